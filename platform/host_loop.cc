@@ -1,0 +1,323 @@
+#include "platform/host_loop.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "chatcore/host_loop.h"
+
+namespace hostloop {
+namespace {
+
+// Win32 raises shorter periods to its minimum too; it keeps a 0 ms timer from spinning.
+constexpr uint32_t kMinTimerMs = 10;
+
+struct Posted {
+  HWND hwnd;
+  uint32_t msg;
+  uintptr_t wparam;
+  intptr_t lparam;
+};
+
+struct Timer {
+  uint64_t due;
+  uint64_t period;
+  uint64_t seq;  // arming order, breaks ties between equal due times
+  TimerCallback callback;
+};
+
+class Loop {
+ public:
+  Loop() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+  // Windows and the post queue may be touched from any thread.
+  std::mutex lock;
+  std::map<HWND, WindowProc*> windows;
+  HWND nextWindow = 1;
+  std::deque<Posted> posted;
+
+  // Timers are host-thread only.
+  std::map<uint32_t, Timer> timers;
+  uint32_t nextTimer = 1;
+  uint64_t nextSeq = 1;
+  bool dispatching = false;
+  std::atomic<bool> quit{false};
+
+  std::atomic<bool> manual{false};
+  std::atomic<uint64_t> manualTick{0};
+  std::atomic<int64_t> manualUnixBase{0};
+  uint64_t manualTickBase = 0;
+
+  int fd() const { return fd_; }
+  void wake() {
+    uint64_t one = 1;
+    ssize_t r = write(fd_, &one, sizeof one);
+    (void)r;
+  }
+  void drainFd() {
+    uint64_t value;
+    ssize_t r = read(fd_, &value, sizeof value);
+    (void)r;
+  }
+
+ private:
+  int fd_;
+};
+
+Loop& L() {
+  static Loop* loop = new Loop;  // never destroyed: network threads may post until exit
+  return *loop;
+}
+
+uint64_t RealMonotonicMs() {
+  using namespace std::chrono;
+  static const auto start = steady_clock::now();
+  // Start well above 0 so that "tick - earlier tick" never looks negative at boot.
+  return 100000 + duration_cast<milliseconds>(steady_clock::now() - start).count();
+}
+
+int DeliverPosted() {
+  Loop& l = L();
+  std::deque<Posted> batch;
+  {
+    std::lock_guard<std::mutex> guard(l.lock);
+    batch.swap(l.posted);
+  }
+  int ran = 0;
+  for (const Posted& p : batch) {
+    WindowProc* proc = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(l.lock);
+      auto it = l.windows.find(p.hwnd);
+      if (it != l.windows.end()) proc = it->second;
+    }
+    if (!proc) continue;
+    proc->WndProc(p.msg, p.wparam, p.lparam);
+    ++ran;
+  }
+  return ran;
+}
+
+// Fires every timer due at `now`, each at most once, in due order.
+int FireDueTimers(uint64_t now) {
+  Loop& l = L();
+  std::vector<std::pair<std::pair<uint64_t, uint64_t>, uint32_t>> due;
+  for (const auto& [id, t] : l.timers) {
+    if (t.due <= now) due.push_back({{t.due, t.seq}, id});
+  }
+  std::sort(due.begin(), due.end());
+  int ran = 0;
+  for (const auto& [key, id] : due) {
+    auto it = l.timers.find(id);
+    // Killed or re-armed by an earlier callback of this round.
+    if (it == l.timers.end() || it->second.seq != key.second || it->second.due > now) continue;
+    Timer& t = it->second;
+    t.due = std::max(t.due + t.period, now + 1);
+    TimerCallback callback = t.callback;  // the timer may be killed inside
+    callback(id);
+    ++ran;
+  }
+  return ran;
+}
+
+int64_t EarliestDue() {
+  const Loop& l = L();
+  int64_t earliest = -1;
+  for (const auto& [id, t] : l.timers) {
+    if (earliest < 0 || static_cast<int64_t>(t.due) < earliest) earliest = static_cast<int64_t>(t.due);
+  }
+  return earliest;
+}
+
+}  // namespace
+
+HWND CreateMessageWindow(WindowProc* proc) {
+  Loop& l = L();
+  std::lock_guard<std::mutex> guard(l.lock);
+  HWND hwnd = l.nextWindow++;
+  if (l.nextWindow == 0) l.nextWindow = 1;
+  l.windows[hwnd] = proc;
+  return hwnd;
+}
+
+void DestroyWindow(HWND hwnd) {
+  Loop& l = L();
+  std::lock_guard<std::mutex> guard(l.lock);
+  l.windows.erase(hwnd);
+}
+
+bool PostMessageW(HWND hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
+  Loop& l = L();
+  {
+    std::lock_guard<std::mutex> guard(l.lock);
+    if (!l.windows.count(hwnd)) return false;
+    l.posted.push_back({hwnd, msg, wparam, lparam});
+  }
+  l.wake();
+  return true;
+}
+
+uint32_t SetTimer(uint32_t elapse_ms, TimerCallback callback) {
+  Loop& l = L();
+  if (!callback) return 0;
+  uint32_t id = l.nextTimer++;
+  while (id == 0 || l.timers.count(id)) id = l.nextTimer++;
+  uint64_t period = std::max(elapse_ms, kMinTimerMs);
+  l.timers[id] = Timer{MonotonicMs() + period, period, l.nextSeq++, std::move(callback)};
+  return id;
+}
+
+bool ResetTimer(uint32_t id, uint32_t elapse_ms) {
+  Loop& l = L();
+  auto it = l.timers.find(id);
+  if (it == l.timers.end()) return false;
+  it->second.period = std::max(elapse_ms, kMinTimerMs);
+  it->second.due = MonotonicMs() + it->second.period;
+  it->second.seq = l.nextSeq++;
+  return true;
+}
+
+bool KillTimer(uint32_t id) { return L().timers.erase(id) > 0; }
+
+uint64_t MonotonicMs() {
+  Loop& l = L();
+  return l.manual ? l.manualTick.load() : RealMonotonicMs();
+}
+
+uint32_t GetTickCount() { return static_cast<uint32_t>(MonotonicMs()); }
+uint32_t timeGetTime() { return static_cast<uint32_t>(MonotonicMs()); }
+
+int64_t QueryPerformanceFrequency() { return 1000000; }
+
+int64_t QueryPerformanceCounter() {
+  Loop& l = L();
+  if (l.manual) return static_cast<int64_t>(l.manualTick.load()) * 1000;
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t UnixTimeMs() {
+  Loop& l = L();
+  if (l.manual) return l.manualUnixBase + static_cast<int64_t>(l.manualTick - l.manualTickBase);
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void UseManualClock(uint64_t start_tick_ms, int64_t start_unix_ms) {
+  Loop& l = L();
+  uint64_t before = MonotonicMs();
+  l.manualTickBase = start_tick_ms;
+  l.manualUnixBase = start_unix_ms;
+  l.manualTick = start_tick_ms;
+  l.manual = true;
+  // Timers armed on the old clock keep their remaining wait.
+  for (auto& [id, t] : l.timers) {
+    uint64_t left = t.due > before ? t.due - before : 0;
+    t.due = start_tick_ms + left;
+  }
+}
+
+bool IsManualClock() { return L().manual; }
+
+void Advance(uint64_t ms) {
+  Loop& l = L();
+  uint64_t target = l.manualTick + ms;
+  DeliverPosted();
+  for (;;) {
+    int64_t due = EarliestDue();
+    if (due < 0 || static_cast<uint64_t>(due) > target) break;
+    if (static_cast<uint64_t>(due) > l.manualTick) l.manualTick = static_cast<uint64_t>(due);
+    FireDueTimers(l.manualTick);
+    DeliverPosted();
+  }
+  l.manualTick = target;
+  DeliverPosted();
+}
+
+int Fd() { return L().fd(); }
+
+int Dispatch() {
+  Loop& l = L();
+  if (l.dispatching) return 0;
+  l.dispatching = true;
+  l.drainFd();
+  int ran = DeliverPosted();
+  if (!l.manual) ran += FireDueTimers(MonotonicMs());
+  l.dispatching = false;
+  return ran;
+}
+
+int64_t NextTimerDueMs() {
+  Loop& l = L();
+  if (l.manual) return -1;  // manual time moves only through Advance
+  int64_t due = EarliestDue();
+  if (due < 0) return -1;
+  int64_t now = static_cast<int64_t>(MonotonicMs());
+  return due > now ? due - now : 0;
+}
+
+namespace {
+void WaitForWork(int timeout_ms) {
+  pollfd p{Fd(), POLLIN, 0};
+  poll(&p, 1, timeout_ms);
+}
+}  // namespace
+
+void Run() {
+  Loop& l = L();
+  l.quit = false;
+  while (!l.quit) {
+    int64_t next = NextTimerDueMs();
+    WaitForWork(next < 0 ? -1 : static_cast<int>(std::min<int64_t>(next, 1000000)));
+    Dispatch();
+  }
+}
+
+void Quit() {
+  L().quit = true;
+  L().wake();
+}
+
+bool RunUntil(const std::function<bool()>& pred, int timeout_ms) {
+  using namespace std::chrono;
+  const auto end = steady_clock::now() + milliseconds(timeout_ms);
+  Dispatch();
+  while (!pred()) {
+    auto left = duration_cast<milliseconds>(end - steady_clock::now()).count();
+    if (left <= 0) return pred();
+    int64_t next = NextTimerDueMs();
+    int64_t wait = next < 0 ? left : std::min<int64_t>(next, left);
+    WaitForWork(static_cast<int>(wait));
+    Dispatch();
+  }
+  return true;
+}
+
+void Wake() { L().wake(); }
+
+}  // namespace hostloop
+
+extern "C" {
+
+int chatcore_loop_fd(void) { return hostloop::Fd(); }
+int chatcore_loop_dispatch(void) { return hostloop::Dispatch(); }
+int64_t chatcore_loop_next_timer_ms(void) { return hostloop::NextTimerDueMs(); }
+void chatcore_loop_run(void) { hostloop::Run(); }
+void chatcore_loop_quit(void) { hostloop::Quit(); }
+int chatcore_loop_run_until(int (*pred)(void* ctx), void* ctx, int timeout_ms) {
+  return hostloop::RunUntil([&] { return pred(ctx) != 0; }, timeout_ms) ? 1 : 0;
+}
+void chatcore_loop_use_manual_clock(uint64_t start_tick_ms, int64_t start_unix_ms) {
+  hostloop::UseManualClock(start_tick_ms, start_unix_ms);
+}
+void chatcore_loop_advance(uint64_t ms) { hostloop::Advance(ms); }
+
+}  // extern "C"
