@@ -14,10 +14,10 @@ CRequestLevelCtrl* g_instance = nullptr;
 
 }  // namespace
 
-CRequestLevelCtrl::CRequestLevelCtrl() = default;
+CRequestLevelCtrl::CRequestLevelCtrl() : timer_(this, &CRequestLevelCtrl::__OnHander) {}
 
 CRequestLevelCtrl::~CRequestLevelCtrl() {
-  stopTimer();
+  timer_.stopTimer();
   if (g_instance == this) g_instance = nullptr;
 }
 
@@ -34,21 +34,15 @@ void CRequestLevelCtrl::Register(const uint32_t& reqId, RequestLevelCallback* ca
 }
 
 void CRequestLevelCtrl::Start() {
-  stopTimer();
-  timerId_ = hostloop::SetTimer(kTickMs, [this](uint32_t) { __OnHander(); });
+  timer_.restart(kTickMs);
   startMs_ = hostloop::MonotonicMs();
   ModuleLog::Write(1, "[CRequestLevelCtrl::Start] has call");
 }
 
 void CRequestLevelCtrl::Stop() {
-  stopTimer();
+  timer_.stopTimer();
   callbacks_.clear();
   delays_.clear();
-}
-
-void CRequestLevelCtrl::stopTimer() {
-  if (timerId_ != 0) hostloop::KillTimer(timerId_);
-  timerId_ = 0;
 }
 
 uint64_t CRequestLevelCtrl::ElapsedSeconds() const {
@@ -74,7 +68,7 @@ void CRequestLevelCtrl::__OnHander() {
     target->OnCall(reqId);
   }
   if (delays_.empty() && IsRunning()) {
-    stopTimer();
+    timer_.stopTimer();
     ModuleLog::Write(1, "[CRequestLevelCtrl::__OnHander] all request has done, stop timer");
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 
+#include "engine/timer_sense.h"
 #include "login/request_level_callback.h"
 
 namespace protocol::im {
@@ -28,18 +29,17 @@ class CRequestLevelCtrl {
   // Stops the timer and drops every pending id.
   void Stop();
 
-  bool IsRunning() const { return timerId_ != 0; }
+  bool IsRunning() const { return timer_.isTimerRunning(); }
   size_t PendingCount() const { return delays_.size(); }
 
   void __OnHander();
 
  private:
-  void stopTimer();
   uint64_t ElapsedSeconds() const;
 
   std::map<uint32_t, RequestLevelCallback*> callbacks_;
   std::map<uint32_t, uint32_t> delays_;
-  uint32_t timerId_ = 0;
+  TimerSense timer_;
   uint64_t startMs_ = 0;  // monotonic, so a wall-clock jump moves no delay
 };
 

@@ -14,12 +14,12 @@ UidBatchDispatcher* g_instance = nullptr;
 
 }  // namespace
 
-UidBatchDispatcher::UidBatchDispatcher() {
-  timerId_ = hostloop::SetTimer(kTickMs, [this](uint32_t) { OnTick(); });
+UidBatchDispatcher::UidBatchDispatcher() : timer_(this, &UidBatchDispatcher::OnTick) {
+  timer_.restart(kTickMs);
 }
 
 UidBatchDispatcher::~UidBatchDispatcher() {
-  hostloop::KillTimer(timerId_);
+  timer_.stopTimer();
   if (g_instance == this) g_instance = nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/timer_sense.h"
 #include "login/batch_key_target.h"
 
 namespace protocol::im {
@@ -50,7 +51,7 @@ class UidBatchDispatcher {
   UidBatch* find(uint64_t serial);
   void deliver(uint64_t serial);
 
-  uint32_t timerId_ = 0;
+  TimerSense timer_;
   uint64_t nextSerial_ = 1;
   std::list<std::unique_ptr<UidBatch>> batches_;
 };
