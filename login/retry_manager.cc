@@ -1,6 +1,7 @@
 #include "login/retry_manager.h"
 
 #include "engine/module_log.h"
+#include "engine/perf_scope.h"
 #include "engine/request_packet.h"
 #include "login/fragment_channel.h"
 #include "login/request_sender.h"
@@ -90,6 +91,7 @@ bool CImRetryManager::SlotDispatch2(uint32_t uri, const sox::Marshallable& packe
 
 bool CImRetryManager::SlotDispatchAuto(uint32_t uri, const sox::Marshallable& packet,
                                        const std::vector<uint32_t>& ids, uint32_t svid) {
+  PERF_SCOPE("protocol::CImRetryManager::SlotDispatchAuto");
   return DispatchPacket(Variant::kSlotDispatchAuto, uri, packet, ids, svid);
 }
 

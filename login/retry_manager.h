@@ -23,9 +23,7 @@ namespace protocol {
 class FragmentChannel;
 struct PCS_WrapRequest;
 
-namespace im {
-class RequestSender;
-}
+class IRequestSender;
 
 class CImRetryManager {
  public:
@@ -43,7 +41,7 @@ class CImRetryManager {
 
   void SetFragmentChannel(FragmentChannel* channel) { fragmentChannel_ = channel; }
   // The login controller's request sender, which sends every TCP copy.
-  void SetRequestSender(im::RequestSender* sender) { sender_ = sender; }
+  void SetRequestSender(IRequestSender* sender) { sender_ = sender; }
 
   // Each dispatch returns false only when the request could not be marshalled;
   // nothing is then kept or sent.
@@ -139,7 +137,7 @@ class CImRetryManager {
   uint32_t nextTask_;
   uint32_t connectionFirstTask_;
   FragmentChannel* fragmentChannel_ = nullptr;
-  im::RequestSender* sender_ = nullptr;
+  IRequestSender* sender_ = nullptr;
   std::map<uint32_t, AutoTask> AutoTaskMap_;
   uint32_t currentTask_ = kNoTask;
   CAppDataManager appData_;
