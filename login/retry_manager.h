@@ -129,10 +129,12 @@ class CImRetryManager {
                          uint32_t svid, uint32_t flags);
   bool DispatchOnce(uint8_t route, uint32_t uri, std::string payload, const std::vector<uint32_t>& ids, uint32_t svid,
                     uint32_t flags, uint32_t count);
+  static PCS_WrapRequest WrapOf(const RetryRecord& record, uint32_t count, uint8_t route, uint32_t flags);
   bool SendWrapped(const PCS_WrapRequest& wrap);
-  void ResendEntry(RetryEntry entry, uint32_t now);
+  using PendingMap = std::map<std::string, RetryRecord>;
+  void ResendEntry(PendingMap::iterator it, RetryEntry entry, uint32_t now);
 
-  std::map<std::string, RetryRecord> pending_;
+  PendingMap pending_;
   std::deque<RetryEntry> retryList_;
   uint32_t nextTask_;
   uint32_t connectionFirstTask_;
