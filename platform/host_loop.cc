@@ -338,12 +338,13 @@ void WaitForWork(int timeout_ms) {
 
 void Run() {
   Loop& l = L();
-  l.quit = false;
+  if (l.dispatching) return;
   while (!l.quit) {
     int64_t next = NextTimerDueMs();
     WaitForWork(next < 0 ? -1 : static_cast<int>(std::min<int64_t>(next, 1000000)));
     Dispatch();
   }
+  l.quit = false;  // consumed here, so a Quit that comes before Run is not lost
 }
 
 void Quit() {
@@ -353,6 +354,8 @@ void Quit() {
 
 bool RunUntil(const std::function<bool()>& pred, int timeout_ms) {
   using namespace std::chrono;
+  // Inside a callback the loop cannot run; waiting would only block the host.
+  if (L().dispatching) return pred();
   const auto end = steady_clock::now() + milliseconds(timeout_ms);
   Dispatch();
   while (!pred()) {
