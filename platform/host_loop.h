@@ -18,9 +18,9 @@
 //   Advance(ms), which fires due timers in due order as it goes.
 //
 // The host thread is the thread that first dispatches (the one that calls
-// getModule). Windows, posting, timers, the clocks and Wake may be used from
-// any thread; dispatching (Dispatch, Run, RunUntil, Advance) is the host
-// thread's alone.
+// getModule). Posting, timers, the clocks, Quit and Wake may be used from any
+// thread; windows are created and destroyed, and the loop dispatched
+// (Dispatch, Run, RunUntil, Advance), on the host thread alone.
 
 #include <cstddef>
 #include <cstdint>
