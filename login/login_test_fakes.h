@@ -23,7 +23,7 @@ struct SentPacket {
   std::string wire;  // the whole packet as it would leave (TCP only)
 };
 
-class FakeSender : public im::RequestSender {
+class FakeSender : public IRequestSender {
  public:
   bool send(RequestPacket& packet) override {
     packet.writeHeader();

@@ -1,20 +1,18 @@
 #pragma once
 // The login controller's request sender: the one operation through which
-// services put a request on the TCP front link. The controller implements it.
+// services put a request on the TCP front link, and the link every service's
+// LinkHolder points to. The controller implements it.
 
 namespace protocol {
 
 class RequestPacket;
 
-namespace im {
-
-class RequestSender {
+class IRequestSender {
  public:
-  virtual ~RequestSender() = default;
+  virtual ~IRequestSender() = default;
   // False when the request was refused (for example while logged out); the
   // packet is then dropped, nothing is buffered.
   virtual bool send(RequestPacket& packet) = 0;
 };
 
-}  // namespace im
 }  // namespace protocol

@@ -1,6 +1,7 @@
 #include "login/retry_manager.h"
 
 #include "engine/module_log.h"
+#include "engine/perf_scope.h"
 #include "engine/request_packet.h"
 #include "login/fragment_channel.h"
 #include "login/request_sender.h"
@@ -90,6 +91,7 @@ bool CImRetryManager::SlotDispatch2(uint32_t uri, const sox::Marshallable& packe
 
 bool CImRetryManager::SlotDispatchAuto(uint32_t uri, const sox::Marshallable& packet,
                                        const std::vector<uint32_t>& ids, uint32_t svid) {
+  PERF_SCOPE("protocol::CImRetryManager::SlotDispatchAuto");
   return DispatchPacket(Variant::kSlotDispatchAuto, uri, packet, ids, svid);
 }
 
@@ -164,14 +166,9 @@ bool CImRetryManager::DispatchWithRetry(Variant variant, uint32_t uri, std::stri
     AutoTaskMap_.try_emplace(task, AutoTask{now, 1});
     if (uri == kLoginRequestUri) TcpPrepareDelay_ = false;
   }
-  PCS_WrapRequest wrap;
-  wrap.uri = uri;
-  wrap.payload = payload;
-  wrap.ids = ids;
-  wrap.svid = svid;
-  wrap.task = task;
-  wrap.flags = wrapFlags_ | flags;
-  pending_.insert_or_assign(key, RetryRecord{task, uri, std::move(payload), ids, svid, flags});
+  RetryRecord record{task, uri, std::move(payload), ids, svid, flags};
+  PCS_WrapRequest wrap = WrapOf(record, 0, PCS_WrapRequest::kRouteTcp, wrapFlags_ | flags);
+  pending_.insert_or_assign(key, std::move(record));
   retryList_.push_back(RetryEntry{key, now + (udp_now ? kImmediateUdpDelay : kDelay[0]), udp_now ? 1u : 0u});
 
   SendWrapped(wrap);
@@ -187,19 +184,25 @@ bool CImRetryManager::DispatchOnce(uint8_t route, uint32_t uri, std::string payl
                                    uint32_t svid, uint32_t flags, uint32_t count) {
   const uint32_t task = nextTask_;
   nextTask_ = task + 1;
-  PCS_WrapRequest wrap;
-  wrap.uri = uri;
-  wrap.payload = std::move(payload);
-  wrap.ids = ids;
-  wrap.svid = svid;
-  wrap.count = static_cast<uint8_t>(count);
-  wrap.route = route;
-  wrap.task = task;
-  wrap.flags = wrapFlags_ | flags;
+  const RetryRecord record{task, uri, std::move(payload), ids, svid, flags};
+  const PCS_WrapRequest wrap = WrapOf(record, count, route, wrapFlags_ | flags);
   const bool sent = SendWrapped(wrap);
   ModuleLog::Write(1, "CImRetryManager::%s Task:%u",
                    route == PCS_WrapRequest::kRouteTcp ? "SlotDispatchTCP" : "SlotDispatchUDP", task);
   return sent;
+}
+
+PCS_WrapRequest CImRetryManager::WrapOf(const RetryRecord& record, uint32_t count, uint8_t route, uint32_t flags) {
+  PCS_WrapRequest wrap;
+  wrap.uri = record.uri;
+  wrap.payload = record.payload;
+  wrap.ids = record.ids;
+  wrap.svid = record.svid;
+  wrap.count = static_cast<uint8_t>(count);
+  wrap.route = route;
+  wrap.task = record.task;
+  wrap.flags = flags;
+  return wrap;
 }
 
 bool CImRetryManager::SendWrapped(const PCS_WrapRequest& wrap) {
@@ -300,32 +303,24 @@ void CImRetryManager::__RetryHandler() {
   while (!retryList_.empty()) {
     RetryEntry entry = std::move(retryList_.front());
     retryList_.pop_front();
-    if (!pending_.count(entry.localKey)) continue;
+    auto it = pending_.find(entry.localKey);
+    if (it == pending_.end()) continue;
     if (entry.due > now) {
       retryList_.push_front(std::move(entry));
       return;
     }
-    ResendEntry(std::move(entry), now);
+    ResendEntry(it, std::move(entry), now);
   }
 }
 
-void CImRetryManager::ResendEntry(RetryEntry entry, uint32_t now) {
-  auto it = pending_.find(entry.localKey);
+void CImRetryManager::ResendEntry(PendingMap::iterator it, RetryEntry entry, uint32_t now) {
   entry.count += 1;
   if (entry.count > kLastSend) {
     pending_.erase(it);
     return;
   }
   const RetryRecord& record = it->second;
-  PCS_WrapRequest wrap;
-  wrap.uri = record.uri;
-  wrap.payload = record.payload;
-  wrap.ids = record.ids;
-  wrap.svid = record.svid;
-  wrap.count = static_cast<uint8_t>(entry.count);
-  wrap.route = RouteOfCount(entry.count);
-  wrap.task = record.task;
-  wrap.flags = record.flags;
+  const PCS_WrapRequest wrap = WrapOf(record, entry.count, RouteOfCount(entry.count), record.flags);
   entry.due = now + kDelay[entry.count];
   retryList_.push_back(std::move(entry));
 

@@ -23,9 +23,7 @@ namespace protocol {
 class FragmentChannel;
 struct PCS_WrapRequest;
 
-namespace im {
-class RequestSender;
-}
+class IRequestSender;
 
 class CImRetryManager {
  public:
@@ -43,7 +41,7 @@ class CImRetryManager {
 
   void SetFragmentChannel(FragmentChannel* channel) { fragmentChannel_ = channel; }
   // The login controller's request sender, which sends every TCP copy.
-  void SetRequestSender(im::RequestSender* sender) { sender_ = sender; }
+  void SetRequestSender(IRequestSender* sender) { sender_ = sender; }
 
   // Each dispatch returns false only when the request could not be marshalled;
   // nothing is then kept or sent.
@@ -131,15 +129,17 @@ class CImRetryManager {
                          uint32_t svid, uint32_t flags);
   bool DispatchOnce(uint8_t route, uint32_t uri, std::string payload, const std::vector<uint32_t>& ids, uint32_t svid,
                     uint32_t flags, uint32_t count);
+  static PCS_WrapRequest WrapOf(const RetryRecord& record, uint32_t count, uint8_t route, uint32_t flags);
   bool SendWrapped(const PCS_WrapRequest& wrap);
-  void ResendEntry(RetryEntry entry, uint32_t now);
+  using PendingMap = std::map<std::string, RetryRecord>;
+  void ResendEntry(PendingMap::iterator it, RetryEntry entry, uint32_t now);
 
-  std::map<std::string, RetryRecord> pending_;
+  PendingMap pending_;
   std::deque<RetryEntry> retryList_;
   uint32_t nextTask_;
   uint32_t connectionFirstTask_;
   FragmentChannel* fragmentChannel_ = nullptr;
-  im::RequestSender* sender_ = nullptr;
+  IRequestSender* sender_ = nullptr;
   std::map<uint32_t, AutoTask> AutoTaskMap_;
   uint32_t currentTask_ = kNoTask;
   CAppDataManager appData_;
