@@ -39,9 +39,7 @@ TmpStatusTracker::TmpStatusTracker() : timer_(this, &TmpStatusTracker::onTimer) 
 TmpStatusTracker::~TmpStatusTracker() { stopTimer(); }
 
 void TmpStatusTracker::touch(uint32_t uid) {
-  const uint64_t now = hostloop::MonotonicMs();
-  auto [entry, added] = lastActive_.insert_or_assign(uid, now);
-  (void)entry;
+  const bool added = lastActive_.insert_or_assign(uid, hostloop::MonotonicMs()).second;
   if (!IsTimerRunning()) startTimer();
   if (added) reportStatus(uid, 0);
 }
