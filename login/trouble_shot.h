@@ -16,7 +16,7 @@
 
 namespace protocol::im {
 
-class CImTroubleShot : public ITroubleShot, public WinTimerReceiver {
+class CImTroubleShot : public ITroubleShotHost, public WinTimerReceiver {
  public:
   static constexpr uint32_t kImageStatsUri = 28411;    // (110, 251)
   static constexpr uint32_t kImageTroubleUri = 3067;   // (11, 251)

@@ -14,9 +14,7 @@ struct ImageStatsSuccessRecord;
 struct ImageTroubleShotRecord;
 }  // namespace imdatasv
 
-namespace im {
-
-class ITroubleShot {
+class ITroubleShotHost {
  public:
   // Records are copied; they go out with the next periodic report.
   virtual void DoImageStaticsShotNotify(const imdatasv::ImageStatsFailRecord& record) = 0;
@@ -41,8 +39,7 @@ class ITroubleShot {
   virtual void SetVersion(const std::u16string& version) = 0;
 
  protected:
-  ~ITroubleShot() = default;
+  ~ITroubleShotHost() = default;
 };
 
-}  // namespace im
 }  // namespace protocol
