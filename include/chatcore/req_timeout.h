@@ -6,7 +6,6 @@
 #include <string>
 
 namespace protocol {
-namespace imreqtimeout {
 
 class IReqTimeoutWatcher {
  public:
@@ -21,14 +20,13 @@ class IReqTimeoutWatcher {
   ~IReqTimeoutWatcher() = default;
 };
 
-class IReqTimeout {
+class IReqTimeoutHost {
  public:
   virtual void addWatcher(IReqTimeoutWatcher* watcher) = 0;
   virtual void removeWatcher(IReqTimeoutWatcher* watcher) = 0;
 
  protected:
-  ~IReqTimeout() = default;
+  ~IReqTimeoutHost() = default;
 };
 
-}  // namespace imreqtimeout
 }  // namespace protocol
