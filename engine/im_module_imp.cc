@@ -1,0 +1,81 @@
+#include "engine/im_module_imp.h"
+
+#include "engine/assembly_recorder.h"
+#include "engine/module_log.h"
+#include "engine/service_assembly.h"
+
+namespace protocol {
+namespace {
+
+void NotAvailable(uint32_t type, const char* service) {
+  ModuleLog::Write(2, "[ImModuleImp::handleMessage] message %u: %s not available", type, service);
+}
+
+}  // namespace
+
+ImModuleImp::~ImModuleImp() { ServiceAssembly(services_, *this).deleteAll(); }
+
+void ImModuleImp::init() {
+  inited_ = true;
+  ServiceAssembly assembly(services_, *this);
+  assembly.createEngineObjects();
+  assembly.run();
+}
+
+void ImModuleImp::setMyUid(uint32_t uid) { ServiceAssembly(services_, *this).setMyUid(uid); }
+
+void ImModuleImp::resetAll() { ServiceAssembly(services_, *this).resetAll(); }
+
+void ImModuleImp::ensurePunchInstance() {
+  if (!services_.punchLoader) {
+    services_.punchLoader = std::make_unique<PunchLibLoader>();
+    AssemblyRecorder::Note(AssemblyRecorder::Step::Create, "PunchLibLoader");
+  }
+  if (services_.punchInstance) return;
+  services_.punchLoader->CreateInstance(punchkit::kComponentId, &services_.punchInstance);
+  if (!services_.punchInstance) return;
+  // The video service provides the punch host; without it the component gets none.
+  services_.punchInstance->SetPunchHost(nullptr);
+}
+
+void ImModuleImp::handleMessage(const ModuleMsg* msg) {
+  if (!msg) return;
+  switch (msg->type) {
+    case OwnUidMsg::kType:
+      return handleOwnUid(static_cast<const OwnUidMsg&>(*msg));
+    case ProfileMsg::kType:
+      return handleProfile(static_cast<const ProfileMsg&>(*msg));
+    case NetworkMsg::kType:
+      if (services_.selfInfoStore) services_.selfInfoStore->storeNetwork(static_cast<const NetworkMsg&>(*msg));
+      return;
+    case ChannelAnswerMsg::kType: {
+      uint32_t code = static_cast<const ChannelAnswerMsg&>(*msg).code;
+      if (code == 55047) return NotAvailable(msg->type, "CGProperty");
+      if (code == 55559) return NotAvailable(msg->type, "CGInfoManager");
+      return;
+    }
+    case StatusMsg::kType:
+    case LoginMsg::kType:
+    case LogoutMsg::kType:
+      return NotAvailable(msg->type, "imLogin");
+    case ChannelAllocatedMsg::kType:
+      return NotAvailable(msg->type, "CImVoiceManagerMsg");
+    default:
+      return;
+  }
+}
+
+void ImModuleImp::handleOwnUid(const OwnUidMsg& msg) {
+  if (msg.flag) {
+    setMyUid(msg.uid);
+  } else {
+    resetAll();
+  }
+}
+
+void ImModuleImp::handleProfile(const ProfileMsg& msg) {
+  if (!services_.selfInfoStore) return;
+  services_.selfInfoStore->storeProfile(msg);
+}
+
+}  // namespace protocol

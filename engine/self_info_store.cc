@@ -1,0 +1,11 @@
+#include "engine/self_info_store.h"
+
+namespace protocol {
+
+// Until the host says otherwise: the second carrier, and 16 as the third value.
+SelfInfoStore::SelfInfoStore() {
+  network_.carrier = 2;
+  network_.third = 16;
+}
+
+}  // namespace protocol
