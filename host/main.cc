@@ -67,7 +67,10 @@ int Run(chatcore_host::ModuleLibrary& library) {
     poll(fds, input ? 2 : 1, timeout);
     library.loopDispatch();
     if (input && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      input = reader.readAvailable([&](const std::string& line) { session.command(line); });
+      // Whatever follows `quit` is not read.
+      input = reader.readAvailable([&](const std::string& line) {
+        if (!session.done()) session.command(line);
+      });
       if (!input && !session.done()) session.command("quit");
     }
   }
