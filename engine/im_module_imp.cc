@@ -34,6 +34,7 @@ void ImModuleImp::ensurePunchInstance() {
   if (services_.punchInstance) return;
   services_.punchLoader->CreateInstance(punchkit::kComponentId, &services_.punchInstance);
   if (!services_.punchInstance) return;
+  AssemblyRecorder::Note(AssemblyRecorder::Step::Create, "punchInstance");
   // The video service provides the punch host; without it the component gets none.
   services_.punchInstance->SetPunchHost(nullptr);
 }
