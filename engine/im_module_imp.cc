@@ -2,7 +2,10 @@
 
 #include "engine/assembly_recorder.h"
 #include "engine/module_log.h"
+#include "engine/perf_scope.h"
+#include "engine/service150_records.h"
 #include "engine/service_assembly.h"
+#include "engine/win_timer_registry.h"
 
 namespace protocol {
 namespace {
@@ -11,11 +14,24 @@ void NotAvailable(uint32_t type, const char* service) {
   ModuleLog::Write(2, "[ImModuleImp::handleMessage] message %u: %s not available", type, service);
 }
 
+// A payload that does not read whole is not handed on half-filled.
+template <class Record>
+bool ReadPayload(const PayloadMsg& msg, Record& record) {
+  if (sox::StringToPacket(msg.payload, record)) return true;
+  ModuleLog::Write(3, "[ImModuleImp::handleMessage] message 1: payload of uri %u does not unmarshal, dropped", msg.uri);
+  return false;
+}
+
 }  // namespace
 
-ImModuleImp::~ImModuleImp() { ServiceAssembly(services_, *this).deleteAll(); }
+ImModuleImp::~ImModuleImp() {
+  ServiceAssembly(services_, *this).deleteAll();
+  WinTimerRegistry::Destroy();
+}
 
 void ImModuleImp::init() {
+  PERF_SCOPE("protocol::ImModuleImp::init");
+  if (!WinTimerRegistry::Exists()) WinTimerRegistry::Create();
   inited_ = true;
   ServiceAssembly assembly(services_, *this);
   assembly.createEngineObjects();
@@ -44,6 +60,8 @@ void ImModuleImp::handleMessage(const ModuleMsg* msg) {
   switch (msg->type) {
     case OwnUidMsg::kType:
       return handleOwnUid(static_cast<const OwnUidMsg&>(*msg));
+    case PayloadMsg::kType:
+      return handlePayload(static_cast<const PayloadMsg&>(*msg));
     case ProfileMsg::kType:
       return handleProfile(static_cast<const ProfileMsg&>(*msg));
     case NetworkMsg::kType:
@@ -74,9 +92,22 @@ void ImModuleImp::handleOwnUid(const OwnUidMsg& msg) {
   }
 }
 
+void ImModuleImp::handlePayload(const PayloadMsg& msg) {
+  if (msg.uri == Svc150HostRequest::kUri) {
+    Svc150HostRequest record;
+    if (!ReadPayload(msg, record)) return;
+    return NotAvailable(msg.type, "Service150Proxy");
+  }
+  if (msg.uri == Service150Payload::kUri) {
+    Service150Payload record;
+    if (!ReadPayload(msg, record)) return;
+    return NotAvailable(msg.type, "Service150Proxy");
+  }
+}
+
 void ImModuleImp::handleProfile(const ProfileMsg& msg) {
   if (!services_.selfInfoStore) return;
-  services_.selfInfoStore->storeProfile(msg);
+  services_.selfInfoStore->updateProfile(msg);
 }
 
 }  // namespace protocol

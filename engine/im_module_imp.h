@@ -91,6 +91,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
 
  private:
   void handleOwnUid(const OwnUidMsg& msg);
+  void handlePayload(const PayloadMsg& msg);
   void handleProfile(const ProfileMsg& msg);
 
   bool inited_ = false;

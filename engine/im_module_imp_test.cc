@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/assembly_recorder.h"
+#include "engine/service150_records.h"
+#include "engine/win_timer_registry.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -182,6 +184,67 @@ TEST(ImModuleImp, MessagesForServicesNotInThisBuildAreLogged) {
   EXPECT_EQ(cap.size(), 2u);
   EXPECT_TRUE(cap.has(2, "[ImModuleImp::handleMessage] message 3000: imLogin not available"));
   EXPECT_TRUE(cap.has(2, "[ImModuleImp::handleMessage] message 4: CGProperty not available"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImModuleImp, Service150PayloadsThatDoNotReadWholeAreDropped) {
+  FakeProtocolMgr host;
+  ImModuleImp module;
+  module.setProtocolMgr(&host);
+  module.init();
+
+  protocol::Svc150HostRequest request;
+  request.pair.s2 = "tail";
+  protocol::Service150Payload payload;
+  struct Case {
+    uint32_t uri;
+    std::string bytes;
+    const char* line;
+  };
+  const std::string whole5014 = sox::PacketToString(request);
+  const std::string whole5526 = sox::PacketToString(payload);
+  const Case cases[] = {
+      {5014, "", "[ImModuleImp::handleMessage] message 1: payload of uri 5014 does not unmarshal, dropped"},
+      {5014, whole5014.substr(0, whole5014.size() - 1),
+       "[ImModuleImp::handleMessage] message 1: payload of uri 5014 does not unmarshal, dropped"},
+      {5526, whole5014, "[ImModuleImp::handleMessage] message 1: payload of uri 5526 does not unmarshal, dropped"},
+      {5014, whole5014, "[ImModuleImp::handleMessage] message 1: Service150Proxy not available"},
+      {5526, whole5526, "[ImModuleImp::handleMessage] message 1: Service150Proxy not available"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    LogCapture cap;
+    protocol::PayloadMsg msg;
+    msg.uri = c.uri;
+    msg.payload = c.bytes;
+    module.handleMessage(&msg);
+    EXPECT_EQ(cap.size(), 1u);
+    EXPECT_EQ(cap.countContaining(c.line), 1u);
+  }
+  LogCapture cap;
+  protocol::PayloadMsg other;
+  other.uri = 5015;
+  module.handleMessage(&other);
+  EXPECT_EQ(cap.size(), 0u);
+}
+
+TEST(ImModuleImp, TheTimerRegistryLivesAsLongAsTheModule) {
+  FakeProtocolMgr host;
+  ASSERT_FALSE(protocol::WinTimerRegistry::Exists());
+  {
+    ImModuleImp module;
+    module.setProtocolMgr(&host);
+    module.init();
+    EXPECT_TRUE(protocol::WinTimerRegistry::Exists());
+  }
+  EXPECT_FALSE(protocol::WinTimerRegistry::Exists());
+  ImModuleImp next;
+  next.setProtocolMgr(&host);
+  next.init();
+  EXPECT_TRUE(protocol::WinTimerRegistry::Exists());
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ CHATCORE_API void releaseModule(void) {
   protocol::ImModuleImp* module = g_module;
   g_module = nullptr;
   delete module;
+  // Last: the log's size timer must not tick into a released module.
+  ModuleLog::Shutdown();
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
 #include "p2p/common/punch_lib_loader.h"
 
@@ -13,6 +14,7 @@ namespace protocol {
 struct ModuleServices {
   // Engine objects.
   std::unique_ptr<SelfInfoStore> selfInfoStore;
+  std::unique_ptr<ModuleWinDataHandler> dataHandler;
 
   // Hole punching: both stay null until the host asks for the punch instance.
   std::unique_ptr<PunchLibLoader> punchLoader;

@@ -8,4 +8,15 @@ SelfInfoStore::SelfInfoStore() {
   network_.third = 16;
 }
 
+void SelfInfoStore::addWatcherAndNotify(ISelfInfoWatcher* watcher) {
+  if (!watcher) return;
+  watchers_.addWatcher(watcher);
+  watcher->onRefresh();
+}
+
+void SelfInfoStore::updateProfile(const ProfileMsg& msg) {
+  profile_ = msg;
+  forEachWatcher0(watchers_, &ISelfInfoWatcher::onRefresh);
+}
+
 }  // namespace protocol

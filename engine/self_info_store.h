@@ -7,15 +7,29 @@
 #include <string>
 
 #include "chatcore/module_msg.h"
+#include "engine/watcher_list.h"
 
 namespace protocol {
+
+class ISelfInfoWatcher {
+ public:
+  // The profile changed (or the observer was just attached).
+  virtual void onRefresh() = 0;
+
+ protected:
+  ~ISelfInfoWatcher() = default;
+};
 
 class SelfInfoStore {
  public:
   SelfInfoStore();
 
-  // Keeps the profile; the caller then tells the observers.
-  void storeProfile(const ProfileMsg& msg) { profile_ = msg; }
+  // Attaches the observer (unless attached already) and tells it at once.
+  void addWatcherAndNotify(ISelfInfoWatcher* watcher);
+  void removeWatcher(ISelfInfoWatcher* watcher) { watchers_.removeWatcher(watcher); }
+
+  // Keeps the profile, then tells every observer in slot order.
+  void updateProfile(const ProfileMsg& msg);
   // Keeps the network settings; nobody is told.
   void storeNetwork(const NetworkMsg& msg) { network_ = msg; }
 
@@ -34,6 +48,7 @@ class SelfInfoStore {
   uint32_t getNetworkCarrier() const { return network_.carrier; }
 
  private:
+  WatcherList<ISelfInfoWatcher> watchers_;
   ProfileMsg profile_;
   NetworkMsg network_;
 };

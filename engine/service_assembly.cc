@@ -28,6 +28,12 @@ void Delete(std::unique_ptr<T>& owned, const char* name) {
 ServiceAssembly::ServiceAssembly(ModuleServices& services, ModuleMsgSinkImp& sink)
     : s_(services), sink_(sink) {}
 
+template <class C>
+void ServiceAssembly::registerForms(const char* name, const FormTable<C>& table, C* target) {
+  s_.dataHandler->addForms(table, target);
+  AssemblyRecorder::Note(Step::Register, name);
+}
+
 ProxySettingsProvider* ServiceAssembly::proxySettings() {
   ProtocolMgr* host = sink_.protocolMgr();
   return host ? host->proxySettings() : nullptr;
@@ -35,6 +41,7 @@ ProxySettingsProvider* ServiceAssembly::proxySettings() {
 
 void ServiceAssembly::createEngineObjects() {
   s_.selfInfoStore = Create<SelfInfoStore>("SelfInfoStore");
+  s_.dataHandler = Create<ModuleWinDataHandler>("ModuleWinDataHandler");
 }
 
 void ServiceAssembly::run() {
@@ -341,6 +348,7 @@ void ServiceAssembly::releasePunchInstance() {
 void ServiceAssembly::deleteAll() {
   releasePunchInstance();
   Delete(s_.selfInfoStore, "SelfInfoStore");
+  Delete(s_.dataHandler, "ModuleWinDataHandler");
   Delete(s_.punchLoader, "PunchLibLoader");
 }
 

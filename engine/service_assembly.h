@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "chatcore/protocol_mgr.h"
+#include "engine/form_table.h"
 #include "engine/module_msg_sink_imp.h"
 #include "engine/module_services.h"
 
@@ -30,6 +31,9 @@ class ServiceAssembly {
 
  private:
   ProxySettingsProvider* proxySettings();
+  // Makes `target` the object every row of `table` is called on.
+  template <class C>
+  void registerForms(const char* name, const FormTable<C>& table, C* target);
 
   void createLogins();
   void createSysMsg();
