@@ -1,0 +1,20 @@
+#pragma once
+// Bounds on everything that arrives from outside. One place, so that the
+// transport, the envelopes and the dispatcher agree on them.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace protocol {
+
+// Largest packet a connection may announce, header included.
+inline constexpr uint32_t kMaxPacketSize = 16u << 20;
+
+// Largest body a compressed envelope may unpack to.
+inline constexpr uint32_t kMaxUnzippedSize = 16u << 20;
+
+// Packets carried inside packets (wrapped, forwarded, compressed, fragments)
+// are dispatched at most this many levels below the packet that arrived.
+inline constexpr int kMaxPacketNesting = 4;
+
+}  // namespace protocol

@@ -1,0 +1,59 @@
+#pragma once
+// The growable byte buffer behind sox::Pack. Capacity grows in whole blocks of
+// 16384 bytes, exactly as many as needed (no doubling), up to 65536 blocks
+// (1 GiB). Two process-wide counters track the blocks held by all buffers
+// together, for diagnosis.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace sox {
+
+class PackBuffer {
+ public:
+  static constexpr uint32_t kBlockSize = 16384;
+  static constexpr uint32_t kMaxBlocks = 65536;
+
+  PackBuffer() = default;
+  ~PackBuffer() { free(); }
+  PackBuffer(const PackBuffer&) = delete;
+  PackBuffer& operator=(const PackBuffer&) = delete;
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  uint32_t size() const { return size_; }
+  uint32_t blocks() const { return blocks_; }
+  size_t capacity() const { return size_t{blocks_} * kBlockSize; }
+
+  // Appends len bytes; false (and the buffer unchanged) when the capacity
+  // cannot grow.
+  bool append(const void* bytes, size_t len) {
+    if (len > capacity() - size_ && !grow(len)) return false;
+    if (len != 0) std::memcpy(data_ + size_, bytes, len);
+    size_ += static_cast<uint32_t>(len);
+    return true;
+  }
+
+  // Grows (zero-filled) or truncates to n bytes. Throws PackError.
+  void resize(size_t n);
+  // Overwrites in place when [pos, pos+len) lies inside the data, else cuts
+  // the data at pos (or keeps it when pos is beyond) and appends. Throws
+  // PackError.
+  void replace(size_t pos, const void* bytes, size_t len);
+  // Releases the storage; the buffer is empty afterwards.
+  void free();
+
+  static uint32_t CurrentBlocks();
+  static uint32_t PeakBlocks();
+
+ private:
+  // Makes room for len more bytes.
+  bool grow(size_t len);
+
+  char* data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t blocks_ = 0;
+};
+
+}  // namespace sox

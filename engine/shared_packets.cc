@@ -1,0 +1,38 @@
+#include "engine/shared_packets.h"
+
+#include <ostream>
+
+#include "engine/containers.h"
+
+namespace protocol {
+
+void UintStringPacket::marshal(sox::Pack& pk) const { pk << value << text; }
+void UintStringPacket::unmarshal(const sox::Unpack& up) { up >> value >> text; }
+
+void UintPairStringPacket::marshal(sox::Pack& pk) const { pk << first << second << text; }
+void UintPairStringPacket::unmarshal(const sox::Unpack& up) { up >> first >> second >> text; }
+
+void StringPacket::marshal(sox::Pack& pk) const { pk << text; }
+void StringPacket::unmarshal(const sox::Unpack& up) { up >> text; }
+
+void UidListPacket::marshal(sox::Pack& pk) const { pk << uids; }
+void UidListPacket::unmarshal(const sox::Unpack& up) { up >> uids; }
+
+void Uint32PairRecord::marshal(sox::Pack& pk) const { pk << first << second; }
+void Uint32PairRecord::unmarshal(const sox::Unpack& up) { up >> first >> second; }
+
+void Uint32TripleRecord::marshal(sox::Pack& pk) const { pk << first << second << third; }
+void Uint32TripleRecord::unmarshal(const sox::Unpack& up) { up >> first >> second >> third; }
+
+void UintBytePacket::marshal(sox::Pack& pk) const { pk << value << byte; }
+void UintBytePacket::unmarshal(const sox::Unpack& up) { up >> value >> byte; }
+
+void PropertyMap::marshal(sox::Pack& pk) const { pk << props; }
+void PropertyMap::unmarshal(const sox::Unpack& up) { up >> props; }
+
+std::ostream& PropertyMap::trace(std::ostream& os) const {
+  for (const auto& [key, value] : props) os << "(" << key << "," << value << ")\n";
+  return os;
+}
+
+}  // namespace protocol

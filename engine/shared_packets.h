@@ -1,0 +1,84 @@
+#pragma once
+// Small packet structures that several services send or receive. Fields are
+// on the wire in the order declared; strings are varstr (UTF-8 by convention).
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/packet.h"
+
+namespace protocol {
+
+struct UintStringPacket : sox::Marshallable {
+  UintStringPacket() = default;
+  UintStringPacket(uint32_t value, std::string text) : value(value), text(std::move(text)) {}
+  void marshal(sox::Pack& pk) const override;
+  void unmarshal(const sox::Unpack& up) override;
+
+  uint32_t value = 0;
+  std::string text;
+};
+
+struct UintPairStringPacket : sox::Marshallable {
+  void marshal(sox::Pack& pk) const override;
+  void unmarshal(const sox::Unpack& up) override;
+
+  uint32_t first = 0;
+  uint32_t second = 0;
+  std::string text;
+};
+
+struct StringPacket : sox::Marshallable {
+  void marshal(sox::Pack& pk) const override;
+  void unmarshal(const sox::Unpack& up) override;
+
+  std::string text;
+};
+
+struct UidListPacket : sox::Marshallable {
+  void marshal(sox::Pack& pk) const override;
+  void unmarshal(const sox::Unpack& up) override;
+
+  std::vector<uint32_t> uids;
+};
+
+struct Uint32PairRecord : sox::Marshallable {
+  void marshal(sox::Pack& pk) const override;
+  void unmarshal(const sox::Unpack& up) override;
+
+  uint32_t first = 0;
+  uint32_t second = 0;
+};
+
+struct Uint32TripleRecord : sox::Marshallable {
+  void marshal(sox::Pack& pk) const override;
+  void unmarshal(const sox::Unpack& up) override;
+
+  uint32_t first = 0;
+  uint32_t second = 0;
+  uint32_t third = 0;
+};
+
+struct UintBytePacket : sox::Marshallable {
+  void marshal(sox::Pack& pk) const override;
+  void unmarshal(const sox::Unpack& up) override;
+
+  uint32_t value = 0;
+  uint8_t byte = 0;
+};
+
+// Numbered properties, in ascending key order on the wire.
+struct PropertyMap : sox::Marshallable {
+  void marshal(sox::Pack& pk) const override;
+  void unmarshal(const sox::Unpack& up) override;
+  // One line per entry: "(key,value)".
+  std::ostream& trace(std::ostream& os) const override;
+
+  std::map<uint16_t, std::string> props;
+};
+
+}  // namespace protocol
