@@ -44,17 +44,21 @@ class Loop {
   HWND nextWindow = 1;
   std::deque<Posted> posted;
 
-  // Timers are host-thread only.
+  // Timers may be set and killed from any thread (the log's size timer is
+  // armed by whichever thread writes first); they fire on the host thread.
+  std::mutex timerLock;
   std::map<uint32_t, Timer> timers;
   uint32_t nextTimer = 1;
   uint64_t nextSeq = 1;
+
+  // Host thread only.
   bool dispatching = false;
   std::atomic<bool> quit{false};
 
   std::atomic<bool> manual{false};
   std::atomic<uint64_t> manualTick{0};
   std::atomic<int64_t> manualUnixBase{0};
-  uint64_t manualTickBase = 0;
+  std::atomic<uint64_t> manualTickBase{0};
 
   int fd() const { return fd_; }
   void wake() {
@@ -106,22 +110,35 @@ int DeliverPosted() {
   return ran;
 }
 
+// Next due time after a tick: one period on, or one period from now when the
+// loop fell behind, so a late dispatch fires once instead of catching up in a burst.
+uint64_t NextDue(const Timer& t, uint64_t now) {
+  uint64_t next = t.due + t.period;
+  return next > now ? next : now + t.period;
+}
+
 // Fires every timer due at `now`, each at most once, in due order.
 int FireDueTimers(uint64_t now) {
   Loop& l = L();
   std::vector<std::pair<std::pair<uint64_t, uint64_t>, uint32_t>> due;
-  for (const auto& [id, t] : l.timers) {
-    if (t.due <= now) due.push_back({{t.due, t.seq}, id});
+  {
+    std::lock_guard<std::mutex> guard(l.timerLock);
+    for (const auto& [id, t] : l.timers) {
+      if (t.due <= now) due.push_back({{t.due, t.seq}, id});
+    }
   }
   std::sort(due.begin(), due.end());
   int ran = 0;
   for (const auto& [key, id] : due) {
-    auto it = l.timers.find(id);
-    // Killed or re-armed by an earlier callback of this round.
-    if (it == l.timers.end() || it->second.seq != key.second || it->second.due > now) continue;
-    Timer& t = it->second;
-    t.due = std::max(t.due + t.period, now + 1);
-    TimerCallback callback = t.callback;  // the timer may be killed inside
+    TimerCallback callback;
+    {
+      std::lock_guard<std::mutex> guard(l.timerLock);
+      auto it = l.timers.find(id);
+      // Killed or re-armed by an earlier callback of this round.
+      if (it == l.timers.end() || it->second.seq != key.second || it->second.due > now) continue;
+      it->second.due = NextDue(it->second, now);
+      callback = it->second.callback;  // the timer may be killed inside
+    }
     callback(id);
     ++ran;
   }
@@ -129,7 +146,8 @@ int FireDueTimers(uint64_t now) {
 }
 
 int64_t EarliestDue() {
-  const Loop& l = L();
+  Loop& l = L();
+  std::lock_guard<std::mutex> guard(l.timerLock);
   int64_t earliest = -1;
   for (const auto& [id, t] : l.timers) {
     if (earliest < 0 || static_cast<int64_t>(t.due) < earliest) earliest = static_cast<int64_t>(t.due);
@@ -168,24 +186,51 @@ bool PostMessageW(HWND hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
 uint32_t SetTimer(uint32_t elapse_ms, TimerCallback callback) {
   Loop& l = L();
   if (!callback) return 0;
-  uint32_t id = l.nextTimer++;
-  while (id == 0 || l.timers.count(id)) id = l.nextTimer++;
   uint64_t period = std::max(elapse_ms, kMinTimerMs);
-  l.timers[id] = Timer{MonotonicMs() + period, period, l.nextSeq++, std::move(callback)};
+  uint64_t due = MonotonicMs() + period;
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> guard(l.timerLock);
+    id = l.nextTimer++;
+    while (id == 0 || l.timers.count(id)) id = l.nextTimer++;
+    l.timers[id] = Timer{due, period, l.nextSeq++, std::move(callback)};
+  }
+  l.wake();  // a host blocked in poll recomputes its timeout
   return id;
 }
 
 bool ResetTimer(uint32_t id, uint32_t elapse_ms) {
   Loop& l = L();
-  auto it = l.timers.find(id);
-  if (it == l.timers.end()) return false;
-  it->second.period = std::max(elapse_ms, kMinTimerMs);
-  it->second.due = MonotonicMs() + it->second.period;
-  it->second.seq = l.nextSeq++;
+  uint64_t period = std::max(elapse_ms, kMinTimerMs);
+  uint64_t due = MonotonicMs() + period;
+  {
+    std::lock_guard<std::mutex> guard(l.timerLock);
+    auto it = l.timers.find(id);
+    if (it == l.timers.end()) return false;
+    it->second.period = period;
+    it->second.due = due;
+    it->second.seq = l.nextSeq++;
+  }
+  l.wake();
   return true;
 }
 
-bool KillTimer(uint32_t id) { return L().timers.erase(id) > 0; }
+bool KillTimer(uint32_t id) {
+  Loop& l = L();
+  TimerCallback dropped;  // destroyed outside the lock: it may own objects that kill timers
+  std::lock_guard<std::mutex> guard(l.timerLock);
+  auto it = l.timers.find(id);
+  if (it == l.timers.end()) return false;
+  dropped = std::move(it->second.callback);
+  l.timers.erase(it);
+  return true;
+}
+
+size_t TimerCount() {
+  Loop& l = L();
+  std::lock_guard<std::mutex> guard(l.timerLock);
+  return l.timers.size();
+}
 
 uint64_t MonotonicMs() {
   Loop& l = L();
@@ -211,6 +256,18 @@ int64_t UnixTimeMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+// Timers armed on the old clock keep their remaining wait on the new one.
+void MoveTimers(uint64_t before, uint64_t after) {
+  Loop& l = L();
+  std::lock_guard<std::mutex> guard(l.timerLock);
+  for (auto& [id, t] : l.timers) {
+    uint64_t left = t.due > before ? t.due - before : 0;
+    t.due = after + left;
+  }
+}
+}  // namespace
+
 void UseManualClock(uint64_t start_tick_ms, int64_t start_unix_ms) {
   Loop& l = L();
   uint64_t before = MonotonicMs();
@@ -218,17 +275,24 @@ void UseManualClock(uint64_t start_tick_ms, int64_t start_unix_ms) {
   l.manualUnixBase = start_unix_ms;
   l.manualTick = start_tick_ms;
   l.manual = true;
-  // Timers armed on the old clock keep their remaining wait.
-  for (auto& [id, t] : l.timers) {
-    uint64_t left = t.due > before ? t.due - before : 0;
-    t.due = start_tick_ms + left;
-  }
+  MoveTimers(before, start_tick_ms);
+}
+
+void UseRealClock() {
+  Loop& l = L();
+  if (!l.manual) return;
+  uint64_t before = MonotonicMs();
+  l.manual = false;
+  MoveTimers(before, MonotonicMs());
 }
 
 bool IsManualClock() { return L().manual; }
 
 void Advance(uint64_t ms) {
   Loop& l = L();
+  // Real time cannot be advanced, and a callback must not run the loop inside itself.
+  if (!l.manual || l.dispatching) return;
+  l.dispatching = true;
   uint64_t target = l.manualTick + ms;
   DeliverPosted();
   for (;;) {
@@ -240,6 +304,7 @@ void Advance(uint64_t ms) {
   }
   l.manualTick = target;
   DeliverPosted();
+  l.dispatching = false;
 }
 
 int Fd() { return L().fd(); }

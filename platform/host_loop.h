@@ -9,16 +9,20 @@
 //   the meantime is dropped.
 // - Timers: repeating, fired only while the host thread dispatches, never
 //   re-entrantly; a timer killed (or re-set) inside any callback does not fire
-//   again afterwards.
+//   again afterwards. A dispatch that comes late fires a timer once, not once
+//   per missed period. Timers may be set, reset and killed from any thread;
+//   their callbacks still run on the host thread only.
 // - Clocks: a monotonic millisecond tick (wraps at 2^32 like GetTickCount), a
 //   high-resolution counter and calendar time, all read from one clock object.
 //   A manual clock can replace the real one for tests: then time moves only by
 //   Advance(ms), which fires due timers in due order as it goes.
 //
 // The host thread is the thread that first dispatches (the one that calls
-// getModule). Everything but PostMessageW, the clocks and Wake must be called
-// on the host thread.
+// getModule). Windows, posting, timers, the clocks and Wake may be used from
+// any thread; dispatching (Dispatch, Run, RunUntil, Advance) is the host
+// thread's alone.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -43,6 +47,7 @@ uint32_t SetTimer(uint32_t elapse_ms, TimerCallback callback);
 // Re-arms an existing timer with a new period, counted from now.
 bool ResetTimer(uint32_t id, uint32_t elapse_ms);
 bool KillTimer(uint32_t id);
+size_t TimerCount();  // live timers, for tests
 
 // Clocks (any thread).
 uint32_t GetTickCount();
@@ -56,8 +61,10 @@ int64_t UnixTimeMs();  // calendar time, ms since 1970
 // time. Only Advance moves it.
 void UseManualClock(uint64_t start_tick_ms = 1000, int64_t start_unix_ms = 1700000000000);
 bool IsManualClock();
+void UseRealClock();  // back to the real clock (tests that share a process)
 // Host thread. Moves the manual clock forward by ms, running posted messages
-// and every timer that falls due on the way, in due order.
+// and every timer that falls due on the way, in due order. Does nothing on the
+// real clock or when called from inside a callback of the loop.
 void Advance(uint64_t ms);
 
 // Host side of the loop.

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
+
+#include "chatcore/host_loop.h"
 
 namespace {
 
@@ -37,6 +41,74 @@ TEST(HostLoop, PostsFromManyThreadsArriveOnceInOrderPerPoster) {
   EXPECT_FALSE(hostloop::PostMessageW(hwnd, 1, 0, 0));
 }
 
+// Several threads post while the host thread dispatches and its own timer and
+// posts run in between: every message arrives once, in order per poster, on
+// the host thread.
+TEST(HostLoop, PostsWhileDispatchingWithTimersArriveOnceInOrderOnTheHostThread) {
+  hostloop::UseRealClock();
+  struct Checker : hostloop::WindowProc {
+    std::thread::id host = std::this_thread::get_id();
+    std::vector<std::vector<uintptr_t>> seen = std::vector<std::vector<uintptr_t>>(6);
+    bool offThread = false;
+    intptr_t WndProc(uint32_t msg, uintptr_t wparam, intptr_t) override {
+      offThread |= std::this_thread::get_id() != host;
+      seen[msg].push_back(wparam);
+      return 0;
+    }
+  } rec;
+  hostloop::HWND hwnd = hostloop::CreateMessageWindow(&rec);
+  constexpr int kThreads = 5, kEach = 3000;
+  uintptr_t hostPosts = 0;
+  uint32_t timer = hostloop::SetTimer(1, [&](uint32_t) { hostloop::PostMessageW(hwnd, 5, hostPosts++, 0); });
+  std::atomic<bool> go{false};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(hostloop::PostMessageW(hwnd, t, i, 0));
+    });
+  }
+  go = true;
+  auto done = [&] {
+    for (int t = 0; t < kThreads; ++t)
+      if (rec.seen[t].size() < size_t(kEach)) return false;
+    return true;
+  };
+  EXPECT_TRUE(hostloop::RunUntil(done, 20000));
+  for (auto& th : posters) th.join();
+  hostloop::KillTimer(timer);
+  hostloop::Dispatch();
+  EXPECT_FALSE(rec.offThread);
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(rec.seen[t].size(), size_t(kEach)) << "poster " << t;
+    for (int i = 0; i < kEach; ++i) ASSERT_EQ(rec.seen[t][i], uintptr_t(i)) << "poster " << t;
+  }
+  // The timer's own posts arrived in order too, none lost.
+  ASSERT_EQ(rec.seen[5].size(), hostPosts);
+  for (uintptr_t i = 0; i < hostPosts; ++i) EXPECT_EQ(rec.seen[5][i], i);
+  hostloop::DestroyWindow(hwnd);
+}
+
+TEST(HostLoop, MessagesForADestroyedWindowAreDropped) {
+  Recorder rec;
+  hostloop::HWND hwnd = hostloop::CreateMessageWindow(&rec);
+  struct Destroyer : hostloop::WindowProc {
+    hostloop::HWND victim = 0;
+    intptr_t WndProc(uint32_t, uintptr_t, intptr_t) override {
+      hostloop::DestroyWindow(victim);
+      return 0;
+    }
+  } destroyer;
+  destroyer.victim = hwnd;
+  hostloop::HWND killer = hostloop::CreateMessageWindow(&destroyer);
+  hostloop::PostMessageW(hwnd, 1, 0, 0);
+  hostloop::PostMessageW(killer, 2, 0, 0);
+  hostloop::PostMessageW(hwnd, 3, 0, 0);  // queued, but its window is gone by then
+  hostloop::Dispatch();
+  EXPECT_EQ(rec.got, (std::vector<std::pair<uint32_t, uintptr_t>>{{1, 0}}));
+  hostloop::DestroyWindow(killer);
+}
+
 TEST(HostLoop, ManualClockFiresTimersInDueOrderAndKillStopsThem) {
   hostloop::UseManualClock(5000, 1700000000000);
   std::vector<uint32_t> fired;
@@ -52,6 +124,155 @@ TEST(HostLoop, ManualClockFiresTimersInDueOrderAndKillStopsThem) {
   EXPECT_EQ(hostloop::GetTickCount(), 6000u);
   EXPECT_EQ(hostloop::UnixTimeMs(), 1700000001000);
   hostloop::KillTimer(slow);
+}
+
+class ManualTimers : public ::testing::Test {
+ protected:
+  void SetUp() override { hostloop::UseManualClock(0, 1700000000000); }
+  void TearDown() override {
+    for (uint32_t id : ids) hostloop::KillTimer(id);
+  }
+  uint32_t set(uint32_t ms, std::function<void(uint32_t)> cb) {
+    ids.push_back(hostloop::SetTimer(ms, std::move(cb)));
+    return ids.back();
+  }
+  std::vector<uint32_t> ids;
+  std::vector<std::pair<uint32_t, uint32_t>> fired;  // (id, tick)
+  void note(uint32_t id) { fired.push_back({id, hostloop::GetTickCount()}); }
+};
+
+TEST_F(ManualTimers, TimerKilledInsideItsOwnCallbackNeverFiresAgain) {
+  uint32_t t = set(100, [&](uint32_t id) {
+    note(id);
+    hostloop::KillTimer(id);
+  });
+  hostloop::Advance(1000);
+  EXPECT_EQ(fired, (std::vector<std::pair<uint32_t, uint32_t>>{{t, 100}}));
+  EXPECT_EQ(hostloop::TimerCount(), 0u);
+}
+
+TEST_F(ManualTimers, TimerKilledByAnEarlierCallbackOfTheSameRoundDoesNotFire) {
+  uint32_t second = 0;
+  uint32_t first = set(100, [&](uint32_t id) {
+    note(id);
+    hostloop::KillTimer(second);
+  });
+  second = set(100, [&](uint32_t id) { note(id); });
+  hostloop::Advance(200);
+  EXPECT_EQ(fired, (std::vector<std::pair<uint32_t, uint32_t>>{{first, 100}, {first, 200}}));
+}
+
+TEST_F(ManualTimers, ResetInsideACallbackCountsTheNewPeriodFromNow) {
+  uint32_t t = set(100, [&](uint32_t id) {
+    note(id);
+    if (fired.size() == 1) hostloop::ResetTimer(id, 300);
+  });
+  hostloop::Advance(1000);
+  EXPECT_EQ(fired, (std::vector<std::pair<uint32_t, uint32_t>>{{t, 100}, {t, 400}, {t, 700}, {t, 1000}}));
+  EXPECT_FALSE(hostloop::ResetTimer(0xFFFFFFF0u, 10));
+}
+
+TEST_F(ManualTimers, ZeroPeriodIsRaisedSoItNeverSpins) {
+  uint32_t t = set(0, [&](uint32_t id) { note(id); });
+  hostloop::Advance(30);
+  EXPECT_EQ(fired, (std::vector<std::pair<uint32_t, uint32_t>>{{t, 10}, {t, 20}, {t, 30}}));
+  EXPECT_EQ(hostloop::SetTimer(10, nullptr), 0u);
+}
+
+TEST_F(ManualTimers, TimerSetInsideACallbackFiresOnlyAfterItsPeriod) {
+  uint32_t inner = 0;
+  set(100, [&](uint32_t id) {
+    note(id);
+    if (!inner) inner = set(50, [&](uint32_t iid) { note(iid); });
+  });
+  hostloop::Advance(150);
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_EQ(fired[1], (std::pair<uint32_t, uint32_t>{inner, 150}));
+}
+
+TEST_F(ManualTimers, ClocksMoveTogetherAndDispatchLeavesManualTimeAlone) {
+  int64_t qpc = hostloop::QueryPerformanceCounter();
+  int64_t unix0 = hostloop::UnixTimeMs();
+  set(100, [&](uint32_t id) { note(id); });
+  hostloop::Dispatch();
+  EXPECT_TRUE(fired.empty());
+  EXPECT_EQ(hostloop::NextTimerDueMs(), -1);  // a polling host must not spin on manual time
+  hostloop::Advance(2500);
+  EXPECT_EQ(hostloop::GetTickCount(), 2500u);
+  EXPECT_EQ(hostloop::timeGetTime(), 2500u);
+  EXPECT_EQ(hostloop::QueryPerformanceCounter() - qpc, 2500 * hostloop::QueryPerformanceFrequency() / 1000);
+  EXPECT_EQ(hostloop::UnixTimeMs() - unix0, 2500);
+  EXPECT_EQ(fired.size(), 25u);
+}
+
+TEST_F(ManualTimers, AdvanceInsideACallbackDoesNothing) {
+  set(100, [&](uint32_t id) {
+    note(id);
+    hostloop::Advance(10000);
+  });
+  hostloop::Advance(100);
+  EXPECT_EQ(hostloop::GetTickCount(), 100u);
+  EXPECT_EQ(fired.size(), 1u);
+}
+
+TEST_F(ManualTimers, TickCountWrapsLikeGetTickCount) {
+  hostloop::UseManualClock(0xFFFFFF00ull, 0);
+  hostloop::Advance(0x200);
+  EXPECT_EQ(hostloop::GetTickCount(), 0x100u);
+  EXPECT_EQ(hostloop::MonotonicMs(), 0x100000100ull);
+}
+
+TEST_F(ManualTimers, CApiDrivesTheSameLoop) {
+  set(100, [&](uint32_t id) { note(id); });
+  chatcore_loop_advance(300);
+  EXPECT_EQ(fired.size(), 3u);
+  EXPECT_GE(chatcore_loop_fd(), 0);
+}
+
+class RealTimers : public ::testing::Test {
+ protected:
+  void SetUp() override { hostloop::UseRealClock(); }
+};
+
+TEST_F(RealTimers, LateDispatchFiresOnceInsteadOfCatchingUp) {
+  int count = 0;
+  uint32_t t = hostloop::SetTimer(10, [&](uint32_t) { ++count; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  hostloop::Dispatch();
+  hostloop::Dispatch();
+  EXPECT_EQ(count, 1);
+  int64_t next = hostloop::NextTimerDueMs();
+  EXPECT_GT(next, 0);
+  EXPECT_LE(next, 10);
+  hostloop::KillTimer(t);
+  EXPECT_EQ(hostloop::NextTimerDueMs(), -1);
+}
+
+TEST_F(RealTimers, TimerSetFromAnotherThreadWakesTheHostAndFiresOnIt) {
+  std::thread::id host = std::this_thread::get_id();
+  std::atomic<bool> fired{false};
+  std::atomic<bool> onHost{false};
+  std::atomic<uint32_t> id{0};
+  auto start = std::chrono::steady_clock::now();
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    id = hostloop::SetTimer(20, [&](uint32_t self) {
+      onHost = std::this_thread::get_id() == host;
+      fired = true;
+      hostloop::KillTimer(self);
+    });
+  });
+  EXPECT_TRUE(hostloop::RunUntil([&] { return fired.load(); }, 5000));
+  // Without the wake the host would sleep out the whole 5 s wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(onHost);
+  other.join();
+}
+
+TEST_F(RealTimers, AdvanceOnTheRealClockDoesNothing) {
+  uint32_t before = hostloop::GetTickCount();
+  hostloop::Advance(1000000);
+  EXPECT_LT(hostloop::GetTickCount() - before, 100000u);
 }
 
 }  // namespace
