@@ -9,10 +9,13 @@
 #include <span>
 #include <vector>
 
+// Constants only: the one header of bounds on outside input.
+#include "engine/limits.h"
+
 namespace strand {
 
 constexpr uint32_t kMinPacketLength = 10;
-constexpr uint32_t kMaxPacketLength = 16u * 1024 * 1024;
+constexpr uint32_t kMaxPacketLength = protocol::kMaxPacketSize;
 
 class StreamFramer {
  public:
