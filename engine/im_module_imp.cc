@@ -25,6 +25,8 @@ bool ReadPayload(const PayloadMsg& msg, Record& record) {
 }  // namespace
 
 ImModuleImp::~ImModuleImp() {
+  // From here on no network event reaches the module.
+  if (services_.eventHandler) strand::UnregEvHandler(services_.eventHandler.get());
   ServiceAssembly(services_, *this).deleteAll();
   WinTimerRegistry::Destroy();
 }

@@ -7,6 +7,7 @@
 
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
+#include "engine/win_event_handler.h"
 #include "p2p/common/punch_lib_loader.h"
 
 namespace protocol {
@@ -14,6 +15,7 @@ namespace protocol {
 struct ModuleServices {
   // Engine objects.
   std::unique_ptr<SelfInfoStore> selfInfoStore;
+  std::unique_ptr<WinEventHandler> eventHandler;
   std::unique_ptr<ModuleWinDataHandler> dataHandler;
 
   // Hole punching: both stay null until the host asks for the punch instance.

@@ -41,6 +41,7 @@ ProxySettingsProvider* ServiceAssembly::proxySettings() {
 
 void ServiceAssembly::createEngineObjects() {
   s_.selfInfoStore = Create<SelfInfoStore>("SelfInfoStore");
+  s_.eventHandler = Create<WinEventHandler>("WinEventHandler");
   s_.dataHandler = Create<ModuleWinDataHandler>("ModuleWinDataHandler");
 }
 
@@ -349,6 +350,7 @@ void ServiceAssembly::deleteAll() {
   releasePunchInstance();
   Delete(s_.selfInfoStore, "SelfInfoStore");
   Delete(s_.dataHandler, "ModuleWinDataHandler");
+  Delete(s_.eventHandler, "WinEventHandler");
   Delete(s_.punchLoader, "PunchLibLoader");
 }
 
