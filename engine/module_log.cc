@@ -1,37 +1,183 @@
 #include "engine/module_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "engine/perf_scope.h"
+#include "engine/text_convert.h"
+#include "platform/app_data_dir.h"
+#include "platform/host_loop.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kThreshold = 0;
 constexpr size_t kLineBytes = 4096;
+constexpr uint64_t kRotateBytes = 10240000;
+constexpr uint32_t kLimiterPeriodMs = 1800000;
+constexpr const char* kMarks[] = {"debug - ", "info  - ", "WARN  - ", "ERROR - ", "      - "};
+constexpr const char* kInitialPrefix = "protocol";
 
-std::mutex& SinkLock() {
-  static std::mutex lock;
-  return lock;
+struct LogState {
+  std::mutex lock;
+  ModuleLog::Sink sink;
+  std::FILE* file = nullptr;
+  std::string logPath;
+  std::string oldLogPath;
+  std::string prefix = kInitialPrefix;
+  bool opened = false;
+  uint32_t limiterId = 0;  // 0: the size timer is not running
+  bool finished = false;   // process exit or unload: no file any more
+};
+
+LogState& State() {
+  static LogState* state = new LogState;  // other threads may still log during exit
+  return *state;
 }
 
-ModuleLog::Sink& CurrentSink() {
-  static ModuleLog::Sink sink;
-  return sink;
+const char* Mark(int level) { return kMarks[level < 4 ? level : 4]; }
+
+fs::path LogFolder() {
+  std::error_code ec;
+  fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  fs::path folder = commonlib::ufile::GetUserAppDataDir() / "Taremo" / "Orlo4.0" /
+                    ModuleLog::MangleProgramFolder(ec ? std::string() : program.string());
+  fs::create_directories(folder, ec);
+  return folder;
 }
 
-void Emit(int level, std::string_view message) {
-  std::lock_guard<std::mutex> guard(SinkLock());
-  if (CurrentSink()) CurrentSink()(level, message);
+std::string FolderText() { return LogFolder().string() + "/"; }
+
+void CloseFile(LogState& s) {
+  if (s.file) std::fclose(s.file);
+  s.file = nullptr;
 }
+
+// Appending mode, so that lines go to the end even if someone else cut the file.
+void OpenFile(LogState& s, const std::string& path, bool truncate) {
+  CloseFile(s);
+  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return;
+  s.file = ::fdopen(fd, "a");
+  if (!s.file) ::close(fd);
+}
+
+void WriteRaw(LogState& s, std::string_view text) {
+  if (!s.file) return;
+  std::fwrite(text.data(), 1, text.size(), s.file);
+  std::fputc('\n', s.file);
+  std::fflush(s.file);
+}
+
+// Deletes the old log, renames the log to it and opens the log path afresh.
+bool Rotate(LogState& s, const std::string& path, const std::string& oldPath) {
+  CloseFile(s);
+  std::error_code ec;
+  fs::remove(oldPath, ec);
+  fs::rename(path, oldPath, ec);
+  OpenFile(s, path, true);
+  return !ec;
+}
+
+void OnLimiterTick();
+
+void OpenOnce(LogState& s) {
+  if (s.opened || s.finished) return;
+  s.opened = true;
+  std::string folder = FolderText();
+  s.logPath = folder + s.prefix + ".log";
+  s.oldLogPath = folder + s.prefix + ".old.log";
+  OpenFile(s, s.logPath, true);
+  WriteRaw(s, "program start: " + ModuleLog::TimeText());
+}
+
+// Started by whichever thread writes first; the loop ticks it on the host thread.
+void StartLimiterOnce(LogState& s) {
+  if (s.limiterId != 0 || s.finished) return;
+  s.limiterId = hostloop::SetTimer(kLimiterPeriodMs, [](uint32_t) { OnLimiterTick(); });
+  WriteRaw(s, "LogLimiter start: " + ModuleLog::TimeText() + " Tid:" + std::to_string(s.limiterId));
+}
+
+void OnLimiterTick() {
+  LogState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (!s.opened) return;
+  uint64_t size = GetFileSize64(s.logPath);
+  WriteRaw(s, "Timer!!!!" + ModuleLog::TimeText() + s.logPath + "  " + s.oldLogPath + "Size:" + std::to_string(size));
+  if (size <= kRotateBytes) return;
+  if (Rotate(s, s.logPath, s.oldLogPath)) {
+    WriteRaw(s, "log rotated: " + ModuleLog::TimeText());
+  } else {
+    WriteRaw(s, "Failed to backup the old log file:" + s.logPath);
+  }
+}
+
+void WriteMessage(int level, std::string_view message) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  OpenOnce(s);
+  StartLimiterOnce(s);
+  if (level <= kThreshold) return;
+  if (s.sink) s.sink(level, message);
+  std::string line = ModuleLog::TimeText();
+  line += ':';
+  line += Mark(level);
+  line += message;
+  WriteRaw(s, line);
+}
+
+// printf into the 4096-byte line; longer text is cut to 4095 characters.
+std::string_view Format(char (&buffer)[kLineBytes], const char* format, va_list args) {
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  if (n < 0) return {};
+  return std::string_view(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
+}
+
+void ShutdownLocked(LogState& s) {
+  if (s.limiterId != 0) {
+    hostloop::KillTimer(s.limiterId);
+    WriteRaw(s, "LogLimiter end:" + ModuleLog::TimeText() + " Tid:" + std::to_string(s.limiterId));
+  }
+  if (s.opened) WriteRaw(s, "program end:" + ModuleLog::TimeText());
+  CloseFile(s);
+  s.limiterId = 0;
+  s.opened = false;
+  s.logPath.clear();
+  s.oldLogPath.clear();
+  s.prefix = kInitialPrefix;
+}
+
+// Runs at process exit, or when the library is unloaded: no timer may tick
+// into unloaded code, and late lines from other threads must not reopen
+// (and truncate) the file.
+struct Finalizer {
+  ~Finalizer() {
+    LogState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    ShutdownLocked(s);
+    s.finished = true;
+  }
+} finalizer;
 
 }  // namespace
 
 void ModuleLog::VWrite(int level, const char* format, va_list args) {
-  if (level <= kThreshold) return;
-  char line[kLineBytes];
-  int n = std::vsnprintf(line, sizeof line, format, args);
-  if (n < 0) return;
-  size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
-  Emit(level, std::string_view(line, len));
+  if (level <= kThreshold) {
+    WriteMessage(level, {});
+    return;
+  }
+  char text[kLineBytes];
+  WriteMessage(level, Format(text, format, args));
 }
 
 void ModuleLog::Write(int level, const char* format, ...) {
@@ -42,23 +188,104 @@ void ModuleLog::Write(int level, const char* format, ...) {
 }
 
 void ModuleLog::WriteTagged(const TagHolder& holder, int level, const char* format, ...) {
-  if (level <= kThreshold) return;
+  if (level <= kThreshold) {
+    WriteMessage(level, {});
+    return;
+  }
   char text[kLineBytes];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(text, sizeof text, format, args);
+  std::string message = "[";
+  message += holder.tag ? holder.tag : "";
+  message += "] ";
+  message += Format(text, format, args);
   va_end(args);
-  if (n < 0) return;
-  Write(level, "[%s] %s", holder.tag ? holder.tag : "", text);
+  // The composed text is written as it stands, not formatted again.
+  WriteMessage(level, std::string_view(message).substr(0, kLineBytes - 1));
 }
 
-void ModuleLog::SetLogName(const std::string&) {}
-void ModuleLog::ReopenLogFile(const std::u16string&) {}
-std::pair<std::string, std::string> ModuleLog::GetLogFiles() { return {}; }
-std::string ModuleLog::TimeText() { return "empty time"; }
-std::u16string ModuleLog::GetLogDir() { return {}; }
+void ModuleLog::SetLogName(const std::string& name) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.prefix = name;
+}
+
+void ModuleLog::ReopenLogFile(const std::u16string& account) {
+  PERF_SCOPE("ReopenLogFile");
+  std::optional<std::string> part = protocol::FileNamePart(account);
+  if (!part) {
+    Write(3, "[ModuleLog::ReopenLogFile] account name refused as a file name");
+    return;
+  }
+  std::string folder = FolderText();
+  LogState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  OpenOnce(s);
+  StartLimiterOnce(s);
+  if (s.finished) return;
+  s.oldLogPath = folder + s.prefix + "." + *part + ".old.log";
+  std::string path = folder + s.prefix + "." + *part + ".log";
+  if (path == s.logPath) return;
+  s.logPath = path;
+  CloseFile(s);
+  if (GetFileSize64(path) >= kRotateBytes) {
+    if (!Rotate(s, path, s.oldLogPath)) WriteRaw(s, "Failed to backup the old log file:" + path);
+  } else {
+    OpenFile(s, path, false);
+  }
+  WriteRaw(s, "log reopened: " + TimeText());
+}
+
+std::pair<std::string, std::string> ModuleLog::GetLogFiles() {
+  LogState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return {s.logPath, s.oldLogPath};
+}
+
+std::string ModuleLog::TimeText() {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t seconds = static_cast<time_t>(hostloop::UnixTimeMs() / 1000);
+  tm t{};
+  if (!localtime_r(&seconds, &t) || t.tm_wday < 0 || t.tm_wday > 6 || t.tm_mon < 0 || t.tm_mon > 11) {
+    return "empty time";
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %s%3d %02d:%02d:%02d %d", kDays[t.tm_wday], kMonths[t.tm_mon], t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
+  return text;
+}
+
+std::u16string ModuleLog::GetLogDir() { return protocol::StringToWString(FolderText()); }
+
+void ModuleLog::Shutdown() {
+  LogState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  ShutdownLocked(s);
+}
+
+std::string ModuleLog::MangleProgramFolder(const std::string& programPath) {
+  std::string folder = programPath;
+  bool whole = !folder.empty() && (folder.back() == '/' || folder.back() == ':' || folder.back() == '\\');
+  if (!whole) {
+    size_t slash = folder.find_last_of("/\\");
+    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+  }
+  for (char& c : folder) {
+    if (c == ' ' || c == '/' || c == ':' || c == '\\') c = '_';
+  }
+  return folder;
+}
 
 void ModuleLog::SetSink(Sink sink) {
-  std::lock_guard<std::mutex> guard(SinkLock());
-  CurrentSink() = std::move(sink);
+  LogState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.sink = std::move(sink);
+}
+
+uint64_t GetFileSize64(const std::string& path) {
+  std::error_code ec;
+  uintmax_t size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<uint64_t>(size);
 }

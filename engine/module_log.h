@@ -1,8 +1,17 @@
 #pragma once
 // The module's text log. Lines are "<time>:<mark><message>"; level 0 is never
 // written. Write may be called from any thread.
+//
+// The file lives in the application-data folder under "Taremo/Orlo4.0/" and a
+// folder named after the host program's folder. It opens on the first line as
+// "protocol.log" (truncated), switches to "<name>.<account>.log" (appended) at
+// ReopenLogFile, and is checked every 30 minutes by a host-loop timer that
+// rotates it to ".old.log" above 10,240,000 bytes. Shutdown ends all of this
+// (the module object calls it at release; it also runs at process exit or
+// unload); the next line after a release starts over as at process start.
 
 #include <cstdarg>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,9 +35,19 @@ class ModuleLog {
   static std::pair<std::string, std::string> GetLogFiles();
   static std::string TimeText();
   static std::u16string GetLogDir();
+  // Stops the size timer, writes the two end lines and closes the file.
+  static void Shutdown();
+
+  // The log folder's name for a host program: its folder (up to the last '/',
+  // or the whole path when it ends in '/' or ':') with ' ', '/', ':' and '\\'
+  // made '_'.
+  static std::string MangleProgramFolder(const std::string& programPath);
 
   // Every line that passes the level test is also handed to the sink as
   // (level, message) before it reaches the file. Tests capture lines this way.
   using Sink = std::function<void(int level, std::string_view message)>;
   static void SetSink(Sink sink);
 };
+
+// Size of a file, 0 when it cannot be examined.
+uint64_t GetFileSize64(const std::string& path);

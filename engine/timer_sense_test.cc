@@ -22,7 +22,11 @@ struct Service {
 
 class TimerSenseTest : public ::testing::Test {
  protected:
-  void SetUp() override { hostloop::UseManualClock(0, 1700000000000); }
+  void SetUp() override {
+    hostloop::UseManualClock(0, 1700000000000);
+    base = hostloop::TimerCount();  // the log's size timer may be running
+  }
+  size_t base = 0;
 };
 
 TEST_F(TimerSenseTest, TicksCallTheTargetsMember) {
@@ -58,14 +62,14 @@ TEST_F(TimerSenseTest, RearmHelpersUseTheirPeriodsAndNeverRegisterTwice) {
   s.timer.RearmMinuteTimer();
   hostloop::Advance(60000);
   EXPECT_EQ(s.ticks, (std::vector<uint32_t>{10000, 70000}));
-  EXPECT_EQ(hostloop::TimerCount(), 1u);
+  EXPECT_EQ(hostloop::TimerCount(), base + 1);
 }
 
 TEST_F(TimerSenseTest, DestroyedServiceIsNeverTicked) {
   auto s = std::make_unique<Service>();
   s->timer.restart(100);
   s.reset();
-  EXPECT_EQ(hostloop::TimerCount(), 0u);
+  EXPECT_EQ(hostloop::TimerCount(), base);
   hostloop::Advance(1000);  // ASan reports a tick that reaches freed memory
 }
 

@@ -1,36 +1,13 @@
 #include "platform/app_data_dir.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <optional>
 #include <string>
 
+#include "tests/support/temp_data_dir.h"
+
 namespace {
-
-// Sets or unsets an environment variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::filesystem::path TempRoot() {
   return std::filesystem::temp_directory_path() / ("chatcore_appdata_" + std::to_string(getpid()));
@@ -57,9 +34,9 @@ TEST(AppDataDir, FollowsTheFolderRulesInOrderAndCreatesTheFolder) {
       return *v ? (root / v).string() : std::string();
     };
     auto d = full(c.data), x = full(c.xdg), h = full(c.home);
-    EnvVar e1("CHATCORE_DATA_DIR", d ? d->c_str() : nullptr);
-    EnvVar e2("XDG_DATA_HOME", x ? x->c_str() : nullptr);
-    EnvVar e3("HOME", h ? h->c_str() : nullptr);
+    ScopedEnv e1("CHATCORE_DATA_DIR", d ? d->c_str() : nullptr);
+    ScopedEnv e2("XDG_DATA_HOME", x ? x->c_str() : nullptr);
+    ScopedEnv e3("HOME", h ? h->c_str() : nullptr);
     std::filesystem::path got = commonlib::ufile::GetUserAppDataDir();
     EXPECT_EQ(got, c.want);
     EXPECT_TRUE(std::filesystem::is_directory(got)) << got;

@@ -1,0 +1,122 @@
+#include "engine/common_fun.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "engine/text_convert.h"
+#include "platform/kelbase.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_data_dir.h"
+
+namespace fs = std::filesystem;
+using protocol::CCommonFun;
+
+namespace {
+
+std::u16string Wide(const fs::path& p) { return protocol::StringToWString(p.string()); }
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t FilesIn(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+class CommonFunTest : public ::testing::Test {
+ protected:
+  TempDataDir data;
+};
+
+TEST_F(CommonFunTest, UserFilePathIsTheUsersFolderInTheAppDataFolder) {
+  std::u16string path = CCommonFun::GetUserFilePath(123, u"headerlistrecord");
+  EXPECT_EQ(path, Wide(data.path() / "users/123/headerlistrecord"));
+  EXPECT_TRUE(fs::is_directory(data.path() / "users/123"));
+  EXPECT_EQ(CCommonFun::GetUserDataDir(u"77"), Wide(data.path() / "users/77/"));
+}
+
+TEST_F(CommonFunTest, SavedBytesLoadBackAppendedToTheBuffer) {
+  std::u16string path = CCommonFun::GetUserFilePath(5, u"cache.dat");
+  std::string bytes(2500, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(CCommonFun::SaveBinFile(path, bytes));
+  std::string buffer = "head";
+  ASSERT_TRUE(CCommonFun::LoadBinFile(path, buffer));
+  EXPECT_EQ(buffer, "head" + bytes);
+  ASSERT_TRUE(CCommonFun::SaveBinFile(path, "short"));  // replaces, never leaves a tail
+  buffer.clear();
+  ASSERT_TRUE(CCommonFun::LoadBinFile(path, buffer));
+  EXPECT_EQ(buffer, "short");
+  EXPECT_EQ(FilesIn(data.path() / "users/5"), 1u);  // no temporary file left behind
+}
+
+TEST_F(CommonFunTest, EmptyFileLoadsAsAnEmptyBuffer) {
+  std::u16string path = CCommonFun::GetUserFilePath(5, u"empty");
+  ASSERT_TRUE(CCommonFun::SaveBinFile(path, ""));
+  std::string buffer;
+  EXPECT_TRUE(CCommonFun::LoadBinFile(path, buffer));
+  EXPECT_TRUE(buffer.empty());
+}
+
+TEST_F(CommonFunTest, LoadFailuresLeaveTheBufferAlone) {
+  std::string buffer = "keep";
+  EXPECT_FALSE(CCommonFun::LoadBinFile(Wide(data.path() / "missing"), buffer));
+  fs::create_directories(data.path() / "folder");
+  EXPECT_FALSE(CCommonFun::LoadBinFile(Wide(data.path() / "folder"), buffer));  // a read error
+  EXPECT_EQ(buffer, "keep");
+}
+
+TEST_F(CommonFunTest, FailedWriteKeepsTheOldFile) {
+  std::u16string path = CCommonFun::GetUserFilePath(9, u"list.dat");
+  ASSERT_TRUE(CCommonFun::SaveBinFile(path, "old contents"));
+  LogCapture cap;
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool saved = CCommonFun::SaveBinFile(path, std::string(1000, 'n'));
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(Slurp(data.path() / "users/9/list.dat"), "old contents");
+  EXPECT_EQ(FilesIn(data.path() / "users/9"), 1u);
+  EXPECT_TRUE(cap.has(1, "Save header to file fail."));
+}
+
+TEST_F(CommonFunTest, SaveFailsWhenTheFolderIsMissingOrTheTargetIsAFolder) {
+  LogCapture cap;
+  fs::path work = data.path() / "work";
+  EXPECT_FALSE(CCommonFun::SaveBinFile(Wide(work / "nowhere/file"), "x"));
+  fs::create_directories(work / "taken/inner");
+  EXPECT_FALSE(CCommonFun::SaveBinFile(Wide(work / "taken"), "x"));
+  EXPECT_TRUE(fs::is_directory(work / "taken/inner"));
+  EXPECT_EQ(FilesIn(work), 1u);  // only "taken": no temporary file left behind
+  EXPECT_EQ(cap.count(1, "Save header to file fail."), 2u);
+}
+
+TEST_F(CommonFunTest, LoadIsAPerformanceScope) {
+  std::vector<Perf::RecordEntry> got;
+  Perf::SetRecordSink([&](const Perf::RecordEntry& e) { got.push_back(e); });
+  Perf::SetPerfLogLevel(1);
+  std::string buffer;
+  CCommonFun::LoadBinFile(Wide(data.path() / "missing"), buffer);
+  Perf::SetPerfLogLevel(0);
+  CCommonFun::LoadBinFile(Wide(data.path() / "missing"), buffer);
+  Perf::SetRecordSink(nullptr);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].type, Perf::kRecordEnter);
+  EXPECT_EQ(got[1].type, Perf::kRecordLeave);
+  EXPECT_EQ(got[0].level, 1);
+  EXPECT_EQ(Perf::GetStrTableText(got[0].nameId), "protocol::CCommonFun::LoadBinFile");
+  EXPECT_EQ(Perf::GetStrTableText(got[0].categoryId), "");
+}
+
+}  // namespace

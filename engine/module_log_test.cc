@@ -1,0 +1,262 @@
+#include "engine/module_log.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/text_convert.h"
+#include "platform/host_loop.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_data_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kStartUnixMs = 1339582867000;  // Wed Jun 13 10:21:07 2012 UTC
+constexpr const char* kStart = "Wed Jun 13 10:21:07 2012";
+constexpr uint64_t kHalfHourMs = 1800000;
+constexpr uint64_t kRotateBytes = 10240000;
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class ModuleLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ModuleLog::Shutdown();  // whatever an earlier test left open: start as a fresh process
+    tzset();
+    hostloop::UseManualClock(0, kStartUnixMs);
+    timersBefore = hostloop::TimerCount();
+  }
+  void TearDown() override { ModuleLog::Shutdown(); }
+  fs::path folder() const {
+    return data.path() / "Taremo" / "Orlo4.0" / ModuleLog::MangleProgramFolder(fs::read_symlink("/proc/self/exe"));
+  }
+  fs::path file(const std::string& name) const { return folder() / name; }
+  std::vector<std::string> lines(const std::string& name) const { return ReadLines(file(name)); }
+
+  ScopedEnv tz{"TZ", "UTC"};
+  TempDataDir data;
+  size_t timersBefore = 0;
+};
+
+TEST_F(ModuleLogTest, FirstLineOpensTheFileAndStartsTheSizeTimer) {
+  ModuleLog::Write(1, "hello %d", 5);
+  auto [log, old] = ModuleLog::GetLogFiles();
+  EXPECT_EQ(log, file("protocol.log").string());
+  EXPECT_EQ(old, file("protocol.old.log").string());
+  EXPECT_EQ(ModuleLog::GetLogDir(), protocol::StringToWString(folder().string() + "/"));
+  EXPECT_EQ(hostloop::TimerCount(), timersBefore + 1);
+  auto got = lines("protocol.log");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], std::string("program start: ") + kStart);
+  EXPECT_EQ(got[1].rfind(std::string("LogLimiter start: ") + kStart + " Tid:", 0), 0u) << got[1];
+  EXPECT_EQ(got[2], std::string(kStart) + ":info  - hello 5");
+}
+
+TEST_F(ModuleLogTest, EachLevelHasItsMarkAndLevelZeroIsNeverWritten) {
+  LogCapture cap;
+  for (int level = 0; level <= 4; ++level) ModuleLog::Write(level, "level %d", level);
+  auto got = lines("protocol.log");
+  ASSERT_EQ(got.size(), 6u);
+  const std::string t = std::string(kStart) + ":";
+  EXPECT_EQ(got[2], t + "info  - level 1");
+  EXPECT_EQ(got[3], t + "WARN  - level 2");
+  EXPECT_EQ(got[4], t + "ERROR - level 3");
+  EXPECT_EQ(got[5], t + "      - level 4");
+  EXPECT_EQ(cap.size(), 4u);
+  EXPECT_TRUE(cap.has(3, "level 3"));
+  EXPECT_FALSE(cap.has(0, "level 0"));
+}
+
+TEST_F(ModuleLogTest, LongMessagesAreCutTo4095Characters) {
+  LogCapture cap;
+  std::string big(5000, 'x');
+  ModuleLog::Write(1, "%s", big.c_str());
+  ModuleLog::WriteTagged({"protocol::im::imChat::send"}, 1, "%s", big.c_str());
+  auto got = lines("protocol.log");
+  ASSERT_EQ(got.size(), 4u);
+  const size_t head = std::string(kStart).size() + 1 + 8;
+  EXPECT_EQ(got[2].size(), head + 4095);
+  EXPECT_EQ(got[3].size(), head + 4095);
+  EXPECT_EQ(got[3].substr(head, 29), "[protocol::im::imChat::send] ");
+  ASSERT_EQ(cap.size(), 2u);
+  EXPECT_EQ(cap.lines()[0].text.size(), 4095u);
+}
+
+TEST_F(ModuleLogTest, TaggedTextIsNotFormattedTwice) {
+  LogCapture cap;
+  ModuleLog::WriteTagged({"protocol::X::f"}, 1, "%s", "100%d done");
+  EXPECT_TRUE(cap.has(1, "[protocol::X::f] 100%d done"));
+}
+
+TEST_F(ModuleLogTest, TimeTextPadsTheDayLikeCtime) {
+  hostloop::UseManualClock(0, 1338714307000);  // Sun Jun  3 09:05:07 2012 UTC
+  EXPECT_EQ(ModuleLog::TimeText(), "Sun Jun  3 09:05:07 2012");
+}
+
+TEST_F(ModuleLogTest, ProgramFolderNameUsesUnderscores) {
+  EXPECT_EQ(ModuleLog::MangleProgramFolder("/opt/my app/v1:2/host"), "_opt_my_app_v1_2_");
+  EXPECT_EQ(ModuleLog::MangleProgramFolder("/usr/bin/"), "_usr_bin_");
+  EXPECT_EQ(ModuleLog::MangleProgramFolder("D:\\Apps\\Chat\\host.exe"), "D__Apps_Chat_");
+  EXPECT_EQ(ModuleLog::MangleProgramFolder("C:"), "C_");
+}
+
+TEST_F(ModuleLogTest, EveryRestartBeginsAFreshProtocolLog) {
+  ModuleLog::Write(1, "first run");
+  ModuleLog::Shutdown();
+  ModuleLog::Write(1, "second run");
+  auto got = lines("protocol.log");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2], std::string(kStart) + ":info  - second run");
+}
+
+TEST_F(ModuleLogTest, ShutdownStopsTheTimerWithTheTwoEndLines) {
+  ModuleLog::Write(1, "x");
+  ModuleLog::Shutdown();
+  EXPECT_EQ(hostloop::TimerCount(), timersBefore);
+  hostloop::Advance(3 * kHalfHourMs);
+  auto got = lines("protocol.log");
+  ASSERT_EQ(got.size(), 5u);
+  std::string tid = got[1].substr(got[1].find(" Tid:"));
+  EXPECT_EQ(got[3], std::string("LogLimiter end:") + kStart + tid);
+  EXPECT_EQ(got[4], std::string("program end:") + kStart);
+  auto [log, old] = ModuleLog::GetLogFiles();
+  EXPECT_EQ(log, "");
+}
+
+TEST_F(ModuleLogTest, ProcessExitWritesTheEndLines) {
+  ModuleLog::Shutdown();
+  EXPECT_EXIT(
+      {
+        ModuleLog::Write(1, "child");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  auto got = lines("protocol.log");
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[3].rfind("LogLimiter end:", 0), 0u);
+  EXPECT_EQ(got[4], std::string("program end:") + kStart);
+}
+
+TEST_F(ModuleLogTest, SizeTimerReportsAndRotatesOnlyAboveTheLimit) {
+  ModuleLog::Write(1, "x");
+  auto [log, old] = ModuleLog::GetLogFiles();
+  fs::resize_file(log, kRotateBytes);
+  hostloop::Advance(kHalfHourMs);  // exactly at the limit: reported, kept
+  EXPECT_FALSE(fs::exists(old));
+  std::string report = std::string("Timer!!!!") + "Wed Jun 13 10:51:07 2012" + log + "  " + old +
+                       "Size:" + std::to_string(kRotateBytes);
+  std::ifstream in(log);
+  in.seekg(static_cast<std::streamoff>(kRotateBytes));
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, report);
+
+  hostloop::Advance(kHalfHourMs);  // now above the limit by the report line
+  ASSERT_TRUE(fs::exists(old));
+  EXPECT_GT(fs::file_size(old), kRotateBytes);
+  EXPECT_EQ(lines("protocol.log"), (std::vector<std::string>{"log rotated: Wed Jun 13 11:21:07 2012"}));
+  ModuleLog::Write(1, "after");
+  EXPECT_EQ(lines("protocol.log").back(), "Wed Jun 13 11:21:07 2012:info  - after");
+}
+
+TEST_F(ModuleLogTest, FailedBackupIsReportedInTheFreshFile) {
+  ModuleLog::Write(1, "x");
+  auto [log, old] = ModuleLog::GetLogFiles();
+  fs::create_directories(fs::path(old) / "blocker");  // a folder in the way of the rename
+  fs::resize_file(log, kRotateBytes + 1);
+  hostloop::Advance(kHalfHourMs);
+  EXPECT_EQ(lines("protocol.log"), (std::vector<std::string>{"Failed to backup the old log file:" + log}));
+}
+
+TEST_F(ModuleLogTest, ReopenSwitchesToTheAccountFileAndAppendsAcrossRuns) {
+  ModuleLog::Write(1, "before login");
+  ModuleLog::SetLogName("Chatcore");
+  ModuleLog::ReopenLogFile(u"alice");
+  ModuleLog::ReopenLogFile(u"alice");  // same file: nothing written
+  ModuleLog::Write(2, "logged in");
+  auto [log, old] = ModuleLog::GetLogFiles();
+  EXPECT_EQ(log, file("Chatcore.alice.log").string());
+  EXPECT_EQ(old, file("Chatcore.alice.old.log").string());
+  EXPECT_EQ(lines("Chatcore.alice.log"),
+            (std::vector<std::string>{std::string("log reopened: ") + kStart, std::string(kStart) + ":WARN  - logged in"}));
+  EXPECT_EQ(lines("protocol.log").back(), std::string(kStart) + ":info  - before login");
+
+  ModuleLog::Shutdown();  // the end lines go to the account's file; a new run appends to it
+  ModuleLog::Write(1, "run two");
+  ModuleLog::SetLogName("Chatcore");
+  ModuleLog::ReopenLogFile(u"alice");
+  auto got = lines("Chatcore.alice.log");
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[3], std::string("program end:") + kStart);
+  EXPECT_EQ(got[4], std::string("log reopened: ") + kStart);
+}
+
+TEST_F(ModuleLogTest, ReopenRotatesAFileAtTheLimit) {
+  ModuleLog::Write(1, "x");
+  ModuleLog::SetLogName("Chatcore");
+  fs::path account = file("Chatcore.bob.log");
+  { std::ofstream(account) << "old"; }
+  fs::resize_file(account, kRotateBytes);
+  ModuleLog::ReopenLogFile(u"bob");
+  EXPECT_EQ(fs::file_size(file("Chatcore.bob.old.log")), kRotateBytes);
+  EXPECT_EQ(lines("Chatcore.bob.log"), (std::vector<std::string>{std::string("log reopened: ") + kStart}));
+}
+
+TEST_F(ModuleLogTest, ReopenBelowTheLimitKeepsTheFile) {
+  ModuleLog::Write(1, "x");
+  ModuleLog::SetLogName("Chatcore");
+  fs::path account = file("Chatcore.bob.log");
+  { std::ofstream(account) << "earlier\n"; }
+  fs::resize_file(account, kRotateBytes - 1);
+  ModuleLog::ReopenLogFile(u"bob");
+  EXPECT_FALSE(fs::exists(file("Chatcore.bob.old.log")));
+  EXPECT_GT(fs::file_size(account), kRotateBytes - 1);
+}
+
+TEST_F(ModuleLogTest, AccountTextIsMadeSafeForAFileName) {
+  LogCapture cap;
+  ModuleLog::Write(1, "x");
+  ModuleLog::SetLogName("Chatcore");
+  ModuleLog::ReopenLogFile(u"../../evil");
+  EXPECT_EQ(ModuleLog::GetLogFiles().first, file("Chatcore..._.._evil.log").string());
+  ModuleLog::ReopenLogFile(u"..");
+  EXPECT_EQ(ModuleLog::GetLogFiles().first, file("Chatcore..._.._evil.log").string());
+  EXPECT_TRUE(cap.has(3, "[ModuleLog::ReopenLogFile] account name refused as a file name"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(data.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ModuleLogTest, ConcurrentFirstWritersOpenTheFileOnce) {
+  constexpr int kThreads = 8, kEach = 200;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) ModuleLog::Write(1, "t%d line %d", t, i);
+    });
+  }
+  for (auto& w : writers) w.join();
+  auto got = lines("protocol.log");
+  ASSERT_EQ(got.size(), size_t(2 + kThreads * kEach));
+  EXPECT_EQ(got[0].rfind("program start: ", 0), 0u);
+  EXPECT_EQ(got[1].rfind("LogLimiter start: ", 0), 0u);
+  EXPECT_EQ(hostloop::TimerCount(), timersBefore + 1);
+}
+
+TEST_F(ModuleLogTest, SizeTimerStartedByAnotherThreadTicksOnTheHostLoop) {
+  std::thread([] { ModuleLog::Write(1, "from the network thread"); }).join();
+  hostloop::Advance(kHalfHourMs);
+  EXPECT_EQ(lines("protocol.log").back().rfind("Timer!!!!", 0), 0u);
+}
+
+}  // namespace
