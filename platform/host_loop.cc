@@ -288,11 +288,22 @@ void UseRealClock() {
 
 bool IsManualClock() { return L().manual; }
 
+namespace {
+// Marks the host thread as inside the loop; cleared even if a callback throws.
+class DispatchScope {
+ public:
+  DispatchScope() { L().dispatching = true; }
+  ~DispatchScope() { L().dispatching = false; }
+  DispatchScope(const DispatchScope&) = delete;
+  DispatchScope& operator=(const DispatchScope&) = delete;
+};
+}  // namespace
+
 void Advance(uint64_t ms) {
   Loop& l = L();
   // Real time cannot be advanced, and a callback must not run the loop inside itself.
   if (!l.manual || l.dispatching) return;
-  l.dispatching = true;
+  DispatchScope scope;
   uint64_t target = l.manualTick + ms;
   DeliverPosted();
   for (;;) {
@@ -304,7 +315,6 @@ void Advance(uint64_t ms) {
   }
   l.manualTick = target;
   DeliverPosted();
-  l.dispatching = false;
 }
 
 int Fd() { return L().fd(); }
@@ -312,11 +322,10 @@ int Fd() { return L().fd(); }
 int Dispatch() {
   Loop& l = L();
   if (l.dispatching) return 0;
-  l.dispatching = true;
+  DispatchScope scope;
   l.drainFd();
   int ran = DeliverPosted();
   if (!l.manual) ran += FireDueTimers(MonotonicMs());
-  l.dispatching = false;
   return ran;
 }
 
@@ -338,12 +347,13 @@ void WaitForWork(int timeout_ms) {
 
 void Run() {
   Loop& l = L();
-  l.quit = false;
+  if (l.dispatching) return;
   while (!l.quit) {
     int64_t next = NextTimerDueMs();
     WaitForWork(next < 0 ? -1 : static_cast<int>(std::min<int64_t>(next, 1000000)));
     Dispatch();
   }
+  l.quit = false;  // consumed here, so a Quit that comes before Run is not lost
 }
 
 void Quit() {
@@ -353,6 +363,8 @@ void Quit() {
 
 bool RunUntil(const std::function<bool()>& pred, int timeout_ms) {
   using namespace std::chrono;
+  // Inside a callback the loop cannot run; waiting would only block the host.
+  if (L().dispatching) return pred();
   const auto end = steady_clock::now() + milliseconds(timeout_ms);
   Dispatch();
   while (!pred()) {

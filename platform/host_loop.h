@@ -18,9 +18,9 @@
 //   Advance(ms), which fires due timers in due order as it goes.
 //
 // The host thread is the thread that first dispatches (the one that calls
-// getModule). Windows, posting, timers, the clocks and Wake may be used from
-// any thread; dispatching (Dispatch, Run, RunUntil, Advance) is the host
-// thread's alone.
+// getModule). Posting, timers, the clocks, Quit and Wake may be used from any
+// thread; windows are created and destroyed, and the loop dispatched
+// (Dispatch, Run, RunUntil, Advance), on the host thread alone.
 
 #include <cstddef>
 #include <cstdint>
@@ -71,8 +71,10 @@ void Advance(uint64_t ms);
 int Fd();                  // readable when work is pending
 int Dispatch();            // runs posted messages and due timers; returns how many ran
 int64_t NextTimerDueMs();  // ms until the next timer, -1 when none
+// Inside a callback of the loop, Dispatch, Run and RunUntil do not dispatch
+// (RunUntil returns pred() at once): the loop never runs inside itself.
 void Run();                // until Quit
-void Quit();               // any thread
+void Quit();               // any thread; a Quit before Run makes Run return at once
 // Dispatches until pred() is true or timeout_ms of real time passed; returns pred().
 bool RunUntil(const std::function<bool()>& pred, int timeout_ms);
 void Wake();  // any thread: makes Fd readable

@@ -276,3 +276,33 @@ TEST_F(RealTimers, AdvanceOnTheRealClockDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostLoopRun, QuitFromAnotherThreadEndsRunAndAnEarlyQuitIsKept) {
+  hostloop::UseRealClock();
+  hostloop::Quit();
+  hostloop::Run();  // returns at once: the Quit came first
+  std::thread other([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    hostloop::Quit();
+  });
+  hostloop::Run();
+  other.join();
+}
+
+TEST(HostLoopRun, RunUntilInsideACallbackDoesNotBlock) {
+  hostloop::UseManualClock(0, 0);
+  bool inner = true;
+  auto start = std::chrono::steady_clock::now();
+  uint32_t t = hostloop::SetTimer(10, [&](uint32_t id) {
+    inner = hostloop::RunUntil([] { return false; }, 5000);
+    hostloop::KillTimer(id);
+  });
+  hostloop::Advance(10);
+  EXPECT_FALSE(inner);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  hostloop::KillTimer(t);
+}
+
+}  // namespace

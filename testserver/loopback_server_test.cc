@@ -9,23 +9,14 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/bytes.h"
+
 namespace testserver {
 namespace {
 
 using asio::ip::tcp;
 using asio::ip::udp;
 using namespace std::chrono_literals;
-
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 bool WaitUntil(const std::function<bool()>& pred) {
   for (int i = 0; i < 500; ++i) {

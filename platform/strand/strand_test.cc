@@ -57,6 +57,19 @@ class Recorder : public IEventHandler {
     std::lock_guard<std::mutex> guard(lock_);
     return events_;
   }
+  // The data events only: activity stamps may come between them.
+  std::vector<Event> waitForData(size_t count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    std::vector<Event> data;
+    changed_.wait_for(guard, 5s, [&] {
+      data.clear();
+      for (const Event& e : events_) {
+        if (e.type == kNetData) data.push_back(e);
+      }
+      return data.size() >= count;
+    });
+    return data;
+  }
 
  private:
   std::mutex lock_;
@@ -113,13 +126,13 @@ TEST(Strand, TcpDeliversWholePacketsHoweverTheStreamIsCut) {
     asio::write(s, asio::buffer(&c, 1));
     std::this_thread::sleep_for(1ms);
   }
-  ASSERT_TRUE(rec.waitFor(4));
+  std::vector<Event> data = rec.waitForData(3);
+  ASSERT_EQ(data.size(), 3u);
+  EXPECT_EQ(data[0].bytes, Frame(12, 'a'));
+  EXPECT_EQ(data[1].bytes, Frame(40, 'b'));
+  EXPECT_EQ(data[2].bytes, Frame(15, 'c'));
   std::vector<Event> ev = rec.events();
   EXPECT_EQ(ev[0].type, kNetConnected);
-  EXPECT_EQ(ev[1].bytes, Frame(12, 'a'));
-  EXPECT_EQ(ev[2].bytes, Frame(40, 'b'));
-  // Partial reads may add activity stamps before the slow packet completes.
-  EXPECT_EQ(ev.back().bytes, Frame(15, 'c'));
   for (const Event& e : ev) EXPECT_EQ(e.connId, id);
 
   // Our sends reach the peer in order.
@@ -188,7 +201,9 @@ TEST(Strand, BadLengthClosesTheConnectionWithALogLine) {
     std::memcpy(bytes.data(), &announced, 4);
     asio::write(s, asio::buffer(bytes));
     ASSERT_TRUE(rec.waitFor(2));
-    EXPECT_EQ(rec.events()[1].type, kNetClosed);
+    // A split read may put an activity stamp before the close.
+    ASSERT_TRUE(rec.waitFor(rec.events()[1].type == kNetActivity ? 3 : 2));
+    EXPECT_EQ(rec.events().back().type, kNetClosed);
     // The peer sees the connection go.
     char c;
     asio::error_code ec;
