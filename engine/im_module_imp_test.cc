@@ -25,7 +25,7 @@ class FakeProtocolMgr final : public protocol::ProtocolMgr {
     posted.push_back({moduleType, channel, msg->type});
     delete msg;
   }
-  protocol::ProxySettingsProvider* proxySettings() override {
+  protocol::IProxySettingsProvider* proxySettings() override {
     ++proxyAsks;
     return nullptr;
   }

@@ -34,7 +34,7 @@ void ServiceAssembly::registerForms(const char* name, const FormTable<C>& table,
   AssemblyRecorder::Note(Step::Register, name);
 }
 
-ProxySettingsProvider* ServiceAssembly::proxySettings() {
+IProxySettingsProvider* ServiceAssembly::proxySettings() {
   ProtocolMgr* host = sink_.protocolMgr();
   return host ? host->proxySettings() : nullptr;
 }
@@ -100,8 +100,8 @@ void ServiceAssembly::run() {
 // ModuleWinDataHandler, proxy settings); the host is asked for the proxy
 // settings anew for each of them.
 void ServiceAssembly::createLogins() {
-  [[maybe_unused]] ProxySettingsProvider* lbsProxy = proxySettings();
-  [[maybe_unused]] ProxySettingsProvider* loginProxy = proxySettings();
+  [[maybe_unused]] IProxySettingsProvider* lbsProxy = proxySettings();
+  [[maybe_unused]] IProxySettingsProvider* loginProxy = proxySettings();
 }
 
 // sysMsg; it gets imLogin.
