@@ -1,0 +1,101 @@
+#pragma once
+// The module object: what getModule hands the host. It owns every engine
+// object and service, answers the getters, takes the host's numbered messages
+// and destroys everything in its fixed order.
+
+#include <cstdint>
+
+#include "chatcore/im_module.h"
+#include "chatcore/module_msg.h"
+#include "engine/module_msg_sink_imp.h"
+#include "engine/module_services.h"
+
+namespace protocol {
+
+class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
+ public:
+  ImModuleImp() = default;
+  ~ImModuleImp() override;
+  ImModuleImp(const ImModuleImp&) = delete;
+  ImModuleImp& operator=(const ImModuleImp&) = delete;
+
+  void init() override;
+  bool isInited() override { return inited_; }
+  void ensurePunchInstance() override;
+
+  void handleMessage(const ModuleMsg* msg) override;
+  void setMyUid(uint32_t uid);
+  void resetAll();
+
+  SelfInfoStore* selfInfoStore() const { return services_.selfInfoStore.get(); }
+
+  // Services not part of this build answer null.
+  TreeDataSource* getBuddyList() override { return nullptr; }
+  IWaitCheckListHost* getWaitCheckList() override { return nullptr; }
+  IRecentConnListHost* getRecentConnList() override { return nullptr; }
+  IImChatHost* getImChat() override { return nullptr; }
+  IBuddySearchHost* getBuddySearch() override { return nullptr; }
+  ImLogin* getImLogin() override { return nullptr; }
+  IImLbsLoginHost* getImLbsLogin() override { return nullptr; }
+  ISysMsgHost* getSysMsg() override { return nullptr; }
+  IBlackListHost* getBlackList() override { return nullptr; }
+  IBlackUInfoHost* getBlackListUinfo() override { return nullptr; }
+  IBlockListHost* getBlockList() override { return nullptr; }
+  IWorkLoginHost* getWorkLogin() override { return nullptr; }
+  IWorkChanelHost* getWorkChanel() override { return nullptr; }
+  IWorkSetHost* getWorkSet() override { return nullptr; }
+  IWorkOtherHost* getWorkOther() override { return nullptr; }
+  IAddBuddyHost* getAddBuddy() override { return nullptr; }
+  IUInfoHost* getUInfo() override { return nullptr; }
+  IGetImIdHost* getGetImId() override { return nullptr; }
+  IHeadPhotoHost* getHeadPhoto() override { return nullptr; }
+  IGofflineActionHost* getGofflineAction() override { return nullptr; }
+  IGofflineMsgHost* getGofflineMsg() override { return nullptr; }
+  IGmemberInfoHost* getGmemberInfo() override { return nullptr; }
+  IGInfoHost* getGInfo() override { return nullptr; }
+  IGInfoWatchersHost* getGInfoWatchers() override { return nullptr; }
+  IGroupListHost* getGroupList() override { return nullptr; }
+  IGOwnerHost* getGOwner() override { return nullptr; }
+  IGSearchActionHost* getGSearchAction() override { return nullptr; }
+  ISearchActionHost* getSearchAction() override { return nullptr; }
+  IImSearchHost* getIMSearch() override { return nullptr; }
+  IMulChatHost* getMulChatManager() override { return nullptr; }
+  IGChatHost* getGChat() override { return nullptr; }
+  IGUserStatsHost* getGUserStats() override { return nullptr; }
+  IStoreGTopicHost* getStoreGTopic() override { return nullptr; }
+  IGChatMsgCacheHost* getGChatMsgCache() override { return nullptr; }
+  IQASystemHost* getQASystem() override { return nullptr; }
+  IPluginServiceHost* getPluginService() override { return nullptr; }
+  IMsgSecureHost* getMsgSecure() override { return nullptr; }
+  IGPropertyHost* getGProperty() override { return nullptr; }
+  IReqTimeoutHost* getReqTimeout() override { return nullptr; }
+  IP2PUiHost* getP2PUi() override { return nullptr; }
+  IP2PVideoHost* getP2PVideo() override { return nullptr; }
+  IGTopicMsgHost* getGTopicMsgManager() override { return nullptr; }
+  IVoiceManagerHost* getVoiceManager() override { return nullptr; }
+  IForwardToPeerHost* getForwardToPeer() override { return nullptr; }
+  IGameInfoCollectorHost* getGameInfoCollector() override { return nullptr; }
+  ITroubleShotHost* getTroubleShot() override { return nullptr; }
+  IAppChatHost* getIMAppChat() override { return nullptr; }
+  IContactHost* getContact() override { return nullptr; }
+  IAppStatusHost* getAppStatus() override { return nullptr; }
+  IDataServiceHost* getDataService() override { return nullptr; }
+  IApp18ClientHost* getApp18Client() override { return nullptr; }
+  IAcctSafeHost* getAcctSafe() override { return nullptr; }
+  IVipInfoHost* getVipInfo() override { return nullptr; }
+  IVipExpressionHost* getVipExpression() override { return nullptr; }
+  IGeneralAppHost* getGeneralApp() override { return nullptr; }
+  IVipOnlinePrivilegeHost* getVipOnlinePrivilege() override { return nullptr; }
+  IService169ProxyHost* getService169Proxy() override { return nullptr; }
+  IService150ProxyHost* getService150Proxy() override { return nullptr; }
+
+ private:
+  void handleOwnUid(const OwnUidMsg& msg);
+  void handlePayload(const PayloadMsg& msg);
+  void handleProfile(const ProfileMsg& msg);
+
+  bool inited_ = false;
+  ModuleServices services_;
+};
+
+}  // namespace protocol

@@ -1,0 +1,368 @@
+#include "engine/service_assembly.h"
+
+#include <utility>
+
+#include "engine/assembly_recorder.h"
+#include "engine/process_wide.h"
+
+namespace protocol {
+namespace {
+
+using Step = AssemblyRecorder::Step;
+
+template <class T, class... Args>
+std::unique_ptr<T> Create(const char* name, Args&&... args) {
+  auto made = std::make_unique<T>(std::forward<Args>(args)...);
+  AssemblyRecorder::Note(Step::Create, name);
+  return made;
+}
+
+// Makes the new object the process-wide instance of its class.
+template <class T, class... Args>
+std::unique_ptr<T> CreateProcessWide(const char* name, Args&&... args) {
+  auto made = Create<T>(name, std::forward<Args>(args)...);
+  ProcessWide<T>::Set(made.get());
+  return made;
+}
+
+// A process-wide pointer to the object goes with it.
+template <class T>
+void Delete(std::unique_ptr<T>& owned, const char* name) {
+  if (!owned) return;
+  ProcessWide<T>::Clear(owned.get());
+  owned.reset();
+  AssemblyRecorder::Note(Step::Delete, name);
+}
+
+}  // namespace
+
+ServiceAssembly::ServiceAssembly(ModuleServices& services, ModuleMsgSinkImp& sink)
+    : s_(services), sink_(sink) {}
+
+template <class C>
+void ServiceAssembly::registerForms(const char* name, const FormTable<C>& table, C* target) {
+  s_.dataHandler->addForms(table, target);
+  AssemblyRecorder::Note(Step::Register, name);
+}
+
+IProxySettingsProvider* ServiceAssembly::proxySettings() {
+  ProtocolMgr* host = sink_.protocolMgr();
+  return host ? host->proxySettings() : nullptr;
+}
+
+void ServiceAssembly::createEngineObjects() {
+  s_.selfInfoStore = Create<SelfInfoStore>("SelfInfoStore");
+  s_.eventHandler = Create<WinEventHandler>("WinEventHandler");
+  s_.dataHandler = Create<ModuleWinDataHandler>("ModuleWinDataHandler");
+}
+
+void ServiceAssembly::run() {
+  createLogins();
+  createSysMsg();
+  createBuddyLists();
+  createReqTimeout();
+  createWorkObjects();
+  createOfflineGroupServices();
+  createGroupMemberInfo();
+  createInfoServices();
+  createSearchChatAndTopics();
+  createGroupProperty();
+  createGroupList();
+  createGroupOwner();
+  createImIdAndOnline();
+  createImSearchAndMulChat();
+  createP2P();
+  createUdpLinkManager();
+  createVoiceManager();
+  createLoginWorkers();
+  createForwardToPeer();
+  createContactAndAppStatus();
+  wireTmpStatusTracker();
+  createTroubleShot();
+  createDataService();
+  createRetryPath();
+  wireLoginWorker();
+  createAppChat();
+  wireLbsLogin();
+  wireBuddyAndChat();
+  wireGroupSenders();
+  wireBuddyListHelpers();
+  wireWorkSenders();
+  wireAddBuddyAndInfoSenders();
+  observeLogin();
+  wireGroupMiscSenders();
+  registerCoreTables();
+  registerChatAndGroupTables();
+  registerPropertyAndTopics();
+  registerVoiceAndApps();
+  wireAppPeers();
+  registerP2P();
+  setProcessWideLists();
+  createBackendProxies();
+  createAcctSafe();
+  createVipInfo();
+  createVipExpression();
+  createGeneralApp();
+  createVipOnlinePrivilege();
+  createRequestPacing();
+}
+
+// CImLbsLogin, then imLogin, each created with (WinEventHandler,
+// ModuleWinDataHandler, proxy settings); the host is asked for the proxy
+// settings anew for each of them.
+void ServiceAssembly::createLogins() {
+  [[maybe_unused]] IProxySettingsProvider* lbsProxy = proxySettings();
+  [[maybe_unused]] IProxySettingsProvider* loginProxy = proxySettings();
+}
+
+// sysMsg; it gets imLogin.
+void ServiceAssembly::createSysMsg() {}
+
+// BuddyList, WaitCheckList, RecentConnList (BuddyList), imChat.
+void ServiceAssembly::createBuddyLists() {}
+
+// CIMReqTimeout, made process-wide; it gets the sender; imLogin and BuddyList
+// get it.
+void ServiceAssembly::createReqTimeout() {}
+
+// CCDoWorkSet (gets the monitor), CCDoBlackList, CCDoWorkOther (CCDoBlackList,
+// BuddyList; gets the monitor), CCDoBlockList, CCDoWorkChanel (CCDoBlackList;
+// gets BuddyList), CImHeadPhoto (gets BuddyList).
+void ServiceAssembly::createWorkObjects() {}
+
+// CGofflineAction (ModuleWinDataHandler) and CGofflineMsg; CGofflineMsg gets
+// CCDoBlackList and imChat; CGofflineAction gets the monitor.
+void ServiceAssembly::createOfflineGroupServices() {}
+
+// CGroupGetSign (a bare LinkHolder), then CGmemberInfo, which gets
+// CGroupGetSign and the monitor.
+void ServiceAssembly::createGroupMemberInfo() {}
+
+// CImGetImId, CImUInfo (gets BuddyList), CGInfoWatcherList, GInfo; GInfo's
+// CGInfoManager gets CGInfoWatcherList and the monitor.
+void ServiceAssembly::createInfoServices() {}
+
+// CGSearchAction, CSearchAction, CGChat, CGUserStats (gets BuddyList),
+// CStoreGTopic, CGChatMsgCache (gets RecentConnList and CGInfoManager),
+// CMsgSecure, CQASystem, CPluginService (1), CGTopicMsgManager (gets GInfo's
+// role view), CGameInfoCollector (imLogin gets it).
+void ServiceAssembly::createSearchChatAndTopics() {}
+
+// CGProperty; it gets CGroupGetSign; GInfo gets CGProperty.
+void ServiceAssembly::createGroupProperty() {}
+
+// CGroupList. GInfo observes CGroupList; CGroupList gets the monitor;
+// CGroupList, CGProperty, CGmemberInfo and RecentConnList observe CGInfoManager,
+// in that order; CGroupList observes CGProperty; CGProperty gets CGInfoManager,
+// CGroupList and the monitor.
+void ServiceAssembly::createGroupList() {}
+
+// CGOwner; CGInfoManager and CGChatMsgCache get CGroupList.
+void ServiceAssembly::createGroupOwner() {}
+
+// CImId (gets BuddyList and the sender), CImOnline (gets BuddyList and the
+// sender).
+void ServiceAssembly::createImIdAndOnline() {}
+
+// IMSearch (gets the sender and the monitor), CMulChatManager.
+void ServiceAssembly::createImSearchAndMulChat() {}
+
+// P2PUiImp and ImP2PVideoImp, imLogin gets both; P2PUiImp gets ImP2PVideoImp.
+void ServiceAssembly::createP2P() {}
+
+// CUdpLinkManager (WinEventHandler, ModuleWinDataHandler, the login
+// controller's link-event sink); it gets CImLbsLogin; its first UDP link with
+// CreateUdpLink(1); imLogin gets it; imLogin and CGChatMsgCache observe it, in
+// that order.
+void ServiceAssembly::createUdpLinkManager() {}
+
+// CImVoiceManagerMsg; imLogin gets it.
+void ServiceAssembly::createVoiceManager() {}
+
+// CCDoWorkMyUinfo (SelfInfoStore), CCDoWorkLogin (BuddyList, WaitCheckList,
+// CCDoBlackList, CCDoBlockList, CCDoWorkSet, CCDoWorkChanel, imLogin,
+// CCDoWorkMyUinfo), CImAddBuddy, BuddySearch (BuddyList, WaitCheckList, 0,
+// CImAddBuddy). BuddySearch gets CCDoBlackList and the monitor;
+// CCDoWorkMyUinfo gets CImUInfo and CGroupList; GInfo gets SelfInfoStore.
+void ServiceAssembly::createLoginWorkers() {}
+
+// CImForwardToPeer (ModuleWinDataHandler); it gets imLogin; CImVoiceManagerMsg
+// gets it; the forwarded-packet receivers of P2PUiImp and ImP2PVideoImp get it
+// and are registered with it, in that order; sysMsg gets it.
+void ServiceAssembly::createForwardToPeer() {}
+
+// CImContact (gets the sender and CImForwardToPeer); ImAppStatus (gets imLogin).
+void ServiceAssembly::createContactAndAppStatus() {}
+
+// TmpStatusTracker gets BuddyList and CGUserStats as its status listeners.
+void ServiceAssembly::wireTmpStatusTracker() {}
+
+// CImTroubleShot; CGInfoManager gets BuddyList; CImTroubleShot gets the monitor.
+void ServiceAssembly::createTroubleShot() {}
+
+// CImDataService (WinEventHandler, ModuleWinDataHandler, 0); it gets the sender
+// and CImTroubleShot; imLogin and CCDoWorkLogin get it. Register it.
+void ServiceAssembly::createDataService() {}
+
+// UdpFragmentChannel, CImRetryManager (made process-wide) and CImWrapRequest.
+// UdpFragmentChannel gets CUdpLinkManager; CImRetryManager gets
+// UdpFragmentChannel and imLogin; CImWrapRequest gets UdpFragmentChannel,
+// ModuleWinDataHandler and CImRetryManager. Register CImWrapRequest.
+void ServiceAssembly::createRetryPath() {}
+
+// imLogin gets CCDoWorkLogin; CCDoWorkLogin gets CGroupList's host interface.
+void ServiceAssembly::wireLoginWorker() {}
+
+// CIMAppChat; imChat gets it; it gets imChat, the sender and CImForwardToPeer.
+// ImApp18Client, attached to CIMAppChat.
+void ServiceAssembly::createAppChat() {}
+
+// CImLbsLogin gets imLogin; imLogin gets CImLbsLogin and SelfInfoStore.
+void ServiceAssembly::wireLbsLogin() {}
+
+// BuddyList gets the sender, RecentConnList, CCDoBlockList, CCDoWorkOther and
+// imChat. WaitCheckList gets the sender, BuddyList and BuddySearch. imChat gets
+// the sender, RecentConnList, imLogin, CImForwardToPeer, BuddyList,
+// CCDoBlackList, CCDoBlockList, SelfInfoStore and CCDoWorkSet.
+void ServiceAssembly::wireBuddyAndChat() {}
+
+// GInfo gets the sender in both its link holders; CGOwner and CGroupList get
+// the sender; CGSearchAction gets the sender and is registered; CSearchAction
+// gets the sender and the monitor and is registered; BuddySearch gets the sender.
+void ServiceAssembly::wireGroupSenders() {}
+
+// BuddyList gets CCDoBlackList, CImId and CImOnline; imLogin gets BuddyList.
+void ServiceAssembly::wireBuddyListHelpers() {}
+
+// CCDoBlackList, CCDoBlockList, CCDoWorkLogin, CCDoWorkChanel, CCDoWorkSet,
+// CCDoWorkOther and CCDoWorkMyUinfo get the sender; CCDoWorkLogin gets CImId,
+// CImOnline and imChat.
+void ServiceAssembly::wireWorkSenders() {}
+
+// CImAddBuddy gets the sender and BuddyList; CImGetImId, CImUInfo and
+// CImHeadPhoto get the sender.
+void ServiceAssembly::wireAddBuddyAndInfoSenders() {}
+
+// CCDoWorkLogin observes imLogin: the only observer init attaches there.
+void ServiceAssembly::observeLogin() {}
+
+// CGofflineAction, CGofflineMsg, CGmemberInfo, CImHeadPhoto (again) and
+// CGroupGetSign get the sender.
+void ServiceAssembly::wireGroupMiscSenders() {}
+
+// Register, in order: BuddyList, WaitCheckList, imChat, BuddySearch, imLogin,
+// CImLbsLogin, sysMsg, CGInfoManager (GInfo's manager is the target), CGOwner,
+// CGroupList, CCDoBlackList, CCDoBlockList, CCDoWorkLogin, CCDoWorkChanel,
+// CCDoWorkSet, CCDoWorkOther, CCDoWorkMyUinfo, CImAddBuddy, CImHeadPhoto,
+// CImGetImId, CImUInfo, CGofflineAction, CGofflineMsg, CGmemberInfo,
+// CGroupGetSign, CImId, CImOnline, IMSearch.
+void ServiceAssembly::registerCoreTables() {}
+
+// CMulChatManager gets the sender and is registered. CGChat and CGUserStats get
+// the sender; CGChat is registered, then CGUserStats. CStoreGTopic gets the
+// sender and the monitor and is registered. Then CGChatMsgCache, CQASystem,
+// CPluginService and CMsgSecure each get the sender and are registered.
+void ServiceAssembly::registerChatAndGroupTables() {}
+
+// CGProperty's ModuleMsgHandlerAware points at the module's message part;
+// CGProperty gets the sender and is registered. CGTopicMsgManager and
+// CGameInfoCollector each get the sender and are registered.
+void ServiceAssembly::registerPropertyAndTopics() {}
+
+// CImVoiceManagerMsg gets the sender, RecentConnList and BuddyList and is
+// registered. CImContact, ImAppStatus and CIMAppChat are registered.
+void ServiceAssembly::registerVoiceAndApps() {}
+
+// imChat gets CImLbsLogin. sysMsg observes imLogin's AppPeer observer list.
+// imLogin's ModuleMsgHandlerAware points at the module's message part.
+void ServiceAssembly::wireAppPeers() {}
+
+// P2PUiImp gets imLogin and BuddyList and is registered. ImP2PVideoImp gets
+// imLogin, BuddyList and RecentConnList and is registered.
+void ServiceAssembly::registerP2P() {}
+
+// The process-wide black list and block list are set. CImForwardToPeer is
+// registered. CImTroubleShot gets the sender.
+void ServiceAssembly::setProcessWideLists() {}
+
+// Service169Proxy (the sender), registered; Service150Proxy (the sender),
+// registered.
+void ServiceAssembly::createBackendProxies() {}
+
+// AcctSafe; it gets the sender, observes imLogin's AppPeer list, is registered.
+void ServiceAssembly::createAcctSafe() {}
+
+// CImVipInfo; it gets the sender, observes imLogin's AppPeer list; BuddyList
+// gets it; it is registered. imLogin adds AppPeer URI 4601.
+void ServiceAssembly::createVipInfo() {}
+
+// VipExpression (1); it gets the sender and is registered.
+void ServiceAssembly::createVipExpression() {}
+
+// CImGeneralApp, made process-wide; it gets the sender and is registered.
+void ServiceAssembly::createGeneralApp() {}
+
+// CVipOnlinePrivilege; it gets the sender, BuddyList and CGUserStats; it
+// observes imLogin's AppPeer list; imLogin adds AppPeer URI 1525; it is
+// registered and made process-wide.
+void ServiceAssembly::createVipOnlinePrivilege() {}
+
+// CRequestLevelCtrl and UidBatchDispatcher, each made process-wide.
+void ServiceAssembly::createRequestPacing() {}
+
+// In this order: CImId, CImGetImId, CImUInfo, GInfo (SetOwner), CGProperty,
+// CGroupList (its owner), CStoreGTopic, CGChatMsgCache, CQASystem,
+// CPluginService, CGTopicMsgManager, CGameInfoCollector, RecentConnList,
+// BuddyList, CCDoWorkMyUinfo, CCDoWorkChanel, CImOnline, CCDoBlackList,
+// CCDoBlockList, CGmemberInfo, CGofflineMsg, CImContact, CMulChatManager (both
+// own-uid fields), IMSearch, CImVoiceManagerMsg, imChat, CIMAppChat,
+// CImGeneralApp, UdpFragmentChannel. imLogin and SelfInfoStore are not told.
+void ServiceAssembly::setMyUid(uint32_t) {}
+
+// In this order: CCDoWorkMyUinfo stops observing SelfInfoStore; RecentConnList
+// shuts down; CImVoiceManagerMsg resets with 1; imLogin's internal logout;
+// sysMsg resets; BuddyList, CCDoWorkSet, WaitCheckList, CImGetImId, CImUInfo,
+// CImHeadPhoto, CCDoWorkOther, imChat, CGProperty reset; GInfo resets, and
+// CGroupList's host interface; CGmemberInfo, CGTopicMsgManager, CGChatMsgCache,
+// CQASystem, CPluginService, CGChat reset; CIMReqTimeout resets;
+// CMulChatManager empties two tables; IMSearch's own uid becomes 0xFFFFFFFF;
+// CImForwardToPeer resets both duplicate filters; CIMAppChat's own uid becomes
+// 0; CImDataService and CImRetryManager reset; CRequestLevelCtrl stops;
+// UidBatchDispatcher drops its pending batches.
+void ServiceAssembly::resetAll() {}
+
+// The punch instance holds the video service's punch host, so it goes first.
+void ServiceAssembly::releasePunchInstance() {
+  if (!s_.punchInstance) return;
+  s_.punchInstance->Release();
+  s_.punchInstance = nullptr;
+  AssemblyRecorder::Note(Step::Delete, "punchInstance");
+}
+
+// 1. The punch instance, P2PUiImp, ImP2PVideoImp.
+// 2. BuddyList, WaitCheckList, RecentConnList, imChat, BuddySearch,
+//    CImLbsLogin, imLogin, sysMsg, CCDoBlackList, CCDoBlockList, CCDoWorkLogin,
+//    CCDoWorkChanel, CCDoWorkSet, CCDoWorkOther, CCDoWorkMyUinfo, CImAddBuddy,
+//    IMSearch, CGofflineAction, CGofflineMsg, CGmemberInfo, CImHeadPhoto,
+//    CImUInfo, CGOwner, CSearchAction, CGSearchAction, CImId, CImOnline,
+//    CImGetImId, CGroupGetSign, CStoreGTopic, CGChatMsgCache, CQASystem,
+//    CPluginService, CMsgSecure, CGProperty, CGTopicMsgManager,
+//    CGameInfoCollector, CGroupList, CGChat, CGUserStats, GInfo,
+//    CGInfoWatcherList, CMulChatManager, CIMReqTimeout, CUdpLinkManager,
+//    CImVoiceManagerMsg, CImForwardToPeer, ImAppStatus, CImContact, CIMAppChat.
+// 3. The process-wide TmpStatusTracker is cleared and destroyed.
+// 4. CImTroubleShot, SelfInfoStore, UdpFragmentChannel, CImRetryManager,
+//    CImWrapRequest, Service169Proxy, Service150Proxy, AcctSafe, CImVipInfo,
+//    VipExpression, CVipOnlinePrivilege, CImGeneralApp, CImDataService,
+//    CRequestLevelCtrl, UidBatchDispatcher, ImApp18Client, ModuleWinDataHandler,
+//    WinEventHandler and the punch loader (which unloads the library).
+// A process-wide pointer is cleared with the object it points to.
+void ServiceAssembly::deleteAll() {
+  releasePunchInstance();
+  Delete(s_.selfInfoStore, "SelfInfoStore");
+  Delete(s_.dataHandler, "ModuleWinDataHandler");
+  Delete(s_.eventHandler, "WinEventHandler");
+  Delete(s_.punchLoader, "PunchLibLoader");
+}
+
+}  // namespace protocol

@@ -1,0 +1,99 @@
+// chatcore-host: the example host. It loads libchatcore.so the way a client
+// does, drives the module's host loop, reads commands from standard input and
+// prints one line per event on standard output (see host_session.h; `help`
+// lists the commands).
+//
+//   chatcore-host [--lib PATH]
+//
+// PATH defaults to libchatcore.so beside this program.
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "host/host_session.h"
+#include "host/module_library.h"
+
+namespace {
+
+std::string DefaultLibraryPath() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path() / "libchatcore.so").string();
+}
+
+void PrintLine(const std::string& line) { std::cout << line << std::endl; }
+
+// Splits what arrived on standard input into lines; false at end of input.
+class LineReader {
+ public:
+  template <class F>
+  bool readAvailable(F onLine) {
+    char chunk[4096];
+    ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n <= 0) {
+      if (!pending_.empty()) onLine(pending_);
+      pending_.clear();
+      return false;
+    }
+    pending_.append(chunk, static_cast<size_t>(n));
+    for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      onLine(line);
+    }
+    return true;
+  }
+
+ private:
+  std::string pending_;
+};
+
+int Run(chatcore_host::ModuleLibrary& library) {
+  chatcore_host::HostSession session(library, PrintLine);
+  if (!session.start()) return 1;
+  LineReader reader;
+  bool input = true;
+  while (!session.done()) {
+    pollfd fds[2] = {{library.loopFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    int64_t next = library.loopNextTimerMs();
+    int timeout = next < 0 ? -1 : static_cast<int>(std::min<int64_t>(next, INT_MAX));
+    poll(fds, input ? 2 : 1, timeout);
+    library.loopDispatch();
+    if (input && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      // Whatever follows `quit` is not read.
+      input = reader.readAvailable([&](const std::string& line) {
+        if (!session.done()) session.command(line);
+      });
+      if (!input && !session.done()) session.command("quit");
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path = DefaultLibraryPath();
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--lib" && i + 1 < argc) {
+      path = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--lib PATH]\n", argv[0]);
+      return 2;
+    }
+  }
+  chatcore_host::ModuleLibrary library(path);
+  if (!library.ok()) {
+    PrintLine("error " + library.error());
+    return 1;
+  }
+  return Run(library);
+}
