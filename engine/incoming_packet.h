@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "engine/packet.h"
@@ -52,7 +51,8 @@ class IncomingPacket {
   size_t len_;
   std::string key_;
   const PacketFactory* factory_ = nullptr;
-  std::unique_ptr<sox::Marshallable> body_;
+  BodyRoom room_;
+  BodyPtr body_;  // after room_: destroyed before it
 };
 
 }  // namespace protocol

@@ -98,6 +98,9 @@ class Pack {
     m.marshal(*this);
     return *this;
   }
+  // A pointer (a string literal too) would otherwise be written as a bool.
+  template <class T>
+  Pack& operator<<(const T*) = delete;
 
  private:
   PackBuffer& buffer_;

@@ -53,6 +53,15 @@ TEST(PackTest, WritesLittleEndianWireForms) {
   });
 }
 
+// Literals and pointers would silently become a bool; signed integers have no
+// wire width of their own.
+template <class T>
+concept Writable = requires(Pack& p, T v) { p << v; };
+static_assert(Writable<uint32_t> && Writable<const std::string&>);
+static_assert(!Writable<const char*> && !Writable<const char (&)[5]>);
+static_assert(!Writable<const Marshallable*> && !Writable<std::string*>);
+static_assert(!Writable<int>);
+
 TEST(PackTest, VarstrTakesUpTo65535Bytes) {
   const std::string fits(65535, 'x');
   const std::string written = Written([&](Pack& p) { p << fits; });

@@ -127,6 +127,52 @@ TEST(IncomingPacketTest, ShortHeaderAndShortBodyRaiseUnpackError) {
   EXPECT_EQ(b.body(), nullptr);
 }
 
+// A string that lives on the heap, then a number; `Pad` makes the structure
+// too large for the packet's own room.
+template <size_t Pad>
+struct TextThenNumber : sox::Marshallable {
+  std::string text;
+  char pad[Pad] = {};
+  uint32_t number = 0;
+  void marshal(sox::Pack& p) const override { p << text << number; }
+  void unmarshal(const sox::Unpack& u) override { u >> text >> number; }
+};
+
+// Bodies are made inside the packet or on the heap; either way a body that
+// fails half-way is destroyed (the sanitizer sees a leaked string otherwise)
+// and a whole one lives until the packet goes.
+TEST(IncomingPacketTest, BodiesInTheRoomAndOnTheHeap) {
+  using Small = TextThenNumber<1>;
+  using Large = TextThenNumber<sizeof(BodyRoom)>;
+  const std::string text(40, 't');
+  struct Case {
+    const char* name;
+    const PacketFactory* factory;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"small, whole", FactoryOf<Small>(), true},
+      {"small, short", FactoryOf<Small>(), false},
+      {"large, whole", FactoryOf<Large>(), true},
+      {"large, short", FactoryOf<Large>(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sox::PackBuffer buf;
+    sox::Pack pk(buf);
+    pk << uint32_t{0} << uint32_t{1} << uint16_t{200} << text;
+    if (c.whole) pk << uint32_t{9};
+    IncomingPacket in(pk.data(), pk.size());
+    in.unpackHeader();
+    if (!c.whole) {
+      EXPECT_THROW(in.createBody(c.factory), sox::UnpackError);
+      continue;
+    }
+    ASSERT_TRUE(in.createBody(c.factory));
+    EXPECT_EQ(sox::PacketToString(*in.body()), std::string(pk.data() + 10, pk.size() - 10));
+  }
+}
+
 TEST(IncomingPacketTest, InnerPacketKeepsItsGivenUriAndResultCode200) {
   const std::string body = "xy";
   IncomingPacket in(body.data(), body.size());

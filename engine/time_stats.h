@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace protocol {
@@ -41,8 +40,6 @@ class timeStats {
  private:
   timeStats();
 
-  std::unordered_map<uint32_t, uint32_t> pairs_;      // response URI -> request URI
-  std::unordered_set<uint32_t> requestUris_;
   std::unordered_map<uint32_t, int64_t> sendStamps_;  // request URI -> counter at send
   int64_t frequency_;
   std::array<ResponseTimeRecord, kMaxRecords> records_{};

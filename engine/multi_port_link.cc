@@ -1,0 +1,184 @@
+#include "engine/multi_port_link.h"
+
+#include <cstring>
+
+#include "engine/link_event_sink.h"
+#include "engine/module_log.h"
+#include "engine/packet_error.h"
+#include "engine/packet_header.h"
+#include "engine/request_packet.h"
+#include "engine/time_stats.h"
+#include "engine/win_data_handler.h"
+#include "engine/win_event_handler.h"
+#include "platform/host_loop.h"
+
+namespace protocol {
+
+MultiPortLink::MultiPortLink(LinkEventSink* sink, WinDataHandler* dataHandler, WinEventHandler* eventHandler)
+    : eventHandler_(eventHandler), sink_(sink), dataHandler_(dataHandler) {
+  connectTimer_.setTarget([this] { onConnectFailed(); });
+  keepAliveTimer_.setTarget([this] {
+    if (sink_) sink_->onKeepAlive(this);
+  });
+}
+
+MultiPortLink::~MultiPortLink() {
+  MultiPortLink::close();
+  releaseConnection();
+  connectTimer_.stopTimer();
+  keepAliveTimer_.stopTimer();
+  sink_ = nullptr;
+  eventHandler_ = nullptr;
+}
+
+bool MultiPortLink::connect(uint32_t ip, const std::vector<uint16_t>& ports, WinEventHandler* eventHandler) {
+  ip_ = ip;
+  eventHandler_ = eventHandler;
+  ports_ = ports;
+  return open();
+}
+
+void MultiPortLink::makeConnAttr(strand::ConnAttr& attr) {
+  // Ports are tried from the back of the list.
+  port_ = ports_.back();
+  ports_.pop_back();
+  attr.type = udp_ ? strand::kConnUdp : strand::kConnTcp;
+  attr.ip = ip_;
+  attr.port = port_;
+  attr.handler = eventHandler_;
+}
+
+bool MultiPortLink::open() {
+  if (ports_.empty()) return false;
+  // A connection still held is given back first, so no id is left mapped to this link.
+  releaseConnection();
+  strand::ConnAttr attr;
+  makeConnAttr(attr);
+  connId_ = strand::ConnCreate(attr);
+  int result = connId_ == strand::kInvalidConnId ? -1 : strand::ConnConnect(connId_);
+  ModuleLog::Write(1, "Create connection, ConnId %u, ip %s, port %u, type %s, %d", connId_,
+                   strand::IpToText(ip_).c_str(), port_, udp_ ? "Udp" : "Tcp", result);
+  sendBuffer_.clear();
+  state_ = kConnecting;
+  connectStart_ = hostloop::timeGetTime();
+  connectTimer_.restart(connectTimeout_);
+  if (eventHandler_ && connId_ != strand::kInvalidConnId) eventHandler_->addLink(connId_, this);
+  return true;
+}
+
+bool MultiPortLink::send(RequestPacket& packet) {
+  bool accepted = false;
+  try {
+    packet.writeHeader();
+    timeStats::instance().stampRequest(packet.uri());
+    if (state_ == kConnected) {
+      accepted = sendBytes(packet.data(), packet.size());
+    } else if (state_ == kConnecting) {
+      sendBuffer_.append(packet.data(), packet.size());
+      accepted = true;
+    }
+  } catch (const sox::PackError&) {
+    accepted = false;
+  }
+  onSent();
+  return accepted;
+}
+
+bool MultiPortLink::sendBytes(const char* data, size_t len) {
+  if (connId_ == strand::kInvalidConnId) return false;
+  strand::Packet* packet = strand::PacketAlloc(static_cast<uint32_t>(len));
+  if (!packet) return false;
+  std::memcpy(packet->data(), data, len);
+  bool sent = strand::ConnSend(connId_, packet) == 0;
+  strand::PacketRelease(packet);
+  return sent;
+}
+
+void MultiPortLink::flushSendBuffer() {
+  if (sendBuffer_.empty()) return;
+  std::string pending;
+  pending.swap(sendBuffer_);
+  if (!udp_) {
+    sendBytes(pending.data(), pending.size());
+    return;
+  }
+  // Each buffered packet leaves as a datagram of its own, cut on its header's length.
+  size_t at = 0;
+  while (at < pending.size()) {
+    size_t left = pending.size() - at;
+    uint32_t length = 0;
+    if (left >= 4) std::memcpy(&length, pending.data() + at, 4);
+    size_t take = length >= kPacketHeaderSize && length <= left ? length : left;
+    sendBytes(pending.data() + at, take);
+    at += take;
+  }
+}
+
+void MultiPortLink::releaseConnection() {
+  if (connId_ == strand::kInvalidConnId) return;
+  if (eventHandler_) eventHandler_->removeLink(connId_);
+  strand::ConnClose(connId_);
+  connId_ = strand::kInvalidConnId;
+}
+
+void MultiPortLink::close() {
+  if (connId_ == strand::kInvalidConnId) return;
+  ModuleLog::Write(1, "close connection, ConnId %u", connId_);
+  releaseConnection();
+  reset();
+}
+
+void MultiPortLink::reset() {
+  releaseConnection();
+  sendBuffer_.clear();
+  state_ = kClosed;
+  tag_ = 0;
+  tag2_ = 0;
+  connectTimer_.stopTimer();
+  keepAliveTimer_.stopTimer();
+}
+
+void MultiPortLink::startKeepAlive(uint32_t ms) { keepAliveTimer_.restart(ms); }
+
+void MultiPortLink::onConnectFailed() {
+  close();
+  if (open()) {
+    if (sink_) sink_->onReconnecting(this);
+    return;
+  }
+  onClosed();
+}
+
+void MultiPortLink::onConnected(strand::Packet*) { flushSendBuffer(); }
+
+void MultiPortLink::onData(strand::Packet* packet) {
+  onActivity();
+  if (!packet) return;
+  onBytesReceived(packet->length());
+  if (dataHandler_) dataHandler_->onRawData(reinterpret_cast<const char*>(packet->data()), packet->length(), this);
+}
+
+void MultiPortLink::onActivity() { lastActivity_ = hostloop::timeGetTime(); }
+
+void MultiPortLink::onClosed() {
+  connectTimer_.stopTimer();
+  if (eventHandler_ && connId_ != strand::kInvalidConnId) eventHandler_->removeLink(connId_);
+  if (sink_) sink_->onClosed(this);
+}
+
+uint32_t MultiPortLink::getLocalIp() const {
+  // The address of this link's own socket: a host-name lookup would name a
+  // loopback alias, not the interface the server sees.
+  if (connId_ == strand::kInvalidConnId) {
+    ModuleLog::Write(4, "get host name error");
+    return 0;
+  }
+  uint32_t ip = 0;
+  if (!strand::ConnGetLocalAddr(connId_, &ip, nullptr)) {
+    ModuleLog::Write(4, "get host by name error");
+    return 0;
+  }
+  return ip;
+}
+
+}  // namespace protocol

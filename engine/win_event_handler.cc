@@ -1,0 +1,121 @@
+#include "engine/win_event_handler.h"
+
+#include <cstring>
+
+#include "engine/link_base.h"
+#include "engine/module_log.h"
+#include "engine/packet_header.h"
+
+namespace protocol {
+namespace {
+
+uint32_t ReadU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void WriteU32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// A copy of the packet four bytes longer, with the new length, the stamped URI
+// and the receive time at the end; null when there is no memory for it.
+strand::Packet* StampedCopy(const strand::Packet& packet) {
+  uint32_t length = packet.length() + 4;
+  strand::Packet* copy = strand::PacketAlloc(length);
+  if (!copy) return nullptr;
+  std::memcpy(copy->data(), packet.data(), packet.length());
+  WriteU32(copy->data(), length);
+  WriteU32(copy->data() + 4, WinEventHandler::kStampedUri);
+  WriteU32(copy->data() + packet.length(), hostloop::timeGetTime());
+  return copy;
+}
+
+// Strand's log lines go to the module log.
+void ForwardStrandLog(int level, std::string_view text) {
+  ModuleLog::Write(level, "%.*s", static_cast<int>(text.size()), text.data());
+}
+
+}  // namespace
+
+WinEventHandler::WinEventHandler() : window_(hostloop::CreateMessageWindow(this)) {
+  strand::SetLogSink(ForwardStrandLog);
+}
+
+WinEventHandler::~WinEventHandler() {
+  // No network thread may call into a bridge that is going away.
+  strand::UnregEvHandler(this);
+  hostloop::DestroyWindow(window_);
+  links_.clear();
+  std::lock_guard<std::mutex> guard(queueLock_);
+  queue_.clear();
+}
+
+int WinEventHandler::OnEvent(const strand::CNetEvent& ev) {
+  auto record = std::make_unique<QueuedNetEvent>(ev);
+  strand::Packet* packet = record->event.packet;
+  if (packet && packet->length() >= kPacketHeaderSize && ReadU32(packet->data() + 4) == kStampUri) {
+    if (strand::Packet* stamped = StampedCopy(*packet)) {
+      strand::PacketRelease(packet);
+      record->event.packet = stamped;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(queueLock_);
+    queue_.push_back(std::move(record));
+  }
+  hostloop::PostMessageW(window_, kDrainMessage, 0, 0);
+  return 0;
+}
+
+void WinEventHandler::addLink(uint32_t connId, LinkBase* link) {
+  auto [it, added] = links_.try_emplace(connId, link);
+  if (added) return;
+  ModuleLog::Write(1, "this operation should be forbidden!");
+  it->second = link;
+}
+
+void WinEventHandler::removeLink(uint32_t connId) { links_.erase(connId); }
+
+intptr_t WinEventHandler::WndProc(uint32_t msg, uintptr_t, intptr_t) {
+  if (msg == kDrainMessage) OnData();
+  return 0;
+}
+
+void WinEventHandler::OnData() {
+  std::deque<std::unique_ptr<QueuedNetEvent>> local;
+  {
+    std::lock_guard<std::mutex> guard(queueLock_);
+    local.swap(queue_);
+  }
+  // The link is looked up per event: a link called earlier in this drain may
+  // have closed or deleted another one.
+  for (std::unique_ptr<QueuedNetEvent>& record : local) {
+    deliver(record->event);
+    record.reset();
+  }
+}
+
+void WinEventHandler::deliver(const strand::CNetEvent& ev) {
+  auto it = links_.find(ev.connId);
+  if (it == links_.end()) return;
+  LinkBase* link = it->second;
+  switch (ev.type) {
+    case strand::kNetConnected:
+      return link->onConnected(ev.packet);
+    case strand::kNetData:
+      return link->onData(ev.packet);
+    case strand::kNetClosed:
+      return link->onClosed();
+    case strand::kNetConnectFailed:
+      return link->onConnectFailed();
+    case strand::kNetActivity:
+      return link->onActivity();
+    default:
+      return;
+  }
+}
+
+}  // namespace protocol

@@ -1,0 +1,165 @@
+#include "engine/win_event_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/link_base.h"
+#include "tests/support/log_capture.h"
+
+namespace protocol {
+namespace {
+
+struct Call {
+  std::string what;
+  std::string bytes;
+  bool operator==(const Call&) const = default;
+};
+
+// Records the bridge's calls; `hook` runs inside each call.
+class FakeLink : public LinkBase {
+ public:
+  explicit FakeLink(WinEventHandler* bridge = nullptr, uint32_t connId = 0) : bridge_(bridge), connId_(connId) {}
+  ~FakeLink() override {
+    if (bridge_) bridge_->removeLink(connId_);
+  }
+
+  void onConnectFailed() override { record("failed", nullptr); }
+  void onConnected(strand::Packet* p) override { record("connected", p); }
+  void onData(strand::Packet* p) override { record("data", p); }
+  void onActivity() override { record("activity", nullptr); }
+  void onClosed() override { record("closed", nullptr); }
+  uint32_t getTag() const override { return 0; }
+  uint32_t getConnId() const override { return connId_; }
+  uint32_t getIp() const override { return 0; }
+  uint32_t getLocalIp() const override { return 0; }
+  uint16_t getPort() const override { return 0; }
+  uint16_t getTag2() const override { return 0; }
+  bool isConnected() const override { return false; }
+  bool isTcp() const override { return true; }
+
+  std::vector<Call> calls;
+  std::function<void()> hook;
+
+ private:
+  void record(const char* what, strand::Packet* p) {
+    calls.push_back({what, p ? std::string(reinterpret_cast<char*>(p->data()), p->length()) : std::string()});
+    if (hook) hook();
+  }
+  WinEventHandler* bridge_;
+  uint32_t connId_;
+};
+
+std::string Packet(uint32_t length, uint32_t uri, char fill = 'x') {
+  std::string bytes(length, fill);
+  if (length >= 4) std::memcpy(bytes.data(), &length, 4);
+  if (length >= 8) std::memcpy(bytes.data() + 4, &uri, 4);
+  return bytes;
+}
+
+void Post(WinEventHandler& bridge, uint32_t connId, uint32_t type, const std::string& bytes = {}) {
+  strand::Packet* p = nullptr;
+  if (!bytes.empty()) {
+    p = strand::PacketAlloc(static_cast<uint32_t>(bytes.size()));
+    std::memcpy(p->data(), bytes.data(), bytes.size());
+  }
+  bridge.OnEvent(strand::CNetEvent{connId, type, p});
+}
+
+TEST(WinEventHandler, OneDrainDeliversEverythingQueuedInOrderAcrossLinks) {
+  WinEventHandler bridge;
+  FakeLink a, b;
+  bridge.addLink(1, &a);
+  bridge.addLink(2, &b);
+  std::thread network([&] {
+    for (uint32_t i = 0; i < 10; ++i) Post(bridge, 1 + i % 2, strand::kNetData, Packet(10 + i, 1000 + i));
+  });
+  network.join();
+  bridge.OnData();
+  ASSERT_EQ(a.calls.size(), 5u);
+  ASSERT_EQ(b.calls.size(), 5u);
+  for (uint32_t i = 0; i < 10; ++i) {
+    const FakeLink& link = i % 2 ? b : a;
+    EXPECT_EQ(link.calls[i / 2], (Call{"data", Packet(10 + i, 1000 + i)}));
+  }
+  // The ten posted messages find the queue empty.
+  hostloop::Dispatch();
+  EXPECT_EQ(a.calls.size() + b.calls.size(), 10u);
+}
+
+TEST(WinEventHandler, MessagesOnTheHostLoopDrainTheQueue) {
+  WinEventHandler bridge;
+  FakeLink link;
+  bridge.addLink(7, &link);
+  Post(bridge, 7, strand::kNetConnected);
+  Post(bridge, 7, strand::kNetActivity);
+  Post(bridge, 7, strand::kNetConnectFailed);
+  Post(bridge, 7, strand::kNetClosed);
+  Post(bridge, 7, 99);  // no such event type: reaches no link
+  EXPECT_TRUE(link.calls.empty());
+  EXPECT_TRUE(hostloop::RunUntil([&] { return link.calls.size() == 4; }, 5000));
+  EXPECT_EQ(link.calls, (std::vector<Call>{{"connected", ""}, {"activity", ""}, {"failed", ""}, {"closed", ""}}));
+}
+
+TEST(WinEventHandler, StampsPacketsOfUri208642WithTheReceiveTime) {
+  hostloop::UseManualClock(123456789);
+  WinEventHandler bridge;
+  FakeLink link;
+  bridge.addLink(3, &link);
+  Post(bridge, 3, strand::kNetData, Packet(14, WinEventHandler::kStampUri, 'b'));
+  Post(bridge, 3, strand::kNetData, Packet(9, WinEventHandler::kStampUri, 'c'));
+  Post(bridge, 3, strand::kNetData, Packet(14, WinEventHandler::kStampUri + 1, 'd'));
+  bridge.OnData();
+  ASSERT_EQ(link.calls.size(), 3u);
+  std::string stamped = Packet(18, WinEventHandler::kStampedUri, 'b');
+  uint32_t now = 123456789;
+  std::memcpy(stamped.data() + 14, &now, 4);
+  EXPECT_EQ(link.calls[0].bytes, stamped);
+  EXPECT_EQ(link.calls[1].bytes, Packet(9, WinEventHandler::kStampUri, 'c'));
+  EXPECT_EQ(link.calls[2].bytes, Packet(14, WinEventHandler::kStampUri + 1, 'd'));
+}
+
+TEST(WinEventHandler, DropsEventsOfRemovedLinksAndLogsADoubleRegistration) {
+  LogCapture cap;
+  WinEventHandler bridge;
+  FakeLink first, second;
+  bridge.addLink(5, &first);
+  Post(bridge, 5, strand::kNetData, Packet(10, 1));
+  bridge.OnData();
+  bridge.addLink(5, &second);
+  EXPECT_EQ(cap.count(1, "this operation should be forbidden!"), 1u);
+  Post(bridge, 5, strand::kNetData, Packet(11, 1));
+  bridge.OnData();
+  bridge.removeLink(5);
+  bridge.removeLink(5);  // unknown ids are ignored
+  Post(bridge, 5, strand::kNetData, Packet(12, 1));
+  Post(bridge, 6, strand::kNetData, Packet(13, 1));
+  bridge.OnData();
+  EXPECT_EQ(first.calls, (std::vector<Call>{{"data", Packet(10, 1)}}));
+  EXPECT_EQ(second.calls, (std::vector<Call>{{"data", Packet(11, 1)}}));
+  // Events still queued at destruction are freed (the leak checker watches).
+  Post(bridge, 5, strand::kNetData, Packet(14, 1));
+}
+
+TEST(WinEventHandler, ALinkThatDeletesAnotherDuringTheDrainIsSafe) {
+  WinEventHandler bridge;
+  auto victim = std::make_unique<FakeLink>(&bridge, 2);
+  FakeLink killer(&bridge, 1);
+  bridge.addLink(1, &killer);
+  bridge.addLink(2, victim.get());
+  killer.hook = [&] { victim.reset(); };
+  Post(bridge, 2, strand::kNetData, Packet(10, 1));
+  Post(bridge, 1, strand::kNetData, Packet(10, 2));
+  Post(bridge, 2, strand::kNetData, Packet(10, 3));
+  Post(bridge, 2, strand::kNetClosed);
+  bridge.OnData();
+  EXPECT_EQ(killer.calls.size(), 1u);
+  EXPECT_EQ(victim, nullptr);
+}
+
+}  // namespace
+}  // namespace protocol

@@ -1,0 +1,51 @@
+#include "platform/strand/connection.h"
+
+#include <cstring>
+
+#include "platform/strand/network.h"
+
+namespace strand {
+
+asio::ip::address_v4 ToAddress(uint32_t ip) {
+  asio::ip::address_v4::bytes_type bytes;
+  std::memcpy(bytes.data(), &ip, sizeof ip);
+  return asio::ip::address_v4(bytes);
+}
+
+uint32_t FromAddress(const asio::ip::address_v4& address) {
+  asio::ip::address_v4::bytes_type bytes = address.to_bytes();
+  uint32_t ip;
+  std::memcpy(&ip, bytes.data(), sizeof ip);
+  return ip;
+}
+
+Connection::Connection(Network& net, ConnAttr attr)
+    : net_(net), attr_(std::move(attr)), handler_(attr_.handler) {}
+
+const ProxyAttrRecord* Connection::proxy() const {
+  for (const AttrRecord& record : attr_.records) {
+    if (auto* p = std::get_if<ProxyAttrRecord>(&record)) return p;
+  }
+  return nullptr;
+}
+
+asio::io_context& Connection::io() { return net_.io(); }
+
+void Connection::emit(uint32_t type, PacketRef packet) { net_.deliver(*this, type, std::move(packet)); }
+
+void Connection::setLocal(const asio::ip::address_v4& ip, uint16_t port) {
+  std::lock_guard<std::mutex> guard(localLock_);
+  hasLocal_ = true;
+  localIp_ = FromAddress(ip);
+  localPort_ = port;
+}
+
+bool Connection::localAddr(uint32_t* ip, uint16_t* port) const {
+  std::lock_guard<std::mutex> guard(localLock_);
+  if (!hasLocal_) return false;
+  if (ip) *ip = localIp_;
+  if (port) *port = localPort_;
+  return true;
+}
+
+}  // namespace strand

@@ -1,0 +1,67 @@
+#pragma once
+// One Strand connection. Created on the caller's thread, driven on the
+// network thread; the kinds (TCP, UDP) derive from it.
+
+#include <asio/io_context.hpp>
+#include <asio/ip/address_v4.hpp>
+#include <memory>
+#include <mutex>
+
+#include "platform/strand/strand.h"
+
+namespace strand {
+
+class Network;
+
+// One packet reference, released when dropped.
+struct PacketReleaser {
+  void operator()(Packet* packet) const { PacketRelease(packet); }
+};
+using PacketRef = std::unique_ptr<Packet, PacketReleaser>;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Network& net, ConnAttr attr);
+  virtual ~Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  uint32_t id() const { return id_; }
+
+  // Network thread.
+  virtual void start() = 0;
+  virtual void send(PacketRef packet, uint32_t destIp, uint16_t destPort) = 0;
+  // Ends the connection without an event.
+  virtual void shutdown() = 0;
+
+  // Any thread.
+  bool localAddr(uint32_t* ip, uint16_t* port) const;
+
+ protected:
+  const ConnAttr& attr() const { return attr_; }
+  const ProxyAttrRecord* proxy() const;
+  asio::io_context& io();
+  // Hands an event to the connection's handler (network thread).
+  void emit(uint32_t type, PacketRef packet = nullptr);
+  void setLocal(const asio::ip::address_v4& ip, uint16_t port);
+
+ private:
+  friend class Network;
+
+  Network& net_;
+  ConnAttr attr_;
+  uint32_t id_ = kInvalidConnId;
+  IEventHandler* handler_;  // guarded by the network's lock
+  bool started_ = false;    // guarded by the network's lock
+
+  mutable std::mutex localLock_;
+  bool hasLocal_ = false;
+  uint32_t localIp_ = 0;
+  uint16_t localPort_ = 0;
+};
+
+// Address in network order as asio's address and back.
+asio::ip::address_v4 ToAddress(uint32_t ip);
+uint32_t FromAddress(const asio::ip::address_v4& address);
+
+}  // namespace strand

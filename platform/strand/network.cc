@@ -1,0 +1,141 @@
+#include "platform/strand/network.h"
+
+#include <asio/post.hpp>
+
+#include "platform/strand/strand_log.h"
+#include "platform/strand/tcp_connection.h"
+#include "platform/strand/udp_connection.h"
+
+namespace strand {
+
+Network& Network::Instance() {
+  // Destroyed at exit, which stops and joins the network thread.
+  static Network net;
+  return net;
+}
+
+Network::Network() : work_(asio::make_work_guard(io_)) {
+  thread_ = std::thread([this] { io_.run(); });
+}
+
+Network::~Network() {
+  io_.stop();
+  thread_.join();
+  std::lock_guard<std::mutex> guard(lock_);
+  conns_.clear();
+}
+
+uint32_t Network::add(std::shared_ptr<Connection> conn) {
+  std::lock_guard<std::mutex> guard(lock_);
+  uint32_t id = nextId_;
+  // After a wrap, ids of live connections are skipped; 0 is never used.
+  while (id == kInvalidConnId || id == 0 || conns_.count(id)) ++id;
+  nextId_ = id + 1;
+  conn->id_ = id;
+  conns_[id] = std::move(conn);
+  return id;
+}
+
+std::shared_ptr<Connection> Network::find(uint32_t id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = conns_.find(id);
+  return it == conns_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Connection> Network::startOnce(uint32_t id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = conns_.find(id);
+  if (it == conns_.end() || it->second->started_) return nullptr;
+  it->second->started_ = true;
+  return it->second;
+}
+
+std::shared_ptr<Connection> Network::remove(uint32_t id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = conns_.find(id);
+  if (it == conns_.end()) return nullptr;
+  std::shared_ptr<Connection> conn = std::move(it->second);
+  conns_.erase(it);
+  conn->handler_ = nullptr;
+  return conn;
+}
+
+void Network::deliver(Connection& conn, uint32_t type, PacketRef packet) {
+  IEventHandler* handler;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    handler = conn.handler_;
+    if (handler) inside_ = handler;
+  }
+  if (!handler) return;
+  handler->OnEvent(CNetEvent{conn.id(), type, packet.release()});
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    inside_ = nullptr;
+  }
+  left_.notify_all();
+}
+
+void Network::unregister(IEventHandler* handler) {
+  std::unique_lock<std::mutex> guard(lock_);
+  for (auto& [id, conn] : conns_) {
+    if (conn->handler_ == handler) conn->handler_ = nullptr;
+  }
+  // The network thread may unregister the handler it is inside; it cannot wait for itself.
+  if (std::this_thread::get_id() == thread_.get_id()) return;
+  left_.wait(guard, [&] { return inside_ != handler; });
+}
+
+uint32_t ConnCreate(const ConnAttr& attr) {
+  if (!attr.handler || attr.records.size() > kMaxAttrRecords) return kInvalidConnId;
+  Network& net = Network::Instance();
+  std::shared_ptr<Connection> conn;
+  if (attr.type == kConnTcp) {
+    conn = std::make_shared<TcpConnection>(net, attr);
+  } else if (attr.type == kConnUdp) {
+    conn = std::make_shared<UdpConnection>(net, attr);
+  } else {
+    return kInvalidConnId;
+  }
+  return net.add(std::move(conn));
+}
+
+int ConnConnect(uint32_t connId) {
+  std::shared_ptr<Connection> conn = Network::Instance().startOnce(connId);
+  if (!conn) return -1;
+  asio::post(Network::Instance().io(), [conn] { conn->start(); });
+  return 0;
+}
+
+int ConnSend(uint32_t connId, Packet* packet) {
+  if (!packet) return -1;
+  std::shared_ptr<Connection> conn = Network::Instance().find(connId);
+  if (!conn) return -1;
+  PacketAddRef(packet);
+  PacketRef ref(packet);
+  // The destination is taken now: the caller may set another one for its next send.
+  uint32_t destIp = packet->destIp();
+  uint16_t destPort = packet->destPort();
+  asio::post(Network::Instance().io(), [conn, ref = std::move(ref), destIp, destPort]() mutable {
+    conn->send(std::move(ref), destIp, destPort);
+  });
+  return 0;
+}
+
+int ConnClose(uint32_t connId) {
+  std::shared_ptr<Connection> conn = Network::Instance().remove(connId);
+  if (!conn) return -1;
+  asio::post(Network::Instance().io(), [conn] { conn->shutdown(); });
+  return 0;
+}
+
+void UnregEvHandler(IEventHandler* handler) {
+  if (handler) Network::Instance().unregister(handler);
+}
+
+bool ConnGetLocalAddr(uint32_t connId, uint32_t* ip, uint16_t* port) {
+  std::shared_ptr<Connection> conn = Network::Instance().find(connId);
+  return conn && conn->localAddr(ip, port);
+}
+
+}  // namespace strand

@@ -1,0 +1,174 @@
+#pragma once
+// Strand: the stand-in for the maker's network library.
+//
+// What the module expects of it:
+// - Connections: ConnCreate makes a connection record from a ConnAttr and
+//   returns its id (never kInvalidConnId; an id is not handed out again while
+//   its connection exists). ConnConnect starts it: host names are resolved and
+//   connects are made on the network thread, so no call here blocks the caller.
+//   ConnSend queues a packet, ConnClose ends the connection; after ConnClose no
+//   event of that connection reaches its handler any more.
+// - TCP delivers whole packets: the stream is cut on the u32 total length at
+//   the front of each packet. A length below kMinPacketLength or above
+//   kMaxPacketLength closes the connection with a log line; nothing is
+//   allocated for it.
+// - UDP: a connection to an address is a connected socket (datagrams from other
+//   sources never arrive); "connected" is reported at once; an ICMP error is not
+//   a close; every ConnSend leaves as one datagram. A UDP connection made with
+//   the address kIpNone is not connected: each packet names its destination
+//   (Packet::setDest) and only datagrams from destinations it sent to arrive.
+// - Proxies (TCP only): a ProxyAttrRecord with proxyType kProxySocks5 speaks
+//   SOCKS5 (RFC 1928, user name and password per RFC 1929), any other type HTTP
+//   CONNECT with Basic authentication. The proxy host is resolved on the
+//   network thread; a name that does not resolve, a user name or password of
+//   more than kMaxProxyCredential bytes, or a refusal fails the attempt.
+// - Events: every event of a connection goes to the IEventHandler of its
+//   ConnAttr, on the network thread, in the order they happened. An event that
+//   carries a packet hands one reference to the handler, which releases it with
+//   PacketRelease when done. After UnregEvHandler returns no thread is inside
+//   that handler and none will call it again.
+// - Packets are reference counted; PacketAlloc, PacketAddRef and PacketRelease
+//   are safe from any thread. ConnSend keeps its own reference, so the caller
+//   may release its packet right after the call; it must not change the bytes.
+//
+// Later kinds (UDT connections with ConnConnectUdt, ConnSendFile, the P2P
+// transfer tasks) are further connection kinds beside TCP and UDP.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace strand {
+
+constexpr uint32_t kInvalidConnId = 0xFFFFFFFF;
+// inet_addr's INADDR_NONE: no address.
+constexpr uint32_t kIpNone = 0xFFFFFFFF;
+
+// Connection types of ConnAttr::type.
+constexpr uint32_t kConnTcp = 1;
+constexpr uint32_t kConnUdp = 2;
+
+// Event types of CNetEvent::type.
+constexpr uint32_t kNetConnected = 0;
+constexpr uint32_t kNetData = 1;
+constexpr uint32_t kNetClosed = 2;
+constexpr uint32_t kNetConnectFailed = 3;
+constexpr uint32_t kNetActivity = 4;
+
+constexpr size_t kMaxAttrRecords = 16;
+constexpr size_t kMaxProxyCredential = 255;
+
+// A packet buffer. Made only by PacketAlloc.
+class Packet {
+ public:
+  uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
+  const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+  uint32_t length() const { return length_; }
+
+  // Destination of a packet sent on a UDP connection made without an address:
+  // ip in network order, port in host order.
+  void setDest(uint32_t ip, uint16_t port) {
+    destIp_ = ip;
+    destPort_ = port;
+  }
+  uint32_t destIp() const { return destIp_; }
+  uint16_t destPort() const { return destPort_; }
+
+ private:
+  friend Packet* PacketAlloc(uint32_t);
+  friend void PacketAddRef(Packet*);
+  friend void PacketRelease(Packet*);
+  explicit Packet(uint32_t length) : length_(length) {}
+  ~Packet() = default;
+
+  std::atomic<uint32_t> refs_{1};
+  uint32_t length_;
+  uint32_t destIp_ = kIpNone;
+  uint16_t destPort_ = 0;
+};
+
+// A packet of `length` bytes (uninitialised) holding one reference; null when
+// memory runs out.
+Packet* PacketAlloc(uint32_t length);
+void PacketAddRef(Packet* packet);
+// Drops one reference; the last frees the packet. Null is ignored.
+void PacketRelease(Packet* packet);
+
+struct CNetEvent {
+  uint32_t connId = kInvalidConnId;
+  uint32_t type = 0;
+  Packet* packet = nullptr;  // one reference for the handler, or null
+};
+
+class IEventHandler {
+ public:
+  virtual ~IEventHandler() = default;
+  // Network thread. Owns ev.packet's reference from here on.
+  virtual int OnEvent(const CNetEvent& ev) = 0;
+};
+
+// Connection attribute record: passed on as the owner gives it.
+struct ConnAttrRecord {
+  uint32_t kind = 2;
+  uint32_t reserved = 0;
+  uint32_t code = 4356;
+  uint32_t ownerTag = 0;
+};
+
+constexpr uint32_t kProxySocks5 = 0;
+constexpr uint32_t kProxyHttp = 1;
+
+// Proxy attribute record. The host is dotted IPv4 text or a host name.
+struct ProxyAttrRecord {
+  uint32_t kind = 1;
+  uint32_t proxyType = kProxySocks5;
+  std::string host;
+  uint16_t port = 0;
+  std::string user;      // UTF-8
+  std::string password;  // UTF-8
+};
+
+using AttrRecord = std::variant<ConnAttrRecord, ProxyAttrRecord>;
+
+struct ConnAttr {
+  uint32_t type = kConnTcp;
+  uint32_t ip = kIpNone;  // network order
+  std::string host;       // when not empty, resolved on the network thread instead of ip
+  uint16_t port = 0;
+  IEventHandler* handler = nullptr;
+  std::vector<AttrRecord> records;  // at most kMaxAttrRecords, in the order given
+};
+
+// kInvalidConnId when the record is unusable (no handler, unknown type, too
+// many attribute records).
+uint32_t ConnCreate(const ConnAttr& attr);
+// 0 when the attempt was started; -1 for an unknown or already started id.
+// The outcome arrives as kNetConnected or kNetConnectFailed.
+int ConnConnect(uint32_t connId);
+// 0 when queued; -1 for an unknown id. The caller keeps its own reference.
+int ConnSend(uint32_t connId, Packet* packet);
+// 0 when closed; -1 for an unknown id.
+int ConnClose(uint32_t connId);
+// Detaches the handler from every connection and waits until the network
+// thread has left it (unless called from the network thread itself).
+void UnregEvHandler(IEventHandler* handler);
+// Local address of a connected socket (ip in network order, port in host
+// order); false when the connection is unknown or not connected.
+bool ConnGetLocalAddr(uint32_t connId, uint32_t* ip, uint16_t* port);
+
+// Strand's own log lines (level as the module log's 1..4, message text). Any
+// thread. Without a sink the lines are dropped.
+using LogSink = std::function<void(int level, std::string_view message)>;
+void SetLogSink(LogSink sink);
+
+// Dotted text of an address in network order (inet_ntoa).
+std::string IpToText(uint32_t ip);
+// Address in network order of dotted IPv4 text, kIpNone when it is not one
+// (inet_addr; "255.255.255.255" also gives kIpNone).
+uint32_t TextToIp(std::string_view text);
+
+}  // namespace strand

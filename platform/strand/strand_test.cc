@@ -1,0 +1,370 @@
+#include "platform/strand/strand.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/strand/stream_framer.h"
+
+namespace strand {
+namespace {
+
+using asio::ip::tcp;
+using asio::ip::udp;
+using namespace std::chrono_literals;
+
+const uint32_t kLoopback = TextToIp("127.0.0.1");
+
+std::string Frame(uint32_t length, char fill) {
+  std::string bytes(length, fill);
+  std::memcpy(bytes.data(), &length, 4);
+  return bytes;
+}
+
+struct Event {
+  uint32_t connId;
+  uint32_t type;
+  std::string bytes;
+};
+
+// Collects events; waits with a deadline.
+class Recorder : public IEventHandler {
+ public:
+  int OnEvent(const CNetEvent& ev) override {
+    std::string bytes;
+    if (ev.packet) bytes.assign(reinterpret_cast<const char*>(ev.packet->data()), ev.packet->length());
+    PacketRelease(ev.packet);
+    std::lock_guard<std::mutex> guard(lock_);
+    events_.push_back({ev.connId, ev.type, std::move(bytes)});
+    changed_.notify_all();
+    return 0;
+  }
+  bool waitFor(size_t count, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, limit, [&] { return events_.size() >= count; });
+  }
+  std::vector<Event> events() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return events_;
+  }
+  // The data events only: activity stamps may come between them.
+  std::vector<Event> waitForData(size_t count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    std::vector<Event> data;
+    changed_.wait_for(guard, 5s, [&] {
+      data.clear();
+      for (const Event& e : events_) {
+        if (e.type == kNetData) data.push_back(e);
+      }
+      return data.size() >= count;
+    });
+    return data;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+Packet* MakePacket(const std::string& bytes) {
+  Packet* p = PacketAlloc(static_cast<uint32_t>(bytes.size()));
+  std::memcpy(p->data(), bytes.data(), bytes.size());
+  return p;
+}
+
+uint32_t Connect(Recorder& rec, uint32_t type, uint16_t port, uint32_t ip = kLoopback, std::string host = {}) {
+  ConnAttr attr;
+  attr.type = type;
+  attr.ip = ip;
+  attr.host = std::move(host);
+  attr.port = port;
+  attr.handler = &rec;
+  uint32_t id = ConnCreate(attr);
+  EXPECT_NE(id, kInvalidConnId);
+  EXPECT_EQ(ConnConnect(id), 0);
+  return id;
+}
+
+// A blocking TCP peer on its own thread.
+class TcpPeer {
+ public:
+  TcpPeer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {}
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  tcp::socket accept() {
+    tcp::socket s(io_);
+    acceptor_.accept(s);
+    return s;
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+};
+
+TEST(Strand, TcpDeliversWholePacketsHoweverTheStreamIsCut) {
+  TcpPeer peer;
+  Recorder rec;
+  uint32_t id = Connect(rec, kConnTcp, peer.port());
+  tcp::socket s = peer.accept();
+  ASSERT_TRUE(rec.waitFor(1));
+  // Two packets in one write, then one packet a byte at a time.
+  std::string two = Frame(12, 'a') + Frame(40, 'b');
+  asio::write(s, asio::buffer(two));
+  std::string slow = Frame(15, 'c');
+  for (char c : slow) {
+    asio::write(s, asio::buffer(&c, 1));
+    std::this_thread::sleep_for(1ms);
+  }
+  std::vector<Event> data = rec.waitForData(3);
+  ASSERT_EQ(data.size(), 3u);
+  EXPECT_EQ(data[0].bytes, Frame(12, 'a'));
+  EXPECT_EQ(data[1].bytes, Frame(40, 'b'));
+  EXPECT_EQ(data[2].bytes, Frame(15, 'c'));
+  std::vector<Event> ev = rec.events();
+  EXPECT_EQ(ev[0].type, kNetConnected);
+  for (const Event& e : ev) EXPECT_EQ(e.connId, id);
+
+  // Our sends reach the peer in order.
+  for (char fill : {'x', 'y'}) {
+    Packet* p = MakePacket(Frame(20, fill));
+    EXPECT_EQ(ConnSend(id, p), 0);
+    PacketRelease(p);
+  }
+  std::string got(40, 0);
+  asio::read(s, asio::buffer(got));
+  EXPECT_EQ(got, Frame(20, 'x') + Frame(20, 'y'));
+
+  uint32_t ip = 0;
+  uint16_t localPort = 0;
+  ASSERT_TRUE(ConnGetLocalAddr(id, &ip, &localPort));
+  EXPECT_EQ(ip, kLoopback);
+  EXPECT_EQ(localPort, s.remote_endpoint().port());
+  EXPECT_EQ(ConnClose(id), 0);
+  EXPECT_EQ(ConnClose(id), -1);
+  EXPECT_FALSE(ConnGetLocalAddr(id, &ip, &localPort));
+}
+
+TEST(Strand, ConnectFailuresAndRefusedNamesAreReportedNeverSentToBroadcast) {
+  uint16_t closedPort;
+  {
+    TcpPeer gone;
+    closedPort = gone.port();
+  }
+  std::vector<std::string> lines;
+  std::mutex linesLock;
+  SetLogSink([&](int, std::string_view text) {
+    std::lock_guard<std::mutex> guard(linesLock);
+    lines.emplace_back(text);
+  });
+  Recorder refused, noName, broadcast, broadcastText;
+  uint32_t a = Connect(refused, kConnTcp, closedPort);
+  uint32_t b = Connect(noName, kConnTcp, 80, kIpNone, "no-such-host.invalid");
+  uint32_t c = Connect(broadcast, kConnTcp, 80, kIpNone);
+  uint32_t d = Connect(broadcastText, kConnTcp, 80, kIpNone, "255.255.255.255");
+  for (Recorder* r : {&refused, &noName, &broadcast, &broadcastText}) {
+    ASSERT_TRUE(r->waitFor(1, 20s));
+    ASSERT_EQ(r->events().size(), 1u);
+    EXPECT_EQ(r->events()[0].type, kNetConnectFailed);
+  }
+  SetLogSink(nullptr);
+  for (uint32_t id : {a, b, c, d}) ConnClose(id);
+  std::lock_guard<std::mutex> guard(linesLock);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "strand: connection " + std::to_string(b) + ": host name no-such-host.invalid does not resolve"),
+            lines.end());
+}
+
+TEST(Strand, BadLengthClosesTheConnectionWithALogLine) {
+  for (uint32_t announced : {5u, 20u * 1024 * 1024}) {
+    TcpPeer peer;
+    Recorder rec;
+    std::vector<std::string> lines;
+    std::mutex linesLock;
+    SetLogSink([&](int, std::string_view text) {
+      std::lock_guard<std::mutex> guard(linesLock);
+      lines.emplace_back(text);
+    });
+    uint32_t id = Connect(rec, kConnTcp, peer.port());
+    tcp::socket s = peer.accept();
+    std::string bytes(10, 0);
+    std::memcpy(bytes.data(), &announced, 4);
+    asio::write(s, asio::buffer(bytes));
+    ASSERT_TRUE(rec.waitFor(2));
+    // A split read may put an activity stamp before the close.
+    ASSERT_TRUE(rec.waitFor(rec.events()[1].type == kNetActivity ? 3 : 2));
+    EXPECT_EQ(rec.events().back().type, kNetClosed);
+    // The peer sees the connection go.
+    char c;
+    asio::error_code ec;
+    s.read_some(asio::buffer(&c, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    SetLogSink(nullptr);
+    std::lock_guard<std::mutex> guard(linesLock);
+    EXPECT_EQ(lines, std::vector<std::string>{"strand: connection " + std::to_string(id) + " announced a packet of " +
+                                              std::to_string(announced) + " bytes, closing"});
+    ConnClose(id);
+  }
+}
+
+TEST(Strand, NoEventAfterConnClose) {
+  TcpPeer peer;
+  Recorder rec;
+  uint32_t id = Connect(rec, kConnTcp, peer.port());
+  tcp::socket s = peer.accept();
+  ASSERT_TRUE(rec.waitFor(1));
+  ConnClose(id);
+  asio::error_code ec;
+  asio::write(s, asio::buffer(Frame(10, 'z')), ec);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(rec.events().size(), 1u);
+}
+
+TEST(Strand, UnregEvHandlerUnderTrafficLeavesNoLaterCall) {
+  TcpPeer peer;
+  struct Slow : IEventHandler {
+    std::atomic<bool> unregistered{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> late{0};
+    int OnEvent(const CNetEvent& ev) override {
+      PacketRelease(ev.packet);
+      if (unregistered) ++late;
+      ++calls;
+      std::this_thread::sleep_for(200us);
+      if (unregistered) ++late;
+      return 0;
+    }
+  } slow;
+  ConnAttr attr;
+  attr.ip = kLoopback;
+  attr.port = peer.port();
+  attr.handler = &slow;
+  uint32_t id = ConnCreate(attr);
+  ConnConnect(id);
+  tcp::socket s = peer.accept();
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    std::string burst;
+    for (int i = 0; i < 100; ++i) burst += Frame(16, 'f');
+    asio::error_code ec;
+    while (!stop && !ec) asio::write(s, asio::buffer(burst), ec);
+  });
+  while (slow.calls < 50) std::this_thread::sleep_for(1ms);
+  UnregEvHandler(&slow);
+  slow.unregistered = true;
+  std::this_thread::sleep_for(100ms);
+  stop = true;
+  s.close();
+  flood.join();
+  EXPECT_EQ(slow.late, 0);
+  ConnClose(id);
+}
+
+TEST(Strand, UdpConnectedSendsOneDatagramPerPacketAndSurvivesIcmpErrors) {
+  asio::io_context io;
+  udp::socket server(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  Recorder rec;
+  uint32_t id = Connect(rec, kConnUdp, server.local_endpoint().port());
+  ASSERT_TRUE(rec.waitFor(1));
+  EXPECT_EQ(rec.events()[0].type, kNetConnected);
+  for (uint32_t len : {10u, 33u, 1200u}) {
+    Packet* p = MakePacket(Frame(len, 'u'));
+    ConnSend(id, p);
+    PacketRelease(p);
+  }
+  udp::endpoint client;
+  for (uint32_t len : {10u, 33u, 1200u}) {
+    std::vector<char> buf(2000);
+    size_t n = server.receive_from(asio::buffer(buf), client);
+    EXPECT_EQ(std::string(buf.data(), n), Frame(len, 'u'));
+  }
+  // A datagram shorter than a header still arrives as it is.
+  server.send_to(asio::buffer(std::string("abc")), client);
+  ASSERT_TRUE(rec.waitFor(2));
+  EXPECT_EQ(rec.events()[1].bytes, "abc");
+
+  // The server goes away: port unreachable errors come back, the connection stays.
+  uint16_t port = server.local_endpoint().port();
+  server.close();
+  for (int i = 0; i < 3; ++i) {
+    Packet* p = MakePacket(Frame(10, 'v'));
+    ConnSend(id, p);
+    PacketRelease(p);
+    std::this_thread::sleep_for(10ms);
+  }
+  udp::socket again(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+  again.send_to(asio::buffer(Frame(10, 'w')), client);
+  ASSERT_TRUE(rec.waitFor(3));
+  std::vector<Event> ev = rec.events();
+  EXPECT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[2].bytes, Frame(10, 'w'));
+  ConnClose(id);
+}
+
+TEST(Strand, UdpWithoutAddressSendsWherePacketsSayAndHearsOnlyThose) {
+  asio::io_context io;
+  auto loop = asio::ip::make_address_v4("127.0.0.1");
+  udp::socket a(io, udp::endpoint(loop, 0)), b(io, udp::endpoint(loop, 0)), stranger(io, udp::endpoint(loop, 0));
+  Recorder rec;
+  uint32_t id = Connect(rec, kConnUdp, 0, kIpNone);
+  ASSERT_TRUE(rec.waitFor(1));
+  Packet* p = MakePacket(Frame(14, 'q'));
+  for (udp::socket* s : {&a, &b}) {
+    p->setDest(kLoopback, s->local_endpoint().port());
+    ConnSend(id, p);
+  }
+  PacketRelease(p);
+  udp::endpoint client;
+  std::vector<char> buf(100);
+  for (udp::socket* s : {&a, &b}) {
+    size_t n = s->receive_from(asio::buffer(buf), client);
+    EXPECT_EQ(std::string(buf.data(), n), Frame(14, 'q'));
+  }
+  stranger.send_to(asio::buffer(Frame(10, 's')), client);
+  std::this_thread::sleep_for(20ms);
+  b.send_to(asio::buffer(Frame(10, 'b')), client);
+  ASSERT_TRUE(rec.waitFor(2));
+  std::this_thread::sleep_for(20ms);
+  std::vector<Event> ev = rec.events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[1].bytes, Frame(10, 'b'));
+  ConnClose(id);
+}
+
+TEST(Strand, AddressText) {
+  EXPECT_EQ(IpToText(TextToIp("10.1.2.3")), "10.1.2.3");
+  uint8_t bytes[4];
+  uint32_t ip = TextToIp("1.2.3.4");
+  std::memcpy(bytes, &ip, 4);
+  EXPECT_EQ(bytes[0], 1);
+  EXPECT_EQ(bytes[3], 4);
+  EXPECT_EQ(TextToIp("example.com"), kIpNone);
+  EXPECT_EQ(TextToIp(""), kIpNone);
+  EXPECT_EQ(TextToIp("1.2.3.256"), kIpNone);
+}
+
+TEST(Strand, RefusesUnusableAttributes) {
+  Recorder rec;
+  ConnAttr attr;
+  EXPECT_EQ(ConnCreate(attr), kInvalidConnId);  // no handler
+  attr.handler = &rec;
+  attr.type = 7;
+  EXPECT_EQ(ConnCreate(attr), kInvalidConnId);
+  attr.type = kConnTcp;
+  attr.records.assign(kMaxAttrRecords + 1, ConnAttrRecord{});
+  EXPECT_EQ(ConnCreate(attr), kInvalidConnId);
+  EXPECT_EQ(ConnConnect(12345678), -1);
+}
+
+}  // namespace
+}  // namespace strand

@@ -1,0 +1,213 @@
+#include "platform/strand/tcp_connection.h"
+
+#include <asio/write.hpp>
+#include <cstring>
+
+#include "platform/strand/proxy_handshake.h"
+#include "platform/strand/strand_log.h"
+
+namespace strand {
+namespace {
+
+// A peer that reads nothing cannot make us hold more than this.
+constexpr size_t kMaxQueuedBytes = 64u * 1024 * 1024;
+// One gathered write takes at most this much.
+constexpr size_t kMaxGatherPackets = 64;
+constexpr size_t kMaxGatherBytes = 1024 * 1024;
+// Partial reads of a big packet are reported as activity at most this often.
+constexpr auto kActivityInterval = std::chrono::seconds(1);
+
+}  // namespace
+
+TcpConnection::TcpConnection(Network& net, ConnAttr attr)
+    : Connection(net, std::move(attr)), socket_(io()), resolver_(io()) {}
+
+std::shared_ptr<TcpConnection> TcpConnection::self() {
+  return std::static_pointer_cast<TcpConnection>(shared_from_this());
+}
+
+void TcpConnection::start() {
+  if (state_ != State::kIdle) return;
+  state_ = State::kConnecting;
+  const ProxyAttrRecord* p = proxy();
+  if (!p) return resolve(attr().host, attr().ip, attr().port, &TcpConnection::connectTo);
+  if (p->user.size() > kMaxProxyCredential || p->password.size() > kMaxProxyCredential) {
+    Log(3, "strand: connection %u: proxy user name or password longer than %zu bytes", id(), kMaxProxyCredential);
+    return failConnect();
+  }
+  resolve(p->host, kIpNone, p->port, &TcpConnection::connectTo);
+}
+
+void TcpConnection::resolve(const std::string& host, uint32_t ip, uint16_t port, EndpointThen then) {
+  if (!host.empty()) ip = TextToIp(host);
+  if (ip != kIpNone) return (this->*then)(asio::ip::tcp::endpoint(ToAddress(ip), port));
+  if (host.empty()) {
+    Log(3, "strand: connection %u has no address", id());
+    return failConnect();
+  }
+  auto me = self();
+  resolver_.async_resolve(asio::ip::tcp::v4(), host, std::to_string(port),
+                          [me, host, then](const asio::error_code& ec, asio::ip::tcp::resolver::results_type found) {
+                            if (me->state_ != State::kConnecting) return;
+                            // The broadcast address is "no address", whatever a resolver says.
+                            if (ec || found.empty() || FromAddress(found.begin()->endpoint().address().to_v4()) == kIpNone) {
+                              Log(3, "strand: connection %u: host name %s does not resolve", me->id(), host.c_str());
+                              return me->failConnect();
+                            }
+                            ((*me).*then)(found.begin()->endpoint());
+                          });
+}
+
+void TcpConnection::connectTo(const asio::ip::tcp::endpoint& endpoint) {
+  auto me = self();
+  socket_.async_connect(endpoint, [me](const asio::error_code& ec) {
+    if (me->state_ != State::kConnecting) return;
+    if (ec) return me->failConnect();
+    me->onSocketConnected();
+  });
+}
+
+void TcpConnection::onSocketConnected() {
+  asio::error_code ignored;
+  socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  const ProxyAttrRecord* p = proxy();
+  if (!p) return onEstablished({});
+  startHandshake(*p);
+}
+
+void TcpConnection::startHandshake(const ProxyAttrRecord& proxy) {
+  ProxyHandshake::Target target{attr().host.empty() ? IpToText(attr().ip) : attr().host, attr().port};
+  if (attr().host.empty() && attr().ip == kIpNone) {
+    Log(3, "strand: connection %u has no address", id());
+    return failConnect();
+  }
+  auto me = self();
+  ProxyHandshake::Make(id(), proxy, socket_, std::move(target), [me](bool ok, std::string leftover) {
+    if (me->state_ != State::kConnecting) return;
+    if (!ok) return me->failConnect();
+    me->onEstablished(leftover);
+  })->start();
+}
+
+void TcpConnection::onEstablished(const std::string& leftover) {
+  state_ = State::kConnected;
+  asio::error_code ec;
+  asio::ip::tcp::endpoint local = socket_.local_endpoint(ec);
+  if (!ec) setLocal(local.address().to_v4(), local.port());
+  emit(kNetConnected);
+  if (!leftover.empty()) {
+    std::span<uint8_t> room = framer_.writable();
+    size_t n = std::min(room.size(), leftover.size());
+    std::memcpy(room.data(), leftover.data(), n);
+    framer_.commit(n);
+    if (!deliverPackets()) return;
+  }
+  readMore();
+  writeMore();
+}
+
+void TcpConnection::end() {
+  state_ = State::kDone;
+  asio::error_code ignored;
+  resolver_.cancel();
+  socket_.close(ignored);
+  queue_.clear();
+}
+
+void TcpConnection::failConnect() {
+  if (state_ == State::kDone) return;
+  end();
+  emit(kNetConnectFailed);
+}
+
+void TcpConnection::lose() {
+  if (state_ == State::kDone) return;
+  end();
+  emit(kNetClosed);
+}
+
+void TcpConnection::shutdown() { end(); }
+
+void TcpConnection::readMore() {
+  std::span<uint8_t> room = framer_.writable();
+  auto me = self();
+  socket_.async_read_some(asio::buffer(room.data(), room.size()),
+                          [me](const asio::error_code& ec, size_t n) { me->onRead(ec, n); });
+}
+
+void TcpConnection::onRead(const asio::error_code& ec, size_t n) {
+  if (state_ != State::kConnected) return;
+  if (ec) return lose();
+  framer_.commit(n);
+  size_t before = framer_.buffered();
+  if (!deliverPackets()) return;
+  if (framer_.buffered() == before) noteActivity();
+  readMore();
+}
+
+bool TcpConnection::deliverPackets() {
+  for (;;) {
+    std::span<const uint8_t> bytes;
+    uint32_t announced = 0;
+    StreamFramer::Status status = framer_.next(&bytes, &announced);
+    if (status == StreamFramer::Status::kNeedMore) return true;
+    if (status == StreamFramer::Status::kBadLength) {
+      Log(3, "strand: connection %u announced a packet of %u bytes, closing", id(), announced);
+      lose();
+      return false;
+    }
+    PacketRef packet(PacketAlloc(static_cast<uint32_t>(bytes.size())));
+    if (!packet) {
+      Log(3, "strand: connection %u: no memory for a packet of %zu bytes, closing", id(), bytes.size());
+      lose();
+      return false;
+    }
+    std::memcpy(packet->data(), bytes.data(), bytes.size());
+    framer_.consume();
+    emit(kNetData, std::move(packet));
+  }
+}
+
+void TcpConnection::noteActivity() {
+  auto now = std::chrono::steady_clock::now();
+  if (now - lastActivity_ < kActivityInterval) return;
+  lastActivity_ = now;
+  emit(kNetActivity);
+}
+
+void TcpConnection::send(PacketRef packet, uint32_t, uint16_t) {
+  if (state_ == State::kDone) return;
+  if (queuedBytes_ + packet->length() > kMaxQueuedBytes) {
+    Log(3, "strand: connection %u: more than %zu bytes wait to be sent, closing", id(), kMaxQueuedBytes);
+    return lose();
+  }
+  queuedBytes_ += packet->length();
+  queue_.push_back(std::move(packet));
+  writeMore();
+}
+
+void TcpConnection::writeMore() {
+  if (writing_ || queue_.empty() || state_ != State::kConnected) return;
+  gather_.clear();
+  size_t bytes = 0;
+  while (!queue_.empty() && inFlight_.size() < kMaxGatherPackets && bytes < kMaxGatherBytes) {
+    bytes += queue_.front()->length();
+    gather_.emplace_back(queue_.front()->data(), queue_.front()->length());
+    inFlight_.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  writing_ = true;
+  auto me = self();
+  asio::async_write(socket_, gather_, [me](const asio::error_code& ec, size_t) { me->onWritten(ec); });
+}
+
+void TcpConnection::onWritten(const asio::error_code& ec) {
+  for (const PacketRef& packet : inFlight_) queuedBytes_ -= packet->length();
+  inFlight_.clear();
+  writing_ = false;
+  if (state_ != State::kConnected) return;
+  if (ec) return lose();
+  writeMore();
+}
+
+}  // namespace strand

@@ -1,0 +1,48 @@
+#pragma once
+// A UDP connection: a connected socket to one server, or, made without an
+// address, an unconnected socket whose packets name their destination.
+
+#include <asio/ip/udp.hpp>
+#include <deque>
+#include <set>
+#include <vector>
+
+#include "platform/strand/connection.h"
+
+namespace strand {
+
+class UdpConnection : public Connection {
+ public:
+  UdpConnection(Network& net, ConnAttr attr);
+
+  void start() override;
+  void send(PacketRef packet, uint32_t destIp, uint16_t destPort) override;
+  void shutdown() override;
+
+ private:
+  enum class State { kIdle, kOpening, kOpen, kDone };
+  struct Pending {
+    PacketRef packet;
+    uint32_t destIp;
+    uint16_t destPort;
+  };
+
+  std::shared_ptr<UdpConnection> self();
+  void open(const asio::ip::udp::endpoint* peer);
+  void failConnect();
+  void transmit(PacketRef packet, uint32_t destIp, uint16_t destPort);
+  void receive();
+  void onReceive(const asio::error_code& ec, size_t n);
+
+  State state_ = State::kIdle;
+  bool connected_ = false;
+  asio::ip::udp::socket socket_;
+  asio::ip::udp::resolver resolver_;
+  std::deque<Pending> pending_;
+  std::set<asio::ip::udp::endpoint> sentTo_;
+  std::vector<uint8_t> rx_;
+  asio::ip::udp::endpoint from_;
+  int errorsInRow_ = 0;
+};
+
+}  // namespace strand

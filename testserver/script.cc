@@ -1,0 +1,98 @@
+#include "testserver/script.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace testserver {
+
+uint32_t NextSessionId() {
+  static std::atomic<uint32_t> next{1};
+  return next++;
+}
+
+void Script::on(uint32_t uri, Responder responder) {
+  std::lock_guard<std::mutex> guard(lock_);
+  responders_[uri] = std::move(responder);
+}
+
+void Script::otherwise(Responder responder) {
+  std::lock_guard<std::mutex> guard(lock_);
+  otherwise_ = std::move(responder);
+}
+
+void Script::onAccept(std::function<void(Session&)> hook) {
+  std::lock_guard<std::mutex> guard(lock_);
+  acceptHook_ = std::move(hook);
+}
+
+Responder Script::Echo() {
+  return [](Session& from, const Arrival& packet) { from.send(packet.bytes); };
+}
+
+void Script::accepted(Session& session) {
+  std::function<void(Session&)> hook;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++accepts_;
+    hook = acceptHook_;
+  }
+  if (hook) hook(session);
+}
+
+void Script::arrived(Session& session, std::string_view bytes) {
+  Arrival arrival;
+  arrival.session = session.id();
+  arrival.udp = session.isUdp();
+  arrival.bytes.assign(bytes);
+  if (std::optional<PacketView> view = ReadPacket(bytes)) {
+    arrival.uri = view->uri;
+    arrival.resCode = view->resCode;
+  }
+  Responder responder;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    arrivals_.push_back(arrival);
+    auto it = responders_.find(arrival.uri);
+    responder = it != responders_.end() ? it->second : otherwise_;
+  }
+  if (responder) responder(session, arrival);
+}
+
+void Script::endedByPeer(Session&) {
+  std::lock_guard<std::mutex> guard(lock_);
+  ++peerEnds_;
+}
+
+std::vector<Arrival> Script::arrivals() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return arrivals_;
+}
+
+size_t Script::count() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return arrivals_.size();
+}
+
+size_t Script::count(uint32_t uri) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return std::count_if(arrivals_.begin(), arrivals_.end(), [&](const Arrival& a) { return a.uri == uri; });
+}
+
+size_t Script::accepts() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return accepts_;
+}
+
+size_t Script::peerEnds() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return peerEnds_;
+}
+
+void Script::clear() {
+  std::lock_guard<std::mutex> guard(lock_);
+  arrivals_.clear();
+  accepts_ = 0;
+  peerEnds_ = 0;
+}
+
+}  // namespace testserver

@@ -1,0 +1,96 @@
+#include "testserver/socks5_proxy.h"
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/read.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <vector>
+
+namespace testserver {
+namespace {
+
+using asio::use_awaitable;
+
+asio::awaitable<std::vector<uint8_t>> ReadBytes(asio::ip::tcp::socket& s, size_t n) {
+  std::vector<uint8_t> bytes(n);
+  co_await asio::async_read(s, asio::buffer(bytes), use_awaitable);
+  co_return bytes;
+}
+
+// Braced lists stay out of the coroutines: g++ 12 cannot keep their arrays in a coroutine frame.
+template <typename... T>
+std::vector<uint8_t> Bytes(T... values) {
+  return {static_cast<uint8_t>(values)...};
+}
+
+asio::awaitable<void> WriteBytes(asio::ip::tcp::socket& s, std::vector<uint8_t> bytes) {
+  co_await asio::async_write(s, asio::buffer(bytes), use_awaitable);
+}
+
+}  // namespace
+
+Socks5Proxy::Socks5Proxy(std::string user, std::string password)
+    : user_(std::move(user)),
+      password_(std::move(password)),
+      acceptor_(thread_.io(), asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
+      port_(acceptor_.local_endpoint().port()) {
+  asio::co_spawn(thread_.io(), AcceptEach(acceptor_, [this](asio::ip::tcp::socket c) { return serve(std::move(c)); }),
+                 asio::detached);
+}
+
+Socks5Proxy::~Socks5Proxy() { thread_.stop(); }
+
+asio::awaitable<void> Socks5Proxy::serve(asio::ip::tcp::socket client) {
+  std::vector<uint8_t> head = co_await ReadBytes(client, 2);
+  if (head[0] != 5) co_return;
+  std::vector<uint8_t> methods = co_await ReadBytes(client, head[1]);
+  uint8_t wanted = user_.empty() ? 0 : 2;
+  if (std::find(methods.begin(), methods.end(), wanted) == methods.end()) {
+    co_await WriteBytes(client, Bytes(5, 0xFF));
+    co_return;
+  }
+  co_await WriteBytes(client, Bytes(5, wanted));
+
+  ProxyRequest request;
+  if (wanted == 2) {
+    std::vector<uint8_t> auth = co_await ReadBytes(client, 2);
+    std::vector<uint8_t> user = co_await ReadBytes(client, auth[1]);
+    std::vector<uint8_t> plen = co_await ReadBytes(client, 1);
+    std::vector<uint8_t> password = co_await ReadBytes(client, plen[0]);
+    request.user.assign(user.begin(), user.end());
+    request.password.assign(password.begin(), password.end());
+    bool ok = auth[0] == 1 && request.user == user_ && request.password == password_;
+    co_await WriteBytes(client, Bytes(1, ok ? 0 : 1));
+    if (!ok) {
+      record_.add(request);
+      co_return;
+    }
+  }
+
+  std::vector<uint8_t> connect = co_await ReadBytes(client, 4);
+  if (connect[0] != 5 || connect[1] != 1) co_return;
+  if (connect[3] == 1) {
+    std::vector<uint8_t> ip = co_await ReadBytes(client, 4);
+    request.host = std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+                   std::to_string(ip[3]);
+  } else if (connect[3] == 3) {
+    std::vector<uint8_t> len = co_await ReadBytes(client, 1);
+    std::vector<uint8_t> name = co_await ReadBytes(client, len[0]);
+    request.host.assign(name.begin(), name.end());
+  } else {
+    co_return;
+  }
+  std::vector<uint8_t> port = co_await ReadBytes(client, 2);
+  request.port = static_cast<uint16_t>(port[0] << 8 | port[1]);
+
+  asio::ip::tcp::socket target(co_await asio::this_coro::executor);
+  request.granted = co_await ConnectTarget(target, request.host, request.port);
+  record_.add(request);
+  co_await WriteBytes(client, Bytes(5, request.granted ? 0 : 5, 0, 1, 0, 0, 0, 0, 0, 0));
+  if (request.granted) co_await Pipe(std::move(client), std::move(target));
+}
+
+}  // namespace testserver

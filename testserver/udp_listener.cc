@@ -1,0 +1,67 @@
+#include "testserver/udp_listener.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace testserver {
+
+UdpListener::UdpListener(Script& script)
+    : script_(script),
+      socket_(thread_.io(), asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
+      port_(socket_.local_endpoint().port()) {
+  asio::co_spawn(thread_.io(), ReceiveLoop(this), asio::detached);
+}
+
+UdpListener::~UdpListener() { thread_.stop(); }
+
+asio::awaitable<void> UdpListener::ReceiveLoop(UdpListener* self) {
+  std::vector<char> buffer(65536);
+  asio::ip::udp::endpoint from;
+  for (;;) {
+    asio::error_code ec;
+    size_t n = co_await self->socket_.async_receive_from(asio::buffer(buffer), from,
+                                                          asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) continue;
+    std::unique_ptr<UdpSession>& session = self->sessions_[from];
+    if (!session) session = std::make_unique<UdpSession>(self->socket_, from);
+    if (session->accepts()) self->script_.arrived(*session, std::string_view(buffer.data(), n));
+  }
+}
+
+std::vector<uint32_t> UdpListener::sessionIds() {
+  std::vector<uint32_t> ids;
+  thread_.call([&] {
+    for (const auto& [peer, session] : sessions_) ids.push_back(session->id());
+  });
+  return ids;
+}
+
+void UdpListener::with(uint32_t session, std::function<void(UdpSession&)> fn) {
+  asio::post(thread_.io(), [this, session, fn = std::move(fn)] {
+    for (auto& [peer, s] : sessions_) {
+      if (s->id() == session) return fn(*s);
+    }
+  });
+}
+
+void UdpListener::send(uint32_t session, std::string bytes) {
+  with(session, [bytes = std::move(bytes)](UdpSession& s) mutable { s.send(std::move(bytes)); });
+}
+
+void UdpListener::close(uint32_t session) {
+  with(session, [](UdpSession& s) { s.close(); });
+}
+
+void UdpListener::stall(uint32_t session) {
+  with(session, [](UdpSession& s) { s.stall(); });
+}
+
+void UdpListener::resume(uint32_t session) {
+  with(session, [](UdpSession& s) { s.resume(); });
+}
+
+}  // namespace testserver

@@ -1,0 +1,40 @@
+#pragma once
+// A UDP listener on 127.0.0.1, port chosen by the system, on its own thread.
+// Each datagram is one packet; each source is one session.
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "testserver/script.h"
+#include "testserver/server_thread.h"
+#include "testserver/udp_session.h"
+
+namespace testserver {
+
+class UdpListener {
+ public:
+  explicit UdpListener(Script& script);
+  ~UdpListener();
+
+  uint16_t port() const { return port_; }
+  std::vector<uint32_t> sessionIds();
+  void send(uint32_t session, std::string bytes);
+  void close(uint32_t session);
+  void stall(uint32_t session);
+  void resume(uint32_t session);
+
+ private:
+  static asio::awaitable<void> ReceiveLoop(UdpListener* self);
+  void with(uint32_t session, std::function<void(UdpSession&)> fn);
+
+  ServerThread thread_;  // first: stopped before the socket goes
+  Script& script_;
+  asio::ip::udp::socket socket_;
+  uint16_t port_;
+  std::map<asio::ip::udp::endpoint, std::unique_ptr<UdpSession>> sessions_;  // server thread only
+};
+
+}  // namespace testserver
