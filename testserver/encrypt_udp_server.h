@@ -38,11 +38,11 @@ class EncryptUdpServer {
   void onEnvelope(Session& from, const Arrival& packet);
 
   Script script_;  // first: outlives the listener
-  UdpListener udp_;
   mutable std::mutex lock_;
   std::string key_;
   std::vector<Carried> carried_;
   size_t unreadable_ = 0;
+  UdpListener udp_;  // last: its thread stops before the state above goes
 };
 
 }  // namespace testserver

@@ -65,7 +65,6 @@ class UdpLinkServer {
   std::optional<Client> client(uint32_t session) const;
 
   Script script_;  // first: outlives the listener
-  UdpListener udp_;
   mutable std::mutex lock_;
   std::vector<Client> clients_;
   std::vector<Inner> inner_;
@@ -77,6 +76,7 @@ class UdpLinkServer {
   size_t staleCookies_ = 0;
   uint32_t nextCookie_ = 0x5EED0001;
   uint32_t nextSeq_ = 1;
+  UdpListener udp_;  // last: its thread stops before the state above goes
 };
 
 }  // namespace testserver
