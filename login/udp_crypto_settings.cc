@@ -49,7 +49,9 @@ std::string Setting(const char* name, std::string_view fallback, Check valid) {
   return std::string(fallback);
 }
 
-UdpCryptoSettings Load() {
+}  // namespace
+
+UdpCryptoSettings LoadUdpCryptoSettings() {
   UdpCryptoSettings s;
   s.tokenKey = Setting("CHATCORE_UDP_TOKEN_KEY", kDefaultKey, [](const std::string& v) {
     return v.size() == kKeySize ? std::optional(v) : std::nullopt;
@@ -64,10 +66,8 @@ UdpCryptoSettings Load() {
   return s;
 }
 
-}  // namespace
-
 const UdpCryptoSettings& GetUdpCryptoSettings() {
-  static const UdpCryptoSettings settings = Load();
+  static const UdpCryptoSettings settings = LoadUdpCryptoSettings();
   return settings;
 }
 

@@ -21,6 +21,9 @@ struct UdpCryptoSettings {
   std::string seedText;  // at most 64 bytes
 };
 
+// The settings as the environment gives them now.
+UdpCryptoSettings LoadUdpCryptoSettings();
+// Loaded on first use and kept for the process.
 const UdpCryptoSettings& GetUdpCryptoSettings();
 
 }  // namespace protocol::channel

@@ -62,6 +62,7 @@ class CUdpLinkChannel : public UdpChannelLink {
   const std::string& GetIp() const { return addr_; }
   uint32_t GetState() const { return linkState_; }
   size_t CachedPackets() const { return cache_.size(); }
+  const RSA_Helper& GetRsaHelper() const { return rsa_; }
 
   // The private table's handlers.
   void OnUdpExchangeKeyRes(PCS_UdpExchangeKeyRes& res);
