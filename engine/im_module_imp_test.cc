@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/assembly_recorder.h"
+#include "engine/process_wide.h"
 #include "engine/service150_records.h"
 #include "engine/win_timer_registry.h"
 #include "tests/support/log_capture.h"
@@ -25,7 +26,7 @@ class FakeProtocolMgr final : public protocol::ProtocolMgr {
     posted.push_back({moduleType, channel, msg->type});
     delete msg;
   }
-  protocol::ProxySettingsProvider* proxySettings() override {
+  protocol::IProxySettingsProvider* proxySettings() override {
     ++proxyAsks;
     return nullptr;
   }
@@ -245,6 +246,21 @@ TEST(ImModuleImp, TheTimerRegistryLivesAsLongAsTheModule) {
   next.setProtocolMgr(&host);
   next.init();
   EXPECT_TRUE(protocol::WinTimerRegistry::Exists());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImModuleImp, NoProcessWidePointerOutlivesItsObject) {
+  FakeProtocolMgr host;
+  {
+    ImModuleImp module;
+    module.setProtocolMgr(&host);
+    module.init();
+    protocol::ProcessWide<protocol::SelfInfoStore>::Set(module.selfInfoStore());
+  }
+  EXPECT_EQ(protocol::ProcessWide<protocol::SelfInfoStore>::Get(), nullptr);
 }
 
 }  // namespace

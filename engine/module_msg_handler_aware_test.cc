@@ -17,7 +17,7 @@ class Host final : public protocol::ProtocolMgr {
     got.push_back({moduleType, channel, msg->type});
     delete msg;
   }
-  protocol::ProxySettingsProvider* proxySettings() override { return nullptr; }
+  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
   struct Got {
     uint32_t moduleType, channel, type;
     bool operator==(const Got&) const = default;

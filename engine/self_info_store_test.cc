@@ -21,7 +21,7 @@ struct Reader final : protocol::ISelfInfoWatcher {
 class Host final : public protocol::ProtocolMgr {
  public:
   void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::ProxySettingsProvider* proxySettings() override { return nullptr; }
+  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
 };
 
 protocol::ProfileMsg Profile(const std::string& account) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/assembly_recorder.h"
+#include "engine/process_wide.h"
 
 namespace protocol {
 namespace {
@@ -16,9 +17,19 @@ std::unique_ptr<T> Create(const char* name, Args&&... args) {
   return made;
 }
 
+// Makes the new object the process-wide instance of its class.
+template <class T, class... Args>
+std::unique_ptr<T> CreateProcessWide(const char* name, Args&&... args) {
+  auto made = Create<T>(name, std::forward<Args>(args)...);
+  ProcessWide<T>::Set(made.get());
+  return made;
+}
+
+// A process-wide pointer to the object goes with it.
 template <class T>
 void Delete(std::unique_ptr<T>& owned, const char* name) {
   if (!owned) return;
+  ProcessWide<T>::Clear(owned.get());
   owned.reset();
   AssemblyRecorder::Note(Step::Delete, name);
 }
@@ -34,7 +45,7 @@ void ServiceAssembly::registerForms(const char* name, const FormTable<C>& table,
   AssemblyRecorder::Note(Step::Register, name);
 }
 
-ProxySettingsProvider* ServiceAssembly::proxySettings() {
+IProxySettingsProvider* ServiceAssembly::proxySettings() {
   ProtocolMgr* host = sink_.protocolMgr();
   return host ? host->proxySettings() : nullptr;
 }
@@ -100,8 +111,8 @@ void ServiceAssembly::run() {
 // ModuleWinDataHandler, proxy settings); the host is asked for the proxy
 // settings anew for each of them.
 void ServiceAssembly::createLogins() {
-  [[maybe_unused]] ProxySettingsProvider* lbsProxy = proxySettings();
-  [[maybe_unused]] ProxySettingsProvider* loginProxy = proxySettings();
+  [[maybe_unused]] IProxySettingsProvider* lbsProxy = proxySettings();
+  [[maybe_unused]] IProxySettingsProvider* loginProxy = proxySettings();
 }
 
 // sysMsg; it gets imLogin.

@@ -30,7 +30,7 @@ class ServiceAssembly {
   void deleteAll();
 
  private:
-  ProxySettingsProvider* proxySettings();
+  IProxySettingsProvider* proxySettings();
   // Makes `target` the object every row of `table` is called on.
   template <class C>
   void registerForms(const char* name, const FormTable<C>& table, C* target);

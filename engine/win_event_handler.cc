@@ -5,6 +5,7 @@
 #include "engine/link_base.h"
 #include "engine/module_log.h"
 #include "engine/packet_header.h"
+#include "engine/perf_scope.h"
 
 namespace protocol {
 namespace {
@@ -102,6 +103,7 @@ void WinEventHandler::deliver(const strand::CNetEvent& ev) {
   auto it = links_.find(ev.connId);
   if (it == links_.end()) return;
   LinkBase* link = it->second;
+  PERF_SCOPE("protocol::WinEventHandler::OnData");
   switch (ev.type) {
     case strand::kNetConnected:
       return link->onConnected(ev.packet);

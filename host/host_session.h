@@ -40,7 +40,7 @@ class HostSession final : public protocol::ProtocolMgr {
   bool done() const { return module_ == nullptr; }
 
   void onModuleMsg(uint32_t moduleType, uint32_t channel, protocol::ModuleMsg* msg) override;
-  protocol::ProxySettingsProvider* proxySettings() override { return nullptr; }
+  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
 
  private:
   void help();

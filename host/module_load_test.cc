@@ -25,7 +25,7 @@ const fs::path kBinDir = CHATCORE_BIN_DIR;
 class FakeProtocolMgr final : public protocol::ProtocolMgr {
  public:
   void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::ProxySettingsProvider* proxySettings() override {
+  protocol::IProxySettingsProvider* proxySettings() override {
     ++proxyAsks;
     return nullptr;
   }

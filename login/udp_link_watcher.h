@@ -1,6 +1,9 @@
 #pragma once
-// Observer of the UDP link manager: told when one of its links finished its
-// own login and when a link's online request succeeded.
+// Observer of the UDP link manager: told when a UDP link has logged in and
+// when it has gone online, with the link's route number (3 or 4). The login
+// controller implements both (route 3 online makes the user online; a link
+// logged in makes it bring the links online); the group chat message cache
+// implements onUdpLinkOnline. Host thread only.
 
 #include <cstdint>
 

@@ -3,10 +3,11 @@
 
 #include <cstdint>
 
+#include "chatcore/proxy_settings.h"
+
 namespace protocol {
 
 class ModuleMsg;
-class ProxySettingsProvider;
 
 class ProtocolMgr {
  public:
@@ -16,7 +17,7 @@ class ProtocolMgr {
   virtual void onModuleMsg(uint32_t moduleType, uint32_t channel, ModuleMsg* msg) = 0;
   // The proxy settings the login links read at every connection attempt; asked
   // once for each login service when the module starts. May return null (no proxy).
-  virtual ProxySettingsProvider* proxySettings() = 0;
+  virtual IProxySettingsProvider* proxySettings() = 0;
 
  protected:
   ~ProtocolMgr() = default;
