@@ -236,7 +236,7 @@ bool CImLbsLogin::acceptable(const std::string& ip, const std::vector<uint16_t>&
 }
 
 void CImLbsLogin::queueServer(LinkdEntry entry) {
-  if (imLogin_) imLogin_->udpLinkManager()->AddRoute(entry.groupId, entry.ip, entry.ports);
+  if (routePool_) routePool_->AddRoute(entry.groupId, entry.ip, entry.ports);
   linkdQueue_.push_back(std::move(entry));
 }
 
@@ -287,23 +287,22 @@ void CImLbsLogin::NotifyImlinkdLogin() {
     ModuleLog::Write(1, "LoginLbs: imlink status is %u.", imLogin_ ? imLogin_->state() : 0);
     return;
   }
-  channel::UdpLinkManagerApi* udpLinks = imLogin_->udpLinkManager();
   std::optional<LinkdEntry> chosen;
   while (!linkdQueue_.empty() && !chosen) {
     LinkdEntry entry = std::move(linkdQueue_.front());
     linkdQueue_.pop_front();
     std::map<uint32_t, std::vector<std::string>> used;
-    udpLinks->GetUdpUsedInfo(used);
+    if (routePool_) routePool_->GetUdpUsedInfo(used);
     if (!used.count(entry.groupId)) {
       chosen = std::move(entry);
     } else if (linkdQueue_.empty()) {
       // Every server's group is held by a UDP link: the links give way.
-      udpLinks->Stop();
+      routePool_->Stop();
       chosen = std::move(entry);
     }
   }
   if (!chosen) return;
-  udpLinks->SetCurrentTcp(chosen->groupId, chosen->ip, chosen->ports);
+  if (routePool_) routePool_->SetCurrentTcp(static_cast<int32_t>(chosen->groupId), chosen->ip, chosen->ports);
   imLogin_->SetLinkdAddress(chosen->ip, chosen->ports);
   imLogin_->login2();
 }
@@ -354,7 +353,7 @@ void CImLbsLogin::onLbsLinkClosed(LinkBase* link) {
 }
 
 void CImLbsLogin::OnEnterpriseLinkdList(const LbsEnterpriseList& list) {
-  if (imLogin_) imLogin_->udpLinkManager()->FreeLinkInfo();
+  if (routePool_) routePool_->FreeLinkInfo();
   ctlDown_ = cncDown_ = udpDown_ = true;
   closeChannels();
   stopTimers();

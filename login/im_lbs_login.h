@@ -21,6 +21,7 @@
 #include "login/host_resolver.h"
 #include "login/lbs_packets.h"
 #include "login/lbs_settings.h"
+#include "login/udp_route_pool.h"
 
 namespace protocol {
 
@@ -59,6 +60,8 @@ class CImLbsLogin final : public IImLbsLoginHost, public LinkEventSink, public a
   static const FormTable<CImLbsLogin>& GetFormTable();
 
   void SetImLogin(imLogin* login) { imLogin_ = login; }
+  // The UDP link manager's pool of front-server routes; null: none is kept.
+  void SetUdpRoutePool(channel::IUdpRoutePool* pool) { routePool_ = pool; }
 
   uint32_t getReloginInterval() override { return static_cast<uint32_t>(GetInterval()); }
 
@@ -141,6 +144,7 @@ class CImLbsLogin final : public IImLbsLoginHost, public LinkEventSink, public a
   TimerSense udpTimer_;
   HostResolver resolver_;
   imLogin* imLogin_ = nullptr;
+  channel::IUdpRoutePool* routePool_ = nullptr;
 };
 
 }  // namespace im

@@ -3,9 +3,7 @@
 #include <algorithm>
 
 #include "engine/link_event_sink.h"
-#include "engine/packet_error.h"
 #include "engine/perf_scope.h"
-#include "engine/request_packet.h"
 
 namespace protocol::im {
 
@@ -30,20 +28,7 @@ void CImLinkdMultiPortLink::onConnected(strand::Packet* packet) {
 
 bool CImLinkdMultiPortLink::send(RequestPacket& packet) {
   if (state_ == kClosed && sink_) sink_->onClosed(this);
-  bool accepted = false;
-  try {
-    packet.writeHeader();
-    if (state_ == kConnected) {
-      accepted = sendBytes(packet.data(), packet.size());
-    } else if (state_ == kConnecting) {
-      sendBuffer_.append(packet.data(), packet.size());
-      accepted = true;
-    }
-  } catch (const sox::PackError&) {
-    accepted = false;
-  }
-  onSent();
-  return accepted;
+  return sendUnstamped(packet);
 }
 
 }  // namespace protocol::im

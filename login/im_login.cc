@@ -6,14 +6,13 @@
 #include "engine/perf_scope.h"
 #include "engine/request_packet.h"
 #include "engine/text_convert.h"
-#include "login/absent_encrypt_udp_channel.h"
 #include "login/im_lbs_login.h"
 #include "login/request_level_ctrl.h"
 #include "login/retry_manager.h"
-#include "login/session_key.h"
 #include "login/uid_batch_dispatcher.h"
 #include "login/wrap_request_packet.h"
 #include "platform/host_loop.h"
+#include "platform/kelutility/kelutility.h"
 #include "platform/punchkit/punchkit.h"
 #include "platform/strand/strand.h"
 
@@ -51,14 +50,10 @@ uint32_t NowSeconds() { return static_cast<uint32_t>(hostloop::UnixTimeMs() / 10
 }  // namespace
 
 imLogin::imLogin(WinEventHandler* eventHandler, WinDataHandler* dataHandler, IProxySettingsProvider* proxy)
-    : imLogin(eventHandler, dataHandler, proxy, std::make_unique<channel::AbsentEncryptUdpChannel>()) {}
-
-imLogin::imLogin(WinEventHandler* eventHandler, WinDataHandler* dataHandler, IProxySettingsProvider* proxy,
-                 std::unique_ptr<channel::EncryptUdpChannelApi> udpChannel)
     : eventHandler_(eventHandler),
       dataHandler_(dataHandler),
       frontLink_(std::make_unique<CImLinkdMultiPortLink>(this, dataHandler, eventHandler)),
-      udpChannel_(std::move(udpChannel)),
+      udpChannel_(std::make_unique<channel::EncryptUdpMultiPortChannel>(this, dataHandler, eventHandler)),
       appPeerUris_{794, 282, 1306, 882, 51226, 25626, 6903} {
   frontLink_->setProxyProvider(proxy);
   onlineTimer_.setTarget(this, &imLogin::onOnlineTimer);
@@ -94,9 +89,6 @@ const FormTable<imLogin>& imLogin::GetFormTable() {
   return table;
 }
 
-void imLogin::SetUdpLinkManager(channel::UdpLinkManagerApi* manager) {
-  udpLinks_ = manager ? manager : &absentUdpLinks_;
-}
 void imLogin::SetBuddyList(LoginBuddyList* buddyList) { buddyList_ = buddyList ? buddyList : &absent_; }
 void imLogin::SetWorkLogin(LoginStartWorker* worker) { worker_ = worker ? worker : &absent_; }
 void imLogin::SetOnlinePrivilege(OnlinePrivilegeCache* cache) { privilege_ = cache ? cache : &absent_; }
@@ -143,7 +135,7 @@ void imLogin::login(uint32_t uid, const std::string& cred1, const std::string& c
   status_ = status;
   ispChoice_ = carrier ? *carrier : 0;
   linkdIp_.clear();
-  udpLinks_->SetUserInfo(uid_, cred3_, cred2_, cred1_);
+  if (udpLinks_) udpLinks_->SetUserInfo(uid_, cred3_, cred2_, cred1_);
   privilege_->loadCacheFile();
   const std::u16string account = StringToWString(cred3_);
   ModuleLog::SetLogName("Chatcore");
@@ -173,7 +165,7 @@ void imLogin::login2() {
     if (lbsLogin_) lbsLogin_->StartLoginImLbs();
     return;
   }
-  udpLinks_->Start();
+  if (udpLinks_) udpLinks_->Start();
   const uint32_t ip = strand::TextToIp(linkdIp_);
   if (ip != strand::kIpNone && frontLink_->open(ip, linkdPorts_, eventHandler_)) {
     linkUp_ = true;
@@ -224,9 +216,11 @@ void imLogin::logoutInternal() {
   killTimer(resyncTimerId_);
   retryFactor_ = 1;
   if (lbsLogin_) lbsLogin_->Reset();
-  udpLinks_->Stop();
-  udpLinks_->FreeCurrentTcp();
-  udpLinks_->FreeLinkInfo();
+  if (udpLinks_) {
+    udpLinks_->Stop();
+    udpLinks_->FreeCurrentTcp();
+    udpLinks_->FreeLinkInfo();
+  }
   if (auto* retry = CImRetryManager::Instance()) retry->Reset();
   stopPacing();
 }
@@ -361,7 +355,7 @@ void imLogin::onPrepareListRes(const PrepareBuddyList& res, uint16_t resCode) {
   if (lbsLogin_) lbsLogin_->OnImlinkdLogined();
   sendPacket(kOnlineUri, EmptyPacket());
   onlineTimer_.restart(kOnlineMs);
-  udpLinks_->Online();
+  if (udpLinks_) udpLinks_->Online();
   buddyList_->PrepareBuddyRelation(res);
   worker_->SetMyImId(res.imid);
   auto imid = std::make_unique<ImIdMsg>();
@@ -396,14 +390,14 @@ void imLogin::onPunchTimer() {
 }
 
 void imLogin::sendSessionKey() {
-  uint8_t key[kSessionKeyBytes];
-  if (DrawKeyBytes(key, kSessionKeyBytes) == 0) {
+  unsigned char key[kSessionKeyBytes];
+  if (kelBaseFunc::kelUtilityrb(key, kSessionKeyBytes) == 0) {
     ModuleLog::Write(4, "ImLogin: failed to generate TEA key");
     return;
   }
   StringPacket packet;
   packet.text.assign(reinterpret_cast<const char*>(key), kSessionKeyBytes);
-  udpChannel_->SetSendKey(packet.text);
+  udpChannel_->setSendKey(packet.text);
   sendPacket(kSessionKeyUri, packet);
 }
 
@@ -482,31 +476,32 @@ void imLogin::onUdpLinkLoggedIn(uint32_t& route) {
   } else if (state_ < kListReceived) {
     ModuleLog::Write(1, "ImLogin: i has not get prepare list. st:%u", state_);
   } else {
-    udpLinks_->Online();
+    if (udpLinks_) udpLinks_->Online();
     ModuleLog::Write(1, "ImLogin: front %u reconnect ok.", route);
   }
 }
 
-std::string imLogin::UdpLinkAddress() {
-  uint32_t route = kUdpRoute;
-  return udpLinks_->GetLinkIp(route);
-}
+std::string imLogin::UdpLinkAddress() { return udpLinks_ ? udpLinks_->GetLinkIp(kUdpRoute) : std::string(); }
 
 // ---- Front link events ----
 
-void imLogin::onKeepAlive(LinkBase*) {
+// The UDP channels share this sink; only the front link's events count here.
+void imLogin::onKeepAlive(LinkBase* link) {
+  if (link != frontLink_.get()) return;
   ModuleLog::Write(1, "imlinkd ping");
   sendPacket(kPingUri, EmptyPacket());
 }
 
-void imLogin::onConnected(LinkBase*) {
+void imLogin::onConnected(LinkBase* link) {
+  if (link != frontLink_.get()) return;
   if (auto* m = monitor()) m->UnSetTimeout(0, "imlogin", 1);
   if (auto* retry = CImRetryManager::Instance()) {
     retry->SetWrapFlags(retry->GetWrapFlags() & ~PCS_WrapRequest::kFlagReconnecting);
   }
 }
 
-void imLogin::onReconnecting(LinkBase*) {
+void imLogin::onReconnecting(LinkBase* link) {
+  if (link != frontLink_.get()) return;
   if (auto* m = monitor()) m->Reset();
   ModuleLog::Write(1, "ImLogin: tcp channel reconnect. uid:%d.", static_cast<int>(uid_));
   udpChannel_->close();
@@ -526,15 +521,15 @@ void imLogin::onReconnecting(LinkBase*) {
   __LoginImReq();
 }
 
-void imLogin::onClosed(LinkBase*) {
+void imLogin::onClosed(LinkBase* link) {
   // Idle, or the loss was handled already (or the link was closed on purpose):
   // the back-off runs once per loss.
-  if (state_ == kIdle || !linkUp_) return;
+  if (link != frontLink_.get() || state_ == kIdle || !linkUp_) return;
   linkUp_ = false;
   if (auto* m = monitor()) m->Reset();
   ModuleLog::Write(1, "ImLogin: tcp channel closed from err. uid = %d.", static_cast<int>(uid_));
   udpChannel_->close();
-  udpLinks_->FreeCurrentTcp();
+  if (udpLinks_) udpLinks_->FreeCurrentTcp();
   if (auto* retry = CImRetryManager::Instance()) retry->Reset();
   stopPacing();
   relogin_ = true;

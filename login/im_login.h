@@ -26,14 +26,13 @@
 #include "engine/watcher_list.h"
 #include "engine/win_timer_registry.h"
 #include "login/absent_login_peers.h"
-#include "login/absent_udp_link_manager.h"
-#include "login/encrypt_udp_channel_api.h"
+#include "login/encrypt_udp_multi_port_channel.h"
 #include "login/im_linkd_multi_port_link.h"
 #include "login/login_packets.h"
 #include "login/req_timeout.h"
 #include "login/request_sender.h"
 #include "login/route_packets.h"
-#include "login/udp_link_manager_api.h"
+#include "login/udp_link_manager_interface.h"
 
 namespace punchkit {
 class IPunchComponent;
@@ -66,7 +65,7 @@ class imLogin final : public channel::IUdpLinkWatcher,
   static constexpr uint32_t kResyncMs = 3000;
   static constexpr uint32_t kPunchPollMs = 2000;
   static constexpr uint32_t kKeepAliveMs = 30000;
-  static constexpr size_t kSessionKeyBytes = 16;
+  static constexpr int kSessionKeyBytes = 16;
   static constexpr uint32_t kUdpRoute = 3;
 
   // Channel kinds of IsChannelReady.
@@ -75,19 +74,18 @@ class imLogin final : public channel::IUdpLinkWatcher,
   static constexpr uint32_t kChannelUdpLinks = 3;
 
   imLogin(WinEventHandler* eventHandler, WinDataHandler* dataHandler, IProxySettingsProvider* proxy);
-  // The same with the encrypted UDP channel given.
-  imLogin(WinEventHandler* eventHandler, WinDataHandler* dataHandler, IProxySettingsProvider* proxy,
-          std::unique_ptr<channel::EncryptUdpChannelApi> udpChannel);
   ~imLogin() override;
   imLogin(const imLogin&) = delete;
   imLogin& operator=(const imLogin&) = delete;
 
   static const FormTable<imLogin>& GetFormTable();
 
-  // Collaborators. Each stands in as logged no-ops until set; null restores that.
+  // Collaborators. Until set, the load balancer, the own-account store and
+  // the UDP link manager are missing (their steps are skipped); the services
+  // of other subsystems stand in as logged no-ops, and null restores that.
   void SetLbsLogin(CImLbsLogin* lbs) { lbsLogin_ = lbs; }
   void SetSelfInfoStore(SelfInfoStore* store) { selfInfo_ = store; }
-  void SetUdpLinkManager(channel::UdpLinkManagerApi* manager);
+  void SetUdpLinkManager(channel::IUdpLinkManager* manager) { udpLinks_ = manager; }
   void SetBuddyList(LoginBuddyList* buddyList);
   void SetWorkLogin(LoginStartWorker* worker);
   void SetOnlinePrivilege(OnlinePrivilegeCache* cache);
@@ -134,7 +132,7 @@ class imLogin final : public channel::IUdpLinkWatcher,
   bool SendToService(uint32_t uid, uint32_t serviceId, uint32_t uri, const sox::Marshallable& packet);
   bool SendToServices(const std::vector<uint32_t>& uids, const std::vector<uint32_t>& serviceIds, uint32_t uri,
                       const sox::Marshallable& packet);
-  void SendByUdpChannel(uint32_t uri, const sox::Marshallable& packet);
+  bool SendByUdpChannel(uint32_t uri, const sox::Marshallable& packet);
   bool SendByUdpLink(uint32_t uri, const sox::Marshallable& packet);
   void SendByBestUdpLink(uint32_t uri, const sox::Marshallable& packet);
   bool IsChannelReady(uint32_t kind);
@@ -151,8 +149,8 @@ class imLogin final : public channel::IUdpLinkWatcher,
   uint32_t uid() const { return uid_; }
   uint32_t ispChoice() const { return ispChoice_; }
   SelfInfoStore* selfInfoStore() const { return selfInfo_; }
-  channel::UdpLinkManagerApi* udpLinkManager() const { return udpLinks_; }
   CImLinkdMultiPortLink& frontLink() { return *frontLink_; }
+  channel::EncryptUdpMultiPortChannel& udpChannel() { return *udpChannel_; }
   uint32_t retryFactor() const { return retryFactor_; }
 
   // The group-list service reports its answer here.
@@ -223,7 +221,7 @@ class imLogin final : public channel::IUdpLinkWatcher,
   WinEventHandler* eventHandler_;
   WinDataHandler* dataHandler_;
   std::unique_ptr<CImLinkdMultiPortLink> frontLink_;
-  std::unique_ptr<channel::EncryptUdpChannelApi> udpChannel_;
+  std::unique_ptr<channel::EncryptUdpMultiPortChannel> udpChannel_;
 
   WatcherList<ImLoginWatcher> watchers_;
   AppPeerList appPeers_;
@@ -252,10 +250,9 @@ class imLogin final : public channel::IUdpLinkWatcher,
   uint32_t punchTimerId_ = 0;
 
   AbsentLoginPeers absent_;
-  channel::AbsentUdpLinkManager absentUdpLinks_;
   CImLbsLogin* lbsLogin_ = nullptr;
   SelfInfoStore* selfInfo_ = nullptr;
-  channel::UdpLinkManagerApi* udpLinks_ = &absentUdpLinks_;
+  channel::IUdpLinkManager* udpLinks_ = nullptr;
   LoginBuddyList* buddyList_ = &absent_;
   LoginStartWorker* worker_ = &absent_;
   OnlinePrivilegeCache* privilege_ = &absent_;

@@ -7,6 +7,7 @@
 #include "engine/request_packet.h"
 #include "engine/win_data_handler.h"
 #include "login/im_login.h"
+#include "login/tea.h"
 
 namespace protocol::im {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 constexpr uint32_t kReceiptUri = 4383;  // (17, 31)
 constexpr uint32_t kPeerService = 248;
 constexpr uint32_t kContactService = 150;
+constexpr uint32_t kTeaRounds = 32;
 
 }  // namespace
 
@@ -54,21 +56,23 @@ bool imLogin::SendToServices(const std::vector<uint32_t>& uids, const std::vecto
   return sendPacket(AppServiceRequest::kUri, request);
 }
 
-void imLogin::SendByUdpChannel(uint32_t uri, const sox::Marshallable& packet) { udpChannel_->Send(uri, packet); }
+bool imLogin::SendByUdpChannel(uint32_t uri, const sox::Marshallable& packet) {
+  return udpChannel_->Send(uri, packet);
+}
 
 bool imLogin::SendByUdpLink(uint32_t uri, const sox::Marshallable& packet) {
-  return udpLinks_->SendOnLoggedInLink(uri, packet);
+  return udpLinks_ && udpLinks_->SendOnLoggedInLink(uri, packet);
 }
 
 void imLogin::SendByBestUdpLink(uint32_t uri, const sox::Marshallable& packet) {
-  udpLinks_->SendOnBestLink(uri, packet);
+  if (udpLinks_) udpLinks_->SendOnBestLink(uri, packet);
 }
 
 bool imLogin::IsChannelReady(uint32_t kind) {
   switch (kind) {
     case kChannelTcp: return true;
-    case kChannelUdp: return udpChannel_->IsLoggedIn();
-    case kChannelUdpLinks: return udpLinks_->HasLoggedInLink();
+    case kChannelUdp: return udpChannel_->isLoggedIn();
+    case kChannelUdpLinks: return udpLinks_ && udpLinks_->HasLoggedInLink();
     default: return false;
   }
 }
@@ -77,8 +81,8 @@ bool imLogin::IsChannelReady(uint32_t kind) {
 
 void imLogin::onUdpChannelParams(const UdpChannelParams& res, uint16_t) {
   udpChannel_->SetUserInfo(uid_, cred3_, cred2_, cred1_);
-  udpChannel_->SetReceiveKey(res.serverKey);
-  udpChannel_->SetSessionTag(res.sessionTag);
+  udpChannel_->setReceiveKey(res.serverKey);
+  udpChannel_->setSessionTag(res.sessionTag);
   udpChannel_->open(linkdIp_, res.ports);
 }
 
@@ -94,7 +98,7 @@ void imLogin::OnEncryptUdpRouter(const UintStringPacket& res) {
     return;
   }
   std::string plain;
-  if (!udpChannel_->DecryptRouter(res.text, plain)) return;
+  if (!tea::Decrypt(res.text, udpChannel_->receiveKey(), kTeaRounds, plain)) return;
   UintPairStringPacket inner;
   if (!sox::StringToPacket(plain, inner)) {
     // Never dispatched half-read.

@@ -11,6 +11,8 @@
 #include "engine/packet_header.h"
 #include "engine/request_packet.h"
 #include "login/login_test_fakes.h"
+#include "login/tea.h"
+#include "testserver/encrypt_udp_server.h"
 #include "testserver/im_wire.h"
 #include "tests/support/bytes.h"
 #include "tests/support/link_harness.h"
@@ -46,36 +48,6 @@ std::vector<Arrival> ArrivalsOf(testserver::Script& script, uint32_t uri) {
   return found;
 }
 
-// Decrypts by copying: lets a test hand the controller any plaintext.
-class PlainUdpChannel final : public protocol::channel::EncryptUdpChannelApi {
- public:
-  void SetUserInfo(uint32_t, const std::string&, const std::string&, const std::string&) override {}
-  void SetSendKey(const std::string& key) override { sendKey = key; }
-  void SetReceiveKey(const std::string& key) override { receiveKey = key; }
-  void SetSessionTag(uint32_t tag) override { sessionTag = tag; }
-  void open(const std::string& ip, const std::vector<uint16_t>& ports) override {
-    openedIp = ip;
-    openedPorts = ports;
-  }
-  void close() override { ++closes; }
-  void OnLoggedIn() override { loggedIn = true; }
-  bool IsLoggedIn() const override { return loggedIn; }
-  void Send(uint32_t uri, const sox::Marshallable&) override { sent.push_back(uri); }
-  bool DecryptRouter(std::string_view cipher, std::string& plain) override {
-    plain.assign(cipher);
-    return true;
-  }
-
-  std::string sendKey;
-  std::string receiveKey;
-  uint32_t sessionTag = 0;
-  std::string openedIp;
-  std::vector<uint16_t> openedPorts;
-  int closes = 0;
-  bool loggedIn = false;
-  std::vector<uint32_t> sent;
-};
-
 class RecordingPeers final : public protocol::AppPeerWatcher {
  public:
   struct Got {
@@ -105,9 +77,8 @@ class LoginFaultTest : public ::testing::Test {
     hostloop::UseRealClock();
   }
 
-  void make(const std::function<void(LbsSettings&)>& adjust = [](LbsSettings&) {},
-            std::unique_ptr<protocol::channel::EncryptUdpChannelApi> channel = nullptr) {
-    rig = std::make_unique<LoginRig>(adjust, std::move(channel));
+  void make(const std::function<void(LbsSettings&)>& adjust = [](LbsSettings&) {}) {
+    rig = std::make_unique<LoginRig>(adjust);
   }
   imLogin& login() { return *rig->login; }
   logintest::RecordingWatcher& watcher() { return rig->watcher; }
@@ -311,58 +282,68 @@ TEST_F(LoginFaultTest, ResyncAndPunchTimersAreNeverStartedTwice) {
   EXPECT_EQ(hostloop::TimerCount(), timers);
 }
 
-TEST_F(LoginFaultTest, RouterPacketThatDoesNotReadWholeIsDropped) {
-  auto channel = std::make_unique<PlainUdpChannel>();
-  make([](LbsSettings&) {}, std::move(channel));
+TEST_F(LoginFaultTest, RouterPacketsAreDecryptedAndOneThatDoesNotReadWholeIsDropped) {
+  make();
   login().login(kUid, "t", "k", "a", 1, nullptr);
+  const std::string key = "0123456789abcdef";
+  WireWriter params;
+  params.varstr(key).u32(42).u32(0);
+  deliver(3095, params.bytes());
+  auto router = [&](uint32_t uid, const std::string& plain) {
+    std::string cipher;
+    EXPECT_TRUE(tea::Encrypt(plain, key, 32, cipher));
+    WireWriter w;
+    w.u32(uid).varstr(cipher);
+    deliver(3351, w.bytes());
+  };
 
   WireWriter kick;
   kick.u32(77).u32(testserver::kUriKick).varstr("");
-  WireWriter whole;
-  whole.u32(kUid).varstr(kick.bytes());
-  deliver(3351, whole.bytes());
+  router(kUid, kick.bytes());
   EXPECT_EQ(rig->host.count(protocol::KickedMsg::kType), 1u);
 
   WireWriter cut;
   cut.u32(77).u32(testserver::kUriKick).u16(10).raw("abcd");
-  WireWriter shortRouter;
-  shortRouter.u32(kUid).varstr(cut.bytes());
-  deliver(3351, shortRouter.bytes());
+  router(kUid, cut.bytes());
   EXPECT_TRUE(cap.has(4, "[imLogin::OnEncryptUdpRouter]: unpack error!"));
   EXPECT_EQ(rig->host.count(protocol::KickedMsg::kType), 1u);
 
-  WireWriter stranger;
-  stranger.u32(kUid + 1).varstr(kick.bytes());
-  deliver(3351, stranger.bytes());
+  router(kUid + 1, kick.bytes());
   EXPECT_TRUE(cap.has(4, "[imLogin::OnEncryptUdpRouter]: msg_uid[100002] != my_uid[100001]"));
   EXPECT_EQ(rig->host.count(protocol::KickedMsg::kType), 1u);
+
+  // Not whole blocks: it does not decrypt, and nothing more is said.
+  WireWriter broken;
+  broken.u32(kUid).varstr("abc");
+  deliver(3351, broken.bytes());
+  EXPECT_EQ(rig->host.count(protocol::KickedMsg::kType), 1u);
+  EXPECT_EQ(cap.count(4, "[imLogin::OnEncryptUdpRouter]: unpack error!"), 1u);
 }
 
-TEST_F(LoginFaultTest, UdpChannelParametersOpenTheChannelTowardsTheFrontServer) {
-  auto channel = std::make_unique<PlainUdpChannel>();
-  PlainUdpChannel* udp = channel.get();
-  make([](LbsSettings&) {}, std::move(channel));
+TEST_F(LoginFaultTest, EncryptedUdpChannelLogsInWithTheKeyToldOverTcp) {
+  make();
+  testserver::EncryptUdpServer udp;
   loginOnline();
-  EXPECT_EQ(udp->sendKey.size(), 16u);
-  EXPECT_EQ(Body(ArrivalsOf(rig->front.script(), 2839).at(0)).substr(2), udp->sendKey);
+  std::vector<Arrival> keys = ArrivalsOf(rig->front.script(), 2839);
+  ASSERT_EQ(keys.size(), 1u);
+  udp.setKey(Body(keys[0]).substr(2));
+  EXPECT_FALSE(login().IsChannelReady(imLogin::kChannelUdp));
 
   WireWriter params;
-  params.varstr("server-key").u32(42).u32(2).u16(5001).u16(5002);
+  params.varstr("server-key-16byt").u32(42).u32(1).u16(udp.port());
   rig->front.sendToUser(kUid, MakePacket(3095, params.bytes()));
-  ASSERT_TRUE(Until([&] { return !udp->openedIp.empty(); }));
-  EXPECT_EQ(udp->openedIp, "127.0.0.1");
-  EXPECT_EQ(udp->openedPorts, (std::vector<uint16_t>{5001, 5002}));
-  EXPECT_EQ(udp->receiveKey, "server-key");
-  EXPECT_EQ(udp->sessionTag, 42u);
-  EXPECT_FALSE(login().IsChannelReady(imLogin::kChannelUdp));
-  WireWriter res;
-  res.u32(0);
-  rig->front.sendToUser(kUid, MakePacket(4375, res.bytes()));
-  ASSERT_TRUE(Until([&] { return udp->loggedIn; }));
-  EXPECT_TRUE(login().IsChannelReady(imLogin::kChannelUdp));
+  ASSERT_TRUE(Until([&] { return login().udpChannel().receiveKey() == "server-key-16byt"; }));
+  // The first attempt comes with the channel's first 15 s tick.
+  hostloop::Advance(15000);
+  ASSERT_TRUE(Until([&] { return login().IsChannelReady(imLogin::kChannelUdp); }));
+  ASSERT_GE(udp.carried().size(), 1u);
+  EXPECT_EQ(udp.carried()[0].uid, kUid);
+  EXPECT_EQ(udp.carried()[0].tag, 42u);
+  EXPECT_TRUE(cap.has(1, "[imLogin::OnUdpLoginRes]: udp login succes!"));
   EXPECT_TRUE(login().IsChannelReady(imLogin::kChannelTcp));
-  EXPECT_FALSE(login().IsChannelReady(imLogin::kChannelUdpLinks));
   EXPECT_FALSE(login().IsChannelReady(9));
+  EXPECT_TRUE(login().SendByUdpChannel(794, protocol::testing::UintPacket(5)));
+  EXPECT_TRUE(Until([&] { return udp.count(794) == 1; }));
 }
 
 TEST_F(LoginFaultTest, PeerMessagesReachObserversOrTheHostAndSavedOnesAreReceipted) {

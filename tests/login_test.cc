@@ -10,6 +10,7 @@
 #include "engine/packet_header.h"
 #include "engine/request_packet.h"
 #include "testserver/im_wire.h"
+#include "testserver/udp_link_server.h"
 #include "tests/support/bytes.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
@@ -100,6 +101,24 @@ TEST_F(LoginTest, LoginThroughTheLoadBalancerGoesOnlineAndLogoutEndsTheSession) 
   Settle();
   EXPECT_EQ(rig->front.script().arrivals().size(), 4u);
   EXPECT_EQ(login().state(), imLogin::kLoggedOut);
+}
+
+// Without the TCP online answer, the UDP link of route 3 going online makes
+// the user online: the load balancer named its server in a second group.
+TEST_F(LoginTest, UdpLinkOfRouteThreeOnlineMakesTheUserOnline) {
+  make();
+  testserver::UdpLinkServer udp;
+  rig->lbs.setServers({{"127.0.0.1", 1, {rig->front.port()}}, {"127.0.0.1", 2, {udp.port()}}});
+  rig->front.setOnlineReply(false);
+  rig->start(kUid);
+  ASSERT_TRUE(online());
+  EXPECT_EQ(watcher().codeList(), (std::vector<uint32_t>{34, 30, 34, 30, 25}));
+  EXPECT_TRUE(cap.has(1, "ImLogin: Notify UI Refresh after front 3 login."));
+  EXPECT_TRUE(watcher().statuses.empty());
+  EXPECT_TRUE(login().IsChannelReady(imLogin::kChannelUdpLinks));
+  EXPECT_EQ(login().UdpLinkAddress(), "127.0.0.1");
+  ASSERT_TRUE(Until([&] { return watcher().times.size() == 1; }));
+  EXPECT_EQ(rig->front.onlineUsers().size(), 0u);
 }
 
 TEST_F(LoginTest, RefusedPreparedListGives28AndALoginAgainAfterTheBackOff) {

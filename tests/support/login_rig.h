@@ -22,6 +22,7 @@
 #include "login/request_level_ctrl.h"
 #include "login/retry_manager.h"
 #include "login/uid_batch_dispatcher.h"
+#include "login/udp_link_manager.h"
 #include "platform/host_loop.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
@@ -69,7 +70,7 @@ class RecordingHost final : public protocol::ProtocolMgr {
     std::string payload;
   };
   void onModuleMsg(uint32_t, uint32_t channel, protocol::ModuleMsg* msg) override;
-  protocol::ProxySettingsProvider* proxySettings() override { return nullptr; }
+  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
   size_t count(uint32_t type) const {
     size_t n = 0;
     for (const Posted& p : posted) n += p.type == type;
@@ -111,8 +112,7 @@ class LoginRig {
 
   LoginRig() : LoginRig([](Settings&) {}) {}
   // `adjust` may change the loopback settings before the services are made.
-  explicit LoginRig(const std::function<void(Settings&)>& adjust,
-                    std::unique_ptr<protocol::channel::EncryptUdpChannelApi> udpChannel = nullptr) {
+  explicit LoginRig(const std::function<void(Settings&)>& adjust) {
     protocol::WinTimerRegistry::Create();
     protocol::imreqtimeout::CIMReqTimeout::SetInstance(&monitor);
     protocol::CImRetryManager::SetInstance(&retry);
@@ -122,8 +122,12 @@ class LoginRig {
     Settings settings = LoopbackSettings(lbs);
     adjust(settings);
     lbsLogin = std::make_unique<protocol::im::CImLbsLogin>(&bridge, &dispatcher, nullptr, settings);
-    login = udpChannel ? std::make_unique<protocol::im::imLogin>(&bridge, &dispatcher, nullptr, std::move(udpChannel))
-                       : std::make_unique<protocol::im::imLogin>(&bridge, &dispatcher, nullptr);
+    login = std::make_unique<protocol::im::imLogin>(&bridge, &dispatcher, nullptr);
+    udpLinks = std::make_unique<protocol::channel::CUdpLinkManager>(&bridge, &dispatcher, login.get());
+    udpLinks->CreateUdpLink(1);
+    udpLinks->addWatcher(login.get());
+    login->SetUdpLinkManager(udpLinks.get());
+    lbsLogin->SetUdpRoutePool(udpLinks.get());
     lbsLogin->SetImLogin(login.get());
     login->SetLbsLogin(lbsLogin.get());
     login->SetSelfInfoStore(&selfInfo);
@@ -142,6 +146,7 @@ class LoginRig {
     retry.SetRequestSender(nullptr);
     monitor.link().set(nullptr);
     monitor.SetAddressSource(nullptr);
+    udpLinks.reset();
     login.reset();
     lbsLogin.reset();
     strand::UnregEvHandler(&bridge);
@@ -171,6 +176,7 @@ class LoginRig {
   RecordingWatcher watcher;
   std::unique_ptr<protocol::im::CImLbsLogin> lbsLogin;
   std::unique_ptr<protocol::im::imLogin> login;
+  std::unique_ptr<protocol::channel::CUdpLinkManager> udpLinks;
 };
 
 }  // namespace logintest
