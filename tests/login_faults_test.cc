@@ -12,6 +12,7 @@
 #include "engine/request_packet.h"
 #include "login/login_test_fakes.h"
 #include "login/tea.h"
+#include "platform/punchkit/punchkit.h"
 #include "testserver/encrypt_udp_server.h"
 #include "testserver/im_wire.h"
 #include "tests/support/bytes.h"
@@ -267,8 +268,27 @@ TEST_F(LoginFaultTest, RequestSenderSaysWhetherItSent) {
   EXPECT_TRUE(cap.has(1, "ImLogin: dispatch faild. Im logout."));
 }
 
+class CountingPunch final : public punchkit::IPunchComponent {
+ public:
+  void Release() override {}
+  void Start() override { ++starts; }
+  void StartPunch(uint32_t, uint32_t, const std::string&) override {}
+  void StopPunch(uint32_t) override {}
+  void RegisterSession(const std::string&, punchkit::IPunchSink*) override {}
+  void SetPunchHost(punchkit::IPunchHost*) override {}
+  void DeliverPunchMessage(const std::string&, const punchkit::PunchMessage&) override {}
+  void DetachConnection(uint32_t, punchkit::IPunchConnection*& out) override { out = nullptr; }
+  void DetachConnectionByInfo(const std::string&, punchkit::IPunchConnection*& out) override { out = nullptr; }
+  int starts = 0;
+};
+
 TEST_F(LoginFaultTest, ResyncAndPunchTimersAreNeverStartedTwice) {
   make();
+  // Without UDP links the live timers are the same after each login.
+  login().SetUdpLinkManager(nullptr);
+  rig->lbsLogin->SetUdpRoutePool(nullptr);
+  punchkit::IPunchComponent* punch = nullptr;
+  login().SetPunchInstanceSlot(&punch);
   loginOnline();
   const size_t timers = hostloop::TimerCount();
   // A second full login on the same server, and a second prepared list.
@@ -278,8 +298,22 @@ TEST_F(LoginFaultTest, ResyncAndPunchTimersAreNeverStartedTwice) {
   list.imid = 9;
   list.result = 200;
   rig->front.sendToUser(kUid, MakePacket(testserver::kUriPrepareList, testserver::MakePrepareList(list)));
-  ASSERT_TRUE(Until([&] { return rig->host.count(protocol::ImIdMsg::kType) == 3; }));
+  // It brings the online request and its answer along: a third 25.
+  ASSERT_TRUE(Until([&] { return watcher().count(25) == 3; }));
   EXPECT_EQ(hostloop::TimerCount(), timers);
+
+  // The component appears; the one poll starts it once.
+  CountingPunch component;
+  punch = &component;
+  for (int tick = 1; tick <= 4; ++tick) {
+    hostloop::Advance(3000);
+    EXPECT_EQ(cap.count(1, "ImLogin: _ReSynGlist"), static_cast<size_t>(tick));
+  }
+  EXPECT_EQ(component.starts, 1);
+  // A login that finds the component starts it at once.
+  login().login2();
+  ASSERT_TRUE(Until([&] { return watcher().count(25) == 4; }));
+  EXPECT_EQ(component.starts, 2);
 }
 
 TEST_F(LoginFaultTest, RouterPacketsAreDecryptedAndOneThatDoesNotReadWholeIsDropped) {
