@@ -8,6 +8,13 @@
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
 #include "engine/win_event_handler.h"
+#include "login/im_lbs_login.h"
+#include "login/im_login.h"
+#include "login/req_timeout.h"
+#include "login/request_level_ctrl.h"
+#include "login/retry_manager.h"
+#include "login/uid_batch_dispatcher.h"
+#include "login/udp_link_manager.h"
 #include "p2p/common/punch_lib_loader.h"
 
 namespace protocol {
@@ -17,6 +24,15 @@ struct ModuleServices {
   std::unique_ptr<SelfInfoStore> selfInfoStore;
   std::unique_ptr<WinEventHandler> eventHandler;
   std::unique_ptr<ModuleWinDataHandler> dataHandler;
+
+  // Login.
+  std::unique_ptr<im::CImLbsLogin> lbsLogin;
+  std::unique_ptr<im::imLogin> imLogin;
+  std::unique_ptr<imreqtimeout::CIMReqTimeout> reqTimeout;
+  std::unique_ptr<channel::CUdpLinkManager> udpLinkManager;
+  std::unique_ptr<CImRetryManager> retryManager;
+  std::unique_ptr<im::CRequestLevelCtrl> requestLevelCtrl;
+  std::unique_ptr<im::UidBatchDispatcher> uidBatchDispatcher;
 
   // Hole punching: both stay null until the host asks for the punch instance.
   std::unique_ptr<PunchLibLoader> punchLoader;
