@@ -103,6 +103,18 @@ TEST_F(LoginTest, LoginThroughTheLoadBalancerGoesOnlineAndLogoutEndsTheSession) 
   EXPECT_EQ(login().state(), imLogin::kLoggedOut);
 }
 
+TEST_F(LoginTest, CredentialsAndTheSessionKeyNeverReachTheLog) {
+  make();
+  rig->start(kUid, "SECRETTOKEN", "SECRETKEY", "SECRETACCOUNT", 1);
+  ASSERT_TRUE(online());
+  const std::string key = Body(rig->front.script().arrivals().at(2)).substr(2);
+  login().logout();
+  for (const LogCapture::Line& line : cap.lines()) {
+    EXPECT_EQ(line.text.find("SECRET"), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find(key), std::string::npos) << line.text;
+  }
+}
+
 // Without the TCP online answer, the UDP link of route 3 going online makes
 // the user online: the load balancer named its server in a second group.
 TEST_F(LoginTest, UdpLinkOfRouteThreeOnlineMakesTheUserOnline) {
