@@ -12,9 +12,7 @@
 #include "testserver/im_wire.h"
 #include "testserver/udp_link_server.h"
 #include "tests/support/bytes.h"
-#include "tests/support/link_harness.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/login_rig.h"
+#include "tests/support/login_fixture.h"
 
 namespace {
 
@@ -29,12 +27,9 @@ using testserver::LbsServer;
 using testserver::MakePacket;
 using testserver::WireWriter;
 
-constexpr uint32_t kUid = 100001;
-
-// Runs the loop for a while of real time, for checks that nothing happens.
-void Settle(int ms = 200) {
-  hostloop::RunUntil([] { return false; }, ms);
-}
+using logintest::Body;
+using logintest::kUid;
+using logintest::Settle;
 
 std::vector<uint32_t> Uris(const std::vector<Arrival>& arrivals) {
   std::vector<uint32_t> uris;
@@ -42,32 +37,7 @@ std::vector<uint32_t> Uris(const std::vector<Arrival>& arrivals) {
   return uris;
 }
 
-std::string Body(const Arrival& a) { return a.bytes.substr(protocol::kPacketHeaderSize); }
-
-class LoginTest : public ::testing::Test {
- protected:
-  LoginTest() { hostloop::UseManualClock(); }
-  ~LoginTest() override {
-    rig.reset();
-    hostloop::UseRealClock();
-  }
-
-  void make(const std::function<void(LbsSettings&)>& adjust = [](LbsSettings&) {}) {
-    rig = std::make_unique<LoginRig>(adjust);
-  }
-  imLogin& login() { return *rig->login; }
-  logintest::RecordingWatcher& watcher() { return rig->watcher; }
-  bool online() { return Until([&] { return login().isLoggedIn(); }); }
-  // Starts a login and waits until the user is online.
-  void loginOnline(uint32_t uid = kUid) {
-    rig->start(uid);
-    ASSERT_TRUE(online());
-  }
-  size_t lbsRequests() { return rig->lbs.requests().size(); }
-
-  LogCapture cap;
-  std::unique_ptr<LoginRig> rig;
-};
+class LoginTest : public logintest::LoginFixture {};
 
 TEST_F(LoginTest, LoginThroughTheLoadBalancerGoesOnlineAndLogoutEndsTheSession) {
   make();
