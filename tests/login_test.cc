@@ -249,4 +249,63 @@ TEST_F(LoginTest, NoChannelAtAllGives29AndTheBackOffStartsAgainWith30) {
   EXPECT_FALSE(rig->lbsLogin->useDns());
 }
 
+TEST_F(LoginTest, OnlineRequestRepeatsEveryMinuteUntilAnsweredThenTheLinkIsKeptAlive) {
+  make();
+  rig->front.setOnlineReply(false);
+  rig->start(kUid);
+  ASSERT_TRUE(Until([&] { return logintest::ArrivalsOf(rig->front.script(), 1559).size() == 1; }));
+  EXPECT_FALSE(login().isLoggedIn());
+  hostloop::Advance(59000);
+  Settle(100);
+  EXPECT_EQ(logintest::ArrivalsOf(rig->front.script(), 1559).size(), 1u);
+  rig->front.setOnlineReply(true);
+  hostloop::Advance(1000);
+  ASSERT_TRUE(online());
+  EXPECT_TRUE(cap.has(1, "ImLogin: ======Start relogin imonline====="));
+  EXPECT_EQ(logintest::ArrivalsOf(rig->front.script(), 1559).size(), 2u);
+
+  // Answered: no more online requests, a ping every 30 s instead.
+  hostloop::Advance(60000);
+  ASSERT_TRUE(Until([&] { return logintest::ArrivalsOf(rig->front.script(), 791).size() == 2; }));
+  Settle(100);
+  EXPECT_EQ(logintest::ArrivalsOf(rig->front.script(), 1559).size(), 2u);
+  EXPECT_EQ(cap.count(1, "imlinkd ping"), 2u);
+}
+
+TEST_F(LoginTest, StatusChangeAndServerTime) {
+  make();
+  loginOnline();
+  login().changeStatus(5);
+  EXPECT_EQ(login().getStatus(), 5u);
+  ASSERT_TRUE(Until([&] { return watcher().statuses.size() == 2; }));
+  EXPECT_EQ(watcher().statuses.back(), 5u);
+  EXPECT_EQ(Body(logintest::ArrivalsOf(rig->front.script(), 535).at(0)), Bytes("05 00"));
+
+  // Half the round trip is taken off the server's time.
+  const uint32_t now = static_cast<uint32_t>(hostloop::UnixTimeMs() / 1000);
+  WireWriter answer;
+  answer.u32(now - 10).u32(2000000000);
+  deliver(3104, answer.bytes());
+  EXPECT_EQ(watcher().times.back(), 2000000000 - 5);
+}
+
+TEST_F(LoginTest, UdpLinkReportsOnlyCountForRouteThreeAndAfterThePreparedList) {
+  make();
+  login().login(kUid, "t", "k", "a", 1, nullptr);
+  uint32_t route3 = 3, route4 = 4;
+  login().onUdpLinkLoggedIn(route4);
+  login().onUdpLinkLoggedIn(route3);
+  login().onUdpLinkOnline(route4);
+  EXPECT_TRUE(cap.has(1, "ImLogin: front channel 4 connect ok."));
+  EXPECT_TRUE(cap.has(1, "ImLogin: i has not get prepare list. st:0"));
+  EXPECT_TRUE(cap.has(1, "ImLogin: change status on front 4 ok."));
+  EXPECT_TRUE(watcher().codes.empty());
+  login().logout();
+  login().onUdpLinkLoggedIn(route3);
+  EXPECT_TRUE(cap.has(1, "ImLogin: er ... i has logout, but still be notify login."));
+  login().logout();
+  EXPECT_TRUE(cap.has(1, "ImLogin: im has logouted."));
+  EXPECT_EQ(watcher().codeList(), (std::vector<uint32_t>{24, 26, 26}));
+}
+
 }  // namespace
