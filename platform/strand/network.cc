@@ -112,13 +112,10 @@ int ConnSend(uint32_t connId, Packet* packet) {
   std::shared_ptr<Connection> conn = Network::Instance().find(connId);
   if (!conn) return -1;
   PacketAddRef(packet);
-  PacketRef ref(packet);
   // The destination is taken now: the caller may set another one for its next send.
-  uint32_t destIp = packet->destIp();
-  uint16_t destPort = packet->destPort();
-  asio::post(Network::Instance().io(), [conn, ref = std::move(ref), destIp, destPort]() mutable {
-    conn->send(std::move(ref), destIp, destPort);
-  });
+  if (conn->queueSend(PacketRef(packet), packet->destIp(), packet->destPort())) {
+    asio::post(Network::Instance().io(), [conn] { conn->drainOutbox(); });
+  }
   return 0;
 }
 

@@ -353,6 +353,41 @@ TEST(Strand, AddressText) {
   EXPECT_EQ(TextToIp("1.2.3.256"), kIpNone);
 }
 
+TEST(Strand, PacketsAreSharedAcrossThreadsAndBuffersAreReused) {
+  // Many threads allocate, share and release packets of every size class at once.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (uint32_t i = 0; i < 2000; ++i) {
+        uint32_t length = (i * 997 + t * 131) % 200000;
+        Packet* p = PacketAlloc(length);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(p->length(), length);
+        std::memset(p->data(), t, length);
+        PacketAddRef(p);
+        PacketRelease(p);
+        EXPECT_TRUE(length == 0 || p->data()[length - 1] == t);
+        PacketRelease(p);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  Packet* p = PacketAlloc(100);
+  EXPECT_EQ(p->destIp(), kIpNone);
+  EXPECT_EQ(p->destPort(), 0);
+  PacketRelease(p);
+}
+
+TEST(Strand, AReleasedPacketIsNotUsable) {
+#if defined(__SANITIZE_ADDRESS__)
+  Packet* p = PacketAlloc(100);
+  PacketRelease(p);
+  EXPECT_DEATH(p->data()[0] = 1, "use-after-poison");
+#else
+  GTEST_SKIP() << "needs AddressSanitizer";
+#endif
+}
+
 TEST(Strand, RefusesUnusableAttributes) {
   Recorder rec;
   ConnAttr attr;
