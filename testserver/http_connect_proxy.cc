@@ -2,8 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/read_until.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/this_coro.hpp>
@@ -54,15 +52,9 @@ void ParseRequest(const std::string& header, ProxyRequest* request) {
 }  // namespace
 
 HttpConnectProxy::HttpConnectProxy(std::string user, std::string password)
-    : user_(std::move(user)),
-      password_(std::move(password)),
-      acceptor_(thread_.io(), asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
-      port_(acceptor_.local_endpoint().port()) {
-  asio::co_spawn(thread_.io(), AcceptEach(acceptor_, [this](asio::ip::tcp::socket c) { return serve(std::move(c)); }),
-                 asio::detached);
+    : server_(std::move(user), std::move(password)) {
+  server_.start([this](asio::ip::tcp::socket client) { return serve(std::move(client)); });
 }
-
-HttpConnectProxy::~HttpConnectProxy() { thread_.stop(); }
 
 asio::awaitable<void> HttpConnectProxy::serve(asio::ip::tcp::socket client) {
   asio::streambuf incoming(16384);
@@ -72,8 +64,8 @@ asio::awaitable<void> HttpConnectProxy::serve(asio::ip::tcp::socket client) {
 
   ProxyRequest request;
   ParseRequest(header, &request);
-  if (!user_.empty() && (request.user != user_ || request.password != password_)) {
-    record_.add(request);
+  if (!server_.user().empty() && (request.user != server_.user() || request.password != server_.password())) {
+    server_.record(request);
     std::string refusal =
         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test\"\r\n\r\n";
     co_await asio::async_write(client, asio::buffer(refusal), use_awaitable);
@@ -81,7 +73,7 @@ asio::awaitable<void> HttpConnectProxy::serve(asio::ip::tcp::socket client) {
   }
   asio::ip::tcp::socket target(co_await asio::this_coro::executor);
   request.granted = !request.host.empty() && co_await ConnectTarget(target, request.host, request.port);
-  record_.add(request);
+  server_.record(request);
   std::string answer = request.granted ? "HTTP/1.1 200 Connection established\r\n\r\n" : "HTTP/1.1 502 Bad Gateway\r\n\r\n";
   co_await asio::async_write(client, asio::buffer(answer), use_awaitable);
   if (!request.granted) co_return;

@@ -6,7 +6,6 @@
 #include <asio/ip/tcp.hpp>
 
 #include "testserver/proxy_support.h"
-#include "testserver/server_thread.h"
 
 namespace testserver {
 
@@ -14,20 +13,14 @@ class HttpConnectProxy {
  public:
   // With an empty user, no authentication is asked for.
   HttpConnectProxy(std::string user = {}, std::string password = {});
-  ~HttpConnectProxy();
 
-  uint16_t port() const { return port_; }
-  std::vector<ProxyRequest> requests() const { return record_.all(); }
+  uint16_t port() const { return server_.port(); }
+  std::vector<ProxyRequest> requests() const { return server_.requests(); }
 
  private:
   asio::awaitable<void> serve(asio::ip::tcp::socket client);
 
-  ServerThread thread_;
-  std::string user_;
-  std::string password_;
-  asio::ip::tcp::acceptor acceptor_;
-  uint16_t port_;
-  ProxyRecord record_;
+  ProxyServer server_;
 };
 
 }  // namespace testserver

@@ -6,6 +6,7 @@
 #include <asio/ip/udp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -75,6 +76,30 @@ class Recorder : public IEventHandler {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Event> events_;
+};
+
+// Strand's log lines while alive.
+class StrandLog {
+ public:
+  StrandLog() {
+    SetLogSink([this](int, std::string_view text) {
+      std::lock_guard<std::mutex> guard(lock_);
+      lines_.emplace_back(text);
+    });
+  }
+  ~StrandLog() { SetLogSink(nullptr); }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+  }
+  bool has(const std::string& line) {
+    std::vector<std::string> all = lines();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
 };
 
 Packet* MakePacket(const std::string& bytes) {
@@ -161,12 +186,7 @@ TEST(Strand, ConnectFailuresAndRefusedNamesAreReportedNeverSentToBroadcast) {
     TcpPeer gone;
     closedPort = gone.port();
   }
-  std::vector<std::string> lines;
-  std::mutex linesLock;
-  SetLogSink([&](int, std::string_view text) {
-    std::lock_guard<std::mutex> guard(linesLock);
-    lines.emplace_back(text);
-  });
+  StrandLog log;
   Recorder refused, noName, broadcast, broadcastText;
   uint32_t a = Connect(refused, kConnTcp, closedPort);
   uint32_t b = Connect(noName, kConnTcp, 80, kIpNone, "no-such-host.invalid");
@@ -177,24 +197,15 @@ TEST(Strand, ConnectFailuresAndRefusedNamesAreReportedNeverSentToBroadcast) {
     ASSERT_EQ(r->events().size(), 1u);
     EXPECT_EQ(r->events()[0].type, kNetConnectFailed);
   }
-  SetLogSink(nullptr);
   for (uint32_t id : {a, b, c, d}) ConnClose(id);
-  std::lock_guard<std::mutex> guard(linesLock);
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "strand: connection " + std::to_string(b) + ": host name no-such-host.invalid does not resolve"),
-            lines.end());
+  EXPECT_TRUE(log.has("strand: connection " + std::to_string(b) + ": host name no-such-host.invalid does not resolve"));
 }
 
 TEST(Strand, BadLengthClosesTheConnectionWithALogLine) {
   for (uint32_t announced : {5u, 20u * 1024 * 1024}) {
     TcpPeer peer;
     Recorder rec;
-    std::vector<std::string> lines;
-    std::mutex linesLock;
-    SetLogSink([&](int, std::string_view text) {
-      std::lock_guard<std::mutex> guard(linesLock);
-      lines.emplace_back(text);
-    });
+    StrandLog log;
     uint32_t id = Connect(rec, kConnTcp, peer.port());
     tcp::socket s = peer.accept();
     std::string bytes(10, 0);
@@ -209,9 +220,7 @@ TEST(Strand, BadLengthClosesTheConnectionWithALogLine) {
     asio::error_code ec;
     s.read_some(asio::buffer(&c, 1), ec);
     EXPECT_EQ(ec, asio::error::eof);
-    SetLogSink(nullptr);
-    std::lock_guard<std::mutex> guard(linesLock);
-    EXPECT_EQ(lines, std::vector<std::string>{"strand: connection " + std::to_string(id) + " announced a packet of " +
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"strand: connection " + std::to_string(id) + " announced a packet of " +
                                               std::to_string(announced) + " bytes, closing"});
     ConnClose(id);
   }
