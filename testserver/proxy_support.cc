@@ -17,6 +17,8 @@ ProxyServer::ProxyServer(std::string user, std::string password)
       acceptor_(thread_.io(), asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
       port_(acceptor_.local_endpoint().port()) {}
 
+ProxyServer::~ProxyServer() { thread_.stop(); }
+
 void ProxyServer::start(ServeClient serve) {
   asio::co_spawn(thread_.io(), AcceptEach(acceptor_, std::move(serve)), asio::detached);
 }

@@ -29,6 +29,9 @@ using ServeClient = std::function<asio::awaitable<void>(asio::ip::tcp::socket)>;
 class ProxyServer {
  public:
   ProxyServer(std::string user, std::string password);
+  ~ProxyServer();
+  ProxyServer(const ProxyServer&) = delete;
+  ProxyServer& operator=(const ProxyServer&) = delete;
   // Runs serve for every client on the server's thread; an exception ends
   // only that client.
   void start(ServeClient serve);
