@@ -273,8 +273,8 @@ TEST(Strand, UnregEvHandlerUnderTrafficLeavesNoLaterCall) {
   slow.unregistered = true;
   std::this_thread::sleep_for(100ms);
   stop = true;
-  s.close();
   flood.join();
+  s.close();
   EXPECT_EQ(slow.late, 0);
   ConnClose(id);
 }
