@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -108,7 +109,7 @@ Packet* MakePacket(const std::string& bytes) {
   return p;
 }
 
-uint32_t Connect(Recorder& rec, uint32_t type, uint16_t port, uint32_t ip = kLoopback, std::string host = {}) {
+uint32_t Connect(IEventHandler& rec, uint32_t type, uint16_t port, uint32_t ip = kLoopback, std::string host = {}) {
   ConnAttr attr;
   attr.type = type;
   attr.ip = ip;
@@ -136,6 +137,11 @@ class TcpPeer {
   asio::io_context io_;
   tcp::acceptor acceptor_;
 };
+
+uint16_t ClosedTcpPort() {
+  TcpPeer gone;
+  return gone.port();
+}
 
 TEST(Strand, TcpDeliversWholePacketsHoweverTheStreamIsCut) {
   TcpPeer peer;
@@ -181,11 +187,7 @@ TEST(Strand, TcpDeliversWholePacketsHoweverTheStreamIsCut) {
 }
 
 TEST(Strand, ConnectFailuresAndRefusedNamesAreReportedNeverSentToBroadcast) {
-  uint16_t closedPort;
-  {
-    TcpPeer gone;
-    closedPort = gone.port();
-  }
+  uint16_t closedPort = ClosedTcpPort();
   StrandLog log;
   Recorder refused, noName, broadcast, broadcastText;
   uint32_t a = Connect(refused, kConnTcp, closedPort);
@@ -348,6 +350,29 @@ TEST(Strand, UdpWithoutAddressSendsWherePacketsSayAndHearsOnlyThose) {
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[1].bytes, Frame(10, 'b'));
   ConnClose(id);
+}
+
+TEST(Strand, AHandlerThatThrowsDoesNotStopTheNetworkThread) {
+  struct Throwing : IEventHandler {
+    int OnEvent(const CNetEvent& ev) override {
+      PacketRelease(ev.packet);
+      throw std::runtime_error("handler failed");
+    }
+  } throwing;
+  StrandLog log;
+  uint32_t bad = Connect(throwing, kConnTcp, ClosedTcpPort());
+  for (int i = 0; i < 500 && !log.has("strand: network thread: handler failed"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(log.has("strand: network thread: handler failed"));
+  UnregEvHandler(&throwing);  // returns: the thread is not left inside it
+  // Later connections are still served.
+  TcpPeer peer;
+  Recorder rec;
+  uint32_t good = Connect(rec, kConnTcp, peer.port());
+  tcp::socket s = peer.accept();
+  ASSERT_TRUE(rec.waitFor(1));
+  EXPECT_EQ(rec.events()[0].type, kNetConnected);
+  ConnClose(bad);
+  ConnClose(good);
 }
 
 TEST(Strand, AddressText) {
