@@ -9,6 +9,7 @@
 
 int main() {
   testserver::LoopbackServer echo;
+  echo.script().keepArrivals(false);
   echo.script().otherwise(testserver::Script::Echo());
   std::cout << "tcp " << echo.tcp().port() << "\n"
             << "udp " << echo.udp().port() << std::endl;
