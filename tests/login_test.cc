@@ -112,7 +112,7 @@ TEST_F(LoginTest, RefusedPreparedListGives28AndALoginAgainAfterTheBackOff) {
   EXPECT_EQ(login().state(), imLogin::kLoggingIn);
   ASSERT_TRUE(Until([&] { return rig->front.script().peerEnds() == 1; }));
 
-  const size_t rounds = lbsRequests();
+  const size_t rounds = lbsRoundsDone();
   rig->front.setLoginReply(FrontServer::LoginReply::kAccept);
   Settle();
   EXPECT_EQ(watcher().codes.size(), 5u);
@@ -120,7 +120,7 @@ TEST_F(LoginTest, RefusedPreparedListGives28AndALoginAgainAfterTheBackOff) {
   ASSERT_TRUE(online());
   // The servers the load balancer named in its other answers are still queued.
   EXPECT_EQ(watcher().codeList(), (std::vector<uint32_t>{34, 30, 34, 30, 28, 34, 30, 34, 30, 25}));
-  EXPECT_EQ(lbsRequests(), rounds);
+  EXPECT_EQ(lbsRoundsDone(), rounds);
   EXPECT_TRUE(cap.has(1, "LoginLbs: still have imlinkd in queue."));
 }
 
@@ -147,7 +147,7 @@ TEST_F(LoginTest, SilentServerGetsTheLoginAgainAfter45_90_180_180Seconds) {
 TEST_F(LoginTest, LostFrontLinkIsHandledOnceAndTheBackOffStartsANewLoadBalancerRound) {
   make();
   loginOnline();
-  const size_t rounds = lbsRequests();
+  const size_t rounds = lbsRoundsDone();
   const size_t codes = watcher().codes.size();
   rig->front.closeUser(kUid);
   ASSERT_TRUE(Until([&] { return cap.has(1, "ImLogin: tcp channel closed from err. uid = 100001."); }));
@@ -159,7 +159,7 @@ TEST_F(LoginTest, LostFrontLinkIsHandledOnceAndTheBackOffStartsANewLoadBalancerR
   EXPECT_FALSE(login().send(ping));
   EXPECT_EQ(cap.count(1, "ImLogin: tcp channel closed from err. uid = 100001."), 1u);
   EXPECT_EQ(login().GetLevel(), 1);
-  EXPECT_EQ(lbsRequests(), rounds);
+  EXPECT_EQ(lbsRoundsDone(), rounds);
 
   hostloop::Advance(login().getReloginInterval() * 1000 + 100);
   ASSERT_TRUE(Until([&] { return watcher().count(25) == 2; }));
@@ -167,7 +167,7 @@ TEST_F(LoginTest, LostFrontLinkIsHandledOnceAndTheBackOffStartsANewLoadBalancerR
   const std::vector<uint32_t> all = watcher().codeList();
   const std::vector<uint32_t> after(all.begin() + static_cast<ptrdiff_t>(codes), all.end());
   EXPECT_EQ(after, (std::vector<uint32_t>{34, 34, 25}));
-  EXPECT_GT(lbsRequests(), rounds);
+  EXPECT_EQ(lbsRoundsDone(), rounds + 1);
 }
 
 TEST_F(LoginTest, KickPostsMessage2003AndChangesNothingElse) {
@@ -186,7 +186,7 @@ TEST_F(LoginTest, EnterpriseListMovesTheNextLoginToTheListedServer) {
   make();
   loginOnline();
   FrontServer other;
-  const size_t rounds = lbsRequests();
+  const size_t rounds = lbsRoundsDone();
   rig->front.sendToUser(kUid, MakePacket(67607, testserver::MakeEnterpriseList({{"127.0.0.1", 2, {other.port()}}})));
   ASSERT_TRUE(Until([&] { return cap.has(1, "LoginLbs: re-login as enterprise ok."); }));
   ASSERT_TRUE(Until([&] { return rig->front.script().peerEnds() == 1; }));
@@ -197,7 +197,7 @@ TEST_F(LoginTest, EnterpriseListMovesTheNextLoginToTheListedServer) {
   ASSERT_TRUE(Until([&] { return other.onlineUsers().count(kUid) == 1 && login().isLoggedIn(); }));
   EXPECT_EQ(other.logins().size(), 1u);
   EXPECT_EQ(rig->front.logins().size(), 1u);
-  EXPECT_EQ(lbsRequests(), rounds);
+  EXPECT_EQ(lbsRoundsDone(), rounds);
 }
 
 TEST_F(LoginTest, SilentLoadBalancerGives30After30Seconds) {

@@ -55,6 +55,12 @@ class LoginFixture : public ::testing::Test {
     ASSERT_TRUE(online());
   }
   size_t lbsRequests() { return rig->lbs.requests().size(); }
+  // With the default settings every round asks twice over TCP and four times
+  // over UDP; the answer that won may come before the others arrived.
+  size_t lbsRoundsDone() {
+    EXPECT_TRUE(linktest::Until([&] { return lbsRequests() % 6 == 0; }));
+    return lbsRequests() / 6;
+  }
   // Hands the dispatcher a packet as if it had arrived.
   void deliver(uint32_t uri, const std::string& body) {
     const std::string packet = testserver::MakePacket(uri, body);
