@@ -77,7 +77,8 @@ TEST_F(LoginTest, CredentialsAndTheSessionKeyNeverReachTheLog) {
   make();
   rig->start(kUid, "SECRETTOKEN", "SECRETKEY", "SECRETACCOUNT", 1);
   ASSERT_TRUE(online());
-  const std::string key = Body(rig->front.script().arrivals().at(2)).substr(2);
+  ASSERT_TRUE(Until([&] { return logintest::ArrivalsOf(rig->front.script(), 2839).size() == 1; }));
+  const std::string key = Body(logintest::ArrivalsOf(rig->front.script(), 2839)[0]).substr(2);
   login().logout();
   for (const LogCapture::Line& line : cap.lines()) {
     EXPECT_EQ(line.text.find("SECRET"), std::string::npos) << line.text;
