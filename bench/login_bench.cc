@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "testserver/im_wire.h"
 #include "tests/support/login_rig.h"
+#include "testserver/im_wire.h"
 
 namespace {
 

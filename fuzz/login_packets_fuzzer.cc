@@ -18,16 +18,26 @@ namespace {
 
 std::unique_ptr<sox::Marshallable> Make(uint8_t kind) {
   switch (kind % 10) {
-    case 0: return std::make_unique<protocol::LoginRequest>();
-    case 1: return std::make_unique<protocol::PrepareBuddyList>();
-    case 2: return std::make_unique<protocol::LbsLinkdRequest>();
-    case 3: return std::make_unique<protocol::LbsLinkdList>();
-    case 4: return std::make_unique<protocol::LbsEnterpriseList>();
-    case 5: return std::make_unique<protocol::AppPeerPacket>();
-    case 6: return std::make_unique<protocol::AppPeerBatch>();
-    case 7: return std::make_unique<protocol::AppServiceRequest>();
-    case 8: return std::make_unique<protocol::UdpChannelParams>();
-    default: return std::make_unique<protocol::UintStringPacket>();
+    case 0:
+      return std::make_unique<protocol::LoginRequest>();
+    case 1:
+      return std::make_unique<protocol::PrepareBuddyList>();
+    case 2:
+      return std::make_unique<protocol::LbsLinkdRequest>();
+    case 3:
+      return std::make_unique<protocol::LbsLinkdList>();
+    case 4:
+      return std::make_unique<protocol::LbsEnterpriseList>();
+    case 5:
+      return std::make_unique<protocol::AppPeerPacket>();
+    case 6:
+      return std::make_unique<protocol::AppPeerBatch>();
+    case 7:
+      return std::make_unique<protocol::AppServiceRequest>();
+    case 8:
+      return std::make_unique<protocol::UdpChannelParams>();
+    default:
+      return std::make_unique<protocol::UintStringPacket>();
   }
 }
 

@@ -75,8 +75,9 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
   for (const std::string& line : run.lines) {
     if (line.rfind("help ", 0) == 0) commands.push_back(line.substr(5, line.find(':') - 5));
   }
-  const std::vector<std::string> expected = {"help",   "id",     "setuid N", "reset", "punch", "login UID CRED1 CRED2 CRED3 [STATUS]",
-                                             "logout", "wait CODE [SECONDS]", "quit"};
+  const std::vector<std::string> expected = {
+      "help", "id", "setuid N", "reset", "punch", "login UID CRED1 CRED2 CRED3 [STATUS]", "logout", "wait CODE [SECONDS]",
+      "quit"};
   EXPECT_EQ(commands, expected);
 }
 
@@ -93,7 +94,9 @@ TEST(ChatcoreHost, LogsInThroughTheLoadBalancerAndOut) {
   auto has = [&](const std::string& line) {
     return std::find(run.lines.begin(), run.lines.end(), line) != run.lines.end();
   };
-  auto index = [&](const std::string& line) { return std::find(run.lines.begin(), run.lines.end(), line) - run.lines.begin(); };
+  auto index = [&](const std::string& line) {
+    return std::find(run.lines.begin(), run.lines.end(), line) - run.lines.begin();
+  };
   for (const char* line : {"login uid=100001 status=3", "logincode code=34", "logincode code=30", "logincode code=25",
                            "status status=3", "waited code=25", "logout", "logincode code=24", "logincode code=26",
                            "posted module=200 channel=1 type=10 imid=80100001", "error no login code 7 in time",

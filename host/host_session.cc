@@ -28,9 +28,7 @@ constexpr CommandHelp kCommands[] = {
 constexpr int64_t kDefaultWaitSeconds = 10;
 
 std::string Field(const char* key, uint64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
-std::string SignedField(const char* key, int64_t value) {
-  return std::string(" ") + key + "=" + std::to_string(value);
-}
+std::string SignedField(const char* key, int64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
 
 template <class T>
 bool ParseNumber(const std::string& text, T& value) {

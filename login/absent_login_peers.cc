@@ -25,9 +25,7 @@ void AbsentLoginPeers::loadCacheFile() { Skipped("CVipOnlinePrivilege", "loadCac
 void AbsentLoginPeers::ReSet(uint32_t) { Skipped("CImVoiceManagerMsg", "ReSet"); }
 void AbsentLoginPeers::Stop() { Skipped("CGameInfoCollector", "Stop"); }
 
-void AbsentLoginPeers::Init(uint32_t, uint32_t, const std::string&, uint32_t) {
-  Skipped("CImDataService", "Init");
-}
+void AbsentLoginPeers::Init(uint32_t, uint32_t, const std::string&, uint32_t) { Skipped("CImDataService", "Init"); }
 
 void AbsentLoginPeers::Open(const std::u16string&) { Skipped("P2PLog", "Open"); }
 

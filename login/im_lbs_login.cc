@@ -145,8 +145,8 @@ bool CImLbsLogin::MyGetHostByName(const std::string& name, std::vector<uint32_t>
   return true;
 }
 
-LbsAddresses CImLbsLogin::PickBuiltInAddresses(const std::vector<std::string>& ctl,
-                                               const std::vector<std::string>& cnc, uint32_t now) {
+LbsAddresses CImLbsLogin::PickBuiltInAddresses(const std::vector<std::string>& ctl, const std::vector<std::string>& cnc,
+                                               uint32_t now) {
   LbsAddresses addresses;
   TakePicks(ThreePicks(ctl, now), addresses.ctl, addresses.udp);
   TakePicks(ThreePicks(cnc, now), addresses.cnc, addresses.udp);

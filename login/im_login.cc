@@ -22,21 +22,21 @@ namespace {
 constexpr uint32_t kMaxRetryFactor = 4;
 constexpr uint32_t kServiceLogin = 36;
 constexpr uint32_t kServiceGroupList = 53;
-constexpr uint32_t kResyncUri = 26165;       // (102, 53)
+constexpr uint32_t kResyncUri = 26165;           // (102, 53)
 constexpr uint32_t kGroupListAnswerUri = 26421;  // (103, 53)
 constexpr uint32_t kGroupListWatchSeconds = 60;
 constexpr uint8_t kResyncFlag = 129;
 constexpr uint32_t kMaxResyncRequests = 10;
-constexpr uint32_t kOnlineUri = 1559;       // (6, 23)
-constexpr uint32_t kFrontLoginUri = 279;    // (1, 23)
-constexpr uint32_t kStatusUri = 535;        // (2, 23)
-constexpr uint32_t kPingUri = 791;          // (3, 23)
-constexpr uint32_t kKickUri = 1047;         // (4, 23)
-constexpr uint32_t kSessionKeyUri = 2839;   // (11, 23)
-constexpr uint32_t kServerTimeUri = 2848;   // (11, 32)
+constexpr uint32_t kOnlineUri = 1559;         // (6, 23)
+constexpr uint32_t kFrontLoginUri = 279;      // (1, 23)
+constexpr uint32_t kStatusUri = 535;          // (2, 23)
+constexpr uint32_t kPingUri = 791;            // (3, 23)
+constexpr uint32_t kKickUri = 1047;           // (4, 23)
+constexpr uint32_t kSessionKeyUri = 2839;     // (11, 23)
+constexpr uint32_t kServerTimeUri = 2848;     // (11, 32)
 constexpr uint32_t kServerTimeResUri = 3104;  // (12, 32)
-constexpr uint32_t kUdpLoginResUri = 4375;  // (17, 23)
-constexpr uint32_t kRouterUri = 3351;       // (13, 23)
+constexpr uint32_t kUdpLoginResUri = 4375;    // (17, 23)
+constexpr uint32_t kRouterUri = 3351;         // (13, 23)
 constexpr uint32_t kStatusWatchSeconds = 120;
 constexpr uint32_t kMaxCredentialBytes = 0xFFFF;
 constexpr uint32_t kKpiBuddyCap = 100;
@@ -250,7 +250,8 @@ void imLogin::__LoginImReq() {
   request.cred2 = cred2_;
   request.cred3 = cred3_;
   request.status = static_cast<uint16_t>(status_);
-  if (auto* retry = CImRetryManager::Instance()) retry->SlotDispatchAuto(LoginRequest::kUri, request, uid_, kServiceLogin);
+  if (auto* retry = CImRetryManager::Instance())
+    retry->SlotDispatchAuto(LoginRequest::kUri, request, uid_, kServiceLogin);
   loginRetryTimer_.restart(retryFactor_ * kLoginRetryMs);
   retryFactor_ = retryFactor_ < kMaxRetryFactor ? retryFactor_ * 2 : kMaxRetryFactor;
   ModuleLog::Write(1, "ImLogin: require prepare list. timer:%u", retryFactor_);
@@ -337,9 +338,8 @@ void imLogin::onPrepareListRes(const PrepareBuddyList& res, uint16_t resCode) {
   ModuleLog::Write(1,
                    "ImLogin: buddylist back. uid: %u, imid:%u, buddylist_size=%u, folderlist_size=%u, "
                    "blacklist_size=%u, blocklist_size=%u ok",
-                   uid_, res.imid, static_cast<uint32_t>(res.buddies.size()),
-                   static_cast<uint32_t>(res.folders.size()), static_cast<uint32_t>(res.blackList.size()),
-                   static_cast<uint32_t>(res.blockList.size()));
+                   uid_, res.imid, static_cast<uint32_t>(res.buddies.size()), static_cast<uint32_t>(res.folders.size()),
+                   static_cast<uint32_t>(res.blackList.size()), static_cast<uint32_t>(res.blockList.size()));
   if (!IsResSuccess(res.result) || !IsResSuccess(resCode)) return failLogin();
   state_ = kListReceived;
   loginRetryTimer_.stopTimer();

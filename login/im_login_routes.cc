@@ -56,9 +56,7 @@ bool imLogin::SendToServices(const std::vector<uint32_t>& uids, const std::vecto
   return sendPacket(AppServiceRequest::kUri, request);
 }
 
-bool imLogin::SendByUdpChannel(uint32_t uri, const sox::Marshallable& packet) {
-  return udpChannel_->Send(uri, packet);
-}
+bool imLogin::SendByUdpChannel(uint32_t uri, const sox::Marshallable& packet) { return udpChannel_->Send(uri, packet); }
 
 bool imLogin::SendByUdpLink(uint32_t uri, const sox::Marshallable& packet) {
   return udpLinks_ && udpLinks_->SendOnLoggedInLink(uri, packet);
@@ -70,10 +68,14 @@ void imLogin::SendByBestUdpLink(uint32_t uri, const sox::Marshallable& packet) {
 
 bool imLogin::IsChannelReady(uint32_t kind) {
   switch (kind) {
-    case kChannelTcp: return true;
-    case kChannelUdp: return udpChannel_->isLoggedIn();
-    case kChannelUdpLinks: return udpLinks_ && udpLinks_->HasLoggedInLink();
-    default: return false;
+    case kChannelTcp:
+      return true;
+    case kChannelUdp:
+      return udpChannel_->isLoggedIn();
+    case kChannelUdpLinks:
+      return udpLinks_ && udpLinks_->HasLoggedInLink();
+    default:
+      return false;
   }
 }
 
@@ -173,9 +175,9 @@ void imLogin::dispatchAppPeer(uint32_t from, uint32_t uri, const std::string& bo
   auto msg = std::make_unique<PayloadMsg>();
   msg->uri = uri;
   msg->payload = body;
-  postMessage(service == kContactService ? ModuleMsgHandlerAware::kChannelService150
-                                         : ModuleMsgHandlerAware::kChannelDefault,
-              std::move(msg));
+  postMessage(
+      service == kContactService ? ModuleMsgHandlerAware::kChannelService150 : ModuleMsgHandlerAware::kChannelDefault,
+      std::move(msg));
 }
 
 }  // namespace protocol::im

@@ -1,11 +1,12 @@
 // Packet layouts of the login, against byte examples written from the wire
 // tables.
 
+#include "login/login_packets.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/containers.h"
 #include "login/lbs_packets.h"
-#include "login/login_packets.h"
 #include "login/route_packets.h"
 #include "tests/support/bytes.h"
 
@@ -34,10 +35,10 @@ TEST(LoginPackets, LoginRequestAndItsMissingFlag) {
 
 TEST(LoginPackets, PreparedBuddyList) {
   const std::string bytes = Bytes(
-      "09 00 00 00  C8 00 00 00"       // imid 9, result 200
-      "01 00 00 00  0B 00 00 00"       // block list {11}
-      "00 00 00 00"                    // black list {}
-      "01 00 00 00  0C 00 00 00 02 00 00 00"  // buddy (12, 2)
+      "09 00 00 00  C8 00 00 00"                // imid 9, result 200
+      "01 00 00 00  0B 00 00 00"                // block list {11}
+      "00 00 00 00"                             // black list {}
+      "01 00 00 00  0C 00 00 00 02 00 00 00"    // buddy (12, 2)
       "01 00 00 00  02 00 00 00 02 00 46 31");  // folder 2 "F1"
   PrepareBuddyList list = Read<PrepareBuddyList>(bytes);
   EXPECT_EQ(list.imid, 9u);
@@ -106,7 +107,8 @@ TEST(LoginPackets, ServiceEnvelope) {
   request.serviceIds = {249};
   request.uri = 501;
   request.body = Bytes("09 00 00 00");
-  const std::string bytes = Bytes("01 00 00 00 05 00 00 00  01 00 00 00 F9 00 00 00  F5 01 00 00  04 00 00 00 09 00 00 00");
+  const std::string bytes =
+      Bytes("01 00 00 00 05 00 00 00  01 00 00 00 F9 00 00 00  F5 01 00 00  04 00 00 00 09 00 00 00");
   EXPECT_EQ(Hex(sox::PacketToString(request)), Hex(bytes));
   EXPECT_EQ(Read<AppServiceRequest>(bytes).body, request.body);
 }

@@ -5,9 +5,9 @@
 
 #include "engine/win_event_handler.h"
 #include "login/im_linkd_multi_port_link.h"
-#include "testserver/loopback_server.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
+#include "testserver/loopback_server.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "login/login_test_fakes.h"
 #include "login/tea.h"
 #include "platform/punchkit/punchkit.h"
-#include "testserver/encrypt_udp_server.h"
-#include "testserver/im_wire.h"
 #include "tests/support/bytes.h"
 #include "tests/support/login_fixture.h"
+#include "testserver/encrypt_udp_server.h"
+#include "testserver/im_wire.h"
 
 namespace {
 
@@ -98,9 +98,8 @@ TEST_F(LoginFaultTest, EmptyAddressListIsSkipped) {
 
 TEST_F(LoginFaultTest, LinkServersWithoutIpv4AddressOrPortsAreDropped) {
   make();
-  rig->lbs.setServers({{"linkd.example", 1, {rig->front.port()}},
-                       {"127.0.0.1", 1, {}},
-                       {"127.0.0.1", 1, {rig->front.port()}}});
+  rig->lbs.setServers(
+      {{"linkd.example", 1, {rig->front.port()}}, {"127.0.0.1", 1, {}}, {"127.0.0.1", 1, {rig->front.port()}}});
   loginOnline();
   EXPECT_TRUE(cap.has(2, "LoginLbs: link server address linkd.example is not IPv4, dropped"));
   EXPECT_TRUE(cap.has(2, "LoginLbs: link server 127.0.0.1 has no port, dropped"));

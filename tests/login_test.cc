@@ -9,10 +9,10 @@
 
 #include "engine/packet_header.h"
 #include "engine/request_packet.h"
-#include "testserver/im_wire.h"
-#include "testserver/udp_link_server.h"
 #include "tests/support/bytes.h"
 #include "tests/support/login_fixture.h"
+#include "testserver/im_wire.h"
+#include "testserver/udp_link_server.h"
 
 namespace {
 

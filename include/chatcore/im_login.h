@@ -14,13 +14,13 @@ namespace protocol {
 
 // The numbers the login controller tells its observers.
 enum LoginCode : uint32_t {
-  IM_LOGIN_START = 34,      // login2 started
-  IM_LOGIN_FIRST = 30,      // a first login started, or the load balancer timed out
-  IM_LBS_FAILED = 29,       // every load-balancer channel failed
-  IM_LOGIN_FAILED = 28,     // the front link or the front login failed
-  IM_LOGIN_SUCCESS = 25,    // online
-  IM_LOGGED_OUT = 24,       // the controller logged out
-  IM_LOGOUT = 26,           // the host logged out (after 24)
+  IM_LOGIN_START = 34,    // login2 started
+  IM_LOGIN_FIRST = 30,    // a first login started, or the load balancer timed out
+  IM_LBS_FAILED = 29,     // every load-balancer channel failed
+  IM_LOGIN_FAILED = 28,   // the front link or the front login failed
+  IM_LOGIN_SUCCESS = 25,  // online
+  IM_LOGGED_OUT = 24,     // the controller logged out
+  IM_LOGOUT = 26,         // the host logged out (after 24)
 };
 
 class ImLoginWatcher {

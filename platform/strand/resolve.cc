@@ -21,19 +21,20 @@ void ResolveName(const std::string& name, std::function<void(std::vector<uint32_
     return;
   }
   auto resolver = std::make_shared<asio::ip::tcp::resolver>(io);
-  resolver->async_resolve(
-      asio::ip::tcp::v4(), name, "",
-      [resolver, name, done = std::move(done)](const asio::error_code& ec,
-                                               asio::ip::tcp::resolver::results_type found) {
-        std::vector<uint32_t> addresses;
-        if (ec) Log(3, "strand: host name %s does not resolve: %s", name.c_str(), ec.message().c_str());
-        for (const auto& entry : found) {
-          const uint32_t ip = FromAddress(entry.endpoint().address().to_v4());
-          if (ip == kIpNone || std::find(addresses.begin(), addresses.end(), ip) != addresses.end()) continue;
-          addresses.push_back(ip);
-        }
-        done(std::move(addresses));
-      });
+  resolver->async_resolve(asio::ip::tcp::v4(), name, "",
+                          [resolver, name, done = std::move(done)](const asio::error_code& ec,
+                                                                   asio::ip::tcp::resolver::results_type found) {
+                            std::vector<uint32_t> addresses;
+                            if (ec)
+                              Log(3, "strand: host name %s does not resolve: %s", name.c_str(), ec.message().c_str());
+                            for (const auto& entry : found) {
+                              const uint32_t ip = FromAddress(entry.endpoint().address().to_v4());
+                              if (ip == kIpNone || std::find(addresses.begin(), addresses.end(), ip) != addresses.end())
+                                continue;
+                              addresses.push_back(ip);
+                            }
+                            done(std::move(addresses));
+                          });
 }
 
 }  // namespace strand
