@@ -37,6 +37,8 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+bool InCurrentFile(uint32_t offset) { return offset >= 1 && offset < kOldFileBase; }
+
 File OpenForReading(const std::string& path) {
   return File(path.empty() ? nullptr : std::fopen(path.c_str(), "rb"));
 }
@@ -162,12 +164,13 @@ void CImWrapRequest::AnswerStatistics(const PCS_QueryStatistics& request, PCS_Qu
       request.logKind == PCS_QueryStatistics::kP2PLog ? P2PLogFiles::Get() : ModuleLog::GetLogFiles();
   const File current = OpenForReading(currentPath);
   if (!current) return;
-  if (request.offset >= 1 && request.offset < kOldFileBase) std::fseek(current.get(), request.offset, SEEK_SET);
+  if (InCurrentFile(request.offset)) std::fseek(current.get(), request.offset, SEEK_SET);
   LogWindow window =
       LogWindowReader::Read(current.get(), request.fromTime, request.toTime, request.maxLines, 0);
   answer.data = std::move(window.text);
   answer.cursor = Position(current.get());
-  if (!window.mayContinue) return;
+  // A position in the current file lies past the whole old file.
+  if (!window.mayContinue || InCurrentFile(request.offset)) return;
 
   const File old = OpenForReading(oldPath);
   if (!old) return;
