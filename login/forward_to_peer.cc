@@ -150,7 +150,8 @@ std::optional<uint32_t> CImForwardToPeer::MultiDispatchPacket(uint32_t uri, cons
   const uint32_t seqId = forward->seqId;
   __DispatchPacketMultiChans(*forward, copies, true);
   forward->bits = 0;
-  multiList_.insert_or_assign(seqId, MultiEntry{std::move(*forward), NowSeconds(), copies});
+  // Without its timer nothing would ever check the entry again.
+  if (multiTimerId_ != 0) multiList_.insert_or_assign(seqId, MultiEntry{std::move(*forward), NowSeconds(), copies});
   return seqId;
 }
 
