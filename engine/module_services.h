@@ -8,6 +8,10 @@
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
 #include "engine/win_event_handler.h"
+#include "login/forward_to_peer.h"
+#include "login/retry_manager.h"
+#include "login/udp_fragment_channel.h"
+#include "login/wrap_request.h"
 #include "p2p/common/punch_lib_loader.h"
 
 namespace protocol {
@@ -17,6 +21,13 @@ struct ModuleServices {
   std::unique_ptr<SelfInfoStore> selfInfoStore;
   std::unique_ptr<WinEventHandler> eventHandler;
   std::unique_ptr<ModuleWinDataHandler> dataHandler;
+
+  // Requests that survive a lost link, what the server wraps or cuts up, and
+  // packets to and from other users.
+  std::unique_ptr<CImForwardToPeer> forwardToPeer;
+  std::unique_ptr<UdpFragmentChannel> fragmentChannel;
+  std::unique_ptr<CImRetryManager> retryManager;
+  std::unique_ptr<CImWrapRequest> wrapRequest;
 
   // Hole punching: both stay null until the host asks for the punch instance.
   std::unique_ptr<PunchLibLoader> punchLoader;

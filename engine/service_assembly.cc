@@ -189,7 +189,9 @@ void ServiceAssembly::createLoginWorkers() {}
 // CImForwardToPeer (ModuleWinDataHandler); it gets imLogin; CImVoiceManagerMsg
 // gets it; the forwarded-packet receivers of P2PUiImp and ImP2PVideoImp get it
 // and are registered with it, in that order; sysMsg gets it.
-void ServiceAssembly::createForwardToPeer() {}
+void ServiceAssembly::createForwardToPeer() {
+  s_.forwardToPeer = Create<CImForwardToPeer>("CImForwardToPeer", s_.dataHandler.get());
+}
 
 // CImContact (gets the sender and CImForwardToPeer); ImAppStatus (gets imLogin).
 void ServiceAssembly::createContactAndAppStatus() {}
@@ -208,7 +210,17 @@ void ServiceAssembly::createDataService() {}
 // UdpFragmentChannel gets CUdpLinkManager; CImRetryManager gets
 // UdpFragmentChannel and imLogin; CImWrapRequest gets UdpFragmentChannel,
 // ModuleWinDataHandler and CImRetryManager. Register CImWrapRequest.
-void ServiceAssembly::createRetryPath() {}
+void ServiceAssembly::createRetryPath() {
+  s_.fragmentChannel = Create<UdpFragmentChannel>("UdpFragmentChannel");
+  s_.retryManager = Create<CImRetryManager>("CImRetryManager");
+  CImRetryManager::SetInstance(s_.retryManager.get());
+  s_.wrapRequest = Create<CImWrapRequest>("CImWrapRequest");
+  s_.retryManager->SetFragmentChannel(s_.fragmentChannel.get());
+  s_.wrapRequest->SetFragmentChannel(s_.fragmentChannel.get());
+  s_.wrapRequest->SetDataHandler(s_.dataHandler.get());
+  s_.wrapRequest->SetRetryManager(s_.retryManager.get());
+  registerForms("CImWrapRequest", CImWrapRequest::GetFormTable(), s_.wrapRequest.get());
+}
 
 // imLogin gets CCDoWorkLogin; CCDoWorkLogin gets CGroupList's host interface.
 void ServiceAssembly::wireLoginWorker() {}
@@ -283,7 +295,9 @@ void ServiceAssembly::registerP2P() {}
 
 // The process-wide black list and block list are set. CImForwardToPeer is
 // registered. CImTroubleShot gets the sender.
-void ServiceAssembly::setProcessWideLists() {}
+void ServiceAssembly::setProcessWideLists() {
+  registerForms("CImForwardToPeer", CImForwardToPeer::GetFormTable(), s_.forwardToPeer.get());
+}
 
 // Service169Proxy (the sender), registered; Service150Proxy (the sender),
 // registered.
@@ -317,7 +331,12 @@ void ServiceAssembly::createRequestPacing() {}
 // CCDoBlockList, CGmemberInfo, CGofflineMsg, CImContact, CMulChatManager (both
 // own-uid fields), IMSearch, CImVoiceManagerMsg, imChat, CIMAppChat,
 // CImGeneralApp, UdpFragmentChannel. imLogin and SelfInfoStore are not told.
-void ServiceAssembly::setMyUid(uint32_t) {}
+void ServiceAssembly::setMyUid(uint32_t uid) {
+  if (s_.fragmentChannel) {
+    s_.fragmentChannel->SetUid(uid);
+    AssemblyRecorder::Note(Step::SetMyUid, "UdpFragmentChannel");
+  }
+}
 
 // In this order: CCDoWorkMyUinfo stops observing SelfInfoStore; RecentConnList
 // shuts down; CImVoiceManagerMsg resets with 1; imLogin's internal logout;
@@ -329,7 +348,16 @@ void ServiceAssembly::setMyUid(uint32_t) {}
 // CImForwardToPeer resets both duplicate filters; CIMAppChat's own uid becomes
 // 0; CImDataService and CImRetryManager reset; CRequestLevelCtrl stops;
 // UidBatchDispatcher drops its pending batches.
-void ServiceAssembly::resetAll() {}
+void ServiceAssembly::resetAll() {
+  if (s_.forwardToPeer) {
+    s_.forwardToPeer->Reset();
+    AssemblyRecorder::Note(Step::ResetAll, "CImForwardToPeer");
+  }
+  if (s_.retryManager) {
+    s_.retryManager->Reset();
+    AssemblyRecorder::Note(Step::ResetAll, "CImRetryManager");
+  }
+}
 
 // The punch instance holds the video service's punch host, so it goes first.
 void ServiceAssembly::releasePunchInstance() {
@@ -359,7 +387,11 @@ void ServiceAssembly::releasePunchInstance() {
 // A process-wide pointer is cleared with the object it points to.
 void ServiceAssembly::deleteAll() {
   releasePunchInstance();
+  Delete(s_.forwardToPeer, "CImForwardToPeer");
   Delete(s_.selfInfoStore, "SelfInfoStore");
+  Delete(s_.fragmentChannel, "UdpFragmentChannel");
+  Delete(s_.retryManager, "CImRetryManager");
+  Delete(s_.wrapRequest, "CImWrapRequest");
   Delete(s_.dataHandler, "ModuleWinDataHandler");
   Delete(s_.eventHandler, "WinEventHandler");
   Delete(s_.punchLoader, "PunchLibLoader");
