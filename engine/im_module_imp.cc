@@ -78,7 +78,7 @@ void ImModuleImp::handleMessage(const ModuleMsg* msg) {
     case StatusMsg::kType:
     case LoginMsg::kType:
     case LogoutMsg::kType:
-      return NotAvailable(msg->type, "imLogin");
+      return handleLoginMessage(*msg);
     case ChannelAllocatedMsg::kType:
       return NotAvailable(msg->type, "CImVoiceManagerMsg");
     default:
@@ -92,6 +92,15 @@ void ImModuleImp::handleOwnUid(const OwnUidMsg& msg) {
   } else {
     resetAll();
   }
+}
+
+void ImModuleImp::handleLoginMessage(const ModuleMsg& msg) {
+  im::imLogin* login = services_.imLogin.get();
+  if (!login) return NotAvailable(msg.type, "imLogin");
+  if (msg.type == StatusMsg::kType) return login->setStatusValue(static_cast<const StatusMsg&>(msg).value);
+  if (msg.type == LogoutMsg::kType) return login->logoutImServer(static_cast<const LogoutMsg&>(msg).check != 0);
+  const auto& in = static_cast<const LoginMsg&>(msg);
+  login->ensureLoginWith(in.uid, in.cred1, in.cred2, in.cred3, &in.carrier);
 }
 
 void ImModuleImp::handlePayload(const PayloadMsg& msg) {

@@ -35,8 +35,8 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IRecentConnListHost* getRecentConnList() override { return nullptr; }
   IImChatHost* getImChat() override { return nullptr; }
   IBuddySearchHost* getBuddySearch() override { return nullptr; }
-  ImLogin* getImLogin() override { return nullptr; }
-  IImLbsLoginHost* getImLbsLogin() override { return nullptr; }
+  ImLogin* getImLogin() override { return services_.imLogin.get(); }
+  IImLbsLoginHost* getImLbsLogin() override { return services_.lbsLogin.get(); }
   ISysMsgHost* getSysMsg() override { return nullptr; }
   IBlackListHost* getBlackList() override { return nullptr; }
   IBlackUInfoHost* getBlackListUinfo() override { return nullptr; }
@@ -68,7 +68,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IPluginServiceHost* getPluginService() override { return nullptr; }
   IMsgSecureHost* getMsgSecure() override { return nullptr; }
   IGPropertyHost* getGProperty() override { return nullptr; }
-  IReqTimeoutHost* getReqTimeout() override { return nullptr; }
+  IReqTimeoutHost* getReqTimeout() override { return services_.reqTimeout.get(); }
   IP2PUiHost* getP2PUi() override { return nullptr; }
   IP2PVideoHost* getP2PVideo() override { return nullptr; }
   IGTopicMsgHost* getGTopicMsgManager() override { return nullptr; }
@@ -91,6 +91,8 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
 
  private:
   void handleOwnUid(const OwnUidMsg& msg);
+  // Host messages 3000 to 3002.
+  void handleLoginMessage(const ModuleMsg& msg);
   void handlePayload(const PayloadMsg& msg);
   void handleProfile(const ProfileMsg& msg);
 

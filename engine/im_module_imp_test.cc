@@ -173,8 +173,8 @@ TEST(ImModuleImp, MessagesForServicesNotInThisBuildAreLogged) {
   module.setProtocolMgr(&host);
   module.init();
   LogCapture cap;
-  protocol::StatusMsg status;
-  module.handleMessage(&status);
+  protocol::ChannelAllocatedMsg allocated;
+  module.handleMessage(&allocated);
   protocol::ChannelAnswerMsg answer;
   answer.code = 55047;
   module.handleMessage(&answer);
@@ -183,7 +183,7 @@ TEST(ImModuleImp, MessagesForServicesNotInThisBuildAreLogged) {
   protocol::ModuleMsg unknown(77);
   module.handleMessage(&unknown);
   EXPECT_EQ(cap.size(), 2u);
-  EXPECT_TRUE(cap.has(2, "[ImModuleImp::handleMessage] message 3000: imLogin not available"));
+  EXPECT_TRUE(cap.has(2, "[ImModuleImp::handleMessage] message 3003: CImVoiceManagerMsg not available"));
   EXPECT_TRUE(cap.has(2, "[ImModuleImp::handleMessage] message 4: CGProperty not available"));
 }
 

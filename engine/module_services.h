@@ -9,8 +9,14 @@
 #include "engine/self_info_store.h"
 #include "engine/win_event_handler.h"
 #include "login/forward_to_peer.h"
+#include "login/im_lbs_login.h"
+#include "login/im_login.h"
+#include "login/req_timeout.h"
+#include "login/request_level_ctrl.h"
 #include "login/retry_manager.h"
 #include "login/udp_fragment_channel.h"
+#include "login/udp_link_manager.h"
+#include "login/uid_batch_dispatcher.h"
 #include "login/wrap_request.h"
 #include "p2p/common/punch_lib_loader.h"
 
@@ -21,6 +27,14 @@ struct ModuleServices {
   std::unique_ptr<SelfInfoStore> selfInfoStore;
   std::unique_ptr<WinEventHandler> eventHandler;
   std::unique_ptr<ModuleWinDataHandler> dataHandler;
+
+  // Login.
+  std::unique_ptr<im::CImLbsLogin> lbsLogin;
+  std::unique_ptr<im::imLogin> imLogin;
+  std::unique_ptr<imreqtimeout::CIMReqTimeout> reqTimeout;
+  std::unique_ptr<channel::CUdpLinkManager> udpLinkManager;
+  std::unique_ptr<im::CRequestLevelCtrl> requestLevelCtrl;
+  std::unique_ptr<im::UidBatchDispatcher> uidBatchDispatcher;
 
   // Requests that survive a lost link, what the server wraps or cuts up, and
   // packets to and from other users.

@@ -67,10 +67,14 @@ bool MultiPortLink::open() {
 }
 
 bool MultiPortLink::send(RequestPacket& packet) {
+  timeStats::instance().stampRequest(packet.uri());
+  return sendUnstamped(packet);
+}
+
+bool MultiPortLink::sendUnstamped(RequestPacket& packet) {
   bool accepted = false;
   try {
     packet.writeHeader();
-    timeStats::instance().stampRequest(packet.uri());
     if (state_ == kConnected) {
       accepted = sendBytes(packet.data(), packet.size());
     } else if (state_ == kConnecting) {

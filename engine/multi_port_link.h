@@ -71,6 +71,8 @@ class MultiPortLink : public LinkBase {
   const std::vector<uint16_t>& ports() const { return ports_; }
 
  protected:
+  // send without giving the URI to the response-timing statistics.
+  bool sendUnstamped(RequestPacket& packet);
   // Sends the bytes buffered while connecting; on UDP one datagram per packet.
   void flushSendBuffer();
   bool sendBytes(const char* data, size_t len);

@@ -34,6 +34,9 @@ void Delete(std::unique_ptr<T>& owned, const char* name) {
   AssemblyRecorder::Note(Step::Delete, name);
 }
 
+// Records that setMyUid or resetAll reached the service.
+void Reached(Step step, const char* name) { AssemblyRecorder::Note(step, name); }
+
 }  // namespace
 
 ServiceAssembly::ServiceAssembly(ModuleServices& services, ModuleMsgSinkImp& sink)
@@ -111,8 +114,11 @@ void ServiceAssembly::run() {
 // ModuleWinDataHandler, proxy settings); the host is asked for the proxy
 // settings anew for each of them.
 void ServiceAssembly::createLogins() {
-  [[maybe_unused]] IProxySettingsProvider* lbsProxy = proxySettings();
-  [[maybe_unused]] IProxySettingsProvider* loginProxy = proxySettings();
+  s_.lbsLogin = Create<im::CImLbsLogin>("CImLbsLogin", s_.eventHandler.get(), s_.dataHandler.get(), proxySettings());
+  s_.imLogin = Create<im::imLogin>("imLogin", s_.eventHandler.get(), s_.dataHandler.get(), proxySettings());
+  // The punch component is loaded on the host's demand; the controller looks
+  // for it when a login needs it.
+  s_.imLogin->SetPunchInstanceSlot(&s_.punchInstance);
 }
 
 // sysMsg; it gets imLogin.
@@ -123,7 +129,13 @@ void ServiceAssembly::createBuddyLists() {}
 
 // CIMReqTimeout, made process-wide; it gets the sender; imLogin and BuddyList
 // get it.
-void ServiceAssembly::createReqTimeout() {}
+void ServiceAssembly::createReqTimeout() {
+  s_.reqTimeout = Create<imreqtimeout::CIMReqTimeout>("CIMReqTimeout");
+  imreqtimeout::CIMReqTimeout::SetInstance(s_.reqTimeout.get());
+  s_.reqTimeout->link().set(s_.imLogin.get());
+  s_.reqTimeout->SetAddressSource(s_.imLogin.get());
+  s_.imLogin->set(s_.reqTimeout.get());
+}
 
 // CCDoWorkSet (gets the monitor), CCDoBlackList, CCDoWorkOther (CCDoBlackList,
 // BuddyList; gets the monitor), CCDoBlockList, CCDoWorkChanel (CCDoBlackList;
@@ -174,7 +186,14 @@ void ServiceAssembly::createP2P() {}
 // controller's link-event sink); it gets CImLbsLogin; its first UDP link with
 // CreateUdpLink(1); imLogin gets it; imLogin and CGChatMsgCache observe it, in
 // that order.
-void ServiceAssembly::createUdpLinkManager() {}
+void ServiceAssembly::createUdpLinkManager() {
+  s_.udpLinkManager = Create<channel::CUdpLinkManager>("CUdpLinkManager", s_.eventHandler.get(), s_.dataHandler.get(),
+                                                       s_.imLogin.get());
+  s_.lbsLogin->SetUdpRoutePool(s_.udpLinkManager.get());
+  s_.udpLinkManager->CreateUdpLink(1);
+  s_.imLogin->SetUdpLinkManager(s_.udpLinkManager.get());
+  s_.udpLinkManager->addWatcher(s_.imLogin.get());
+}
 
 // CImVoiceManagerMsg; imLogin gets it.
 void ServiceAssembly::createVoiceManager() {}
@@ -191,6 +210,7 @@ void ServiceAssembly::createLoginWorkers() {}
 // and are registered with it, in that order; sysMsg gets it.
 void ServiceAssembly::createForwardToPeer() {
   s_.forwardToPeer = Create<CImForwardToPeer>("CImForwardToPeer", s_.dataHandler.get());
+  s_.forwardToPeer->SetLogin(s_.imLogin.get());
 }
 
 // CImContact (gets the sender and CImForwardToPeer); ImAppStatus (gets imLogin).
@@ -215,7 +235,9 @@ void ServiceAssembly::createRetryPath() {
   s_.retryManager = Create<CImRetryManager>("CImRetryManager");
   CImRetryManager::SetInstance(s_.retryManager.get());
   s_.wrapRequest = Create<CImWrapRequest>("CImWrapRequest");
+  s_.fragmentChannel->SetUdpLinkManager(s_.udpLinkManager.get());
   s_.retryManager->SetFragmentChannel(s_.fragmentChannel.get());
+  s_.retryManager->SetRequestSender(s_.imLogin.get());
   s_.wrapRequest->SetFragmentChannel(s_.fragmentChannel.get());
   s_.wrapRequest->SetDataHandler(s_.dataHandler.get());
   s_.wrapRequest->SetRetryManager(s_.retryManager.get());
@@ -230,7 +252,11 @@ void ServiceAssembly::wireLoginWorker() {}
 void ServiceAssembly::createAppChat() {}
 
 // CImLbsLogin gets imLogin; imLogin gets CImLbsLogin and SelfInfoStore.
-void ServiceAssembly::wireLbsLogin() {}
+void ServiceAssembly::wireLbsLogin() {
+  s_.lbsLogin->SetImLogin(s_.imLogin.get());
+  s_.imLogin->SetLbsLogin(s_.lbsLogin.get());
+  s_.imLogin->SetSelfInfoStore(s_.selfInfoStore.get());
+}
 
 // BuddyList gets the sender, RecentConnList, CCDoBlockList, CCDoWorkOther and
 // imChat. WaitCheckList gets the sender, BuddyList and BuddySearch. imChat gets
@@ -268,7 +294,10 @@ void ServiceAssembly::wireGroupMiscSenders() {}
 // CCDoWorkSet, CCDoWorkOther, CCDoWorkMyUinfo, CImAddBuddy, CImHeadPhoto,
 // CImGetImId, CImUInfo, CGofflineAction, CGofflineMsg, CGmemberInfo,
 // CGroupGetSign, CImId, CImOnline, IMSearch.
-void ServiceAssembly::registerCoreTables() {}
+void ServiceAssembly::registerCoreTables() {
+  registerForms("imLogin", im::imLogin::GetFormTable(), s_.imLogin.get());
+  registerForms("CImLbsLogin", im::CImLbsLogin::GetFormTable(), s_.lbsLogin.get());
+}
 
 // CMulChatManager gets the sender and is registered. CGChat and CGUserStats get
 // the sender; CGChat is registered, then CGUserStats. CStoreGTopic gets the
@@ -287,7 +316,7 @@ void ServiceAssembly::registerVoiceAndApps() {}
 
 // imChat gets CImLbsLogin. sysMsg observes imLogin's AppPeer observer list.
 // imLogin's ModuleMsgHandlerAware points at the module's message part.
-void ServiceAssembly::wireAppPeers() {}
+void ServiceAssembly::wireAppPeers() { s_.imLogin->msgHandlerAware().setModuleMsgSink(&sink_); }
 
 // P2PUiImp gets imLogin and BuddyList and is registered. ImP2PVideoImp gets
 // imLogin, BuddyList and RecentConnList and is registered.
@@ -322,7 +351,12 @@ void ServiceAssembly::createGeneralApp() {}
 void ServiceAssembly::createVipOnlinePrivilege() {}
 
 // CRequestLevelCtrl and UidBatchDispatcher, each made process-wide.
-void ServiceAssembly::createRequestPacing() {}
+void ServiceAssembly::createRequestPacing() {
+  s_.requestLevelCtrl = Create<im::CRequestLevelCtrl>("CRequestLevelCtrl");
+  im::CRequestLevelCtrl::SetInstance(s_.requestLevelCtrl.get());
+  s_.uidBatchDispatcher = Create<im::UidBatchDispatcher>("UidBatchDispatcher");
+  im::UidBatchDispatcher::SetInstance(s_.uidBatchDispatcher.get());
+}
 
 // In this order: CImId, CImGetImId, CImUInfo, GInfo (SetOwner), CGProperty,
 // CGroupList (its owner), CStoreGTopic, CGChatMsgCache, CQASystem,
@@ -349,13 +383,29 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
 // 0; CImDataService and CImRetryManager reset; CRequestLevelCtrl stops;
 // UidBatchDispatcher drops its pending batches.
 void ServiceAssembly::resetAll() {
+  if (s_.imLogin) {
+    s_.imLogin->logoutInternal();
+    Reached(Step::ResetAll, "imLogin");
+  }
+  if (s_.reqTimeout) {
+    s_.reqTimeout->Reset();
+    Reached(Step::ResetAll, "CIMReqTimeout");
+  }
   if (s_.forwardToPeer) {
     s_.forwardToPeer->Reset();
-    AssemblyRecorder::Note(Step::ResetAll, "CImForwardToPeer");
+    Reached(Step::ResetAll, "CImForwardToPeer");
   }
   if (s_.retryManager) {
     s_.retryManager->Reset();
-    AssemblyRecorder::Note(Step::ResetAll, "CImRetryManager");
+    Reached(Step::ResetAll, "CImRetryManager");
+  }
+  if (s_.requestLevelCtrl) {
+    s_.requestLevelCtrl->Stop();
+    Reached(Step::ResetAll, "CRequestLevelCtrl");
+  }
+  if (s_.uidBatchDispatcher) {
+    s_.uidBatchDispatcher->clear();
+    Reached(Step::ResetAll, "UidBatchDispatcher");
   }
 }
 
@@ -387,11 +437,17 @@ void ServiceAssembly::releasePunchInstance() {
 // A process-wide pointer is cleared with the object it points to.
 void ServiceAssembly::deleteAll() {
   releasePunchInstance();
+  Delete(s_.lbsLogin, "CImLbsLogin");
+  Delete(s_.imLogin, "imLogin");
+  Delete(s_.reqTimeout, "CIMReqTimeout");
+  Delete(s_.udpLinkManager, "CUdpLinkManager");
   Delete(s_.forwardToPeer, "CImForwardToPeer");
   Delete(s_.selfInfoStore, "SelfInfoStore");
   Delete(s_.fragmentChannel, "UdpFragmentChannel");
   Delete(s_.retryManager, "CImRetryManager");
   Delete(s_.wrapRequest, "CImWrapRequest");
+  Delete(s_.requestLevelCtrl, "CRequestLevelCtrl");
+  Delete(s_.uidBatchDispatcher, "UidBatchDispatcher");
   Delete(s_.dataHandler, "ModuleWinDataHandler");
   Delete(s_.eventHandler, "WinEventHandler");
   Delete(s_.punchLoader, "PunchLibLoader");

@@ -63,7 +63,7 @@ struct Module {
     wrap.SetDataHandler(&dispatcher);
     wrap.SetFragmentChannel(&fragments);
     wrap.SetRetryManager(&retry);
-    forward.SetLogin(&routes);
+    forward.SetRoutes(&routes);
     forward.AllowPeerUri(1303);
     forward.AllowPeerUri(68119);  // lets forwarded packets reach the wrapped path too
     dispatcher.addForms(CImWrapRequest::GetFormTable(), &wrap);

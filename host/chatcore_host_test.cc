@@ -2,6 +2,8 @@
 // event on standard output.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +11,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "testserver/front_server.h"
+#include "testserver/lbs_server.h"
 
 namespace {
 
@@ -21,11 +26,11 @@ struct HostRun {
   std::vector<std::string> lines;
 };
 
-HostRun RunHost(const std::string& input, const std::string& args = "") {
+HostRun RunHost(const std::string& input, const std::string& args = "", const std::string& env = "") {
   fs::path in = fs::temp_directory_path() / ("chatcore-host-in-" + std::to_string(getpid()));
   fs::path out = fs::temp_directory_path() / ("chatcore-host-out-" + std::to_string(getpid()));
   std::ofstream(in) << input;
-  std::string command = (kBinDir / "chatcore-host").string() + " " + args + " < " + in.string() + " > " +
+  std::string command = env + (kBinDir / "chatcore-host").string() + " " + args + " < " + in.string() + " > " +
                         out.string() + " 2>/dev/null";
   HostRun run{std::system(command.c_str()), {}};
   std::ifstream result(out);
@@ -39,7 +44,8 @@ TEST(ChatcoreHost, RunsTheCommandsAndPrintsOneLinePerEvent) {
   HostRun run = RunHost("# a comment\n\nid\nsetuid 42\nreset\npunch\npunch\nquit\nid\n");
   EXPECT_EQ(run.status, 0);
   const std::vector<std::string> expected = {
-      "loaded id=120100", "module id=120100", "setuid uid=42", "reset", "punch", "punch", "released",
+      "loaded id=120100", "module id=120100", "setuid uid=42", "logincode code=24", "reset", "punch", "punch",
+      "released",
   };
   EXPECT_EQ(run.lines, expected);
 }
@@ -69,8 +75,35 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
   for (const std::string& line : run.lines) {
     if (line.rfind("help ", 0) == 0) commands.push_back(line.substr(5, line.find(':') - 5));
   }
-  const std::vector<std::string> expected = {"help", "id", "setuid N", "reset", "punch", "quit"};
+  const std::vector<std::string> expected = {"help",   "id",     "setuid N", "reset", "punch", "login UID CRED1 CRED2 CRED3 [STATUS]",
+                                             "logout", "wait CODE [SECONDS]", "quit"};
   EXPECT_EQ(commands, expected);
+}
+
+// Against the load balancer and link server on loopback, as the demo runs it.
+TEST(ChatcoreHost, LogsInThroughTheLoadBalancerAndOut) {
+  testserver::FrontServer front;
+  testserver::LbsServer lbs;
+  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+  const std::string env = "CHATCORE_LBS_HOSTS= CHATCORE_LBS_CTL_ADDRESSES=127.0.0.1 CHATCORE_LBS_CNC_ADDRESSES=127.0.0.1"
+                          " CHATCORE_LBS_TCP_PORTS=" + std::to_string(lbs.tcpPort()) +
+                          " CHATCORE_LBS_UDP_PORT=" + std::to_string(lbs.udpPort()) + " ";
+  HostRun run = RunHost("login 100001 secret-token secret-key alice 3\nwait 25 20\nlogout\nwait 7 0\nquit\n", "", env);
+  EXPECT_EQ(run.status, 0);
+  auto has = [&](const std::string& line) {
+    return std::find(run.lines.begin(), run.lines.end(), line) != run.lines.end();
+  };
+  auto index = [&](const std::string& line) { return std::find(run.lines.begin(), run.lines.end(), line) - run.lines.begin(); };
+  for (const char* line : {"login uid=100001 status=3", "logincode code=34", "logincode code=30", "logincode code=25",
+                           "status status=3", "waited code=25", "logout", "logincode code=24", "logincode code=26",
+                           "posted module=200 channel=1 type=10 imid=80100001", "error no login code 7 in time",
+                           "released"}) {
+    EXPECT_TRUE(has(line)) << line;
+  }
+  EXPECT_LT(index("logincode code=25"), index("waited code=25"));
+  EXPECT_LT(index("waited code=25"), index("logout"));
+  EXPECT_EQ(front.onlineUsers().count(100001), 1u);
+  for (const std::string& line : run.lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
 TEST(ChatcoreHost, SaysWhyWhenTheLibraryCannotBeLoaded) {

@@ -1,5 +1,6 @@
 #include "host/host_session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <sstream>
@@ -18,10 +19,24 @@ constexpr CommandHelp kCommands[] = {
     {"setuid N", "tell the module the own user id (host message 0, flag 1)"},
     {"reset", "reset every service as at logout (host message 0, flag 0)"},
     {"punch", "load the hole-punching library and hand its instance to the services"},
+    {"login UID CRED1 CRED2 CRED3 [STATUS]", "log in through the load balancer with these credentials"},
+    {"logout", "log out"},
+    {"wait CODE [SECONDS]", "run the next commands once the login code CODE was told (10 s at most)"},
     {"quit", "release the module and exit (end of input does the same)"},
 };
 
+constexpr int64_t kDefaultWaitSeconds = 10;
+
 std::string Field(const char* key, uint64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
+std::string SignedField(const char* key, int64_t value) {
+  return std::string(" ") + key + "=" + std::to_string(value);
+}
+
+template <class T>
+bool ParseNumber(const std::string& text, T& value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
 
 }  // namespace
 
@@ -47,7 +62,9 @@ std::string DescribeMessage(const protocol::ModuleMsg& msg) {
 HostSession::HostSession(ModuleLibrary& library, Output output) : library_(library), out_(std::move(output)) {}
 
 HostSession::~HostSession() {
-  if (module_) library_.releaseModule();
+  if (!module_) return;
+  if (login_) login_->removeWatcher(this);
+  library_.releaseModule();
 }
 
 bool HostSession::start() {
@@ -63,23 +80,53 @@ bool HostSession::start() {
     module_ = nullptr;
     return false;
   }
+  login_ = module_->getImLogin();
+  if (login_) login_->addWatcher(this);
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
 }
 
 void HostSession::command(const std::string& line) {
-  std::istringstream words(line);
-  std::string name, arg, extra;
-  words >> name >> arg >> extra;
-  if (name.empty() || name[0] == '#') return;
-  if (done()) return out_("error the module was released");
-  if (!extra.empty()) return out_("error too many arguments: " + line);
-  if (name == "setuid") return setUid(arg);
-  if (!arg.empty()) return out_("error " + name + " takes no argument");
+  pending_.push_back(line);
+  pump();
+}
+
+void HostSession::pump() {
+  if (waitCode_ && Clock::now() >= waitUntil_) {
+    out_("error no login code " + std::to_string(*waitCode_) + " in time");
+    waitCode_.reset();
+  }
+  while (!waitCode_ && !pending_.empty()) {
+    const std::string line = std::move(pending_.front());
+    pending_.pop_front();
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    if (words.empty() || words[0][0] == '#') continue;
+    // Whatever follows `quit` is not run.
+    if (done()) break;
+    run(words, line);
+  }
+}
+
+std::optional<int64_t> HostSession::waitLeftMs() const {
+  if (!waitCode_) return std::nullopt;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waitUntil_ - Clock::now()).count();
+  return std::max<int64_t>(left, 0);
+}
+
+void HostSession::run(const std::vector<std::string>& words, const std::string& line) {
+  const std::string& name = words[0];
+  if (name == "login") return login(words);
+  if (name == "wait") return wait(words);
+  if (words.size() > 2) return out_("error too many arguments: " + line);
+  if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
+  if (words.size() > 1) return out_("error " + name + " takes no argument");
   if (name == "help") return help();
   if (name == "id") return moduleId();
   if (name == "reset") return reset();
   if (name == "punch") return punch();
+  if (name == "logout") return logout();
   if (name == "quit") return quit();
   out_("error unknown command: " + name + " (try help)");
 }
@@ -91,6 +138,18 @@ void HostSession::onModuleMsg(uint32_t moduleType, uint32_t channel, protocol::M
        DescribeMessage(*owned));
 }
 
+void HostSession::onLoginCode(uint32_t code) {
+  out_("logincode" + Field("code", code));
+  codes_.push_back(code);
+  if (!waitCode_ || code != *waitCode_) return;
+  out_("waited" + Field("code", code));
+  waitCode_.reset();
+}
+
+void HostSession::onStatusChanged(uint32_t& status) { out_("status" + Field("status", status)); }
+
+void HostSession::onServerTime(int64_t& time) { out_("servertime" + SignedField("time", time)); }
+
 void HostSession::help() {
   for (const CommandHelp& c : kCommands) out_(std::string("help ") + c.usage + ": " + c.text);
 }
@@ -99,10 +158,7 @@ void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); 
 
 void HostSession::setUid(const std::string& arg) {
   uint32_t uid = 0;
-  auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), uid);
-  if (arg.empty() || ec != std::errc() || end != arg.data() + arg.size()) {
-    return out_("error setuid needs a user id from 0 to 4294967295");
-  }
+  if (!ParseNumber(arg, uid)) return out_("error setuid needs a user id from 0 to 4294967295");
   sendOwnUid(uid, 1);
   out_("setuid" + Field("uid", uid));
 }
@@ -117,7 +173,41 @@ void HostSession::punch() {
   out_("punch");
 }
 
+void HostSession::login(const std::vector<std::string>& words) {
+  uint32_t uid = 0;
+  uint32_t status = 0;
+  if (words.size() < 5 || words.size() > 6 || !ParseNumber(words[1], uid) ||
+      (words.size() == 6 && !ParseNumber(words[5], status))) {
+    return out_("error login needs UID CRED1 CRED2 CRED3 [STATUS]");
+  }
+  if (!login_) return out_("error this module has no login");
+  codes_.clear();
+  out_("login" + Field("uid", uid) + Field("status", status));
+  login_->login(uid, words[2], words[3], words[4], status, nullptr);
+  login_->login2();
+}
+
+void HostSession::logout() {
+  if (!login_) return out_("error this module has no login");
+  out_("logout");
+  login_->logout();
+}
+
+void HostSession::wait(const std::vector<std::string>& words) {
+  uint32_t code = 0;
+  int64_t seconds = kDefaultWaitSeconds;
+  if (words.size() < 2 || words.size() > 3 || !ParseNumber(words[1], code) ||
+      (words.size() == 3 && !ParseNumber(words[2], seconds))) {
+    return out_("error wait needs CODE [SECONDS]");
+  }
+  if (std::find(codes_.begin(), codes_.end(), code) != codes_.end()) return out_("waited" + Field("code", code));
+  waitCode_ = code;
+  waitUntil_ = Clock::now() + std::chrono::seconds(seconds);
+}
+
 void HostSession::quit() {
+  if (login_) login_->removeWatcher(this);
+  login_ = nullptr;
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;

@@ -8,24 +8,37 @@
 //   setuid uid=<n>                     host message 0 sent with flag 1
 //   reset                              host message 0 sent with flag 0
 //   punch                              the punch instance was asked for
+//   login uid=<n> status=<s>           the login was handed to the module
+//   logout                             the logout was handed to the module
+//   logincode code=<c>                 the login controller told a login code
+//   status status=<s>                  the server confirmed the presence status
+//   servertime time=<seconds>          the server's time arrived
+//   waited code=<c>                    a `wait` saw its code
 //   posted module=<m> channel=<c> type=<t> [fields]   a message the module posted
 //   released                           the module object was destroyed
 //   help <command>: <text>             answer to `help`, one line per command
 //   error <text>                       a command that could not run
+// Credentials are never printed.
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "chatcore/im_login.h"
 #include "chatcore/im_module.h"
 #include "chatcore/module_msg.h"
 #include "host/module_library.h"
 
 namespace chatcore_host {
 
-class HostSession final : public protocol::ProtocolMgr {
+class HostSession final : public protocol::ProtocolMgr, public protocol::ImLoginWatcher {
  public:
   using Output = std::function<void(const std::string& line)>;
+  using Clock = std::chrono::steady_clock;
 
   HostSession(ModuleLibrary& library, Output output);
   ~HostSession();
@@ -34,20 +47,33 @@ class HostSession final : public protocol::ProtocolMgr {
 
   // Gets the module object; false, with an error line, when there is none.
   bool start();
-  // Runs one command line. Empty lines and lines starting with '#' are skipped.
+  // Queues one command line and runs what can run. Empty lines and lines
+  // starting with '#' are skipped. Lines after a `wait` run once it ends.
   void command(const std::string& line);
+  // Runs queued commands once a `wait` has seen its code or timed out.
+  void pump();
+  // Milliseconds until the running `wait` times out; none when none runs.
+  std::optional<int64_t> waitLeftMs() const;
   // True once the module was released (`quit`).
   bool done() const { return module_ == nullptr; }
 
   void onModuleMsg(uint32_t moduleType, uint32_t channel, protocol::ModuleMsg* msg) override;
   protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
 
+  void onLoginCode(uint32_t code) override;
+  void onStatusChanged(uint32_t& status) override;
+  void onServerTime(int64_t& time) override;
+
  private:
+  void run(const std::vector<std::string>& words, const std::string& line);
   void help();
   void moduleId();
   void setUid(const std::string& arg);
   void reset();
   void punch();
+  void login(const std::vector<std::string>& words);
+  void logout();
+  void wait(const std::vector<std::string>& words);
   void quit();
   void sendOwnUid(uint32_t uid, uint8_t flag);
 
@@ -55,6 +81,11 @@ class HostSession final : public protocol::ProtocolMgr {
   Output out_;
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
+  protocol::ImLogin* login_ = nullptr;
+  std::deque<std::string> pending_;
+  std::vector<uint32_t> codes_;  // told since the last login command
+  std::optional<uint32_t> waitCode_;
+  Clock::time_point waitUntil_;
 };
 
 // The text of a posted message after its type: the fields a host reads.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,9 +64,11 @@ int Run(chatcore_host::ModuleLibrary& library) {
   while (!session.done()) {
     pollfd fds[2] = {{library.loopFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     int64_t next = library.loopNextTimerMs();
+    if (std::optional<int64_t> wait = session.waitLeftMs()) next = next < 0 ? *wait : std::min(next, *wait);
     int timeout = next < 0 ? -1 : static_cast<int>(std::min<int64_t>(next, INT_MAX));
     poll(fds, input ? 2 : 1, timeout);
     library.loopDispatch();
+    session.pump();
     if (input && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       // Whatever follows `quit` is not read.
       input = reader.readAvailable([&](const std::string& line) {

@@ -6,6 +6,7 @@
 #include "engine/packet_header.h"
 #include "engine/win_data_handler.h"
 #include "login/inner_packet.h"
+#include "login/login_peer_routes.h"
 #include "login/peer_routes.h"
 #include "platform/host_loop.h"
 
@@ -47,6 +48,11 @@ const FormTable<CImForwardToPeer>& CImForwardToPeer::GetFormTable() {
 }
 
 CImForwardToPeer::CImForwardToPeer(WinDataHandler* dispatcher) : dispatcher_(dispatcher) {}
+
+void CImForwardToPeer::SetLogin(im::imLogin* login) {
+  loginRoutes_ = login != nullptr ? std::make_unique<LoginPeerRoutes>(login) : nullptr;
+  routes_ = loginRoutes_.get();
+}
 
 CImForwardToPeer::~CImForwardToPeer() {
   if (multiTimerId_ != 0) WinTimerRegistry::KillTimer(multiTimerId_);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -25,6 +26,9 @@ namespace protocol {
 
 class IPeerRoutes;
 class LinkBase;
+namespace im {
+class imLogin;
+}
 class WinDataHandler;
 
 class CImForwardToPeer final : public IForwardToPeerHost, public WinTimerReceiver {
@@ -43,7 +47,8 @@ class CImForwardToPeer final : public IForwardToPeerHost, public WinTimerReceive
   CImForwardToPeer& operator=(const CImForwardToPeer&) = delete;
 
   // The login controller's own uid, channel test and senders.
-  void SetLogin(IPeerRoutes* routes) { routes_ = routes; }
+  void SetLogin(im::imLogin* login);
+  void SetRoutes(IPeerRoutes* routes) { routes_ = routes; }
 
   // Sends `copies` copies over the UDP links (or one over the encrypted UDP
   // channel) and one over TCP, and resends until answered. The seqId, or
@@ -107,6 +112,7 @@ class CImForwardToPeer final : public IForwardToPeerHost, public WinTimerReceive
   std::map<uint32_t, MultiEntry> multiList_;
   uint32_t firstResendUdpCopies_ = 5;
   IPeerRoutes* routes_ = nullptr;
+  std::unique_ptr<IPeerRoutes> loginRoutes_;
   WinDataHandler* dispatcher_;
   std::set<uint32_t> peerUris_;
   uint32_t currentPeer_ = kNoPeer;

@@ -79,7 +79,7 @@ class ForwardToPeerTest : public ::testing::Test {
     WinTimerRegistry::Create();
     routes.uid = kOwnUid;
     forwarder = std::make_unique<CImForwardToPeer>(&dispatcher);
-    forwarder->SetLogin(&routes);
+    forwarder->SetRoutes(&routes);
     forwarder->AllowPeerUri(kChatUri);
     probe = std::make_unique<Probe>(*forwarder);
     dispatcher.addForms(CImForwardToPeer::GetFormTable(), forwarder.get());

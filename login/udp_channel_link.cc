@@ -2,8 +2,6 @@
 
 #include "engine/link_event_sink.h"
 #include "engine/module_log.h"
-#include "engine/packet_error.h"
-#include "engine/request_packet.h"
 
 namespace protocol::channel {
 
@@ -22,22 +20,7 @@ void UdpChannelLink::onConnected(strand::Packet*) {
   flushSendBuffer();
 }
 
-bool UdpChannelLink::send(RequestPacket& packet) {
-  bool accepted = false;
-  try {
-    packet.writeHeader();
-    if (state_ == kConnected) {
-      accepted = sendBytes(packet.data(), packet.size());
-    } else if (state_ == kConnecting) {
-      sendBuffer_.append(packet.data(), packet.size());
-      accepted = true;
-    }
-  } catch (const sox::PackError&) {
-    accepted = false;
-  }
-  onSent();
-  return accepted;
-}
+bool UdpChannelLink::send(RequestPacket& packet) { return sendUnstamped(packet); }
 
 void UdpChannelLink::dropConnection() {
   if (connId_ != strand::kInvalidConnId) {

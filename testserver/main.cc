@@ -1,17 +1,21 @@
-// chatcore-testserver: the loopback test servers as a program. Prints the
-// ports it bound, one "<kind> <port>" line each, then serves until standard
-// input closes.
+// chatcore-testserver: the load-balancing service and one IM link server on
+// loopback, for the demo and for trying the host by hand. Every login is
+// accepted. Prints the ports it bound, one "<kind> <port>" line each
+// (lbs-tcp, lbs-udp, front-tcp), then serves until standard input closes.
 
 #include <iostream>
 #include <string>
 
-#include "testserver/loopback_server.h"
+#include "testserver/front_server.h"
+#include "testserver/lbs_server.h"
 
 int main() {
-  testserver::LoopbackServer echo;
-  echo.script().otherwise(testserver::Script::Echo());
-  std::cout << "tcp " << echo.tcp().port() << "\n"
-            << "udp " << echo.udp().port() << std::endl;
+  testserver::FrontServer front;
+  testserver::LbsServer lbs;
+  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+  std::cout << "lbs-tcp " << lbs.tcpPort() << "\n"
+            << "lbs-udp " << lbs.udpPort() << "\n"
+            << "front-tcp " << front.port() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
   }

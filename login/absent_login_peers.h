@@ -1,0 +1,43 @@
+#pragma once
+// Stands in for every service of another subsystem that the login controller
+// calls while the module is built without it: each call is logged and does
+// nothing. Credentials and keys never reach these lines.
+
+#include "login/login_peer_services.h"
+
+namespace protocol {
+
+class AbsentLoginPeers final : public LoginBuddyList,
+                               public LoginStartWorker,
+                               public OnlinePrivilegeCache,
+                               public LoginVoiceService,
+                               public LoginGameCollector,
+                               public LoginDataService,
+                               public LoginP2PLog {
+ public:
+  // The P2P file service and the video service: Init, SetISP, Clear.
+  class P2P final : public LoginP2PService {
+   public:
+    explicit P2P(const char* name) : name_(name) {}
+    void Init(uint32_t uid, const std::string& s1, const std::string& s2, const std::string& s3) override;
+    void SetISP(uint32_t carrier) override;
+    void Clear() override;
+
+   private:
+    const char* name_;
+  };
+
+  void PrepareBuddyRelation(const PrepareBuddyList& list) override;
+  void NotifyUIRefresh() override;
+  void SetMyImId(uint32_t imid) override;
+  void loadCacheFile() override;
+  void ReSet(uint32_t value) override;
+  void Stop() override;
+  void Init(uint32_t uid, uint32_t carrier, const std::string& cookie, uint32_t value) override;
+  void Open(const std::u16string& suffix) override;
+
+  P2P p2pUi{"P2PUiImp"};
+  P2P p2pVideo{"ImP2PVideoImp"};
+};
+
+}  // namespace protocol

@@ -1,0 +1,73 @@
+#pragma once
+// What the login controller asks of services of other subsystems at login and
+// logout. Each service implements its small interface; AbsentLoginPeers
+// stands in for the ones the module is built without.
+
+#include <cstdint>
+#include <string>
+
+namespace protocol {
+
+struct PrepareBuddyList;
+
+// BuddyList.
+class LoginBuddyList {
+ public:
+  virtual ~LoginBuddyList() = default;
+  virtual void PrepareBuddyRelation(const PrepareBuddyList& list) = 0;
+  virtual void NotifyUIRefresh() = 0;
+};
+
+// CCDoWorkLogin.
+class LoginStartWorker {
+ public:
+  virtual ~LoginStartWorker() = default;
+  virtual void SetMyImId(uint32_t imid) = 0;
+};
+
+// CVipOnlinePrivilege.
+class OnlinePrivilegeCache {
+ public:
+  virtual ~OnlinePrivilegeCache() = default;
+  virtual void loadCacheFile() = 0;
+};
+
+// P2PUiImp (all three) and ImP2PVideoImp (Init, SetISP); the strings come in
+// the order cred3, cred2, cred1.
+class LoginP2PService {
+ public:
+  virtual ~LoginP2PService() = default;
+  virtual void Init(uint32_t uid, const std::string& s1, const std::string& s2, const std::string& s3) = 0;
+  virtual void SetISP(uint32_t carrier) = 0;
+  virtual void Clear() {}
+};
+
+// CImVoiceManagerMsg.
+class LoginVoiceService {
+ public:
+  virtual ~LoginVoiceService() = default;
+  virtual void ReSet(uint32_t value) = 0;
+};
+
+// CGameInfoCollector.
+class LoginGameCollector {
+ public:
+  virtual ~LoginGameCollector() = default;
+  virtual void Stop() = 0;
+};
+
+// CImDataService.
+class LoginDataService {
+ public:
+  virtual ~LoginDataService() = default;
+  virtual void Init(uint32_t uid, uint32_t carrier, const std::string& cookie, uint32_t value) = 0;
+};
+
+// P2PLog.
+class LoginP2PLog {
+ public:
+  virtual ~LoginP2PLog() = default;
+  virtual void Open(const std::u16string& suffix) = 0;
+};
+
+}  // namespace protocol

@@ -1,0 +1,270 @@
+// The road of a login over real loopback sockets: the login controller and the
+// load-balancer login against the test load balancer and IM link server, with
+// the manual clock for the long timers.
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "engine/packet_header.h"
+#include "engine/request_packet.h"
+#include "testserver/im_wire.h"
+#include "testserver/udp_link_server.h"
+#include "tests/support/bytes.h"
+#include "tests/support/link_harness.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/login_rig.h"
+
+namespace {
+
+using linktest::ClosedPort;
+using linktest::Until;
+using logintest::LoginRig;
+using protocol::im::imLogin;
+using protocol::im::LbsSettings;
+using testserver::Arrival;
+using testserver::FrontServer;
+using testserver::LbsServer;
+using testserver::MakePacket;
+using testserver::WireWriter;
+
+constexpr uint32_t kUid = 100001;
+
+// Runs the loop for a while of real time, for checks that nothing happens.
+void Settle(int ms = 200) {
+  hostloop::RunUntil([] { return false; }, ms);
+}
+
+std::vector<uint32_t> Uris(const std::vector<Arrival>& arrivals) {
+  std::vector<uint32_t> uris;
+  for (const Arrival& a : arrivals) uris.push_back(a.uri);
+  return uris;
+}
+
+std::string Body(const Arrival& a) { return a.bytes.substr(protocol::kPacketHeaderSize); }
+
+class LoginTest : public ::testing::Test {
+ protected:
+  LoginTest() { hostloop::UseManualClock(); }
+  ~LoginTest() override {
+    rig.reset();
+    hostloop::UseRealClock();
+  }
+
+  void make(const std::function<void(LbsSettings&)>& adjust = [](LbsSettings&) {}) {
+    rig = std::make_unique<LoginRig>(adjust);
+  }
+  imLogin& login() { return *rig->login; }
+  logintest::RecordingWatcher& watcher() { return rig->watcher; }
+  bool online() { return Until([&] { return login().isLoggedIn(); }); }
+  // Starts a login and waits until the user is online.
+  void loginOnline(uint32_t uid = kUid) {
+    rig->start(uid);
+    ASSERT_TRUE(online());
+  }
+  size_t lbsRequests() { return rig->lbs.requests().size(); }
+
+  LogCapture cap;
+  std::unique_ptr<LoginRig> rig;
+};
+
+TEST_F(LoginTest, LoginThroughTheLoadBalancerGoesOnlineAndLogoutEndsTheSession) {
+  make();
+  rig->start(kUid, "tok", "k", "acct", 3);
+  ASSERT_TRUE(online());
+  EXPECT_EQ(watcher().codeList(), (std::vector<uint32_t>{34, 30, 34, 30, 25}));
+  EXPECT_EQ(watcher().statuses, (std::vector<uint32_t>{3}));
+  ASSERT_TRUE(Until([&] { return watcher().times.size() == 1; }));
+  EXPECT_NEAR(static_cast<double>(watcher().times[0]), static_cast<double>(std::time(nullptr)), 5.0);
+
+  std::vector<Arrival> got = rig->front.script().arrivals();
+  ASSERT_EQ(Uris(got), (std::vector<uint32_t>{68119, 1559, 2839, 2848}));
+  // The wrapped login: inner URI, the login bytes, the uid, service 36, first
+  // send over TCP, its task number, no flags.
+  const uint32_t task = rig->retry.GetNextTask() - 1;
+  const std::string loginBytes = Bytes("A1 86 01 00  03 00 74 6F 6B  01 00 6B  04 00 61 63 63 74  03 00  01 00");
+  WireWriter wrap;
+  wrap.u32(4631).varstr32(loginBytes).u32(1).u32(kUid).u32(36).u8(0).u8(0).u32(task).u32(0);
+  EXPECT_EQ(Hex(Body(got[0])), Hex(wrap.bytes()));
+  EXPECT_EQ(Body(got[1]), "");
+  EXPECT_EQ(Body(got[2]).size(), 2u + 16u);
+  EXPECT_EQ(Body(got[2]).substr(0, 2), Bytes("10 00"));
+  EXPECT_EQ(Body(got[3]).size(), 4u);
+  EXPECT_EQ(rig->host.count(protocol::ImIdMsg::kType), 1u);
+  EXPECT_EQ(rig->host.posted.at(0).value, FrontServer::kImidBase + kUid);
+
+  login().logout();
+  EXPECT_EQ(watcher().codeList(), (std::vector<uint32_t>{34, 30, 34, 30, 25, 24, 26}));
+  EXPECT_FALSE(login().isLoggedIn());
+  ASSERT_TRUE(Until([&] { return rig->front.script().peerEnds() == 1; }));
+  Settle();
+  EXPECT_EQ(rig->front.script().arrivals().size(), 4u);
+  EXPECT_EQ(login().state(), imLogin::kLoggedOut);
+}
+
+// Without the TCP online answer, the UDP link of route 3 going online makes
+// the user online: the load balancer named its server in a second group.
+TEST_F(LoginTest, UdpLinkOfRouteThreeOnlineMakesTheUserOnline) {
+  make();
+  testserver::UdpLinkServer udp;
+  rig->lbs.setServers({{"127.0.0.1", 1, {rig->front.port()}}, {"127.0.0.1", 2, {udp.port()}}});
+  rig->front.setOnlineReply(false);
+  rig->start(kUid);
+  ASSERT_TRUE(online());
+  EXPECT_EQ(watcher().codeList(), (std::vector<uint32_t>{34, 30, 34, 30, 25}));
+  EXPECT_TRUE(cap.has(1, "ImLogin: Notify UI Refresh after front 3 login."));
+  EXPECT_TRUE(watcher().statuses.empty());
+  EXPECT_TRUE(login().IsChannelReady(imLogin::kChannelUdpLinks));
+  EXPECT_EQ(login().UdpLinkAddress(), "127.0.0.1");
+  ASSERT_TRUE(Until([&] { return watcher().times.size() == 1; }));
+  EXPECT_EQ(rig->front.onlineUsers().size(), 0u);
+}
+
+TEST_F(LoginTest, RefusedPreparedListGives28AndALoginAgainAfterTheBackOff) {
+  make();
+  rig->front.setLoginReply(FrontServer::LoginReply::kRefuse);
+  rig->start(kUid);
+  ASSERT_TRUE(Until([&] { return watcher().count(28) == 1; }));
+  EXPECT_EQ(watcher().codeList(), (std::vector<uint32_t>{34, 30, 34, 30, 28}));
+  EXPECT_EQ(login().state(), imLogin::kLoggingIn);
+  ASSERT_TRUE(Until([&] { return rig->front.script().peerEnds() == 1; }));
+
+  const size_t rounds = lbsRequests();
+  rig->front.setLoginReply(FrontServer::LoginReply::kAccept);
+  Settle();
+  EXPECT_EQ(watcher().codes.size(), 5u);
+  hostloop::Advance(login().getReloginInterval() * 1000 + 100);
+  ASSERT_TRUE(online());
+  // The servers the load balancer named in its other answers are still queued.
+  EXPECT_EQ(watcher().codeList(), (std::vector<uint32_t>{34, 30, 34, 30, 28, 34, 30, 34, 30, 25}));
+  EXPECT_EQ(lbsRequests(), rounds);
+  EXPECT_TRUE(cap.has(1, "LoginLbs: still have imlinkd in queue."));
+}
+
+// The wait for the prepared list starts at 45 s and doubles up to 180 s; each
+// expiry starts the whole login again.
+TEST_F(LoginTest, SilentServerGetsTheLoginAgainAfter45_90_180_180Seconds) {
+  make();
+  rig->front.setLoginReply(FrontServer::LoginReply::kSilent);
+  rig->start(kUid);
+  ASSERT_TRUE(Until([&] { return rig->front.logins().size() == 1; }));
+  size_t logins = 1;
+  for (uint64_t wait : {45000, 90000, 180000, 180000}) {
+    hostloop::Advance(wait - 500);
+    Settle(100);
+    EXPECT_EQ(rig->front.logins().size(), logins) << "before " << wait << " ms";
+    hostloop::Advance(500);
+    ASSERT_TRUE(Until([&] { return rig->front.logins().size() == logins + 1; })) << "at " << wait << " ms";
+    ++logins;
+  }
+  EXPECT_EQ(login().retryFactor(), 4u);
+  EXPECT_EQ(watcher().count(28), 0u);
+}
+
+TEST_F(LoginTest, LostFrontLinkIsHandledOnceAndTheBackOffStartsANewLoadBalancerRound) {
+  make();
+  loginOnline();
+  const size_t rounds = lbsRequests();
+  const size_t codes = watcher().codes.size();
+  rig->front.closeUser(kUid);
+  ASSERT_TRUE(Until([&] { return cap.has(1, "ImLogin: tcp channel closed from err. uid = 100001."); }));
+  EXPECT_EQ(watcher().codes.size(), codes);
+
+  // While the link is down, sends are refused and change nothing.
+  for (uint32_t status : {4, 5, 6}) login().changeStatus(status);
+  protocol::RequestPacket ping(791, protocol::EmptyPacket());
+  EXPECT_FALSE(login().send(ping));
+  EXPECT_EQ(cap.count(1, "ImLogin: tcp channel closed from err. uid = 100001."), 1u);
+  EXPECT_EQ(login().GetLevel(), 1);
+  EXPECT_EQ(lbsRequests(), rounds);
+
+  hostloop::Advance(login().getReloginInterval() * 1000 + 100);
+  ASSERT_TRUE(Until([&] { return watcher().count(25) == 2; }));
+  // A relogin after a loss tells 34 but not 30.
+  const std::vector<uint32_t> all = watcher().codeList();
+  const std::vector<uint32_t> after(all.begin() + static_cast<ptrdiff_t>(codes), all.end());
+  EXPECT_EQ(after, (std::vector<uint32_t>{34, 34, 25}));
+  EXPECT_GT(lbsRequests(), rounds);
+}
+
+TEST_F(LoginTest, KickPostsMessage2003AndChangesNothingElse) {
+  make();
+  loginOnline();
+  ASSERT_TRUE(rig->front.kick(kUid));
+  ASSERT_TRUE(Until([&] { return rig->host.count(protocol::KickedMsg::kType) == 1; }));
+  const logintest::RecordingHost::Posted& kicked = rig->host.posted.back();
+  EXPECT_EQ(kicked.channel, 1u);
+  EXPECT_EQ(kicked.value, 1u);
+  EXPECT_TRUE(cap.has(1, "ImLogin: i'm kicked. uid:100001."));
+  EXPECT_TRUE(login().isLoggedIn());
+}
+
+TEST_F(LoginTest, EnterpriseListMovesTheNextLoginToTheListedServer) {
+  make();
+  loginOnline();
+  FrontServer other;
+  const size_t rounds = lbsRequests();
+  rig->front.sendToUser(kUid, MakePacket(67607, testserver::MakeEnterpriseList({{"127.0.0.1", 2, {other.port()}}})));
+  ASSERT_TRUE(Until([&] { return cap.has(1, "LoginLbs: re-login as enterprise ok."); }));
+  ASSERT_TRUE(Until([&] { return rig->front.script().peerEnds() == 1; }));
+  // The controller learns of it at its next send.
+  login().changeStatus(2);
+  ASSERT_TRUE(Until([&] { return cap.has(1, "ImLogin: tcp channel closed from err. uid = 100001."); }));
+  hostloop::Advance(login().getReloginInterval() * 1000 + 100);
+  ASSERT_TRUE(Until([&] { return other.onlineUsers().count(kUid) == 1 && login().isLoggedIn(); }));
+  EXPECT_EQ(other.logins().size(), 1u);
+  EXPECT_EQ(rig->front.logins().size(), 1u);
+  EXPECT_EQ(lbsRequests(), rounds);
+}
+
+TEST_F(LoginTest, SilentLoadBalancerGives30After30Seconds) {
+  make();
+  rig->lbs.setTcpReply(LbsServer::Reply::kSilent);
+  rig->lbs.setUdpReply(LbsServer::Reply::kSilent);
+  rig->start(kUid);
+  // Two TCP sides and four datagrams.
+  ASSERT_TRUE(Until([&] { return lbsRequests() == 6; }));
+  hostloop::Advance(29900);
+  Settle();
+  EXPECT_EQ(watcher().codeList(), (std::vector<uint32_t>{34, 30}));
+  hostloop::Advance(100);
+  ASSERT_TRUE(Until([&] { return watcher().count(30) == 2; }));
+  EXPECT_EQ(watcher().codes[2].atMs - watcher().codes[1].atMs, 30000u);
+  EXPECT_TRUE(Until([&] { return lbsRequests() == 12; }));
+  EXPECT_TRUE(cap.has(1, "LoginLbs: time arrive imlbs-stat:1."));
+}
+
+TEST_F(LoginTest, NoLoadBalancerGives30EveryFiveSeconds) {
+  make([](LbsSettings& s) {
+    s.tcpPorts = {ClosedPort()};
+    s.udpPort = ClosedPort();
+  });
+  rig->start(kUid);
+  for (size_t round = 1; round <= 3; ++round) {
+    // Both TCP sides are refused at once; UDP waits its five seconds.
+    ASSERT_TRUE(Until([&] { return cap.count(1, "LoginLbs: tcp-cnc channnel closed.") == round; }));
+    ASSERT_TRUE(Until([&] { return cap.count(1, "LoginLbs: tcp-ctl channel closed.") == round; }));
+    hostloop::Advance(5000);
+    ASSERT_TRUE(Until([&] { return watcher().count(30) == round + 1; }));
+    EXPECT_EQ(watcher().codes.back().atMs - watcher().codes[watcher().codes.size() - 2].atMs, 5000u);
+  }
+  EXPECT_EQ(watcher().count(29), 0u);
+}
+
+TEST_F(LoginTest, NoChannelAtAllGives29AndTheBackOffStartsAgainWith30) {
+  make([](LbsSettings& s) {
+    s.ctlAddresses.clear();
+    s.cncAddresses.clear();
+  });
+  rig->start(kUid);
+  EXPECT_EQ(watcher().codeList(), (std::vector<uint32_t>{34, 30, 29}));
+  EXPECT_TRUE(cap.has(4, "LoginLbs: open Tcp-CTL in  faild."));
+  EXPECT_TRUE(cap.has(4, "LoginLbs: open Tcp-CNC in  faild."));
+  EXPECT_TRUE(cap.has(4, "LoginLbs: open imlbs Udp faild."));
+  hostloop::Advance(rig->lbsLogin->getReloginInterval() * 1000 + 100);
+  EXPECT_EQ(watcher().codeList(), (std::vector<uint32_t>{34, 30, 29, 30, 29}));
+  EXPECT_FALSE(rig->lbsLogin->useDns());
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#include "testserver/front_server.h"
+
+#include <chrono>
+
+namespace testserver {
+namespace {
+
+uint32_t UnixSeconds() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+FrontServer::FrontServer() {
+  Script& s = server_.script();
+  s.on(kUriWrap, [this](Session& from, const Arrival& packet) { onWrap(from, packet); });
+  s.on(kUriOnline, [this](Session& from, const Arrival&) { onOnline(from); });
+  s.on(kUriServerTime, [this](Session& from, const Arrival& packet) {
+    std::optional<PacketView> view = body(packet);
+    if (!view || view->body.size() < 4) return;
+    WireWriter w;
+    w.u32(WireReader(view->body).u32()).u32(UnixSeconds());
+    from.reply(kUriServerTimeRes, w.bytes());
+  });
+  s.on(kUriStatus, [this](Session& from, const Arrival& packet) {
+    std::optional<PacketView> view = body(packet);
+    if (view && view->body.size() >= 2) from.reply(kUriStatus, view->body.substr(0, 2));
+  });
+  s.on(kUriPing, [](Session& from, const Arrival&) { from.reply(kUriPing, ""); });
+}
+
+void FrontServer::addUser(TestUser user) {
+  std::lock_guard<std::mutex> guard(lock_);
+  users_[user.uid] = std::move(user);
+}
+
+void FrontServer::setLoginReply(LoginReply reply) {
+  std::lock_guard<std::mutex> guard(lock_);
+  loginReply_ = reply;
+}
+
+void FrontServer::setOnlineReply(bool answer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  onlineReply_ = answer;
+}
+
+std::optional<uint32_t> FrontServer::sessionOf(uint32_t uid) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = sessionOfUid_.find(uid);
+  if (it == sessionOfUid_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool FrontServer::sendToUser(uint32_t uid, std::string bytes) {
+  std::optional<uint32_t> session = sessionOf(uid);
+  if (!session) return false;
+  server_.tcp().send(*session, std::move(bytes));
+  return true;
+}
+
+bool FrontServer::closeUser(uint32_t uid) {
+  std::optional<uint32_t> session = sessionOf(uid);
+  if (!session) return false;
+  server_.tcp().close(*session);
+  return true;
+}
+
+std::set<uint32_t> FrontServer::onlineUsers() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return online_;
+}
+
+std::vector<LoginView> FrontServer::logins() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return logins_;
+}
+
+void FrontServer::onWrap(Session& from, const Arrival& packet) {
+  std::optional<PacketView> view = body(packet);
+  if (!view) return;
+  try {
+    WrapView wrap = ReadWrap(view->body);
+    // Resends of a request answered already are not answered again.
+    if (wrap.uri != kUriLogin || wrap.count != 0) return;
+    onLogin(from, ReadLogin(wrap.payload));
+  } catch (const WireError&) {
+  }
+}
+
+void FrontServer::onLogin(Session& from, const LoginView& login) {
+  PrepareListView list;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    logins_.push_back(login);
+    if (loginReply_ == LoginReply::kSilent) return;
+    sessionOfUid_[login.uid] = from.id();
+    uidOfSession_[from.id()] = login.uid;
+    list.imid = kImidBase + login.uid;
+    list.result = 200;
+    if (!users_.empty()) {
+      auto it = users_.find(login.uid);
+      const bool known = it != users_.end() && it->second.cred1 == login.cred1 && it->second.cred2 == login.cred2 &&
+                         it->second.cred3 == login.cred3;
+      if (known) {
+        list.imid = it->second.imid;
+        list.buddies = it->second.buddies;
+      } else {
+        list.result = kRefused;
+      }
+    }
+    if (loginReply_ == LoginReply::kRefuse) list.result = kRefused;
+  }
+  list.folders = {{0, "Buddies"}};
+  from.reply(kUriPrepareList, MakePrepareList(list));
+}
+
+void FrontServer::onOnline(Session& from) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!onlineReply_) return;
+    auto it = uidOfSession_.find(from.id());
+    if (it != uidOfSession_.end()) online_.insert(it->second);
+  }
+  WireWriter w;
+  w.u32(200);
+  from.reply(kUriFrontLoginRes, w.bytes());
+}
+
+}  // namespace testserver

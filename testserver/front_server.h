@@ -1,0 +1,79 @@
+#pragma once
+// The IM link server's login side on loopback: takes the wrapped login
+// request (68119 carrying 4631) and answers the prepared buddy list (1303),
+// answers the online request with the front login answer (279), the
+// server-time request (3104), status changes and pings, and can kick a user
+// or send him anything. Several users may be logged in at once.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testserver/im_wire.h"
+#include "testserver/loopback_server.h"
+
+namespace testserver {
+
+struct TestUser {
+  uint32_t uid = 0;
+  std::string cred1;
+  std::string cred2;
+  std::string cred3;
+  uint32_t imid = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> buddies;  // (uid, folder)
+};
+
+class FrontServer {
+ public:
+  enum class LoginReply { kAccept, kRefuse, kSilent };
+  static constexpr uint32_t kRefused = 401;
+  static constexpr uint32_t kImidBase = 80000000;
+
+  FrontServer();
+  FrontServer(const FrontServer&) = delete;
+  FrontServer& operator=(const FrontServer&) = delete;
+
+  uint16_t port() { return server_.tcp().port(); }
+  LoopbackServer& loopback() { return server_; }
+  Script& script() { return server_.script(); }
+
+  // With no user added every login is accepted (IM id kImidBase + uid);
+  // otherwise only an added user with his credentials.
+  void addUser(TestUser user);
+  void setLoginReply(LoginReply reply);
+  // Whether the online request is answered (with 279, result 200).
+  void setOnlineReply(bool answer);
+
+  // The session where `uid` logged in last; none before his login.
+  std::optional<uint32_t> sessionOf(uint32_t uid) const;
+  // False when the user has no session.
+  bool sendToUser(uint32_t uid, std::string bytes);
+  bool kick(uint32_t uid) { return sendToUser(uid, MakePacket(kUriKick, "")); }
+  bool closeUser(uint32_t uid);
+  // Users whose online request was answered, and each login's first request.
+  std::set<uint32_t> onlineUsers() const;
+  std::vector<LoginView> logins() const;
+
+ private:
+  void onWrap(Session& from, const Arrival& packet);
+  void onLogin(Session& from, const LoginView& login);
+  void onOnline(Session& from);
+  std::optional<PacketView> body(const Arrival& packet) const { return ReadPacket(packet.bytes); }
+
+  mutable std::mutex lock_;
+  std::map<uint32_t, TestUser> users_;
+  LoginReply loginReply_ = LoginReply::kAccept;
+  bool onlineReply_ = true;
+  std::map<uint32_t, uint32_t> sessionOfUid_;
+  std::map<uint32_t, uint32_t> uidOfSession_;
+  std::set<uint32_t> online_;
+  std::vector<LoginView> logins_;
+  LoopbackServer server_;  // last: its threads stop before the rest goes
+};
+
+}  // namespace testserver

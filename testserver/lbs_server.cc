@@ -1,0 +1,64 @@
+#include "testserver/lbs_server.h"
+
+namespace testserver {
+namespace {
+
+constexpr uint32_t kArea = 1;
+
+}  // namespace
+
+LbsServer::LbsServer() {
+  server_.script().on(kUriLbsRequest, [this](Session& from, const Arrival& packet) { answer(from, packet); });
+}
+
+void LbsServer::setServers(std::vector<LinkServer> servers) {
+  std::lock_guard<std::mutex> guard(lock_);
+  servers_ = std::move(servers);
+}
+
+void LbsServer::setTcpReply(Reply reply) {
+  std::lock_guard<std::mutex> guard(lock_);
+  tcpReply_ = reply;
+}
+
+void LbsServer::setUdpReply(Reply reply) {
+  std::lock_guard<std::mutex> guard(lock_);
+  udpReply_ = reply;
+}
+
+std::vector<LbsServer::Request> LbsServer::requests() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return requests_;
+}
+
+void LbsServer::answer(Session& from, const Arrival& packet) {
+  std::optional<PacketView> view = ReadPacket(packet.bytes);
+  if (!view) return;
+  Request request;
+  request.udp = from.isUdp();
+  try {
+    request.view = ReadLbsRequest(view->body);
+  } catch (const WireError&) {
+    return;
+  }
+  Reply reply;
+  std::vector<LinkServer> servers;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    requests_.push_back(request);
+    reply = request.udp ? udpReply_ : tcpReply_;
+    servers = servers_;
+  }
+  switch (reply) {
+    case Reply::kAnswer:
+      return from.reply(kUriLbsList, MakeLbsList(kArea, servers, request.view.channel));
+    case Reply::kEmpty:
+      return from.reply(kUriLbsList, MakeLbsList(kArea, {}, request.view.channel));
+    case Reply::kClose:
+      return from.close();
+    case Reply::kSilent:
+      return;
+  }
+}
+
+}  // namespace testserver

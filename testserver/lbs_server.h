@@ -1,0 +1,48 @@
+#pragma once
+// The load-balancing service on loopback: answers the request for link
+// servers (28446) over TCP and UDP with the configured servers (28702),
+// or stays silent, answers an empty list, or closes, per transport.
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "testserver/im_wire.h"
+#include "testserver/loopback_server.h"
+
+namespace testserver {
+
+class LbsServer {
+ public:
+  enum class Reply { kAnswer, kSilent, kEmpty, kClose };
+
+  struct Request {
+    LbsRequestView view;
+    bool udp = false;
+  };
+
+  LbsServer();
+  LbsServer(const LbsServer&) = delete;
+  LbsServer& operator=(const LbsServer&) = delete;
+
+  uint16_t tcpPort() { return server_.tcp().port(); }
+  uint16_t udpPort() { return server_.udp().port(); }
+  LoopbackServer& loopback() { return server_; }
+
+  void setServers(std::vector<LinkServer> servers);
+  void setTcpReply(Reply reply);
+  void setUdpReply(Reply reply);
+  std::vector<Request> requests() const;
+
+ private:
+  void answer(Session& from, const Arrival& packet);
+
+  mutable std::mutex lock_;
+  std::vector<LinkServer> servers_;
+  Reply tcpReply_ = Reply::kAnswer;
+  Reply udpReply_ = Reply::kAnswer;
+  std::vector<Request> requests_;
+  LoopbackServer server_;  // last: its threads stop before the rest goes
+};
+
+}  // namespace testserver
