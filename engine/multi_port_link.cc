@@ -23,8 +23,8 @@ MultiPortLink::MultiPortLink(LinkEventSink* sink, WinDataHandler* dataHandler, W
 }
 
 MultiPortLink::~MultiPortLink() {
+  // As close: the connection goes back to Strand and its id leaves the bridge.
   MultiPortLink::close();
-  releaseConnection();
   connectTimer_.stopTimer();
   keepAliveTimer_.stopTimer();
   sink_ = nullptr;

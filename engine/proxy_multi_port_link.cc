@@ -17,7 +17,7 @@ void ProxyMultiPortLink::makeConnAttr(strand::ConnAttr& attr) {
   if (ownerTag_ != 0) {
     strand::ConnAttrRecord record;
     record.ownerTag = ownerTag_;
-    attr.records.push_back(record);
+    attr.records.emplace_back(std::in_place_type<strand::ConnAttrRecord>, record);
   }
   if (!proxyProvider_) return;
   ProxySettings settings;
@@ -31,7 +31,7 @@ void ProxyMultiPortLink::makeConnAttr(strand::ConnAttr& attr) {
   proxy.port = settings.port;
   proxy.user = WStringToString(settings.user);
   proxy.password = WStringToString(settings.password);
-  attr.records.push_back(std::move(proxy));
+  attr.records.emplace_back(std::in_place_type<strand::ProxyAttrRecord>, std::move(proxy));
 }
 
 void ProxyMultiPortLink::onConnected(strand::Packet*) {

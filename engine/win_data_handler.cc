@@ -1,8 +1,11 @@
 #include "engine/win_data_handler.h"
 
+#include "engine/link_base.h"
+
 #include <exception>
 
 #include "engine/limits.h"
+#include "engine/link_base.h"
 #include "engine/module_log.h"
 #include "engine/packet_error.h"
 #include "engine/packet_header.h"
@@ -76,9 +79,7 @@ void WinDataHandler::onData(LinkBase* link, IncomingPacket& packet) {
     ModuleLog::Write(3, "packet nested too deep, uri: %u - %u", UriCommand(uri), UriService(uri));
     return;
   }
-  // LinkBase is defined with the links; until they join, answers are
-  // recorded without the link's address and port.
-  timeStats::instance().matchResponse(uri, 0, 0);
+  timeStats::instance().matchResponse(uri, link ? link->getIp() : 0, link ? link->getPort() : 0);
   const auto it = forms_.find(uri);
   if (it == forms_.end()) {
     ModuleLog::Write(4, "not find request entry: %u - %u", UriCommand(uri), UriService(uri));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/link_base.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/packet_error.h"
 #include "engine/request_packet.h"
@@ -44,9 +45,25 @@ std::string Packet(uint32_t uri, uint16_t res, const sox::Marshallable& body) {
   return Packet(uri, res, sox::PacketToString(body));
 }
 
-// A link is never dereferenced by the dispatcher; any distinct address will do.
-char g_link_storage;
-LinkBase* const kLink = reinterpret_cast<LinkBase*>(&g_link_storage);
+// The dispatcher reads only the link's address and port (for response timing).
+class FakeLink : public LinkBase {
+ public:
+  void onConnectFailed() override {}
+  void onConnected(strand::Packet*) override {}
+  void onData(strand::Packet*) override {}
+  void onActivity() override {}
+  void onClosed() override {}
+  uint32_t getTag() const override { return 0; }
+  uint32_t getConnId() const override { return 1; }
+  uint32_t getIp() const override { return 0x0100007f; }
+  uint32_t getLocalIp() const override { return 0; }
+  uint16_t getPort() const override { return 4000; }
+  uint16_t getTag2() const override { return 0; }
+  bool isConnected() const override { return true; }
+  bool isTcp() const override { return true; }
+};
+FakeLink g_link;
+LinkBase* const kLink = &g_link;
 
 struct Call {
   HandlerKind kind = fpt_end;

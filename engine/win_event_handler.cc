@@ -63,11 +63,15 @@ int WinEventHandler::OnEvent(const strand::CNetEvent& ev) {
       record->event.packet = stamped;
     }
   }
+  bool wasEmpty;
   {
     std::lock_guard<std::mutex> guard(queueLock_);
+    wasEmpty = queue_.empty();
     queue_.push_back(std::move(record));
   }
-  hostloop::PostMessageW(window_, kDrainMessage, 0, 0);
+  // A drain takes the whole queue, so only the event that finds it empty
+  // needs a message; the rest are taken by that message's drain.
+  if (wasEmpty) hostloop::PostMessageW(window_, kDrainMessage, 0, 0);
   return 0;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The network event bridge: the one IEventHandler of the module's connections.
-// Strand's thread only copies each event into a queue and posts message 37889
-// to the bridge's window; the host thread drains the queue and calls the link
-// registered for each event's connection id, in arrival order.
+// Strand's thread only copies each event into a queue and, when the queue was
+// empty, posts message 37889 to the bridge's window; the host thread drains the
+// whole queue and calls the link registered for each event's connection id,
+// in arrival order.
 
 #include <cstdint>
 #include <deque>

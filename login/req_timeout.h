@@ -49,7 +49,7 @@ struct PCS_KpiReport : public sox::Marshallable {
   void unmarshal(const sox::Unpack& up) override;
 };
 
-class CIMReqTimeout : public IReqTimeoutHost {
+class CIMReqTimeout final : public IReqTimeoutHost {
  public:
   static constexpr uint32_t kCountOnly = 0xFFFFFFFF;  // expected: count answers, no fixed number
   static constexpr uint32_t kFailNow = 0xFFFFFFFF;    // failTick: the current tick

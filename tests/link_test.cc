@@ -184,15 +184,15 @@ TEST_F(LinkTest, AServerAnnouncingAnImpossibleLengthLosesItsConnectionAndTheClie
 
 TEST_F(LinkTest, Socks5AndHttpConnectProxiesCarryTheLink) {
   server.script().otherwise(testserver::Script::Echo());
-  testserver::Socks5Proxy socks("alice", "s3cret");
-  testserver::HttpConnectProxy http("alice", "s3cret");
+  auto socks = testserver::StartSocks5Proxy("alice", "s3cret");
+  auto http = testserver::StartHttpConnectProxy("alice", "s3cret");
   struct Case {
     uint32_t kind;
     std::u16string host;
     uint16_t port;
   };
-  for (Case c : {Case{1, u"127.0.0.1", socks.port()}, Case{1, u"localhost", socks.port()},
-                 Case{2, u"127.0.0.1", http.port()}, Case{9, u"localhost", http.port()}}) {
+  for (Case c : {Case{1, u"127.0.0.1", socks->port()}, Case{1, u"localhost", socks->port()},
+                 Case{2, u"127.0.0.1", http->port()}, Case{9, u"localhost", http->port()}}) {
     FixedProxy provider({c.kind, c.host, c.port, u"alice", u"s3cret"});
     link.setProxyProvider(&provider);
     dispatcher.got.clear();
@@ -204,7 +204,7 @@ TEST_F(LinkTest, Socks5AndHttpConnectProxiesCarryTheLink) {
     link.close();
     link.setProxyProvider(nullptr);
   }
-  for (const auto& requests : {socks.requests(), http.requests()}) {
+  for (const auto& requests : {socks->requests(), http->requests()}) {
     ASSERT_EQ(requests.size(), 2u);
     for (const testserver::ProxyRequest& r : requests) {
       EXPECT_EQ(r.user, "alice");
@@ -217,7 +217,7 @@ TEST_F(LinkTest, Socks5AndHttpConnectProxiesCarryTheLink) {
 }
 
 TEST_F(LinkTest, ProxyNamesThatDoNotResolveAndCredentialsThatDoNotFitFailTheAttempt) {
-  testserver::Socks5Proxy socks(std::string(255, 'u'), "pw");
+  auto socks = testserver::StartSocks5Proxy(std::string(255, 'u'), "pw");
   struct Case {
     std::u16string host;
     uint16_t port;
@@ -225,8 +225,8 @@ TEST_F(LinkTest, ProxyNamesThatDoNotResolveAndCredentialsThatDoNotFitFailTheAtte
     bool connects;
   };
   for (Case c : {Case{u"no-such-proxy.invalid", 1080, u"", false},
-                 Case{u"127.0.0.1", socks.port(), std::u16string(256, u'u'), false},
-                 Case{u"127.0.0.1", socks.port(), std::u16string(255, u'u'), true}}) {
+                 Case{u"127.0.0.1", socks->port(), std::u16string(256, u'u'), false},
+                 Case{u"127.0.0.1", socks->port(), std::u16string(255, u'u'), true}}) {
     FixedProxy provider({1, c.host, c.port, c.user, u"pw"});
     link.setProxyProvider(&provider);
     sink.events.clear();
@@ -242,7 +242,7 @@ TEST_F(LinkTest, ProxyNamesThatDoNotResolveAndCredentialsThatDoNotFitFailTheAtte
   EXPECT_EQ(cap.countContaining("host name no-such-proxy.invalid does not resolve"), 2u);
   EXPECT_EQ(cap.countContaining("proxy user name or password longer than 255 bytes"), 2u);
   // Only the attempt that fit reached the proxy, and nothing went around it.
-  EXPECT_EQ(socks.requests().size(), 1u);
+  EXPECT_EQ(socks->requests().size(), 1u);
   EXPECT_TRUE(Until([&] { return server.script().accepts() == 1; }));
 }
 

@@ -16,9 +16,7 @@
 #include "testserver/encrypt_udp_server.h"
 #include "testserver/im_wire.h"
 #include "tests/support/bytes.h"
-#include "tests/support/link_harness.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/login_rig.h"
+#include "tests/support/login_fixture.h"
 
 namespace {
 
@@ -33,21 +31,10 @@ using testserver::MakePacket;
 using testserver::Session;
 using testserver::WireWriter;
 
-constexpr uint32_t kUid = 100001;
-
-void Settle(int ms = 200) {
-  hostloop::RunUntil([] { return false; }, ms);
-}
-
-std::string Body(const Arrival& a) { return a.bytes.substr(protocol::kPacketHeaderSize); }
-
-std::vector<Arrival> ArrivalsOf(testserver::Script& script, uint32_t uri) {
-  std::vector<Arrival> found;
-  for (const Arrival& a : script.arrivals()) {
-    if (a.uri == uri) found.push_back(a);
-  }
-  return found;
-}
+using logintest::ArrivalsOf;
+using logintest::Body;
+using logintest::kUid;
+using logintest::Settle;
 
 class RecordingPeers final : public protocol::AppPeerWatcher {
  public:
@@ -70,28 +57,8 @@ std::string AppPeer(uint32_t from, uint32_t to, uint32_t uri, const std::string&
   return w.bytes();
 }
 
-class LoginFaultTest : public ::testing::Test {
+class LoginFaultTest : public logintest::LoginFixture {
  protected:
-  LoginFaultTest() { hostloop::UseManualClock(); }
-  ~LoginFaultTest() override {
-    rig.reset();
-    hostloop::UseRealClock();
-  }
-
-  void make(const std::function<void(LbsSettings&)>& adjust = [](LbsSettings&) {}) {
-    rig = std::make_unique<LoginRig>(adjust);
-  }
-  imLogin& login() { return *rig->login; }
-  logintest::RecordingWatcher& watcher() { return rig->watcher; }
-  void loginOnline() {
-    rig->start(kUid);
-    ASSERT_TRUE(Until([&] { return login().isLoggedIn(); }));
-  }
-  // Hands the dispatcher a packet as if it had arrived.
-  void deliver(uint32_t uri, const std::string& body) {
-    const std::string packet = MakePacket(uri, body);
-    rig->dispatcher.onRawData(packet.data(), packet.size(), nullptr);
-  }
   std::vector<uint16_t> tcpChannels() {
     std::vector<uint16_t> channels;
     for (const LbsServer::Request& r : rig->lbs.requests()) {
@@ -104,9 +71,6 @@ class LoginFaultTest : public ::testing::Test {
     for (const LbsServer::Request& r : rig->lbs.requests()) n += r.udp;
     return n;
   }
-
-  LogCapture cap;
-  std::unique_ptr<LoginRig> rig;
 };
 
 TEST_F(LoginFaultTest, HostNameThatDoesNotResolveFailsOnlyItsSide) {

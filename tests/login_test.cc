@@ -12,9 +12,7 @@
 #include "testserver/im_wire.h"
 #include "testserver/udp_link_server.h"
 #include "tests/support/bytes.h"
-#include "tests/support/link_harness.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/login_rig.h"
+#include "tests/support/login_fixture.h"
 
 namespace {
 
@@ -29,12 +27,9 @@ using testserver::LbsServer;
 using testserver::MakePacket;
 using testserver::WireWriter;
 
-constexpr uint32_t kUid = 100001;
-
-// Runs the loop for a while of real time, for checks that nothing happens.
-void Settle(int ms = 200) {
-  hostloop::RunUntil([] { return false; }, ms);
-}
+using logintest::Body;
+using logintest::kUid;
+using logintest::Settle;
 
 std::vector<uint32_t> Uris(const std::vector<Arrival>& arrivals) {
   std::vector<uint32_t> uris;
@@ -42,32 +37,7 @@ std::vector<uint32_t> Uris(const std::vector<Arrival>& arrivals) {
   return uris;
 }
 
-std::string Body(const Arrival& a) { return a.bytes.substr(protocol::kPacketHeaderSize); }
-
-class LoginTest : public ::testing::Test {
- protected:
-  LoginTest() { hostloop::UseManualClock(); }
-  ~LoginTest() override {
-    rig.reset();
-    hostloop::UseRealClock();
-  }
-
-  void make(const std::function<void(LbsSettings&)>& adjust = [](LbsSettings&) {}) {
-    rig = std::make_unique<LoginRig>(adjust);
-  }
-  imLogin& login() { return *rig->login; }
-  logintest::RecordingWatcher& watcher() { return rig->watcher; }
-  bool online() { return Until([&] { return login().isLoggedIn(); }); }
-  // Starts a login and waits until the user is online.
-  void loginOnline(uint32_t uid = kUid) {
-    rig->start(uid);
-    ASSERT_TRUE(online());
-  }
-  size_t lbsRequests() { return rig->lbs.requests().size(); }
-
-  LogCapture cap;
-  std::unique_ptr<LoginRig> rig;
-};
+class LoginTest : public logintest::LoginFixture {};
 
 TEST_F(LoginTest, LoginThroughTheLoadBalancerGoesOnlineAndLogoutEndsTheSession) {
   make();
@@ -101,6 +71,18 @@ TEST_F(LoginTest, LoginThroughTheLoadBalancerGoesOnlineAndLogoutEndsTheSession) 
   Settle();
   EXPECT_EQ(rig->front.script().arrivals().size(), 4u);
   EXPECT_EQ(login().state(), imLogin::kLoggedOut);
+}
+
+TEST_F(LoginTest, CredentialsAndTheSessionKeyNeverReachTheLog) {
+  make();
+  rig->start(kUid, "SECRETTOKEN", "SECRETKEY", "SECRETACCOUNT", 1);
+  ASSERT_TRUE(online());
+  const std::string key = Body(rig->front.script().arrivals().at(2)).substr(2);
+  login().logout();
+  for (const LogCapture::Line& line : cap.lines()) {
+    EXPECT_EQ(line.text.find("SECRET"), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find(key), std::string::npos) << line.text;
+  }
 }
 
 // Without the TCP online answer, the UDP link of route 3 going online makes
@@ -265,6 +247,65 @@ TEST_F(LoginTest, NoChannelAtAllGives29AndTheBackOffStartsAgainWith30) {
   hostloop::Advance(rig->lbsLogin->getReloginInterval() * 1000 + 100);
   EXPECT_EQ(watcher().codeList(), (std::vector<uint32_t>{34, 30, 29, 30, 29}));
   EXPECT_FALSE(rig->lbsLogin->useDns());
+}
+
+TEST_F(LoginTest, OnlineRequestRepeatsEveryMinuteUntilAnsweredThenTheLinkIsKeptAlive) {
+  make();
+  rig->front.setOnlineReply(false);
+  rig->start(kUid);
+  ASSERT_TRUE(Until([&] { return logintest::ArrivalsOf(rig->front.script(), 1559).size() == 1; }));
+  EXPECT_FALSE(login().isLoggedIn());
+  hostloop::Advance(59000);
+  Settle(100);
+  EXPECT_EQ(logintest::ArrivalsOf(rig->front.script(), 1559).size(), 1u);
+  rig->front.setOnlineReply(true);
+  hostloop::Advance(1000);
+  ASSERT_TRUE(online());
+  EXPECT_TRUE(cap.has(1, "ImLogin: ======Start relogin imonline====="));
+  EXPECT_EQ(logintest::ArrivalsOf(rig->front.script(), 1559).size(), 2u);
+
+  // Answered: no more online requests, a ping every 30 s instead.
+  hostloop::Advance(60000);
+  ASSERT_TRUE(Until([&] { return logintest::ArrivalsOf(rig->front.script(), 791).size() == 2; }));
+  Settle(100);
+  EXPECT_EQ(logintest::ArrivalsOf(rig->front.script(), 1559).size(), 2u);
+  EXPECT_EQ(cap.count(1, "imlinkd ping"), 2u);
+}
+
+TEST_F(LoginTest, StatusChangeAndServerTime) {
+  make();
+  loginOnline();
+  login().changeStatus(5);
+  EXPECT_EQ(login().getStatus(), 5u);
+  ASSERT_TRUE(Until([&] { return watcher().statuses.size() == 2; }));
+  EXPECT_EQ(watcher().statuses.back(), 5u);
+  EXPECT_EQ(Body(logintest::ArrivalsOf(rig->front.script(), 535).at(0)), Bytes("05 00"));
+
+  // Half the round trip is taken off the server's time.
+  const uint32_t now = static_cast<uint32_t>(hostloop::UnixTimeMs() / 1000);
+  WireWriter answer;
+  answer.u32(now - 10).u32(2000000000);
+  deliver(3104, answer.bytes());
+  EXPECT_EQ(watcher().times.back(), 2000000000 - 5);
+}
+
+TEST_F(LoginTest, UdpLinkReportsOnlyCountForRouteThreeAndAfterThePreparedList) {
+  make();
+  login().login(kUid, "t", "k", "a", 1, nullptr);
+  uint32_t route3 = 3, route4 = 4;
+  login().onUdpLinkLoggedIn(route4);
+  login().onUdpLinkLoggedIn(route3);
+  login().onUdpLinkOnline(route4);
+  EXPECT_TRUE(cap.has(1, "ImLogin: front channel 4 connect ok."));
+  EXPECT_TRUE(cap.has(1, "ImLogin: i has not get prepare list. st:0"));
+  EXPECT_TRUE(cap.has(1, "ImLogin: change status on front 4 ok."));
+  EXPECT_TRUE(watcher().codes.empty());
+  login().logout();
+  login().onUdpLinkLoggedIn(route3);
+  EXPECT_TRUE(cap.has(1, "ImLogin: er ... i has logout, but still be notify login."));
+  login().logout();
+  EXPECT_TRUE(cap.has(1, "ImLogin: im has logouted."));
+  EXPECT_EQ(watcher().codeList(), (std::vector<uint32_t>{24, 26, 26}));
 }
 
 }  // namespace

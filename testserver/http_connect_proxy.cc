@@ -2,8 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/read_until.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/this_coro.hpp>
@@ -51,20 +49,7 @@ void ParseRequest(const std::string& header, ProxyRequest* request) {
   }
 }
 
-}  // namespace
-
-HttpConnectProxy::HttpConnectProxy(std::string user, std::string password)
-    : user_(std::move(user)),
-      password_(std::move(password)),
-      acceptor_(thread_.io(), asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
-      port_(acceptor_.local_endpoint().port()) {
-  asio::co_spawn(thread_.io(), AcceptEach(acceptor_, [this](asio::ip::tcp::socket c) { return serve(std::move(c)); }),
-                 asio::detached);
-}
-
-HttpConnectProxy::~HttpConnectProxy() { thread_.stop(); }
-
-asio::awaitable<void> HttpConnectProxy::serve(asio::ip::tcp::socket client) {
+asio::awaitable<void> ServeHttpConnect(ProxyServer& server, asio::ip::tcp::socket client) {
   asio::streambuf incoming(16384);
   size_t headerBytes = co_await asio::async_read_until(client, incoming, "\r\n\r\n", use_awaitable);
   std::string header(static_cast<const char*>(incoming.data().data()), headerBytes);
@@ -72,8 +57,8 @@ asio::awaitable<void> HttpConnectProxy::serve(asio::ip::tcp::socket client) {
 
   ProxyRequest request;
   ParseRequest(header, &request);
-  if (!user_.empty() && (request.user != user_ || request.password != password_)) {
-    record_.add(request);
+  if (!server.user().empty() && (request.user != server.user() || request.password != server.password())) {
+    server.record(request);
     std::string refusal =
         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test\"\r\n\r\n";
     co_await asio::async_write(client, asio::buffer(refusal), use_awaitable);
@@ -81,12 +66,20 @@ asio::awaitable<void> HttpConnectProxy::serve(asio::ip::tcp::socket client) {
   }
   asio::ip::tcp::socket target(co_await asio::this_coro::executor);
   request.granted = !request.host.empty() && co_await ConnectTarget(target, request.host, request.port);
-  record_.add(request);
+  server.record(request);
   std::string answer = request.granted ? "HTTP/1.1 200 Connection established\r\n\r\n" : "HTTP/1.1 502 Bad Gateway\r\n\r\n";
   co_await asio::async_write(client, asio::buffer(answer), use_awaitable);
   if (!request.granted) co_return;
   if (incoming.size() > 0) co_await asio::async_write(target, incoming.data(), use_awaitable);
   co_await Pipe(std::move(client), std::move(target));
+}
+
+}  // namespace
+
+std::unique_ptr<ProxyServer> StartHttpConnectProxy(std::string user, std::string password) {
+  auto server = std::make_unique<ProxyServer>(std::move(user), std::move(password));
+  server->start([&s = *server](asio::ip::tcp::socket client) { return ServeHttpConnect(s, std::move(client)); });
+  return server;
 }
 
 }  // namespace testserver

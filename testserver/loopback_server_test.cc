@@ -73,6 +73,12 @@ TEST(LoopbackServer, AnswersPerUriRecordsArrivalsAndEchoesTheRest) {
   EXPECT_EQ(got[1].uri, 90u);
   EXPECT_FALSE(got[1].udp);
   EXPECT_EQ(server.script().accepts(), 1u);
+  // A long-running server keeps counts only.
+  server.script().keepArrivals(false);
+  asio::write(s, asio::buffer(first));
+  EXPECT_EQ(ReadPacketFrom(s), MakePacket(78, "ok"));
+  EXPECT_EQ(server.script().count(77), 2u);
+  EXPECT_EQ(server.script().arrivals().size(), 2u);
   s.close();
   EXPECT_TRUE(WaitUntil([&] { return server.script().peerEnds() == 1; }));
 }

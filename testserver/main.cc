@@ -12,6 +12,9 @@
 int main() {
   testserver::FrontServer front;
   testserver::LbsServer lbs;
+  // A long run keeps no record of what arrived.
+  front.script().keepArrivals(false);
+  lbs.loopback().script().keepArrivals(false);
   lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
   std::cout << "lbs-tcp " << lbs.tcpPort() << "\n"
             << "lbs-udp " << lbs.udpPort() << "\n"

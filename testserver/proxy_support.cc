@@ -11,17 +11,29 @@
 
 namespace testserver {
 
-void ProxyRecord::add(ProxyRequest request) {
+ProxyServer::ProxyServer(std::string user, std::string password)
+    : user_(std::move(user)),
+      password_(std::move(password)),
+      acceptor_(thread_.io(), asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
+      port_(acceptor_.local_endpoint().port()) {}
+
+ProxyServer::~ProxyServer() { thread_.stop(); }
+
+void ProxyServer::start(ServeClient serve) {
+  asio::co_spawn(thread_.io(), AcceptEach(acceptor_, std::move(serve)), asio::detached);
+}
+
+void ProxyServer::record(ProxyRequest request) {
   std::lock_guard<std::mutex> guard(lock_);
   requests_.push_back(std::move(request));
 }
 
-std::vector<ProxyRequest> ProxyRecord::all() const {
+std::vector<ProxyRequest> ProxyServer::requests() const {
   std::lock_guard<std::mutex> guard(lock_);
   return requests_;
 }
 
-asio::awaitable<void> AcceptEach(asio::ip::tcp::acceptor& acceptor, ServeClient serve) {
+asio::awaitable<void> ProxyServer::AcceptEach(asio::ip::tcp::acceptor& acceptor, ServeClient serve) {
   for (;;) {
     asio::error_code ec;
     asio::ip::tcp::socket client = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));

@@ -1,6 +1,5 @@
 #include "testserver/script.h"
 
-#include <algorithm>
 #include <atomic>
 
 namespace testserver {
@@ -29,6 +28,11 @@ Responder Script::Echo() {
   return [](Session& from, const Arrival& packet) { from.send(packet.bytes); };
 }
 
+void Script::keepArrivals(bool keep) {
+  std::lock_guard<std::mutex> guard(lock_);
+  keep_ = keep;
+}
+
 void Script::accepted(Session& session) {
   std::function<void(Session&)> hook;
   {
@@ -51,7 +55,9 @@ void Script::arrived(Session& session, std::string_view bytes) {
   Responder responder;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    arrivals_.push_back(arrival);
+    ++arrived_;
+    ++perUri_[arrival.uri];
+    if (keep_) arrivals_.push_back(arrival);
     auto it = responders_.find(arrival.uri);
     responder = it != responders_.end() ? it->second : otherwise_;
   }
@@ -70,12 +76,13 @@ std::vector<Arrival> Script::arrivals() const {
 
 size_t Script::count() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return arrivals_.size();
+  return arrived_;
 }
 
 size_t Script::count(uint32_t uri) const {
   std::lock_guard<std::mutex> guard(lock_);
-  return std::count_if(arrivals_.begin(), arrivals_.end(), [&](const Arrival& a) { return a.uri == uri; });
+  auto it = perUri_.find(uri);
+  return it == perUri_.end() ? 0 : it->second;
 }
 
 size_t Script::accepts() const {
@@ -91,6 +98,8 @@ size_t Script::peerEnds() const {
 void Script::clear() {
   std::lock_guard<std::mutex> guard(lock_);
   arrivals_.clear();
+  arrived_ = 0;
+  perUri_.clear();
   accepts_ = 0;
   peerEnds_ = 0;
 }

@@ -32,6 +32,9 @@ class Script {
   void onAccept(std::function<void(Session&)> hook);
   // A responder that sends every packet back as it came.
   static Responder Echo();
+  // Whether arrivals are kept for arrivals() (counts are kept either way); a
+  // long-running server turns this off.
+  void keepArrivals(bool keep);
 
   // Called by the listeners.
   void accepted(Session& session);
@@ -52,6 +55,9 @@ class Script {
   Responder otherwise_;
   std::function<void(Session&)> acceptHook_;
   std::vector<Arrival> arrivals_;
+  bool keep_ = true;
+  size_t arrived_ = 0;
+  std::map<uint32_t, size_t> perUri_;
   size_t accepts_ = 0;
   size_t peerEnds_ = 0;
 };

@@ -1,8 +1,6 @@
 #include "testserver/socks5_proxy.h"
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/read.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -30,24 +28,11 @@ asio::awaitable<void> WriteBytes(asio::ip::tcp::socket& s, std::vector<uint8_t> 
   co_await asio::async_write(s, asio::buffer(bytes), use_awaitable);
 }
 
-}  // namespace
-
-Socks5Proxy::Socks5Proxy(std::string user, std::string password)
-    : user_(std::move(user)),
-      password_(std::move(password)),
-      acceptor_(thread_.io(), asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
-      port_(acceptor_.local_endpoint().port()) {
-  asio::co_spawn(thread_.io(), AcceptEach(acceptor_, [this](asio::ip::tcp::socket c) { return serve(std::move(c)); }),
-                 asio::detached);
-}
-
-Socks5Proxy::~Socks5Proxy() { thread_.stop(); }
-
-asio::awaitable<void> Socks5Proxy::serve(asio::ip::tcp::socket client) {
+asio::awaitable<void> ServeSocks5(ProxyServer& server, asio::ip::tcp::socket client) {
   std::vector<uint8_t> head = co_await ReadBytes(client, 2);
   if (head[0] != 5) co_return;
   std::vector<uint8_t> methods = co_await ReadBytes(client, head[1]);
-  uint8_t wanted = user_.empty() ? 0 : 2;
+  uint8_t wanted = server.user().empty() ? 0 : 2;
   if (std::find(methods.begin(), methods.end(), wanted) == methods.end()) {
     co_await WriteBytes(client, Bytes(5, 0xFF));
     co_return;
@@ -62,10 +47,10 @@ asio::awaitable<void> Socks5Proxy::serve(asio::ip::tcp::socket client) {
     std::vector<uint8_t> password = co_await ReadBytes(client, plen[0]);
     request.user.assign(user.begin(), user.end());
     request.password.assign(password.begin(), password.end());
-    bool ok = auth[0] == 1 && request.user == user_ && request.password == password_;
+    bool ok = auth[0] == 1 && request.user == server.user() && request.password == server.password();
     co_await WriteBytes(client, Bytes(1, ok ? 0 : 1));
     if (!ok) {
-      record_.add(request);
+      server.record(request);
       co_return;
     }
   }
@@ -88,9 +73,17 @@ asio::awaitable<void> Socks5Proxy::serve(asio::ip::tcp::socket client) {
 
   asio::ip::tcp::socket target(co_await asio::this_coro::executor);
   request.granted = co_await ConnectTarget(target, request.host, request.port);
-  record_.add(request);
+  server.record(request);
   co_await WriteBytes(client, Bytes(5, request.granted ? 0 : 5, 0, 1, 0, 0, 0, 0, 0, 0));
   if (request.granted) co_await Pipe(std::move(client), std::move(target));
+}
+
+}  // namespace
+
+std::unique_ptr<ProxyServer> StartSocks5Proxy(std::string user, std::string password) {
+  auto server = std::make_unique<ProxyServer>(std::move(user), std::move(password));
+  server->start([&s = *server](asio::ip::tcp::socket client) { return ServeSocks5(s, std::move(client)); });
+  return server;
 }
 
 }  // namespace testserver

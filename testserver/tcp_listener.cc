@@ -39,29 +39,13 @@ std::vector<uint32_t> TcpListener::sessionIds() {
   return ids;
 }
 
-void TcpListener::with(uint32_t session, std::function<void(TcpSession&)> fn) {
+void TcpListener::with(uint32_t session, std::function<void(Session&)> fn) {
   asio::post(thread_.io(), [this, session, fn = std::move(fn)] {
     auto it = sessions_.find(session);
     if (it == sessions_.end()) return;
     std::shared_ptr<TcpSession> keep = it->second;
     fn(*keep);
   });
-}
-
-void TcpListener::send(uint32_t session, std::string bytes) {
-  with(session, [bytes = std::move(bytes)](TcpSession& s) mutable { s.send(std::move(bytes)); });
-}
-
-void TcpListener::close(uint32_t session) {
-  with(session, [](TcpSession& s) { s.close(); });
-}
-
-void TcpListener::stall(uint32_t session) {
-  with(session, [](TcpSession& s) { s.stall(); });
-}
-
-void TcpListener::resume(uint32_t session) {
-  with(session, [](TcpSession& s) { s.resume(); });
 }
 
 void TcpListener::closeAll() {

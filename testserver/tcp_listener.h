@@ -10,27 +10,23 @@
 
 #include "testserver/script.h"
 #include "testserver/server_thread.h"
+#include "testserver/session_listener.h"
 #include "testserver/tcp_session.h"
 
 namespace testserver {
 
-class TcpListener {
+class TcpListener : public SessionListener {
  public:
   explicit TcpListener(Script& script);
-  ~TcpListener();
+  ~TcpListener() override;
 
-  uint16_t port() const { return port_; }
-  std::vector<uint32_t> sessionIds();
-  void send(uint32_t session, std::string bytes);
-  void close(uint32_t session);
-  void stall(uint32_t session);
-  void resume(uint32_t session);
+  uint16_t port() const override { return port_; }
+  std::vector<uint32_t> sessionIds() override;
   void closeAll();
 
  private:
   static asio::awaitable<void> AcceptLoop(TcpListener* self);
-  // Runs fn with the session on the server thread, when it still exists.
-  void with(uint32_t session, std::function<void(TcpSession&)> fn);
+  void with(uint32_t session, std::function<void(Session&)> fn) override;
 
   ServerThread thread_;  // first: stopped before the sockets below go
   Script& script_;

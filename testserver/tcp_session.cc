@@ -71,13 +71,17 @@ void TcpSession::writeMore() {
     if (closing_) end(false);
     return;
   }
+  // Everything queued leaves in one gathered write.
   writing_ = true;
+  gather_.clear();
+  for (const std::string& bytes : queue_) gather_.push_back(asio::buffer(bytes));
+  inFlight_ = queue_.size();
   auto self = shared_from_this();
-  asio::async_write(socket_, asio::buffer(queue_.front()), [self](const asio::error_code& ec, size_t) {
+  asio::async_write(socket_, gather_, [self](const asio::error_code& ec, size_t) {
     self->writing_ = false;
     if (self->ended_) return;
     if (ec) return self->end(true);
-    self->queue_.pop_front();
+    self->queue_.erase(self->queue_.begin(), self->queue_.begin() + static_cast<ptrdiff_t>(self->inFlight_));
     self->writeMore();
   });
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/strand/stream_framer.h"
 #include "testserver/script.h"
@@ -43,6 +44,8 @@ class TcpSession : public Session, public std::enable_shared_from_this<TcpSessio
   uint16_t peerPort_ = 0;
   strand::StreamFramer framer_;
   std::deque<std::string> queue_;
+  std::vector<asio::const_buffer> gather_;
+  size_t inFlight_ = 0;  // strings at the front of queue_ being written
   bool writing_ = false;
   bool closing_ = false;
   bool ended_ = false;

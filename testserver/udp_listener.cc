@@ -40,28 +40,12 @@ std::vector<uint32_t> UdpListener::sessionIds() {
   return ids;
 }
 
-void UdpListener::with(uint32_t session, std::function<void(UdpSession&)> fn) {
+void UdpListener::with(uint32_t session, std::function<void(Session&)> fn) {
   asio::post(thread_.io(), [this, session, fn = std::move(fn)] {
     for (auto& [peer, s] : sessions_) {
       if (s->id() == session) return fn(*s);
     }
   });
-}
-
-void UdpListener::send(uint32_t session, std::string bytes) {
-  with(session, [bytes = std::move(bytes)](UdpSession& s) mutable { s.send(std::move(bytes)); });
-}
-
-void UdpListener::close(uint32_t session) {
-  with(session, [](UdpSession& s) { s.close(); });
-}
-
-void UdpListener::stall(uint32_t session) {
-  with(session, [](UdpSession& s) { s.stall(); });
-}
-
-void UdpListener::resume(uint32_t session) {
-  with(session, [](UdpSession& s) { s.resume(); });
 }
 
 }  // namespace testserver

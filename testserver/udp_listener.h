@@ -10,25 +10,22 @@
 
 #include "testserver/script.h"
 #include "testserver/server_thread.h"
+#include "testserver/session_listener.h"
 #include "testserver/udp_session.h"
 
 namespace testserver {
 
-class UdpListener {
+class UdpListener : public SessionListener {
  public:
   explicit UdpListener(Script& script);
-  ~UdpListener();
+  ~UdpListener() override;
 
-  uint16_t port() const { return port_; }
-  std::vector<uint32_t> sessionIds();
-  void send(uint32_t session, std::string bytes);
-  void close(uint32_t session);
-  void stall(uint32_t session);
-  void resume(uint32_t session);
+  uint16_t port() const override { return port_; }
+  std::vector<uint32_t> sessionIds() override;
 
  private:
   static asio::awaitable<void> ReceiveLoop(UdpListener* self);
-  void with(uint32_t session, std::function<void(UdpSession&)> fn);
+  void with(uint32_t session, std::function<void(Session&)> fn) override;
 
   ServerThread thread_;  // first: stopped before the socket goes
   Script& script_;

@@ -33,6 +33,22 @@ asio::io_context& Connection::io() { return net_.io(); }
 
 void Connection::emit(uint32_t type, PacketRef packet) { net_.deliver(*this, type, std::move(packet)); }
 
+bool Connection::queueSend(PacketRef packet, uint32_t destIp, uint16_t destPort) {
+  std::lock_guard<std::mutex> guard(outboxLock_);
+  bool wasEmpty = outbox_.empty();
+  outbox_.push_back({std::move(packet), destIp, destPort});
+  return wasEmpty;
+}
+
+void Connection::drainOutbox() {
+  std::vector<Outgoing> batch;
+  {
+    std::lock_guard<std::mutex> guard(outboxLock_);
+    batch.swap(outbox_);
+  }
+  for (Outgoing& out : batch) send(std::move(out.packet), out.destIp, out.destPort);
+}
+
 void Connection::setLocal(const asio::ip::address_v4& ip, uint16_t port) {
   std::lock_guard<std::mutex> guard(localLock_);
   hasLocal_ = true;

@@ -6,6 +6,7 @@
 #include <asio/ip/address_v4.hpp>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/strand/strand.h"
 
@@ -34,6 +35,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Ends the connection without an event.
   virtual void shutdown() = 0;
 
+  // Any thread: queues a packet for the network thread; true when the outbox
+  // was empty, so that the caller posts one drain for all that follow.
+  bool queueSend(PacketRef packet, uint32_t destIp, uint16_t destPort);
+  // Network thread: sends what the outbox holds, in order.
+  void drainOutbox();
+
   // Any thread.
   bool localAddr(uint32_t* ip, uint16_t* port) const;
 
@@ -53,6 +60,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint32_t id_ = kInvalidConnId;
   IEventHandler* handler_;  // guarded by the network's lock
   bool started_ = false;    // guarded by the network's lock
+
+  struct Outgoing {
+    PacketRef packet;
+    uint32_t destIp;
+    uint16_t destPort;
+  };
+  std::mutex outboxLock_;
+  std::vector<Outgoing> outbox_;
 
   mutable std::mutex localLock_;
   bool hasLocal_ = false;

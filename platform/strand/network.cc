@@ -1,6 +1,7 @@
 #include "platform/strand/network.h"
 
 #include <asio/post.hpp>
+#include <exception>
 
 #include "platform/strand/strand_log.h"
 #include "platform/strand/tcp_connection.h"
@@ -15,7 +16,17 @@ Network& Network::Instance() {
 }
 
 Network::Network() : work_(asio::make_work_guard(io_)) {
-  thread_ = std::thread([this] { io_.run(); });
+  thread_ = std::thread([this] {
+    // What a handler throws ends that handler only; the loop goes on.
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (const std::exception& e) {
+        Log(3, "strand: network thread: %s", e.what());
+      }
+    }
+  });
 }
 
 Network::~Network() {
@@ -68,12 +79,18 @@ void Network::deliver(Connection& conn, uint32_t type, PacketRef packet) {
     if (handler) inside_ = handler;
   }
   if (!handler) return;
+  // Left also when the handler throws, so that UnregEvHandler never waits in vain.
+  struct Leave {
+    Network& net;
+    ~Leave() {
+      {
+        std::lock_guard<std::mutex> guard(net.lock_);
+        net.inside_ = nullptr;
+      }
+      net.left_.notify_all();
+    }
+  } leave{*this};
   handler->OnEvent(CNetEvent{conn.id(), type, packet.release()});
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    inside_ = nullptr;
-  }
-  left_.notify_all();
 }
 
 void Network::unregister(IEventHandler* handler) {
@@ -112,13 +129,10 @@ int ConnSend(uint32_t connId, Packet* packet) {
   std::shared_ptr<Connection> conn = Network::Instance().find(connId);
   if (!conn) return -1;
   PacketAddRef(packet);
-  PacketRef ref(packet);
   // The destination is taken now: the caller may set another one for its next send.
-  uint32_t destIp = packet->destIp();
-  uint16_t destPort = packet->destPort();
-  asio::post(Network::Instance().io(), [conn, ref = std::move(ref), destIp, destPort]() mutable {
-    conn->send(std::move(ref), destIp, destPort);
-  });
+  if (conn->queueSend(PacketRef(packet), packet->destIp(), packet->destPort())) {
+    asio::post(Network::Instance().io(), [conn] { conn->drainOutbox(); });
+  }
   return 0;
 }
 

@@ -28,7 +28,8 @@
 //   PacketRelease when done. After UnregEvHandler returns no thread is inside
 //   that handler and none will call it again.
 // - Packets are reference counted; PacketAlloc, PacketAddRef and PacketRelease
-//   are safe from any thread. ConnSend keeps its own reference, so the caller
+//   are safe from any thread. Released buffers of up to 128 KiB are kept in a
+//   bounded pool for reuse, so a stream of packets does not churn the heap. ConnSend keeps its own reference, so the caller
 //   may release its packet right after the call; it must not change the bytes.
 //
 // Later kinds (UDT connections with ConnConnectUdt, ConnSendFile, the P2P
@@ -82,13 +83,14 @@ class Packet {
   friend Packet* PacketAlloc(uint32_t);
   friend void PacketAddRef(Packet*);
   friend void PacketRelease(Packet*);
-  explicit Packet(uint32_t length) : length_(length) {}
+  Packet(uint32_t length, uint8_t sizeClass) : length_(length), sizeClass_(sizeClass) {}
   ~Packet() = default;
 
   std::atomic<uint32_t> refs_{1};
   uint32_t length_;
   uint32_t destIp_ = kIpNone;
   uint16_t destPort_ = 0;
+  uint8_t sizeClass_;  // the pool's size class of the allocation
 };
 
 // A packet of `length` bytes (uninitialised) holding one reference; null when

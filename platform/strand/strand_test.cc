@@ -6,11 +6,13 @@
 #include <asio/ip/udp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -77,13 +79,37 @@ class Recorder : public IEventHandler {
   std::vector<Event> events_;
 };
 
+// Strand's log lines while alive.
+class StrandLog {
+ public:
+  StrandLog() {
+    SetLogSink([this](int, std::string_view text) {
+      std::lock_guard<std::mutex> guard(lock_);
+      lines_.emplace_back(text);
+    });
+  }
+  ~StrandLog() { SetLogSink(nullptr); }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+  }
+  bool has(const std::string& line) {
+    std::vector<std::string> all = lines();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
 Packet* MakePacket(const std::string& bytes) {
   Packet* p = PacketAlloc(static_cast<uint32_t>(bytes.size()));
   std::memcpy(p->data(), bytes.data(), bytes.size());
   return p;
 }
 
-uint32_t Connect(Recorder& rec, uint32_t type, uint16_t port, uint32_t ip = kLoopback, std::string host = {}) {
+uint32_t Connect(IEventHandler& rec, uint32_t type, uint16_t port, uint32_t ip = kLoopback, std::string host = {}) {
   ConnAttr attr;
   attr.type = type;
   attr.ip = ip;
@@ -111,6 +137,11 @@ class TcpPeer {
   asio::io_context io_;
   tcp::acceptor acceptor_;
 };
+
+uint16_t ClosedTcpPort() {
+  TcpPeer gone;
+  return gone.port();
+}
 
 TEST(Strand, TcpDeliversWholePacketsHoweverTheStreamIsCut) {
   TcpPeer peer;
@@ -156,17 +187,8 @@ TEST(Strand, TcpDeliversWholePacketsHoweverTheStreamIsCut) {
 }
 
 TEST(Strand, ConnectFailuresAndRefusedNamesAreReportedNeverSentToBroadcast) {
-  uint16_t closedPort;
-  {
-    TcpPeer gone;
-    closedPort = gone.port();
-  }
-  std::vector<std::string> lines;
-  std::mutex linesLock;
-  SetLogSink([&](int, std::string_view text) {
-    std::lock_guard<std::mutex> guard(linesLock);
-    lines.emplace_back(text);
-  });
+  uint16_t closedPort = ClosedTcpPort();
+  StrandLog log;
   Recorder refused, noName, broadcast, broadcastText;
   uint32_t a = Connect(refused, kConnTcp, closedPort);
   uint32_t b = Connect(noName, kConnTcp, 80, kIpNone, "no-such-host.invalid");
@@ -177,24 +199,15 @@ TEST(Strand, ConnectFailuresAndRefusedNamesAreReportedNeverSentToBroadcast) {
     ASSERT_EQ(r->events().size(), 1u);
     EXPECT_EQ(r->events()[0].type, kNetConnectFailed);
   }
-  SetLogSink(nullptr);
   for (uint32_t id : {a, b, c, d}) ConnClose(id);
-  std::lock_guard<std::mutex> guard(linesLock);
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "strand: connection " + std::to_string(b) + ": host name no-such-host.invalid does not resolve"),
-            lines.end());
+  EXPECT_TRUE(log.has("strand: connection " + std::to_string(b) + ": host name no-such-host.invalid does not resolve"));
 }
 
 TEST(Strand, BadLengthClosesTheConnectionWithALogLine) {
   for (uint32_t announced : {5u, 20u * 1024 * 1024}) {
     TcpPeer peer;
     Recorder rec;
-    std::vector<std::string> lines;
-    std::mutex linesLock;
-    SetLogSink([&](int, std::string_view text) {
-      std::lock_guard<std::mutex> guard(linesLock);
-      lines.emplace_back(text);
-    });
+    StrandLog log;
     uint32_t id = Connect(rec, kConnTcp, peer.port());
     tcp::socket s = peer.accept();
     std::string bytes(10, 0);
@@ -209,9 +222,7 @@ TEST(Strand, BadLengthClosesTheConnectionWithALogLine) {
     asio::error_code ec;
     s.read_some(asio::buffer(&c, 1), ec);
     EXPECT_EQ(ec, asio::error::eof);
-    SetLogSink(nullptr);
-    std::lock_guard<std::mutex> guard(linesLock);
-    EXPECT_EQ(lines, std::vector<std::string>{"strand: connection " + std::to_string(id) + " announced a packet of " +
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"strand: connection " + std::to_string(id) + " announced a packet of " +
                                               std::to_string(announced) + " bytes, closing"});
     ConnClose(id);
   }
@@ -264,8 +275,8 @@ TEST(Strand, UnregEvHandlerUnderTrafficLeavesNoLaterCall) {
   slow.unregistered = true;
   std::this_thread::sleep_for(100ms);
   stop = true;
-  s.close();
   flood.join();
+  s.close();
   EXPECT_EQ(slow.late, 0);
   ConnClose(id);
 }
@@ -341,6 +352,29 @@ TEST(Strand, UdpWithoutAddressSendsWherePacketsSayAndHearsOnlyThose) {
   ConnClose(id);
 }
 
+TEST(Strand, AHandlerThatThrowsDoesNotStopTheNetworkThread) {
+  struct Throwing : IEventHandler {
+    int OnEvent(const CNetEvent& ev) override {
+      PacketRelease(ev.packet);
+      throw std::runtime_error("handler failed");
+    }
+  } throwing;
+  StrandLog log;
+  uint32_t bad = Connect(throwing, kConnTcp, ClosedTcpPort());
+  for (int i = 0; i < 500 && !log.has("strand: network thread: handler failed"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(log.has("strand: network thread: handler failed"));
+  UnregEvHandler(&throwing);  // returns: the thread is not left inside it
+  // Later connections are still served.
+  TcpPeer peer;
+  Recorder rec;
+  uint32_t good = Connect(rec, kConnTcp, peer.port());
+  tcp::socket s = peer.accept();
+  ASSERT_TRUE(rec.waitFor(1));
+  EXPECT_EQ(rec.events()[0].type, kNetConnected);
+  ConnClose(bad);
+  ConnClose(good);
+}
+
 TEST(Strand, AddressText) {
   EXPECT_EQ(IpToText(TextToIp("10.1.2.3")), "10.1.2.3");
   uint8_t bytes[4];
@@ -351,6 +385,41 @@ TEST(Strand, AddressText) {
   EXPECT_EQ(TextToIp("example.com"), kIpNone);
   EXPECT_EQ(TextToIp(""), kIpNone);
   EXPECT_EQ(TextToIp("1.2.3.256"), kIpNone);
+}
+
+TEST(Strand, PacketsAreSharedAcrossThreadsAndBuffersAreReused) {
+  // Many threads allocate, share and release packets of every size class at once.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (uint32_t i = 0; i < 2000; ++i) {
+        uint32_t length = (i * 997 + t * 131) % 200000;
+        Packet* p = PacketAlloc(length);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(p->length(), length);
+        std::memset(p->data(), t, length);
+        PacketAddRef(p);
+        PacketRelease(p);
+        EXPECT_TRUE(length == 0 || p->data()[length - 1] == t);
+        PacketRelease(p);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  Packet* p = PacketAlloc(100);
+  EXPECT_EQ(p->destIp(), kIpNone);
+  EXPECT_EQ(p->destPort(), 0);
+  PacketRelease(p);
+}
+
+TEST(Strand, AReleasedPacketIsNotUsable) {
+#if defined(__SANITIZE_ADDRESS__)
+  Packet* p = PacketAlloc(100);
+  PacketRelease(p);
+  EXPECT_DEATH(p->data()[0] = 1, "use-after-poison");
+#else
+  GTEST_SKIP() << "needs AddressSanitizer";
+#endif
 }
 
 TEST(Strand, RefusesUnusableAttributes) {

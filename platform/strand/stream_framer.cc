@@ -6,36 +6,46 @@
 namespace strand {
 namespace {
 
+// The buffer's usual size, and the least room a read is offered.
 constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kMinRoom = 16 * 1024;
 
 bool ValidLength(uint32_t length) { return length >= kMinPacketLength && length <= kMaxPacketLength; }
 
 }  // namespace
 
 uint32_t StreamFramer::frontLength() const {
-  const uint8_t* p = buf_.data() + begin_;
+  const uint8_t* p = buf_.get() + begin_;
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void StreamFramer::rebase(size_t size) {
+  size_t have = buffered();
+  if (size != size_) {
+    auto bigger = std::make_unique_for_overwrite<uint8_t[]>(size);
+    if (have) std::memcpy(bigger.get(), buf_.get() + begin_, have);
+    buf_ = std::move(bigger);
+    size_ = size;
+  } else if (begin_ > 0 && have) {
+    std::memmove(buf_.get(), buf_.get() + begin_, have);
+  }
+  begin_ = 0;
+  end_ = have;
 }
 
 std::span<uint8_t> StreamFramer::writable() {
   size_t have = buffered();
-  size_t want = kChunk;
+  size_t need = kMinRoom;
   if (have >= 4) {
     uint32_t length = frontLength();
-    if (ValidLength(length) && length > have) want = std::max(want, length - have);
+    if (ValidLength(length) && length > have) need = std::max(need, length - have);
   }
-  if (buf_.size() - end_ < want) {
-    if (begin_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + begin_, have);
-      begin_ = 0;
-      end_ = have;
-    }
-    if (buf_.size() - end_ < want) buf_.resize(end_ + want);
-  }
-  return {buf_.data() + end_, buf_.size() - end_};
+  // Bytes are moved only when the room left at the end is too small.
+  if (size_ - end_ < need) rebase(std::max({kChunk, have + need, size_}));
+  return {buf_.get() + end_, size_ - end_};
 }
 
-void StreamFramer::commit(size_t n) { end_ = std::min(end_ + n, buf_.size()); }
+void StreamFramer::commit(size_t n) { end_ = std::min(end_ + n, size_); }
 
 StreamFramer::Status StreamFramer::next(std::span<const uint8_t>* packet, uint32_t* announced) const {
   size_t have = buffered();
@@ -46,7 +56,7 @@ StreamFramer::Status StreamFramer::next(std::span<const uint8_t>* packet, uint32
     return Status::kBadLength;
   }
   if (have < length) return Status::kNeedMore;
-  *packet = {buf_.data() + begin_, length};
+  *packet = {buf_.get() + begin_, length};
   return Status::kPacket;
 }
 
@@ -56,7 +66,7 @@ void StreamFramer::consume() {
   if (begin_ != end_) return;
   begin_ = end_ = 0;
   // Give back what one big packet needed.
-  if (buf_.size() > 4 * kChunk) std::vector<uint8_t>(kChunk).swap(buf_);
+  if (size_ > 4 * kChunk) rebase(kChunk);
 }
 
 }  // namespace strand

@@ -6,8 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 // Constants only: the one header of bounds on outside input.
 #include "engine/limits.h"
@@ -38,8 +38,11 @@ class StreamFramer {
 
  private:
   uint32_t frontLength() const;
+  // Moves the buffered bytes to the front of a buffer of at least `size` bytes.
+  void rebase(size_t size);
 
-  std::vector<uint8_t> buf_;
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t size_ = 0;
   size_t begin_ = 0;
   size_t end_ = 0;
 };
