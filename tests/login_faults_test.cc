@@ -322,8 +322,9 @@ TEST_F(LoginFaultTest, EncryptedUdpChannelLogsInWithTheKeyToldOverTcp) {
   make();
   testserver::EncryptUdpServer udp;
   loginOnline();
+  // The server may answer the online request before it has read the key.
+  ASSERT_TRUE(Until([&] { return ArrivalsOf(rig->front.script(), 2839).size() == 1; }));
   std::vector<Arrival> keys = ArrivalsOf(rig->front.script(), 2839);
-  ASSERT_EQ(keys.size(), 1u);
   udp.setKey(Body(keys[0]).substr(2));
   EXPECT_FALSE(login().IsChannelReady(imLogin::kChannelUdp));
 
