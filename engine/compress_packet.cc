@@ -1,51 +1,10 @@
 #include "engine/compress_packet.h"
 
-#include <zlib.h>
-
-#include <new>
-
-#include "engine/limits.h"
 #include "engine/module_log.h"
 #include "engine/packet_header.h"
+#include "engine/zip.h"
 
 namespace protocol {
-
-namespace {
-
-bool Compress(const std::string& plain, std::string& out) {
-  try {
-    uLongf len = compressBound(plain.size());
-    out.assign(len, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(plain.data()),
-                  plain.size(), 6) != Z_OK) {
-      return false;
-    }
-    out.resize(len);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
-// Inflates into at most `size` bytes; false when the size is beyond the bound,
-// the buffer cannot be had or the stream is bad or larger.
-bool Uncompress(std::string_view zipped, uint32_t size, std::string& out) {
-  if (size > kMaxUnzippedSize) return false;
-  try {
-    out.assign(size, '\0');
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  uLongf len = size;
-  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(zipped.data()),
-                 zipped.size()) != Z_OK) {
-    return false;
-  }
-  out.resize(len);
-  return true;
-}
-
-}  // namespace
 
 PCS_CompressPacket::PCS_CompressPacket(uint32_t uri, const sox::Marshallable& packet, uint8_t method)
     : uri(uri), method(method), plain(sox::PacketToString(packet)) {}
@@ -57,7 +16,7 @@ void PCS_CompressPacket::marshal(sox::Pack& pk) const {
   if (method == STORE_METHOD) {
     payload = &plain;
   } else if (method == ZIP_METHOD) {
-    if (Compress(plain, zipped)) {
+    if (ZipCompress(plain, 6, zipped)) {
       ModuleLog::Write(1, "PCS_CompressPacket ZIP_METHOD compress2 uri:%u|%u %u -> %u", UriCommand(uri),
                        UriService(uri), static_cast<uint32_t>(plain.size()), static_cast<uint32_t>(zipped.size()));
       payload = &zipped;
@@ -81,7 +40,7 @@ void PCS_CompressPacket::unmarshal(const sox::Unpack& up) {
   }
   if (method != ZIP_METHOD) return;
   if (data.empty()) throw sox::UnpackError("zip data is zero");
-  if (!Uncompress(data, size, plain)) throw sox::UnpackError("unzip error");
+  if (!ZipUncompress(data, size, plain)) throw sox::UnpackError("unzip error");
   ModuleLog::Write(1, "PCS_CompressPacket ZIP_METHOD uncompress uri:%u|%u %u -> %u", UriCommand(uri), UriService(uri),
                    static_cast<uint32_t>(data.size()), size);
 }

@@ -73,7 +73,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IP2PVideoHost* getP2PVideo() override { return nullptr; }
   IGTopicMsgHost* getGTopicMsgManager() override { return nullptr; }
   IVoiceManagerHost* getVoiceManager() override { return nullptr; }
-  IForwardToPeerHost* getForwardToPeer() override { return nullptr; }
+  IForwardToPeerHost* getForwardToPeer() override { return services_.forwardToPeer.get(); }
   IGameInfoCollectorHost* getGameInfoCollector() override { return nullptr; }
   ITroubleShotHost* getTroubleShot() override { return nullptr; }
   IAppChatHost* getIMAppChat() override { return nullptr; }

@@ -264,3 +264,19 @@ TEST(ImModuleImp, NoProcessWidePointerOutlivesItsObject) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImModuleImp, OffersTheForwarderAndTheRetryManagerWhileItLives) {
+  FakeProtocolMgr host;
+  {
+    ImModuleImp module;
+    module.setProtocolMgr(&host);
+    module.init();
+    EXPECT_NE(module.getForwardToPeer(), nullptr);
+    EXPECT_NE(protocol::CImRetryManager::Instance(), nullptr);
+  }
+  EXPECT_EQ(protocol::CImRetryManager::Instance(), nullptr);
+}
+
+}  // namespace

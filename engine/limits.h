@@ -17,4 +17,12 @@ inline constexpr uint32_t kMaxUnzippedSize = 16u << 20;
 // are dispatched at most this many levels below the packet that arrived.
 inline constexpr int kMaxPacketNesting = 4;
 
+// UDP fragments: the pieces a message may be cut into keep it within
+// kMaxPacketSize; at most this many messages are reassembled at once, holding
+// at most this many bytes in all (the least recently active one goes first).
+inline constexpr uint32_t kMaxFragmentPieceSize = 1024;
+inline constexpr uint32_t kMaxFragmentPieces = kMaxPacketSize / kMaxFragmentPieceSize;
+inline constexpr size_t kMaxFragmentReassemblies = 64;
+inline constexpr size_t kMaxFragmentBufferedBytes = kMaxPacketSize;
+
 }  // namespace protocol

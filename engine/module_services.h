@@ -8,13 +8,16 @@
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
 #include "engine/win_event_handler.h"
+#include "login/forward_to_peer.h"
 #include "login/im_lbs_login.h"
 #include "login/im_login.h"
 #include "login/req_timeout.h"
 #include "login/request_level_ctrl.h"
 #include "login/retry_manager.h"
-#include "login/uid_batch_dispatcher.h"
+#include "login/udp_fragment_channel.h"
 #include "login/udp_link_manager.h"
+#include "login/uid_batch_dispatcher.h"
+#include "login/wrap_request.h"
 #include "p2p/common/punch_lib_loader.h"
 
 namespace protocol {
@@ -30,9 +33,15 @@ struct ModuleServices {
   std::unique_ptr<im::imLogin> imLogin;
   std::unique_ptr<imreqtimeout::CIMReqTimeout> reqTimeout;
   std::unique_ptr<channel::CUdpLinkManager> udpLinkManager;
-  std::unique_ptr<CImRetryManager> retryManager;
   std::unique_ptr<im::CRequestLevelCtrl> requestLevelCtrl;
   std::unique_ptr<im::UidBatchDispatcher> uidBatchDispatcher;
+
+  // Requests that survive a lost link, what the server wraps or cuts up, and
+  // packets to and from other users.
+  std::unique_ptr<CImForwardToPeer> forwardToPeer;
+  std::unique_ptr<UdpFragmentChannel> fragmentChannel;
+  std::unique_ptr<CImRetryManager> retryManager;
+  std::unique_ptr<CImWrapRequest> wrapRequest;
 
   // Hole punching: both stay null until the host asks for the punch instance.
   std::unique_ptr<PunchLibLoader> punchLoader;

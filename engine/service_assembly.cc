@@ -208,7 +208,10 @@ void ServiceAssembly::createLoginWorkers() {}
 // CImForwardToPeer (ModuleWinDataHandler); it gets imLogin; CImVoiceManagerMsg
 // gets it; the forwarded-packet receivers of P2PUiImp and ImP2PVideoImp get it
 // and are registered with it, in that order; sysMsg gets it.
-void ServiceAssembly::createForwardToPeer() {}
+void ServiceAssembly::createForwardToPeer() {
+  s_.forwardToPeer = Create<CImForwardToPeer>("CImForwardToPeer", s_.dataHandler.get());
+  s_.forwardToPeer->SetLogin(s_.imLogin.get());
+}
 
 // CImContact (gets the sender and CImForwardToPeer); ImAppStatus (gets imLogin).
 void ServiceAssembly::createContactAndAppStatus() {}
@@ -228,9 +231,17 @@ void ServiceAssembly::createDataService() {}
 // UdpFragmentChannel and imLogin; CImWrapRequest gets UdpFragmentChannel,
 // ModuleWinDataHandler and CImRetryManager. Register CImWrapRequest.
 void ServiceAssembly::createRetryPath() {
+  s_.fragmentChannel = Create<UdpFragmentChannel>("UdpFragmentChannel");
   s_.retryManager = Create<CImRetryManager>("CImRetryManager");
   CImRetryManager::SetInstance(s_.retryManager.get());
+  s_.wrapRequest = Create<CImWrapRequest>("CImWrapRequest");
+  s_.fragmentChannel->SetUdpLinkManager(s_.udpLinkManager.get());
+  s_.retryManager->SetFragmentChannel(s_.fragmentChannel.get());
   s_.retryManager->SetRequestSender(s_.imLogin.get());
+  s_.wrapRequest->SetFragmentChannel(s_.fragmentChannel.get());
+  s_.wrapRequest->SetDataHandler(s_.dataHandler.get());
+  s_.wrapRequest->SetRetryManager(s_.retryManager.get());
+  registerForms("CImWrapRequest", CImWrapRequest::GetFormTable(), s_.wrapRequest.get());
 }
 
 // imLogin gets CCDoWorkLogin; CCDoWorkLogin gets CGroupList's host interface.
@@ -313,7 +324,9 @@ void ServiceAssembly::registerP2P() {}
 
 // The process-wide black list and block list are set. CImForwardToPeer is
 // registered. CImTroubleShot gets the sender.
-void ServiceAssembly::setProcessWideLists() {}
+void ServiceAssembly::setProcessWideLists() {
+  registerForms("CImForwardToPeer", CImForwardToPeer::GetFormTable(), s_.forwardToPeer.get());
+}
 
 // Service169Proxy (the sender), registered; Service150Proxy (the sender),
 // registered.
@@ -352,7 +365,12 @@ void ServiceAssembly::createRequestPacing() {
 // CCDoBlockList, CGmemberInfo, CGofflineMsg, CImContact, CMulChatManager (both
 // own-uid fields), IMSearch, CImVoiceManagerMsg, imChat, CIMAppChat,
 // CImGeneralApp, UdpFragmentChannel. imLogin and SelfInfoStore are not told.
-void ServiceAssembly::setMyUid(uint32_t) {}
+void ServiceAssembly::setMyUid(uint32_t uid) {
+  if (s_.fragmentChannel) {
+    s_.fragmentChannel->SetUid(uid);
+    AssemblyRecorder::Note(Step::SetMyUid, "UdpFragmentChannel");
+  }
+}
 
 // In this order: CCDoWorkMyUinfo stops observing SelfInfoStore; RecentConnList
 // shuts down; CImVoiceManagerMsg resets with 1; imLogin's internal logout;
@@ -372,6 +390,10 @@ void ServiceAssembly::resetAll() {
   if (s_.reqTimeout) {
     s_.reqTimeout->Reset();
     Reached(Step::ResetAll, "CIMReqTimeout");
+  }
+  if (s_.forwardToPeer) {
+    s_.forwardToPeer->Reset();
+    Reached(Step::ResetAll, "CImForwardToPeer");
   }
   if (s_.retryManager) {
     s_.retryManager->Reset();
@@ -419,8 +441,11 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.imLogin, "imLogin");
   Delete(s_.reqTimeout, "CIMReqTimeout");
   Delete(s_.udpLinkManager, "CUdpLinkManager");
+  Delete(s_.forwardToPeer, "CImForwardToPeer");
   Delete(s_.selfInfoStore, "SelfInfoStore");
+  Delete(s_.fragmentChannel, "UdpFragmentChannel");
   Delete(s_.retryManager, "CImRetryManager");
+  Delete(s_.wrapRequest, "CImWrapRequest");
   Delete(s_.requestLevelCtrl, "CRequestLevelCtrl");
   Delete(s_.uidBatchDispatcher, "UidBatchDispatcher");
   Delete(s_.dataHandler, "ModuleWinDataHandler");

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "testserver/forward_relay.h"
+
 namespace testserver {
 namespace {
 
@@ -28,6 +30,7 @@ FrontServer::FrontServer() {
     if (view && view->body.size() >= 2) from.reply(kUriStatus, view->body.substr(0, 2));
   });
   s.on(kUriPing, [](Session& from, const Arrival&) { from.reply(kUriPing, ""); });
+  RelayForwardedPackets(*this);
 }
 
 void FrontServer::addUser(TestUser user) {
@@ -66,6 +69,13 @@ bool FrontServer::closeUser(uint32_t uid) {
   return true;
 }
 
+std::optional<uint32_t> FrontServer::uidOf(uint32_t session) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = uidOfSession_.find(session);
+  if (it == uidOfSession_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::set<uint32_t> FrontServer::onlineUsers() const {
   std::lock_guard<std::mutex> guard(lock_);
   return online_;
@@ -83,12 +93,12 @@ void FrontServer::onWrap(Session& from, const Arrival& packet) {
     WrapView wrap = ReadWrap(view->body);
     // Resends of a request answered already are not answered again.
     if (wrap.uri != kUriLogin || wrap.count != 0) return;
-    onLogin(from, ReadLogin(wrap.payload));
+    onLogin(from, wrap, ReadLogin(wrap.payload));
   } catch (const WireError&) {
   }
 }
 
-void FrontServer::onLogin(Session& from, const LoginView& login) {
+void FrontServer::onLogin(Session& from, const WrapView& wrap, const LoginView& login) {
   PrepareListView list;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -112,7 +122,13 @@ void FrontServer::onLogin(Session& from, const LoginView& login) {
     if (loginReply_ == LoginReply::kRefuse) list.result = kRefused;
   }
   list.folders = {{0, "Buddies"}};
-  from.reply(kUriPrepareList, MakePrepareList(list));
+  WrapView answer;
+  answer.uri = kUriPrepareList;
+  answer.payload = MakePrepareList(list);
+  answer.ids = wrap.ids;
+  answer.svid = wrap.svid;
+  answer.task = wrap.task;
+  from.reply(kUriWrap, MakeWrap(answer));
 }
 
 void FrontServer::onOnline(Session& from) {

@@ -1,6 +1,8 @@
 #pragma once
 // The IM link server's login side on loopback: takes the wrapped login
-// request (68119 carrying 4631) and answers the prepared buddy list (1303),
+// request (68119 carrying 4631) and answers the prepared buddy list (1303)
+// wrapped with the request's task, as the real server does; relays packets
+// that its users forward to one another (2340) and their answers (2596);
 // answers the online request with the front login answer (279), the
 // server-time request (3104), status changes and pings, and can kick a user
 // or send him anything. Several users may be logged in at once.
@@ -51,6 +53,8 @@ class FrontServer {
 
   // The session where `uid` logged in last; none before his login.
   std::optional<uint32_t> sessionOf(uint32_t uid) const;
+  // The user who logged in last on `session`.
+  std::optional<uint32_t> uidOf(uint32_t session) const;
   // False when the user has no session.
   bool sendToUser(uint32_t uid, std::string bytes);
   bool kick(uint32_t uid) { return sendToUser(uid, MakePacket(kUriKick, "")); }
@@ -61,7 +65,7 @@ class FrontServer {
 
  private:
   void onWrap(Session& from, const Arrival& packet);
-  void onLogin(Session& from, const LoginView& login);
+  void onLogin(Session& from, const WrapView& wrap, const LoginView& login);
   void onOnline(Session& from);
   std::optional<PacketView> body(const Arrival& packet) const { return ReadPacket(packet.bytes); }
 

@@ -61,6 +61,14 @@ WrapView ReadWrap(std::string_view body) {
   return view;
 }
 
+std::string MakeWrap(const WrapView& wrap) {
+  WireWriter w;
+  w.u32(wrap.uri).varstr32(wrap.payload);
+  PutUids(w, wrap.ids);
+  w.u32(wrap.svid).u8(wrap.count).u8(wrap.route).u32(wrap.task).u32(wrap.flags);
+  return w.bytes();
+}
+
 LoginView ReadLogin(std::string_view body) {
   WireReader r(body);
   LoginView view;

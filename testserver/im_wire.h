@@ -55,6 +55,7 @@ struct WrapView {
   uint32_t flags = 0;
 };
 WrapView ReadWrap(std::string_view body);
+std::string MakeWrap(const WrapView& wrap);
 
 struct LoginView {
   uint32_t uid = 0;

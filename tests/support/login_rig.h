@@ -21,8 +21,10 @@
 #include "login/req_timeout.h"
 #include "login/request_level_ctrl.h"
 #include "login/retry_manager.h"
+#include "login/udp_fragment_channel.h"
 #include "login/udp_link_manager.h"
 #include "login/uid_batch_dispatcher.h"
+#include "login/wrap_request.h"
 #include "platform/host_loop.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
@@ -135,6 +137,13 @@ class LoginRig {
     monitor.link().set(login.get());
     monitor.SetAddressSource(login.get());
     retry.SetRequestSender(login.get());
+    // The server answers the login wrapped.
+    fragments.SetUdpLinkManager(udpLinks.get());
+    retry.SetFragmentChannel(&fragments);
+    wrap.SetDataHandler(&dispatcher);
+    wrap.SetFragmentChannel(&fragments);
+    wrap.SetRetryManager(&retry);
+    dispatcher.addForms(protocol::CImWrapRequest::GetFormTable(), &wrap);
     sink.setProtocolMgr(&host);
     login->msgHandlerAware().setModuleMsgSink(&sink);
     login->addWatcher(&watcher);
@@ -144,6 +153,7 @@ class LoginRig {
 
   ~LoginRig() {
     retry.SetRequestSender(nullptr);
+    fragments.SetUdpLinkManager(nullptr);
     monitor.link().set(nullptr);
     monitor.SetAddressSource(nullptr);
     udpLinks.reset();
@@ -169,6 +179,8 @@ class LoginRig {
   protocol::SelfInfoStore selfInfo;
   protocol::imreqtimeout::CIMReqTimeout monitor;
   protocol::CImRetryManager retry;
+  protocol::UdpFragmentChannel fragments;
+  protocol::CImWrapRequest wrap;
   protocol::im::CRequestLevelCtrl pacing;
   protocol::im::UidBatchDispatcher batches;
   RecordingHost host;
