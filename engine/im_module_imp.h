@@ -75,7 +75,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IVoiceManagerHost* getVoiceManager() override { return nullptr; }
   IForwardToPeerHost* getForwardToPeer() override { return services_.forwardToPeer.get(); }
   IGameInfoCollectorHost* getGameInfoCollector() override { return nullptr; }
-  ITroubleShotHost* getTroubleShot() override { return nullptr; }
+  ITroubleShotHost* getTroubleShot() override { return services_.troubleShot.get(); }
   IAppChatHost* getIMAppChat() override { return nullptr; }
   IContactHost* getContact() override { return nullptr; }
   IAppStatusHost* getAppStatus() override { return nullptr; }

@@ -267,13 +267,14 @@ TEST(ImModuleImp, NoProcessWidePointerOutlivesItsObject) {
 
 namespace {
 
-TEST(ImModuleImp, OffersTheForwarderAndTheRetryManagerWhileItLives) {
+TEST(ImModuleImp, OffersTheEngineServicesWhileItLives) {
   FakeProtocolMgr host;
   {
     ImModuleImp module;
     module.setProtocolMgr(&host);
     module.init();
     EXPECT_NE(module.getForwardToPeer(), nullptr);
+    EXPECT_NE(module.getTroubleShot(), nullptr);
     EXPECT_NE(protocol::CImRetryManager::Instance(), nullptr);
   }
   EXPECT_EQ(protocol::CImRetryManager::Instance(), nullptr);

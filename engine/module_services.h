@@ -14,6 +14,8 @@
 #include "login/req_timeout.h"
 #include "login/request_level_ctrl.h"
 #include "login/retry_manager.h"
+#include "login/tmp_status_tracker.h"
+#include "login/trouble_shot.h"
 #include "login/udp_fragment_channel.h"
 #include "login/udp_link_manager.h"
 #include "login/uid_batch_dispatcher.h"
@@ -39,6 +41,7 @@ struct ModuleServices {
   // Requests that survive a lost link, what the server wraps or cuts up, and
   // packets to and from other users.
   std::unique_ptr<CImForwardToPeer> forwardToPeer;
+  std::unique_ptr<im::CImTroubleShot> troubleShot;
   std::unique_ptr<UdpFragmentChannel> fragmentChannel;
   std::unique_ptr<CImRetryManager> retryManager;
   std::unique_ptr<CImWrapRequest> wrapRequest;

@@ -220,7 +220,10 @@ void ServiceAssembly::createContactAndAppStatus() {}
 void ServiceAssembly::wireTmpStatusTracker() {}
 
 // CImTroubleShot; CGInfoManager gets BuddyList; CImTroubleShot gets the monitor.
-void ServiceAssembly::createTroubleShot() {}
+void ServiceAssembly::createTroubleShot() {
+  s_.troubleShot = Create<im::CImTroubleShot>("CImTroubleShot");
+  s_.troubleShot->SetReqTimeout(s_.reqTimeout.get());
+}
 
 // CImDataService (WinEventHandler, ModuleWinDataHandler, 0); it gets the sender
 // and CImTroubleShot; imLogin and CCDoWorkLogin get it. Register it.
@@ -326,6 +329,7 @@ void ServiceAssembly::registerP2P() {}
 // registered. CImTroubleShot gets the sender.
 void ServiceAssembly::setProcessWideLists() {
   registerForms("CImForwardToPeer", CImForwardToPeer::GetFormTable(), s_.forwardToPeer.get());
+  s_.troubleShot->SetLink(s_.imLogin.get());
 }
 
 // Service169Proxy (the sender), registered; Service150Proxy (the sender),
@@ -442,6 +446,8 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.reqTimeout, "CIMReqTimeout");
   Delete(s_.udpLinkManager, "CUdpLinkManager");
   Delete(s_.forwardToPeer, "CImForwardToPeer");
+  im::TmpStatusTracker::Release();
+  Delete(s_.troubleShot, "CImTroubleShot");
   Delete(s_.selfInfoStore, "SelfInfoStore");
   Delete(s_.fragmentChannel, "UdpFragmentChannel");
   Delete(s_.retryManager, "CImRetryManager");
