@@ -13,6 +13,12 @@ function(chatcore_shared_library)
       target_link_libraries(chatcore_engine PUBLIC chatcore_${dir})
     endif()
   endforeach()
+  # The fuzz targets link the static libraries. clang leaves the sanitizer and
+  # coverage runtimes to the executable, so a shared library of fuzz-built
+  # objects cannot link with --no-undefined, and no host could load it.
+  if(CHATCORE_FUZZ)
+    return()
+  endif()
 
   add_library(chatcore SHARED ${PROJECT_SOURCE_DIR}/engine/module_exports.cc)
   target_link_libraries(chatcore PRIVATE -Wl,--whole-archive ${parts} -Wl,--no-whole-archive)
