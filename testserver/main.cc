@@ -1,24 +1,44 @@
-// chatcore-testserver: the load-balancing service and one IM link server on
-// loopback, for the demo and for trying the host by hand. Every login is
-// accepted. Prints the ports it bound, one "<kind> <port>" line each
-// (lbs-tcp, lbs-udp, front-tcp), then serves until standard input closes.
+// chatcore-testserver: the load-balancing service, one IM link server and the
+// UDP link server on loopback, for the demo and for trying the host by hand.
+// Every login is accepted. The load balancer names two server groups: group 1
+// is the link server (the front link takes it), group 2 the UDP link server
+// (a UDP link takes a group the front link does not use). Prints the ports it
+// bound, one "<kind> <port>" line each (lbs-tcp, lbs-udp, front-tcp,
+// udp-link), then "udp-online uid=<uid> route=<route>" whenever a UDP link
+// goes online, and serves until standard input closes.
 
 #include <iostream>
 #include <string>
 
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
+#include "testserver/udp_link_server.h"
+
+namespace {
+
+constexpr uint32_t kFrontGroup = 1;
+constexpr uint32_t kUdpLinkGroup = 2;
+
+}  // namespace
 
 int main() {
   testserver::FrontServer front;
+  testserver::UdpLinkServer udpLink;
   testserver::LbsServer lbs;
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
-  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+  udpLink.script().keepArrivals(false);
+  udpLink.keepInner(false);
+  // Only the UDP link server's thread writes once the ports are out.
+  udpLink.setOnlineListener([](uint32_t uid, uint32_t route) {
+    std::cout << "udp-online uid=" << uid << " route=" << route << std::endl;
+  });
+  lbs.setServers({{"127.0.0.1", kFrontGroup, {front.port()}}, {"127.0.0.1", kUdpLinkGroup, {udpLink.port()}}});
   std::cout << "lbs-tcp " << lbs.tcpPort() << "\n"
             << "lbs-udp " << lbs.udpPort() << "\n"
-            << "front-tcp " << front.port() << std::endl;
+            << "front-tcp " << front.port() << "\n"
+            << "udp-link " << udpLink.port() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
   }

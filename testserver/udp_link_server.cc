@@ -47,6 +47,17 @@ bool TokenMatches(const std::string& token, const std::string& text) {
 
 std::string TwoWords(uint32_t first, uint32_t second) { return WireWriter().u32(first).u32(second).bytes(); }
 
+// The online request names the link's route, then the uid.
+void TellOnline(const UdpLinkServer::OnlineListener& listener, const std::string& request) {
+  try {
+    WireReader in(request);
+    const uint32_t route = in.u32();
+    const uint32_t uid = in.u32();
+    listener(uid, route);
+  } catch (const WireError&) {
+  }
+}
+
 }  // namespace
 
 UdpLinkServer::UdpLinkServer() : udp_(script_) {
@@ -67,6 +78,17 @@ void UdpLinkServer::setOnlineResult(uint32_t res) {
 void UdpLinkServer::setAnswerPings(bool answer) {
   std::lock_guard<std::mutex> guard(lock_);
   answerPings_ = answer;
+}
+
+void UdpLinkServer::setOnlineListener(OnlineListener listener) {
+  std::lock_guard<std::mutex> guard(lock_);
+  onlineListener_ = std::move(listener);
+}
+
+void UdpLinkServer::keepInner(bool keep) {
+  std::lock_guard<std::mutex> guard(lock_);
+  keepInner_ = keep;
+  if (!keep) inner_.clear();
 }
 
 std::vector<UdpLinkServer::Inner> UdpLinkServer::inner() const {
@@ -111,6 +133,7 @@ std::optional<UdpLinkServer::Client> UdpLinkServer::client(uint32_t session) con
 
 void UdpLinkServer::onExchangeKey(Session& from, const Arrival& packet) {
   std::optional<PacketView> view = ReadPacket(packet.bytes);
+  if (!view) return;
   WireReader in(view->body);
   Client c;
   c.session = from.id();
@@ -141,12 +164,13 @@ void UdpLinkServer::onExchangeKey(Session& from, const Arrival& packet) {
 
 void UdpLinkServer::onRouter(Session& from, const Arrival& packet) {
   const std::optional<Client> c = client(from.id());
-  if (!c) return;
+  const std::optional<PacketView> view = ReadPacket(packet.bytes);
+  if (!c || !view) return;
   Inner got;
   got.session = from.id();
   uint32_t cookie = 0;
   try {
-    WireReader router(ReadPacket(packet.bytes)->body);
+    WireReader router(view->body);
     got.uid = router.u32();
     router.u32();
     std::string plain;
@@ -159,19 +183,29 @@ void UdpLinkServer::onRouter(Session& from, const Arrival& packet) {
   } catch (const WireError&) {
     return;
   }
-  std::lock_guard<std::mutex> guard(lock_);
-  if (cookie != c->cookie) {
-    ++staleCookies_;
-    return;
+  OnlineListener told;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (cookie != c->cookie) {
+      ++staleCookies_;
+      return;
+    }
+    if (keepInner_) inner_.push_back(got);
+    if (answer(from, *c, got.uri)) told = onlineListener_;
   }
-  inner_.push_back(got);
-  if (got.uri == kLoginV2) {
-    from.send(routerPacket(*c, kLoginResV2, TwoWords(0, loginResult_), c->cookie));
-  } else if (got.uri == kOnlineV2) {
-    from.send(routerPacket(*c, kOnlineResV2, TwoWords(0, onlineResult_), c->cookie));
-  } else if (got.uri == kPing && answerPings_) {
-    from.send(routerPacket(*c, kPing, "", c->cookie));
+  if (told) TellOnline(told, got.body);
+}
+
+bool UdpLinkServer::answer(Session& from, const Client& c, uint32_t uri) {
+  if (uri == kLoginV2) {
+    from.send(routerPacket(c, kLoginResV2, TwoWords(0, loginResult_), c.cookie));
+  } else if (uri == kOnlineV2) {
+    from.send(routerPacket(c, kOnlineResV2, TwoWords(0, onlineResult_), c.cookie));
+    return onlineResult_ == 200;
+  } else if (uri == kPing && answerPings_) {
+    from.send(routerPacket(c, kPing, "", c.cookie));
   }
+  return false;
 }
 
 std::string UdpLinkServer::routerPacket(const Client& client, uint32_t uri, const std::string& body, uint32_t cookie) {

@@ -4,9 +4,11 @@
 // key under the client's RSA public key with a cookie, and answers the login,
 // online and ping requests that arrive in TEA-enciphered router packets. It
 // keeps what the clients sent, deciphered, and can push router packets to
-// them. Safe from any thread; the answers run on the server's thread.
+// them, and tells a listener when a client's link went online. Safe from any
+// thread; the answers and the listener run on the server's thread.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +30,9 @@ class UdpLinkServer {
     uint32_t seq = 0;
   };
 
+  // Told (uid, route) when an online request is answered with 200.
+  using OnlineListener = std::function<void(uint32_t uid, uint32_t route)>;
+
   UdpLinkServer();
 
   uint16_t port() const { return udp_.port(); }
@@ -36,6 +41,9 @@ class UdpLinkServer {
   void setLoginResult(uint32_t res);
   void setOnlineResult(uint32_t res);
   void setAnswerPings(bool answer);
+  void setOnlineListener(OnlineListener listener);
+  // Whether what the clients sent is kept for inner(); a long run keeps nothing.
+  void keepInner(bool keep);
 
   std::vector<Inner> inner() const;
   size_t innerCount(uint32_t uri) const;
@@ -61,6 +69,9 @@ class UdpLinkServer {
 
   void onExchangeKey(Session& from, const Arrival& packet);
   void onRouter(Session& from, const Arrival& packet);
+  // Answers a login, online or ping request (lock held); true when an online
+  // request was accepted.
+  bool answer(Session& from, const Client& client, uint32_t uri);
   std::string routerPacket(const Client& client, uint32_t uri, const std::string& body, uint32_t cookie);
   std::optional<Client> client(uint32_t session) const;
 
@@ -71,6 +82,8 @@ class UdpLinkServer {
   uint32_t loginResult_ = 200;
   uint32_t onlineResult_ = 200;
   bool answerPings_ = true;
+  bool keepInner_ = true;
+  OnlineListener onlineListener_;
   size_t keyExchanges_ = 0;
   size_t badTokens_ = 0;
   size_t staleCookies_ = 0;
