@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
+#include "testserver/udp_link_server.h"
 
 namespace {
 
@@ -38,6 +41,17 @@ HostRun RunHost(const std::string& input, const std::string& args = "", const st
   fs::remove(in);
   fs::remove(out);
   return run;
+}
+
+// Points the host's load-balancer login at `lbs` on loopback.
+std::string LbsEnv(testserver::LbsServer& lbs) {
+  return "CHATCORE_LBS_HOSTS= CHATCORE_LBS_CTL_ADDRESSES=127.0.0.1 CHATCORE_LBS_CNC_ADDRESSES=127.0.0.1"
+         " CHATCORE_LBS_TCP_PORTS=" + std::to_string(lbs.tcpPort()) +
+         " CHATCORE_LBS_UDP_PORT=" + std::to_string(lbs.udpPort()) + " ";
+}
+
+bool Has(const HostRun& run, const std::string& line) {
+  return std::find(run.lines.begin(), run.lines.end(), line) != run.lines.end();
 }
 
 TEST(ChatcoreHost, RunsTheCommandsAndPrintsOneLinePerEvent) {
@@ -86,14 +100,9 @@ TEST(ChatcoreHost, LogsInThroughTheLoadBalancerAndOut) {
   testserver::FrontServer front;
   testserver::LbsServer lbs;
   lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
-  const std::string env = "CHATCORE_LBS_HOSTS= CHATCORE_LBS_CTL_ADDRESSES=127.0.0.1 CHATCORE_LBS_CNC_ADDRESSES=127.0.0.1"
-                          " CHATCORE_LBS_TCP_PORTS=" + std::to_string(lbs.tcpPort()) +
-                          " CHATCORE_LBS_UDP_PORT=" + std::to_string(lbs.udpPort()) + " ";
-  HostRun run = RunHost("login 100001 secret-token secret-key alice 3\nwait 25 20\nlogout\nwait 7 0\nquit\n", "", env);
+  HostRun run = RunHost("login 100001 secret-token secret-key alice 3\nwait 25 20\nlogout\nwait 7 0\nquit\n", "",
+                        LbsEnv(lbs));
   EXPECT_EQ(run.status, 0);
-  auto has = [&](const std::string& line) {
-    return std::find(run.lines.begin(), run.lines.end(), line) != run.lines.end();
-  };
   auto index = [&](const std::string& line) {
     return std::find(run.lines.begin(), run.lines.end(), line) - run.lines.begin();
   };
@@ -101,12 +110,37 @@ TEST(ChatcoreHost, LogsInThroughTheLoadBalancerAndOut) {
                            "status status=3", "waited code=25", "logout", "logincode code=24", "logincode code=26",
                            "posted module=200 channel=1 type=10 imid=80100001", "error no login code 7 in time",
                            "released"}) {
-    EXPECT_TRUE(has(line)) << line;
+    EXPECT_TRUE(Has(run, line)) << line;
   }
   EXPECT_LT(index("logincode code=25"), index("waited code=25"));
   EXPECT_LT(index("waited code=25"), index("logout"));
   EXPECT_EQ(front.onlineUsers().count(100001), 1u);
   for (const std::string& line : run.lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+// The module's own UDP link: with the front link's online request left
+// unanswered, only the UDP link of route 3 (on the second server group) can
+// make the user online.
+TEST(ChatcoreHost, GoesOnlineOverItsUdpLinkWhenTheFrontLinkLeavesOnlineUnanswered) {
+  testserver::FrontServer front;
+  front.setOnlineReply(false);
+  std::mutex lock;
+  std::vector<std::pair<uint32_t, uint32_t>> told;
+  testserver::UdpLinkServer udp;
+  udp.setOnlineListener([&](uint32_t uid, uint32_t route) {
+    std::lock_guard<std::mutex> guard(lock);
+    told.emplace_back(uid, route);
+  });
+  testserver::LbsServer lbs;
+  lbs.setServers({{"127.0.0.1", 1, {front.port()}}, {"127.0.0.1", 2, {udp.port()}}});
+  HostRun run = RunHost("login 100001 token key alice 3\nwait 25 20\nlogout\nquit\n", "", LbsEnv(lbs));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(Has(run, "logincode code=25"));
+  EXPECT_TRUE(Has(run, "waited code=25"));
+  EXPECT_FALSE(Has(run, "status status=3"));
+  EXPECT_TRUE(front.onlineUsers().empty());
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(told, (std::vector<std::pair<uint32_t, uint32_t>>{{100001, 3}}));
 }
 
 TEST(ChatcoreHost, SaysWhyWhenTheLibraryCannotBeLoaded) {
