@@ -9,10 +9,10 @@ static_assert(sizeof(CPerfRecord) == CPerfRecord::kSize);
 
 CPerfRecord* CPerfRecord::s_pImpl = nullptr;
 
-CPerfRecord::CPerfRecord() : words_{}, half_(0) {}
+CPerfRecord::CPerfRecord() { std::memset(bytes_, 0, kHeaderSize); }
 
 CPerfRecord& CPerfRecord::operator=(const CPerfRecord& other) {
-  if (this != &other) std::memcpy(static_cast<void*>(this), &other, kSize);
+  if (this != &other) std::memcpy(bytes_, other.bytes_, kSize);
   return *this;
 }
 

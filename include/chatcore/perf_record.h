@@ -22,9 +22,8 @@ class CHATCORE_API CPerfRecord {
   static CPerfRecord* s_pImpl;
 
  private:
-  uint32_t words_[5];
-  uint16_t half_;
-  unsigned char rest_[kSize - 22];
+  static constexpr unsigned kHeaderSize = 22;  // five 32-bit words and one 16-bit word
+  alignas(4) unsigned char bytes_[kSize];
 };
 
 }  // namespace Perf
