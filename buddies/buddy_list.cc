@@ -9,17 +9,13 @@
 #include "login/tmp_status_tracker.h"
 
 namespace protocol::im {
-namespace {
-
-uint32_t KeyId(const std::u16string& key) { return static_cast<uint32_t>(UiKeyToId(key)); }
-
-}  // namespace
-
 BuddyList::BuddyList()
     : defaultFolderKey_(MakeFolderKey(kDefaultFolderId)),
       headPhotoCache_(ownUid_, photoNumbers_, customPhotos_) {}
 
 BuddyList::~BuddyList() = default;
+
+uint32_t BuddyList::KeyId(const std::u16string& key) { return static_cast<uint32_t>(UiKeyToId(key)); }
 
 const BuddyRecord* BuddyList::find(const std::u16string& key) const {
   auto it = buddies_.find(KeyId(key));

@@ -259,6 +259,8 @@ class BuddyList final : public ImLoginWatcher,
   const std::vector<PendingStatus>& pendingStatus() const { return pendingStatus_; }
 
  private:
+  // The id a node key holds, read without looking at its suffix.
+  static uint32_t KeyId(const std::u16string& key);
   const BuddyRecord* find(const std::u16string& key) const;
   BuddyRecord* findBuddy(uint32_t uid);
   // The buddy's folder id; 0 with a log line for a uid that is no buddy.

@@ -153,7 +153,7 @@ void BuddyList::requestVipInfo() {
     TreeItems items;
     recent_->fillTreeData(items);
     for (const TreeItem& item : items) {
-      if (!isBuddyNode(item.first)) uids.push_back(static_cast<uint32_t>(UiKeyToId(item.first)));
+      if (!isBuddyNode(item.first)) uids.push_back(KeyId(item.first));
     }
   }
   uids.push_back(ownUid_);

@@ -18,8 +18,6 @@
 namespace protocol::im {
 namespace {
 
-uint32_t KeyId(const std::u16string& key) { return static_cast<uint32_t>(UiKeyToId(key)); }
-
 // Pending folder orders older than this are dropped at the next request.
 constexpr int64_t kFolderOrderLifeSeconds = 600;
 
