@@ -14,6 +14,7 @@
 #include "buddies/buddy_list_test_fixture.h"
 #include "chatcore/buddy_list.h"
 #include "engine/im_module_imp.h"
+#include "login/tmp_status_tracker.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/login_rig.h"
@@ -160,6 +161,12 @@ TEST(BuddyListModuleLoopback, TheModulesBuddyListFollowsTheLogin) {
     ASSERT_TRUE(Until([&] { return Has(tree.events, "photo 9_@U 0_@F "); }));
     EXPECT_TRUE(Has(tree.events, "added 9_@U 0_@F"));
     EXPECT_TRUE(buddyList->isBuddyNode(u"9_@U"));
+
+    // The status tracker reports to the module's buddy list.
+    protocol::im::TmpStatusTracker::GetInstance()->touch(5);
+    EXPECT_EQ(tree.events.back(), "changed 5_@U 0_@F 3");
+    EXPECT_EQ(buddyList->getShownStatus(u"5_@U"), 0u);
+    EXPECT_NE(dynamic_cast<protocol::IErrorListenerList*>(buddyList), nullptr);
 
     // Logout: the buddy list forgets the user, whose cache stays on disk.
     own.flag = 0;
