@@ -73,7 +73,7 @@ class CCDoBlackList final : public IBlackListHost, public IBlackUInfoHost {
   // Fresh details of a user; a cached entry is updated and told.
   void UpdateUInfo(uint32_t uid, const OtherUserInfo& info);
   // onRefresh on every observer of the list.
-  void NotifyRefresh();
+  void NotifyUIRefresh();
   // Logout: list, own uid, temporary set and nickname cache.
   void Reset();
 

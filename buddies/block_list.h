@@ -50,7 +50,7 @@ class CCDoBlockList final : public IBlockListHost {
   // The list of the prepared buddy list; observers are not told.
   void SetShieldList(const std::vector<uint32_t>& uids);
   // onRefresh on every observer.
-  void NotifyRefresh();
+  void NotifyUIRefresh();
   // Logout: empties the list.
   void Clear() { m_listShield.clear(); }
 

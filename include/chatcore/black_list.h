@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "chatcore/error_listener.h"
+#include "chatcore/uinfo.h"
 
 namespace protocol {
 
 class TreeDataWatcher;
-struct UserSimpleInfo;
 
 class IBlackListHost {
  public:
