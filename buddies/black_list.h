@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "buddies/buddy_list_peers.h"
 #include "chatcore/black_list.h"
 #include "engine/error_listener_list.h"
 #include "engine/form_table.h"
@@ -24,11 +25,11 @@ struct Uint32Packet;
 
 namespace protocol::im {
 
+struct PCS_GetUinfoRes;
 struct PCS_UidListRes;
 struct PCS_UidOpRes;
-struct PCS_GetBlackUinfoRes;
 
-class CCDoBlackList final : public IBlackListHost, public IBlackUInfoHost {
+class CCDoBlackList final : public IBlackListHost, public IBlackUInfoHost, public BuddyBlackList {
  public:
   // Error listener kinds of the black list.
   static constexpr uint32_t kErrSync = 0;
@@ -38,11 +39,13 @@ class CCDoBlackList final : public IBlackListHost, public IBlackUInfoHost {
   static const FormTable<CCDoBlackList>& GetFormTable();
 
   CCDoBlackList();
-  ~CCDoBlackList();
+  ~CCDoBlackList() override;
   CCDoBlackList(const CCDoBlackList&) = delete;
   CCDoBlackList& operator=(const CCDoBlackList&) = delete;
 
   LinkHolder& link() { return link_; }
+  // Told when a user joins the black list; not owned.
+  void SetOnlinePrivilege(BuddyOnlinePrivilege* privilege) { privilege_ = privilege; }
 
   // IBlackListHost
   void addWatcher(TreeDataWatcher* watcher) override { watchers_.addWatcher(watcher); }
@@ -67,33 +70,35 @@ class CCDoBlackList final : public IBlackListHost, public IBlackUInfoHost {
   bool IsInBlackList(uint32_t uid) const;
   bool IsInTemporary(uint32_t uid) const { return m_setTemporary.count(uid) != 0; }
   // The list of the prepared buddy list; observers are not told.
-  void SetBlackList(const std::vector<uint32_t>& uids);
+  void SetBlackList(const std::vector<uint32_t>& uids) override;
   // Asks the buddy cache service for the nicknames of the whole list.
-  void SyncUinfo();
+  void SyncUinfo() override;
   // Fresh details of a user; a cached entry is updated and told.
   void UpdateUInfo(uint32_t uid, const OtherUserInfo& info);
   // onRefresh on every observer of the list.
-  void NotifyUIRefresh();
+  void NotifyUIRefresh() override;
   // Logout: list, own uid, temporary set and nickname cache.
-  void Reset();
+  void Reset() override;
 
   // Handlers.
   void onSyncBlackList(uint32_t uid, PCS_UidListRes& res, uint32_t resCode);
   void onAddToBlackListRes(uint32_t uid, PCS_UidOpRes& res, uint32_t resCode);
   void onDelFrBlackListRes(uint32_t uid, PCS_UidOpRes& res, uint32_t resCode);
   void onTemporaryNotify(uint32_t uid, Uint32Packet& res, uint32_t resCode);
-  void OnGetUinfo(PCS_GetBlackUinfoRes& res);
+  void OnGetUinfo(PCS_GetUinfoRes& res);
 
  private:
-  bool send(uint32_t uri, const sox::Marshallable& body);
-  // The nickname request for `uids`, through the retry manager.
-  void requestUinfo(const std::vector<uint32_t>& uids, bool whole);
+  // The nickname request for one user just added, through the retry manager.
+  void requestOneUinfo(uint32_t bid);
+  // Asks again, within the task being answered, for the users still missing.
+  void requestMissingUinfo(const std::vector<uint32_t>& missing);
   void notifyUinfo(std::vector<UserSimpleInfo>& infos);
 
   WatcherList<TreeDataWatcher> watchers_;
   WatcherList<IBlackUInfoWatcher> uinfoWatchers_;
   LinkHolder link_;
   ErrorListenerList errors_;
+  BuddyOnlinePrivilege* privilege_ = nullptr;
   std::list<uint32_t> m_listBlack;
   uint32_t m_uMyUid = 0;
   std::set<uint32_t> m_setTemporary;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "buddies/buddy_list_peers.h"
 #include "chatcore/block_list.h"
 #include "engine/error_listener_list.h"
 #include "engine/form_table.h"
@@ -19,7 +20,7 @@ namespace protocol::im {
 struct PCS_UidListRes;
 struct PCS_UidOpRes;
 
-class CCDoBlockList final : public IBlockListHost {
+class CCDoBlockList final : public IBlockListHost, public BuddyBlockList {
  public:
   // Error listener kinds of the block list.
   static constexpr uint32_t kErrSync = 1;
@@ -48,11 +49,11 @@ class CCDoBlockList final : public IBlockListHost {
   void SetMyUid(uint32_t uid) { m_uMyUid = uid; }
   bool IsInShield(uint32_t uid) const;
   // The list of the prepared buddy list; observers are not told.
-  void SetShieldList(const std::vector<uint32_t>& uids);
+  void SetShieldList(const std::vector<uint32_t>& uids) override;
   // onRefresh on every observer.
-  void NotifyUIRefresh();
+  void NotifyUIRefresh() override;
   // Logout: empties the list.
-  void Clear() { m_listShield.clear(); }
+  void Clear() override { m_listShield.clear(); }
 
   // Handlers.
   void onAddToBlockListRes(uint32_t uid, PCS_UidOpRes& res, uint32_t resCode);
@@ -60,8 +61,6 @@ class CCDoBlockList final : public IBlockListHost {
   void onSyncBlockList(uint32_t uid, PCS_UidListRes& res, uint32_t resCode);
 
  private:
-  bool send(uint32_t uri, const sox::Marshallable& body);
-
   WatcherList<TreeDataWatcher> watchers_;
   LinkHolder link_;
   ErrorListenerList errors_;
