@@ -266,15 +266,16 @@ class BuddyList final : public ImLoginWatcher,
   bool send(uint32_t uri, const sox::Marshallable& body);
   void setRemark(const std::u16string& key, uint8_t type, const std::u16string& text);
   void sendBuddyRequests(uint32_t uid);
-  void startBatch(const std::string& tag);
+  // Hands every buddy uid to the uid batcher under `tag`; the number handed.
+  size_t startBatch(const std::string& tag);
   void requestVipInfo();
   void applyStatus(const PendingStatus& change);
   // Drops the buddy and what is kept for the uid; true when it was a buddy.
   bool removeBuddy(uint32_t uid, uint32_t& folderId);
-  void applyUserInfo(const std::map<uint32_t, BuddyInfoBlock>& infos);
   void notifyChanged(uint32_t uid, uint32_t folderId, int kind);
   void notifyNodes(const std::vector<std::u16string>& keys, int kind);
   void loadBuddyCache(std::map<uint32_t, BuddyRecord>& cached);
+  static std::string FolderOrderText(const std::vector<uint32_t>& order);
   void reloadHeadPhotos();
 
   WatcherList<TreeDataWatcher> watchers_;
