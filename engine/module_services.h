@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "buddies/buddy_list.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
 #include "engine/win_event_handler.h"
@@ -37,6 +38,9 @@ struct ModuleServices {
   std::unique_ptr<channel::CUdpLinkManager> udpLinkManager;
   std::unique_ptr<im::CRequestLevelCtrl> requestLevelCtrl;
   std::unique_ptr<im::UidBatchDispatcher> uidBatchDispatcher;
+
+  // Buddies and contacts.
+  std::unique_ptr<im::BuddyList> buddyList;
 
   // Requests that survive a lost link, what the server wraps or cuts up, and
   // packets to and from other users.

@@ -125,7 +125,7 @@ void ServiceAssembly::createLogins() {
 void ServiceAssembly::createSysMsg() {}
 
 // BuddyList, WaitCheckList, RecentConnList (BuddyList), imChat.
-void ServiceAssembly::createBuddyLists() {}
+void ServiceAssembly::createBuddyLists() { s_.buddyList = Create<im::BuddyList>("BuddyList"); }
 
 // CIMReqTimeout, made process-wide; it gets the sender; imLogin and BuddyList
 // get it.
@@ -135,6 +135,7 @@ void ServiceAssembly::createReqTimeout() {
   s_.reqTimeout->link().set(s_.imLogin.get());
   s_.reqTimeout->SetAddressSource(s_.imLogin.get());
   s_.imLogin->set(s_.reqTimeout.get());
+  s_.buddyList->set(s_.reqTimeout.get());
 }
 
 // CCDoWorkSet (gets the monitor), CCDoBlackList, CCDoWorkOther (CCDoBlackList,
@@ -217,7 +218,10 @@ void ServiceAssembly::createForwardToPeer() {
 void ServiceAssembly::createContactAndAppStatus() {}
 
 // TmpStatusTracker gets BuddyList and CGUserStats as its status listeners.
-void ServiceAssembly::wireTmpStatusTracker() {}
+void ServiceAssembly::wireTmpStatusTracker() {
+  im::TmpStatusTracker::GetInstance()->SetBuddyList(s_.buddyList.get());
+  AssemblyRecorder::Note(Step::Create, "TmpStatusTracker");
+}
 
 // CImTroubleShot; CGInfoManager gets BuddyList; CImTroubleShot gets the monitor.
 void ServiceAssembly::createTroubleShot() {
@@ -265,7 +269,7 @@ void ServiceAssembly::wireLbsLogin() {
 // imChat. WaitCheckList gets the sender, BuddyList and BuddySearch. imChat gets
 // the sender, RecentConnList, imLogin, CImForwardToPeer, BuddyList,
 // CCDoBlackList, CCDoBlockList, SelfInfoStore and CCDoWorkSet.
-void ServiceAssembly::wireBuddyAndChat() {}
+void ServiceAssembly::wireBuddyAndChat() { s_.buddyList->set(s_.imLogin.get()); }
 
 // GInfo gets the sender in both its link holders; CGOwner and CGroupList get
 // the sender; CGSearchAction gets the sender and is registered; CSearchAction
@@ -273,7 +277,7 @@ void ServiceAssembly::wireBuddyAndChat() {}
 void ServiceAssembly::wireGroupSenders() {}
 
 // BuddyList gets CCDoBlackList, CImId and CImOnline; imLogin gets BuddyList.
-void ServiceAssembly::wireBuddyListHelpers() {}
+void ServiceAssembly::wireBuddyListHelpers() { s_.imLogin->SetBuddyList(s_.buddyList.get()); }
 
 // CCDoBlackList, CCDoBlockList, CCDoWorkLogin, CCDoWorkChanel, CCDoWorkSet,
 // CCDoWorkOther and CCDoWorkMyUinfo get the sender; CCDoWorkLogin gets CImId,
@@ -298,6 +302,7 @@ void ServiceAssembly::wireGroupMiscSenders() {}
 // CImGetImId, CImUInfo, CGofflineAction, CGofflineMsg, CGmemberInfo,
 // CGroupGetSign, CImId, CImOnline, IMSearch.
 void ServiceAssembly::registerCoreTables() {
+  registerForms("BuddyList", im::BuddyList::GetFormTable(), s_.buddyList.get());
   registerForms("imLogin", im::imLogin::GetFormTable(), s_.imLogin.get());
   registerForms("CImLbsLogin", im::CImLbsLogin::GetFormTable(), s_.lbsLogin.get());
 }
@@ -370,6 +375,10 @@ void ServiceAssembly::createRequestPacing() {
 // own-uid fields), IMSearch, CImVoiceManagerMsg, imChat, CIMAppChat,
 // CImGeneralApp, UdpFragmentChannel. imLogin and SelfInfoStore are not told.
 void ServiceAssembly::setMyUid(uint32_t uid) {
+  if (s_.buddyList) {
+    s_.buddyList->SetUid(uid);
+    AssemblyRecorder::Note(Step::SetMyUid, "BuddyList");
+  }
   if (s_.fragmentChannel) {
     s_.fragmentChannel->SetUid(uid);
     AssemblyRecorder::Note(Step::SetMyUid, "UdpFragmentChannel");
@@ -390,6 +399,10 @@ void ServiceAssembly::resetAll() {
   if (s_.imLogin) {
     s_.imLogin->logoutInternal();
     Reached(Step::ResetAll, "imLogin");
+  }
+  if (s_.buddyList) {
+    s_.buddyList->reset();
+    Reached(Step::ResetAll, "BuddyList");
   }
   if (s_.reqTimeout) {
     s_.reqTimeout->Reset();
@@ -441,12 +454,14 @@ void ServiceAssembly::releasePunchInstance() {
 // A process-wide pointer is cleared with the object it points to.
 void ServiceAssembly::deleteAll() {
   releasePunchInstance();
+  Delete(s_.buddyList, "BuddyList");
   Delete(s_.lbsLogin, "CImLbsLogin");
   Delete(s_.imLogin, "imLogin");
   Delete(s_.reqTimeout, "CIMReqTimeout");
   Delete(s_.udpLinkManager, "CUdpLinkManager");
   Delete(s_.forwardToPeer, "CImForwardToPeer");
   im::TmpStatusTracker::Release();
+  AssemblyRecorder::Note(Step::Delete, "TmpStatusTracker");
   Delete(s_.troubleShot, "CImTroubleShot");
   Delete(s_.selfInfoStore, "SelfInfoStore");
   Delete(s_.fragmentChannel, "UdpFragmentChannel");
