@@ -227,6 +227,13 @@ TEST_F(BuddySearchTest, AddingAUserWhoWaitsAcceptsHisRequestInstead) {
   EXPECT_TRUE(cap.has(1, "[BuddySearch::ReqAddBuddyVerify] bid:400,wclist->is_in_wclist"));
 }
 
+TEST_F(BuddySearchTest, TextTooLongForItsFieldIsNotSent) {
+  LogCapture cap;
+  search.ReqAddBuddy(u"500_@U", u"5_@F", std::u16string(70000, u'x'));
+  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_EQ(cap.countContaining("request uri:72|29 not sent"), 1u);
+}
+
 TEST_F(BuddySearchTest, VerifiedAddSendsFolderOneForAnUnknownFolder) {
   LogCapture cap;
   search.ReqAddBuddyVerify(kStranger, 9, u"msg", u"key", u"typed");

@@ -272,6 +272,13 @@ TEST_F(WorkChanelTest, InvitationsGoToTheUserListExceptSingleTemporaryUsers) {
   EXPECT_TRUE(cap.has(1, "[CCDoWorkChanel::Ansy_InviteMultiToChannel], ok"));
 }
 
+TEST_F(WorkChanelTest, TextsTooLongForTheWireAreDroppedQuietly) {
+  chanel.Ansy_ChangeMyLogo(7, std::u16string(70000, u'p'));
+  chanel.Ansy_InviteBuddyToChanel(u"200_@U", u"7_@S", std::u16string(70000, u't'));
+  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_TRUE(tcp.sent.empty());
+}
+
 TEST_F(WorkChanelTest, InvitationsFromStrangersAndBlackListedBuddiesAreDropped) {
   LogCapture cap;
   black.SetBlackList({kStranger + 1});
