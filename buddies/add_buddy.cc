@@ -92,16 +92,14 @@ void CImAddBuddy::TestReqAddBuddyByScore(uint32_t uid) {
 void CImAddBuddy::ReqAddBuddyByScoreVerify(uint32_t uid, const std::u16string& key, const std::u16string& value) {
   PERF_SCOPE("protocol::im::CImAddBuddy::ReqAddBuddyByScoreVerify");
   if (refused("ReqAddBuddyByScoreVerify", uid)) return;
-  PCS_KeyValueRequest req;
-  req.uid = uid;
-  req.key = WStringToString(key);
-  req.value = WStringToString(value);
+  const PCS_KeyValueRequest req(uid, WStringToString(key), WStringToString(value));
   SendOnLink(link_, kUriReqAddBuddyByScoreVerify, req);
   ModuleLog::Write(1, "[CImAddBuddy::ReqAddBuddyByScoreVerify] bid:%ustrKey:%s strValue:%s", uid, req.key.c_str(),
                    req.value.c_str());
 }
 
-void CImAddBuddy::logScoreRes(const Uint32TripleRecord& res) {
+void CImAddBuddy::notifyScore(ScoreSlot slot, const Uint32TripleRecord& res) {
+  forEachWatcher3(watchers_, slot, res.second, IsResSuccess(res.first), res.third);
   ModuleLog::Write(1, IsResSuccess(res.first) ? "[CImAddBuddy::OnReqAddBuddyByScoreRes] bid:%u,jifen:%u,ok"
                                               : "[CImAddBuddy::OnReqAddBuddyByScoreRes] bid:%u,jifen:%u,failed",
                    res.second, res.third);
@@ -117,16 +115,12 @@ void CImAddBuddy::OnAnswerBuddyQuestionRes(uint32_t, PCS_AnswerBuddyQuestionRes&
 
 void CImAddBuddy::OnReqAddBuddyByScoreRes(uint32_t, Uint32TripleRecord& res, uint32_t) {
   PERF_SCOPE("protocol::im::CImAddBuddy::OnReqAddBuddyByScoreRes");
-  forEachWatcher3(watchers_, &IAddBuddyWatcher::OnReqAddBuddyByScore, res.second, IsResSuccess(res.first),
-                  res.third);
-  logScoreRes(res);
+  notifyScore(&IAddBuddyWatcher::OnReqAddBuddyByScore, res);
 }
 
 void CImAddBuddy::OnTestReqAddBuddyByScoreRes(uint32_t, Uint32TripleRecord& res, uint32_t) {
   PERF_SCOPE("protocol::im::CImAddBuddy::OnTestReqAddBuddyByScoreRes");
-  forEachWatcher3(watchers_, &IAddBuddyWatcher::OnTestReqAddBuddyByScore, res.second, IsResSuccess(res.first),
-                  res.third);
-  logScoreRes(res);
+  notifyScore(&IAddBuddyWatcher::OnTestReqAddBuddyByScore, res);
 }
 
 void CImAddBuddy::OnTestAnswerBuddyQuestionRes(uint32_t, PCS_TestAnswerBuddyQuestionRes& res, uint32_t) {

@@ -59,7 +59,9 @@ class CImAddBuddy final : public IAddBuddyHost {
   // The question and its test form share the body and the log line.
   void sendQuestion(const char* op, uint32_t uri, uint32_t uid, uint32_t number, const std::u16string& answer);
   void sendScore(const char* op, uint32_t uri, uint32_t uid);
-  static void logScoreRes(const Uint32TripleRecord& res);
+  // The real and the test answer: their own slot, one log text.
+  using ScoreSlot = void (IAddBuddyWatcher::*)(uint32_t&, bool&, uint32_t&);
+  void notifyScore(ScoreSlot slot, const Uint32TripleRecord& res);
 
   WatcherList<IAddBuddyWatcher> watchers_;
   LinkHolder link_;

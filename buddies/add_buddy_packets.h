@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "buddies/verify_image.h"
 #include "engine/packet.h"
@@ -25,6 +26,9 @@ struct PCS_ReqAddBuddyQuestion : sox::Marshallable {
 // {u32 uid, string key, string value}: a verification's key and what the
 // user read from its image.
 struct PCS_KeyValueRequest : sox::Marshallable {
+  PCS_KeyValueRequest() = default;
+  PCS_KeyValueRequest(uint32_t uid, std::string key, std::string value)
+      : uid(uid), key(std::move(key)), value(std::move(value)) {}
   void marshal(sox::Pack& pk) const override;
   void unmarshal(const sox::Unpack& up) override;
 

@@ -130,10 +130,7 @@ void BuddySearch::Asny_searchBuddy(const std::u16string& imid, const std::u16str
 void BuddySearch::Asny_searchBuddy2(const std::u16string& imid, const std::u16string& key,
                                     const std::u16string& value) {
   PERF_SCOPE("protocol::im::BuddySearch::Asny_searchBuddy2");
-  PCS_KeyValueRequest req;
-  req.uid = ImIdFromText(imid);
-  req.key = WStringToString(key);
-  req.value = WStringToString(value);
+  const PCS_KeyValueRequest req(ImIdFromText(imid), WStringToString(key), WStringToString(value));
   ModuleLog::Write(1, "[BuddySearch::Asny_searchBuddy2] imid:%u  strKey:%s    strValue:%s start", req.uid,
                    req.key.c_str(), req.value.c_str());
   SendOnLink(link_, kUriSearchBuddy2, req);
@@ -232,10 +229,7 @@ void BuddySearch::GetBuddyCeLueVerify(uint32_t uid) {
 void BuddySearch::Asny_ReqChannelAddBuudy(const std::u16string& userKey, const std::u16string& key,
                                           const std::u16string& value) {
   PERF_SCOPE("protocol::im::BuddySearch::Asny_ReqChannelAddBuudy");
-  PCS_KeyValueRequest req;
-  req.uid = UiKeyToId(userKey);
-  req.key = WStringToString(key);
-  req.value = WStringToString(value);
+  const PCS_KeyValueRequest req(UiKeyToId(userKey), WStringToString(key), WStringToString(value));
   ModuleLog::Write(1, "[BuddySearch::Asny_ReqChannelAddBuudy] uid:%u  strKey:%s    strValue:%s start", req.uid,
                    req.key.c_str(), req.value.c_str());
   SendOnLink(link_, kUriReqChannelAddBuddy, req);
