@@ -5,7 +5,13 @@
 
 #include <memory>
 
+#include "buddies/add_buddy.h"
+#include "buddies/black_list.h"
+#include "buddies/block_list.h"
 #include "buddies/buddy_list.h"
+#include "buddies/buddy_search.h"
+#include "buddies/wait_check_list.h"
+#include "buddies/work_chanel.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
 #include "engine/win_event_handler.h"
@@ -41,6 +47,12 @@ struct ModuleServices {
 
   // Buddies and contacts.
   std::unique_ptr<im::BuddyList> buddyList;
+  std::unique_ptr<im::WaitCheckList> waitCheckList;
+  std::unique_ptr<im::CCDoBlackList> blackList;
+  std::unique_ptr<im::CCDoBlockList> blockList;
+  std::unique_ptr<im::CCDoWorkChanel> workChanel;
+  std::unique_ptr<im::CImAddBuddy> addBuddy;
+  std::unique_ptr<im::BuddySearch> buddySearch;
 
   // Requests that survive a lost link, what the server wraps or cuts up, and
   // packets to and from other users.
