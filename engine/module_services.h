@@ -5,6 +5,11 @@
 
 #include <memory>
 
+#include "buddies/acct_safe.h"
+#include "buddies/contact.h"
+#include "buddies/vip_expression.h"
+#include "buddies/vip_info.h"
+#include "buddies/work_set.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
 #include "engine/win_event_handler.h"
@@ -45,6 +50,13 @@ struct ModuleServices {
   std::unique_ptr<UdpFragmentChannel> fragmentChannel;
   std::unique_ptr<CImRetryManager> retryManager;
   std::unique_ptr<CImWrapRequest> wrapRequest;
+
+  // Buddies and contacts.
+  std::unique_ptr<im::CCDoWorkSet> workSet;
+  std::unique_ptr<im::CImContact> contact;
+  std::unique_ptr<im::AcctSafe> acctSafe;
+  std::unique_ptr<vip::CImVipInfo> vipInfo;
+  std::unique_ptr<vip::VipExpression> vipExpression;
 
   // Hole punching: both stay null until the host asks for the punch instance.
   std::unique_ptr<PunchLibLoader> punchLoader;

@@ -140,7 +140,10 @@ void ServiceAssembly::createReqTimeout() {
 // CCDoWorkSet (gets the monitor), CCDoBlackList, CCDoWorkOther (CCDoBlackList,
 // BuddyList; gets the monitor), CCDoBlockList, CCDoWorkChanel (CCDoBlackList;
 // gets BuddyList), CImHeadPhoto (gets BuddyList).
-void ServiceAssembly::createWorkObjects() {}
+void ServiceAssembly::createWorkObjects() {
+  s_.workSet = Create<im::CCDoWorkSet>("CCDoWorkSet");
+  s_.workSet->reqTimeout().set(s_.reqTimeout.get());
+}
 
 // CGofflineAction (ModuleWinDataHandler) and CGofflineMsg; CGofflineMsg gets
 // CCDoBlackList and imChat; CGofflineAction gets the monitor.
@@ -214,7 +217,11 @@ void ServiceAssembly::createForwardToPeer() {
 }
 
 // CImContact (gets the sender and CImForwardToPeer); ImAppStatus (gets imLogin).
-void ServiceAssembly::createContactAndAppStatus() {}
+void ServiceAssembly::createContactAndAppStatus() {
+  s_.contact = Create<im::CImContact>("CImContact");
+  s_.contact->link().set(s_.imLogin.get());
+  s_.contact->SetForwardToPeer(s_.forwardToPeer.get());
+}
 
 // TmpStatusTracker gets BuddyList and CGUserStats as its status listeners.
 void ServiceAssembly::wireTmpStatusTracker() {}
@@ -278,7 +285,7 @@ void ServiceAssembly::wireBuddyListHelpers() {}
 // CCDoBlackList, CCDoBlockList, CCDoWorkLogin, CCDoWorkChanel, CCDoWorkSet,
 // CCDoWorkOther and CCDoWorkMyUinfo get the sender; CCDoWorkLogin gets CImId,
 // CImOnline and imChat.
-void ServiceAssembly::wireWorkSenders() {}
+void ServiceAssembly::wireWorkSenders() { s_.workSet->link().set(s_.imLogin.get()); }
 
 // CImAddBuddy gets the sender and BuddyList; CImGetImId, CImUInfo and
 // CImHeadPhoto get the sender.
@@ -300,6 +307,7 @@ void ServiceAssembly::wireGroupMiscSenders() {}
 void ServiceAssembly::registerCoreTables() {
   registerForms("imLogin", im::imLogin::GetFormTable(), s_.imLogin.get());
   registerForms("CImLbsLogin", im::CImLbsLogin::GetFormTable(), s_.lbsLogin.get());
+  registerForms("CCDoWorkSet", im::CCDoWorkSet::GetFormTable(), s_.workSet.get());
 }
 
 // CMulChatManager gets the sender and is registered. CGChat and CGUserStats get
@@ -315,7 +323,9 @@ void ServiceAssembly::registerPropertyAndTopics() {}
 
 // CImVoiceManagerMsg gets the sender, RecentConnList and BuddyList and is
 // registered. CImContact, ImAppStatus and CIMAppChat are registered.
-void ServiceAssembly::registerVoiceAndApps() {}
+void ServiceAssembly::registerVoiceAndApps() {
+  registerForms("CImContact", im::CImContact::GetFormTable(), s_.contact.get());
+}
 
 // imChat gets CImLbsLogin. sysMsg observes imLogin's AppPeer observer list.
 // imLogin's ModuleMsgHandlerAware points at the module's message part.
@@ -337,14 +347,29 @@ void ServiceAssembly::setProcessWideLists() {
 void ServiceAssembly::createBackendProxies() {}
 
 // AcctSafe; it gets the sender, observes imLogin's AppPeer list, is registered.
-void ServiceAssembly::createAcctSafe() {}
+void ServiceAssembly::createAcctSafe() {
+  s_.acctSafe = Create<im::AcctSafe>("AcctSafe");
+  s_.acctSafe->link().set(s_.imLogin.get());
+  s_.imLogin->getAppPeerWatchers()->addWatcher(s_.acctSafe.get());
+  registerForms("AcctSafe", im::AcctSafe::GetFormTable(), s_.acctSafe.get());
+}
 
 // CImVipInfo; it gets the sender, observes imLogin's AppPeer list; BuddyList
 // gets it; it is registered. imLogin adds AppPeer URI 4601.
-void ServiceAssembly::createVipInfo() {}
+void ServiceAssembly::createVipInfo() {
+  s_.vipInfo = Create<vip::CImVipInfo>("CImVipInfo");
+  s_.vipInfo->SetLogin(s_.imLogin.get());
+  s_.imLogin->getAppPeerWatchers()->addWatcher(s_.vipInfo.get());
+  registerForms("CImVipInfo", vip::CImVipInfo::GetFormTable(), s_.vipInfo.get());
+  s_.imLogin->addAppPeerUri(vip::CImVipInfo::kVipMoodUri);
+}
 
-// VipExpression (1); it gets the sender and is registered.
-void ServiceAssembly::createVipExpression() {}
+// VipExpression; it gets the sender and is registered.
+void ServiceAssembly::createVipExpression() {
+  s_.vipExpression = Create<vip::VipExpression>("VipExpression");
+  s_.vipExpression->SetLogin(s_.imLogin.get());
+  registerForms("VipExpression", vip::VipExpression::GetFormTable(), s_.vipExpression.get());
+}
 
 // CImGeneralApp, made process-wide; it gets the sender and is registered.
 void ServiceAssembly::createGeneralApp() {}
@@ -370,6 +395,10 @@ void ServiceAssembly::createRequestPacing() {
 // own-uid fields), IMSearch, CImVoiceManagerMsg, imChat, CIMAppChat,
 // CImGeneralApp, UdpFragmentChannel. imLogin and SelfInfoStore are not told.
 void ServiceAssembly::setMyUid(uint32_t uid) {
+  if (s_.contact) {
+    s_.contact->SetMyUid(uid);
+    Reached(Step::SetMyUid, "CImContact");
+  }
   if (s_.fragmentChannel) {
     s_.fragmentChannel->SetUid(uid);
     AssemblyRecorder::Note(Step::SetMyUid, "UdpFragmentChannel");
@@ -390,6 +419,10 @@ void ServiceAssembly::resetAll() {
   if (s_.imLogin) {
     s_.imLogin->logoutInternal();
     Reached(Step::ResetAll, "imLogin");
+  }
+  if (s_.workSet) {
+    s_.workSet->Reset();
+    Reached(Step::ResetAll, "CCDoWorkSet");
   }
   if (s_.reqTimeout) {
     s_.reqTimeout->Reset();
@@ -443,15 +476,20 @@ void ServiceAssembly::deleteAll() {
   releasePunchInstance();
   Delete(s_.lbsLogin, "CImLbsLogin");
   Delete(s_.imLogin, "imLogin");
+  Delete(s_.workSet, "CCDoWorkSet");
   Delete(s_.reqTimeout, "CIMReqTimeout");
   Delete(s_.udpLinkManager, "CUdpLinkManager");
   Delete(s_.forwardToPeer, "CImForwardToPeer");
+  Delete(s_.contact, "CImContact");
   im::TmpStatusTracker::Release();
   Delete(s_.troubleShot, "CImTroubleShot");
   Delete(s_.selfInfoStore, "SelfInfoStore");
   Delete(s_.fragmentChannel, "UdpFragmentChannel");
   Delete(s_.retryManager, "CImRetryManager");
   Delete(s_.wrapRequest, "CImWrapRequest");
+  Delete(s_.acctSafe, "AcctSafe");
+  Delete(s_.vipInfo, "CImVipInfo");
+  Delete(s_.vipExpression, "VipExpression");
   Delete(s_.requestLevelCtrl, "CRequestLevelCtrl");
   Delete(s_.uidBatchDispatcher, "UidBatchDispatcher");
   Delete(s_.dataHandler, "ModuleWinDataHandler");
