@@ -15,6 +15,7 @@ namespace protocol {
 struct VipInfo {
   uint32_t grade = 0;
   uint32_t vipType = 0;
+  bool operator==(const VipInfo&) const = default;
 };
 
 // A colour ring a VIP user set.
@@ -22,6 +23,7 @@ struct ColorRingRecord {
   uint32_t uid = 0;
   uint32_t type = 0;
   uint32_t index = 0;
+  bool operator==(const ColorRingRecord&) const = default;
 };
 
 // A colour ring set or removed.
