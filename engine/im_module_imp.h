@@ -30,7 +30,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   SelfInfoStore* selfInfoStore() const { return services_.selfInfoStore.get(); }
 
   // Services not part of this build answer null.
-  TreeDataSource* getBuddyList() override { return nullptr; }
+  IBuddyListHost* getBuddyList() override { return nullptr; }
   IWaitCheckListHost* getWaitCheckList() override { return nullptr; }
   IRecentConnListHost* getRecentConnList() override { return nullptr; }
   IImChatHost* getImChat() override { return nullptr; }

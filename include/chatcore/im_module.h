@@ -20,7 +20,7 @@ class ImModule {
  public:
   virtual void init() = 0;
   virtual bool isInited() = 0;
-  virtual TreeDataSource* getBuddyList() = 0;
+  virtual IBuddyListHost* getBuddyList() = 0;
   virtual IWaitCheckListHost* getWaitCheckList() = 0;
   virtual IRecentConnListHost* getRecentConnList() = 0;
   virtual IImChatHost* getImChat() = 0;

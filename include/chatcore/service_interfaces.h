@@ -9,6 +9,8 @@ namespace protocol {
 class TreeDataSource;
 class TreeDataWatcher;
 
+class IBuddyListHost;
+
 class IWaitCheckListHost;
 class IRecentConnListHost;
 class IImChatHost;
