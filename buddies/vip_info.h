@@ -5,7 +5,8 @@
 // keeps nothing: each request goes out at once in the service envelope, each
 // answer goes to the observers as decoded. It is also an AppPeer observer of
 // the login controller, for the web watcher list (6903) and the mood string
-// (4601). Host thread only.
+// (4601). The buddy list asks it for its buddies' VIP data after a login.
+// Host thread only.
 
 #include <cstdint>
 #include <map>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "buddies/buddy_list_peers.h"
 #include "buddies/service_route.h"
 #include "buddies/vip_info_packets.h"
 #include "chatcore/im_login.h"
@@ -29,7 +31,7 @@ class imLogin;
 
 namespace vip {
 
-class CImVipInfo final : public AppPeerWatcher, public IVipInfoHost {
+class CImVipInfo final : public AppPeerWatcher, public IVipInfoHost, public im::BuddyVipInfo {
  public:
   static constexpr uint32_t kReqVipInfoUri = 2553;       // (9, 249)
   static constexpr uint32_t kReqGroupVipInfoUri = 3577;  // (13, 249)
