@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,12 +15,19 @@
 #include "buddies/vip_expression.h"
 #include "buddies/vip_info.h"
 #include "buddies/work_set.h"
+#include "chatcore/acct_safe.h"
+#include "chatcore/contact.h"
+#include "chatcore/vip_expression.h"
+#include "chatcore/vip_info.h"
+#include "chatcore/work_set.h"
+#include "engine/im_module_imp.h"
 #include "login/forward_packets.h"
 #include "login/forward_to_peer.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/login_rig.h"
 #include "testserver/forward_relay.h"
+#include "testserver/lbs_server.h"
 #include "testserver/wire.h"
 #include "testserver/workset_server.h"
 
@@ -310,6 +318,110 @@ TEST_F(WorksetServicesTest, AddedContactIsToldToHimAndFansComeFromThePeerHimself
   contact.DelFans(kOther);
   ASSERT_TRUE(Until([&] { return contacts.deletes.size() == 1; }));
   EXPECT_FALSE(contact.IsInSlimContactList(kOther, im::CImContact::kAddedList));
+}
+
+// The module object as init assembles it, logged in through the load
+// balancer: the services reach the link server through the module's login
+// controller, its AppPeer routes and its forwarder.
+class WorksetModuleTest : public ::testing::Test {
+ protected:
+  WorksetModuleTest() : backends(front) {
+    lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+    setenv("CHATCORE_LBS_HOSTS", "", 1);
+    setenv("CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1", 1);
+    setenv("CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1", 1);
+    setenv("CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str(), 1);
+    setenv("CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str(), 1);
+    module = std::make_unique<protocol::ImModuleImp>();
+    module->setProtocolMgr(&host);
+    module->init();
+  }
+  ~WorksetModuleTest() override { module.reset(); }
+
+  void OwnUid(uint32_t uid, uint8_t flag) {
+    protocol::OwnUidMsg msg;
+    msg.uid = uid;
+    msg.flag = flag;
+    module->handleMessage(&msg);
+  }
+  void RelayPeerMessage(uint32_t from, uint32_t uri, const std::string& body) {
+    front.sendToUser(kUser,
+                     MakePacket(testserver::kUriAppPeer, testserver::MakeAppPeerPacket(from, kUser, uri, body)));
+  }
+
+  testserver::FrontServer front;
+  testserver::LbsServer lbs;
+  testserver::WorksetServices backends;
+  logintest::RecordingHost host;
+  std::unique_ptr<protocol::ImModuleImp> module;
+};
+
+TEST_F(WorksetModuleTest, AssembledServicesWorkThroughTheLoggedInModule) {
+  protocol::IWorkSetHost* workSet = module->getWorkSet();
+  protocol::IAcctSafeHost* acctSafe = module->getAcctSafe();
+  protocol::IVipInfoHost* vipInfo = module->getVipInfo();
+  protocol::IVipExpressionHost* vipExpression = module->getVipExpression();
+  protocol::IContactHost* contact = module->getContact();
+  ASSERT_TRUE(workSet && acctSafe && vipInfo && vipExpression && contact);
+  ASSERT_NE(chatcore::vipExpressionWatchers(vipExpression), nullptr);
+  PolicyWatcher policy;
+  SafeWatcher safe;
+  VipWatcher vip;
+  ContactWatcher contacts;
+  workSet->addWatcher(&policy);
+  acctSafe->addWatcher(&safe);
+  vipInfo->addWatcher(&vip);
+  contact->addWatcher(&contacts);
+
+  OwnUid(kUser, 1);
+  module->getImLogin()->login(kUser, "token", "key", "account", 1, nullptr);
+  module->getImLogin()->login2();
+  ASSERT_TRUE(Until([&] { return module->getImLogin()->isLoggedIn(); }));
+
+  backends.setVipInfo(kUser, 3, 1);
+  vipInfo->ReqVipInfo({kUser});
+  workSet->Ansy_SetJiFenLimit(30);
+  ASSERT_TRUE(Until([&] { return !vip.infos.empty() && policy.sets == 1; }));
+  EXPECT_EQ(vip.infos[0], (std::map<uint32_t, protocol::VipInfo>{{kUser, {3, 1}}}));
+  EXPECT_EQ(backends.envelopes().at(0).uids, std::vector<uint32_t>{kUser});
+
+  // Peer messages: the mood (an AppPeer URI the assembly adds), the safety
+  // change (one the login controller has from the start), and a fan notice
+  // forwarded by another user (an inner URI the contact service allows).
+  testserver::WireWriter mood;
+  mood.u32(kOther).varstr("sunny");
+  RelayPeerMessage(kOther, protocol::vip::CImVipInfo::kVipMoodUri, mood.bytes());
+  testserver::WireWriter change;
+  change.u16(12).varstr("d").varstr("p");
+  RelayPeerMessage(0, im::PCS_AcctSafeChange::kUri, change.bytes());
+  protocol::PCS_ForwardToPeer forwarded;
+  forwarded.bits = 0x51;
+  forwarded.from = kOther;
+  forwarded.to = kUser;
+  forwarded.seqId = 1;
+  forwarded.svid = 36;
+  forwarded.uri = im::PCS_ContactPair::kFansAddedUri;
+  im::PCS_ContactPair fan;
+  fan.uid = kOther;
+  fan.peerId = kUser;
+  forwarded.body = sox::PacketToString(fan);
+  front.sendToUser(kUser, MakePacket(protocol::PCS_ForwardToPeer::kUri, sox::PacketToString(forwarded)));
+  ASSERT_TRUE(Until([&] { return !vip.moods.empty() && !safe.changes.empty() && !contacts.fans.empty(); }));
+  EXPECT_EQ(vip.moods[0].second, "sunny");
+  EXPECT_EQ(safe.changes[0], 12);
+  EXPECT_EQ(contacts.fans[0], kOther);
+  EXPECT_EQ(host.count(1), 0u);  // none of them went to the host as an unhandled peer message
+
+  // Logout resets the policy; the contacts stay with the account.
+  OwnUid(0, 0);
+  uint32_t celue = 0;
+  workSet->GetCeLue(celue);
+  EXPECT_EQ(celue, 1u);
+  EXPECT_TRUE(contact->IsInSlimContactList(kOther, im::CImContact::kFansList));
+  workSet->removeWatcher(&policy);
+  acctSafe->removeWatcher(&safe);
+  vipInfo->removeWatcher(&vip);
+  contact->removeWatcher(&contacts);
 }
 
 }  // namespace
