@@ -9,6 +9,7 @@
 #include "buddies/service_route.h"
 #include "engine/packet.h"
 #include "engine/win_data_handler.h"
+#include "login/forward_packets.h"
 
 namespace protocol::testing {
 
@@ -28,6 +29,21 @@ inline void Deliver(WinDataHandler& dispatcher, uint32_t uri, const std::string&
 
 inline void Deliver(WinDataHandler& dispatcher, uint32_t uri, const sox::Marshallable& body) {
   Deliver(dispatcher, uri, sox::PacketToString(body));
+}
+
+// What another user forwards through the server (sent over TCP alone), as
+// the server hands it on.
+inline PCS_ForwardToPeer ForwardedFrom(uint32_t from, uint32_t to, uint32_t seqId, uint32_t uri,
+                                       const sox::Marshallable& inner) {
+  PCS_ForwardToPeer p;
+  p.bits = 0x51;
+  p.from = from;
+  p.to = to;
+  p.seqId = seqId;
+  p.svid = 36;
+  p.uri = uri;
+  p.body = sox::PacketToString(inner);
+  return p;
 }
 
 struct ServiceRequest {

@@ -96,15 +96,7 @@ class ContactTest : public ::testing::Test {
   }
   // A packet another user forwarded to us through the server.
   void FromPeer(uint32_t sender, uint32_t uri, const sox::Marshallable& inner) {
-    PCS_ForwardToPeer p;
-    p.bits = 0x51;
-    p.from = sender;
-    p.to = kOwnUid;
-    p.seqId = ++seq;
-    p.svid = 36;
-    p.uri = uri;
-    p.body = sox::PacketToString(inner);
-    Deliver(dispatcher, PCS_ForwardToPeer::kUri, p);
+    Deliver(dispatcher, PCS_ForwardToPeer::kUri, testing::ForwardedFrom(sender, kOwnUid, ++seq, uri, inner));
   }
   static PCS_ContactPair Pair(uint32_t uid, uint32_t peerId) {
     PCS_ContactPair p;

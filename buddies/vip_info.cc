@@ -43,19 +43,19 @@ bool CImVipInfo::SendUidPair(uint32_t serviceId, uint32_t uri, uint32_t uid) {
   return Send(serviceId, uri, pair);
 }
 
+bool CImVipInfo::SendUids(uint32_t serviceId, uint32_t uri, const std::vector<uint32_t>& uids) {
+  UidListPacket req;
+  req.uids = uids;
+  return Send(serviceId, uri, req);
+}
+
 void CImVipInfo::ReqVipInfo(const std::vector<uint32_t>& uids) {
-  if (!uids.empty()) {
-    UidListPacket req;
-    req.uids = uids;
-    Send(kVipService, kReqVipInfoUri, req);
-  }
+  if (!uids.empty()) SendUids(kVipService, kReqVipInfoUri, uids);
   ModuleLog::Write(1, "start req vip info. num:%u", static_cast<uint32_t>(uids.size()));
 }
 
 void CImVipInfo::ReqGroupVipInfo(const std::vector<uint32_t>& uids) {
-  UidListPacket req;
-  req.uids = uids;
-  Send(kVipService, kReqGroupVipInfoUri, req);
+  SendUids(kVipService, kReqGroupVipInfoUri, uids);
   ModuleLog::Write(1, "start req group vip info. num:%u", static_cast<uint32_t>(uids.size()));
 }
 
@@ -65,9 +65,7 @@ void CImVipInfo::GetPeerVipInfo(uint32_t uid) {
 }
 
 void CImVipInfo::GetBatchColorRingInfo(const std::vector<uint32_t>& uids) {
-  UidListPacket req;
-  req.uids = uids;
-  Send(kColorRingService, kGetColorRingUri, req);
+  SendUids(kColorRingService, kGetColorRingUri, uids);
   ModuleLog::Write(1, "GetBatchColorRingInfo vip users size:%u", static_cast<uint32_t>(uids.size()));
 }
 

@@ -85,6 +85,7 @@ class CImVipInfo final : public AppPeerWatcher, public IVipInfoHost, public im::
 
  private:
   bool Send(uint32_t serviceId, uint32_t uri, const sox::Marshallable& packet);
+  bool SendUids(uint32_t serviceId, uint32_t uri, const std::vector<uint32_t>& uids);
   // (own uid, uid) to one service.
   bool SendUidPair(uint32_t serviceId, uint32_t uri, uint32_t uid);
 

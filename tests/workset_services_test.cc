@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "buddies/acct_safe.h"
+#include "buddies/buddies_test_support.h"
 #include "buddies/contact.h"
 #include "buddies/vip_expression.h"
 #include "buddies/vip_info.h"
@@ -122,6 +123,13 @@ class ContactWatcher : public protocol::IContactWatcher {
   std::vector<uint32_t> fans;
 };
 
+// What the server hands the user when another user forwards him a packet.
+void RelayForwardedTo(testserver::FrontServer& front, uint32_t from, uint32_t seqId, uint32_t uri,
+                      const sox::Marshallable& inner) {
+  const protocol::PCS_ForwardToPeer p = protocol::testing::ForwardedFrom(from, kUser, seqId, uri, inner);
+  front.sendToUser(kUser, MakePacket(protocol::PCS_ForwardToPeer::kUri, sox::PacketToString(p)));
+}
+
 // The services wired to the rig's login controller and dispatcher as the
 // module's assembly wires them.
 class WorksetServicesTest : public ::testing::Test {
@@ -169,15 +177,7 @@ class WorksetServicesTest : public ::testing::Test {
                           MakePacket(testserver::kUriAppPeer, testserver::MakeAppPeerPacket(from, kUser, uri, body)));
   }
   void RelayForwarded(uint32_t from, uint32_t uri, const sox::Marshallable& inner) {
-    protocol::PCS_ForwardToPeer p;
-    p.bits = 0x51;
-    p.from = from;
-    p.to = kUser;
-    p.seqId = ++seq;
-    p.svid = 36;
-    p.uri = uri;
-    p.body = sox::PacketToString(inner);
-    rig->front.sendToUser(kUser, MakePacket(protocol::PCS_ForwardToPeer::kUri, sox::PacketToString(p)));
+    RelayForwardedTo(rig->front, from, ++seq, uri, inner);
   }
   // The forwarded packets the user sent to `to`.
   std::vector<protocol::PCS_ForwardToPeer> ForwardedTo(uint32_t to) {
@@ -394,18 +394,10 @@ TEST_F(WorksetModuleTest, AssembledServicesWorkThroughTheLoggedInModule) {
   testserver::WireWriter change;
   change.u16(12).varstr("d").varstr("p");
   RelayPeerMessage(0, im::PCS_AcctSafeChange::kUri, change.bytes());
-  protocol::PCS_ForwardToPeer forwarded;
-  forwarded.bits = 0x51;
-  forwarded.from = kOther;
-  forwarded.to = kUser;
-  forwarded.seqId = 1;
-  forwarded.svid = 36;
-  forwarded.uri = im::PCS_ContactPair::kFansAddedUri;
   im::PCS_ContactPair fan;
   fan.uid = kOther;
   fan.peerId = kUser;
-  forwarded.body = sox::PacketToString(fan);
-  front.sendToUser(kUser, MakePacket(protocol::PCS_ForwardToPeer::kUri, sox::PacketToString(forwarded)));
+  RelayForwardedTo(front, kOther, 1, im::PCS_ContactPair::kFansAddedUri, fan);
   ASSERT_TRUE(Until([&] { return !vip.moods.empty() && !safe.changes.empty() && !contacts.fans.empty(); }));
   EXPECT_EQ(vip.moods[0].second, "sunny");
   EXPECT_EQ(safe.changes[0], 12);
