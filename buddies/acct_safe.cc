@@ -1,6 +1,6 @@
 #include "buddies/acct_safe.h"
 
-#include "buddies/link_request.h"
+#include "buddies/link_send.h"
 #include "engine/module_log.h"
 #include "engine/text_convert.h"
 #include "login/login_packets.h"
@@ -17,7 +17,7 @@ const FormTable<AcctSafe>& AcctSafe::GetFormTable() {
 }
 
 void AcctSafe::GetSafeScore() {
-  SendRequest(link_, kGetSafeScoreUri, EmptyPacket(), "AcctSafe::GetSafeScore");
+  SendOnLink(link_, kGetSafeScoreUri, EmptyPacket());
   ModuleLog::Write(1, "AcctSafe: require start.");
 }
 

@@ -1,13 +1,19 @@
 #pragma once
-// A change to what is known of a user, as the user-information, head-photo,
-// group-member and presence handlers pass it to the buddy list, which forwards
-// it for users who are not buddies. Which field matters depends on the change
-// kind (0 status, 1 head photo, 2 nick, 3 text).
+// What changed about one user, as the user-information, head-photo and status
+// paths hand it to the buddy list (and the buddy list to the work object for
+// users who are not buddies). Which fields count depends on the change kind.
 
 #include <cstdint>
 #include <string>
 
 namespace protocol::im {
+
+enum BuddyChangeKind : uint32_t {
+  kChangeStatus = 0,  // status
+  kChangePhoto = 1,   // photoIndex
+  kChangeNick = 2,    // nick
+  kChangeText = 3,    // text
+};
 
 struct BuddyChangeInfo {
   uint32_t status = 0;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "buddies/link_request.h"
+#include "buddies/link_send.h"
 #include "engine/module_log.h"
 #include "login/forward_to_peer.h"
 
@@ -33,10 +33,6 @@ void CImContact::SetMyUid(uint32_t uid) {
   myUid_ = uid;
 }
 
-bool CImContact::Send(uint32_t uri, const sox::Marshallable& packet, const char* who) {
-  return SendRequest(link_, uri, packet, who);
-}
-
 void CImContact::StorePlaceholder(uint32_t uid, const std::string& name) {
   ContactRecord record;
   record.uid = uid;
@@ -48,7 +44,7 @@ void CImContact::GetSlimContactList(uint32_t property) {
   PCS_GetSlimContactList req;
   req.uid = myUid_;
   req.property = static_cast<uint8_t>(property);
-  Send(PCS_GetSlimContactList::kUri, req, "GetSlimContactList");
+  SendOnLink(link_, PCS_GetSlimContactList::kUri, req);
   ModuleLog::Write(1, "[GetSlimContactList] ok. ContactProperty=%u", property);
 }
 
@@ -64,7 +60,7 @@ void CImContact::GetContactInfo(const std::vector<uint32_t>& uids) {
       req.uids.push_back(uid);
     }
   }
-  if (!req.uids.empty()) Send(PCS_GetContactInfo::kUri, req, "GetContactInfo");
+  if (!req.uids.empty()) SendOnLink(link_, PCS_GetContactInfo::kUri, req);
   if (!cached.empty()) forEachWatcherRef1(watchers_, &IContactWatcher::onContactInfo, cached);
   ModuleLog::Write(1, "[GetContactInfo] ok. contactIDs.size()=%u;vtSenderId.size()=%u;vtCached.size()=%u",
                    static_cast<uint32_t>(uids.size()), static_cast<uint32_t>(req.uids.size()),
@@ -75,7 +71,7 @@ void CImContact::AddFans(uint32_t peerId, const std::string& name) {
   PCS_ContactPair req;
   req.uid = myUid_;
   req.peerId = peerId;
-  Send(PCS_ContactPair::kAddUri, req, "AddFans");
+  SendOnLink(link_, PCS_ContactPair::kAddUri, req);
   StorePlaceholder(peerId, name);
   slimLists_[kAddedList].insert(peerId);
   ModuleLog::Write(1, "[AddFans] ok. peerId=%u", peerId);
@@ -88,7 +84,7 @@ void CImContact::DelFans(uint32_t peerId) {
   PCS_ContactPair req;
   req.uid = myUid_;
   req.peerId = peerId;
-  Send(PCS_ContactPair::kDelUri, req, "DelFans");
+  SendOnLink(link_, PCS_ContactPair::kDelUri, req);
   ModuleLog::Write(1, "[DelFans] ok. peerId=%u", peerId);
 }
 

@@ -68,7 +68,6 @@ class CImContact final : public IContactHost {
  private:
   // A record holding only a name.
   void StorePlaceholder(uint32_t uid, const std::string& name);
-  bool Send(uint32_t uri, const sox::Marshallable& packet, const char* who);
 
   WatcherList<IContactWatcher> watchers_;
   LinkHolder link_;

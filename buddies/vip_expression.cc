@@ -44,9 +44,7 @@ void VipExpression::addExpGroup(const std::string& name) {
 }
 
 void VipExpression::delExpGroup(uint32_t groupId) {
-  PCS_DelExpGroup req;
-  req.groupId = groupId;
-  Send(PCS_DelExpGroup::kUri, req);
+  Send(kDelExpGroupUri, Uint32Packet(groupId));
   ModuleLog::Write(1, "[VipExpression::%s] start. grp:%u", "protocol::vip::VipExpression::delExpGroup", groupId);
 }
 

@@ -26,10 +26,11 @@ namespace vip {
 
 class VipExpression final : public IVipExpressionHost, public IVipExpressionWatchers {
  public:
-  static constexpr uint32_t kAddExpGroupUri = 500;        // (1, 244)
-  static constexpr uint32_t kRenameExpGroupUri = 1524;    // (5, 244)
-  static constexpr uint32_t kGetExpVersionUri = 3572;     // (13, 244)
-  static constexpr uint32_t kSyncExpressionUri = 4084;    // (15, 244)
+  static constexpr uint32_t kAddExpGroupUri = 500;      // (1, 244)
+  static constexpr uint32_t kDelExpGroupUri = 1012;     // (3, 244)
+  static constexpr uint32_t kRenameExpGroupUri = 1524;  // (5, 244)
+  static constexpr uint32_t kGetExpVersionUri = 3572;   // (13, 244)
+  static constexpr uint32_t kSyncExpressionUri = 4084;  // (15, 244)
 
   static const FormTable<VipExpression>& GetFormTable();
 

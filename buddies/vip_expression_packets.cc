@@ -12,9 +12,6 @@ const sox::Unpack& operator>>(const sox::Unpack& up, VipExpItem& item) {
 
 namespace vip {
 
-void PCS_DelExpGroup::marshal(sox::Pack& pk) const { pk << groupId; }
-void PCS_DelExpGroup::unmarshal(const sox::Unpack& up) { up >> groupId; }
-
 void PCS_BatchExp::marshal(sox::Pack& pk) const { pk << items; }
 void PCS_BatchExp::unmarshal(const sox::Unpack& up) { up >> items; }
 

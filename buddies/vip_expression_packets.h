@@ -19,15 +19,6 @@ namespace vip {
 
 inline constexpr uint32_t kExpressionService = 244;
 
-// 1012 = (3, 244).
-struct PCS_DelExpGroup : sox::Marshallable {
-  static constexpr uint32_t kUri = 1012;
-  void marshal(sox::Pack& pk) const override;
-  void unmarshal(const sox::Unpack& up) override;
-
-  uint32_t groupId = 0;
-};
-
 // 2036 = (7, 244), 2548 = (9, 244) and 3060 = (11, 244).
 struct PCS_BatchExp : sox::Marshallable {
   static constexpr uint32_t kAddUri = 2036;

@@ -80,9 +80,7 @@ void CImVipInfo::CancelWatchUser(uint32_t uid) {
 }
 
 void CImVipInfo::GetWatcherList() {
-  PCS_GetWatcherList req;
-  req.uid = route_ ? route_->OwnUid() : 0;
-  Send(kColorRingService, PCS_GetWatcherList::kUri, req);
+  Send(kColorRingService, kGetWatcherListUri, Uint32Packet(route_ ? route_->OwnUid() : 0));
   ModuleLog::Write(1, "get watcher list ");
 }
 

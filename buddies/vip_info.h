@@ -39,6 +39,7 @@ class CImVipInfo final : public AppPeerWatcher, public IVipInfoHost, public im::
   static constexpr uint32_t kGetColorRingUri = 1015;     // (3, 247)
   static constexpr uint32_t kSetWatchUserUri = 502;      // (1, 246)
   static constexpr uint32_t kCancelWatchUserUri = 1014;  // (3, 246)
+  static constexpr uint32_t kGetWatcherListUri = 6391;   // (24, 247)
   static constexpr uint32_t kVipMoodUri = 4601;          // (17, 249), peer messages only
 
   static const FormTable<CImVipInfo>& GetFormTable();

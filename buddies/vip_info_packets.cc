@@ -12,9 +12,6 @@ const sox::Unpack& operator>>(const sox::Unpack& up, ColorRingRecord& ring) {
 
 namespace vip {
 
-void PCS_GetWatcherList::marshal(sox::Pack& pk) const { pk << uid; }
-void PCS_GetWatcherList::unmarshal(const sox::Unpack& up) { up >> uid; }
-
 void PCS_GetVipInfoRes::marshal(sox::Pack& pk) const { pk << blobs; }
 void PCS_GetVipInfoRes::unmarshal(const sox::Unpack& up) { up >> blobs; }
 

@@ -22,15 +22,6 @@ inline constexpr uint32_t kVipService = 249;
 inline constexpr uint32_t kColorRingService = 247;
 inline constexpr uint32_t kWatchService = 246;
 
-// 6391 = (24, 247).
-struct PCS_GetWatcherList : sox::Marshallable {
-  static constexpr uint32_t kUri = 6391;
-  void marshal(sox::Pack& pk) const override;
-  void unmarshal(const sox::Unpack& up) override;
-
-  uint32_t uid = 0;
-};
-
 // 2809 = (10, 249) and 3833 = (14, 249): each uid with its marshalled VipInfo.
 struct PCS_GetVipInfoRes : sox::Marshallable {
   static constexpr uint32_t kUri = 2809;

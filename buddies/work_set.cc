@@ -1,6 +1,6 @@
 #include "buddies/work_set.h"
 
-#include "buddies/link_request.h"
+#include "buddies/link_send.h"
 #include "engine/module_log.h"
 #include "engine/text_convert.h"
 #include "login/login_packets.h"
@@ -40,7 +40,7 @@ void CCDoWorkSet::SendCeLue(uint32_t celue, uint32_t value, const std::string& a
   req.answer = answer;
   req.question = question;
   req.flag = flag;
-  SendRequest(link_, PCS_SetCeLue::kUri, req, "CCDoWorkSet::SendCeLue");
+  SendOnLink(link_, PCS_SetCeLue::kUri, req);
 }
 
 void CCDoWorkSet::Ansy_SetCeLue(uint32_t celue) {
@@ -67,7 +67,7 @@ void CCDoWorkSet::SetQuestionLimit(const std::u16string& question, const std::u1
 }
 
 void CCDoWorkSet::Ansy_GetCeLue() {
-  SendRequest(link_, kGetCeLueUri, EmptyPacket(), "CCDoWorkSet::Ansy_GetCeLue");
+  SendOnLink(link_, kGetCeLueUri, EmptyPacket());
   ModuleLog::Write(1, "[CCDoWorkSet::Ansy_GetCeLue] ok");
   if (imreqtimeout::CIMReqTimeout* monitor = monitor_.get()) {
     monitor->AddUriTimeout(kGetCeLueUri, kGetCeLueTimeoutSeconds);

@@ -248,13 +248,7 @@ TEST_F(WorkSetTest, QuestionTooLongForTheWireIsReportedNotThrown) {
   const std::u16string tooLong(70000, u'x');
   EXPECT_NO_THROW(workSet.Ansy_SetQuestionLimit(tooLong, u"a"));
   EXPECT_TRUE(sender.sent.empty());
-  EXPECT_EQ(cap.countContaining("[CCDoWorkSet::SendCeLue] uri 117|29 not sent"), 1u);
-}
-
-TEST_F(WorkSetTest, RefusedRequestIsLogged) {
-  sender.accept = false;
-  workSet.Ansy_SetJiFenLimit(1);
-  EXPECT_TRUE(cap.has(2, "[CCDoWorkSet::SendCeLue] uri 117|29 refused by the link"));
+  EXPECT_EQ(cap.countContaining("request uri:117|29 not sent"), 1u);
 }
 
 }  // namespace

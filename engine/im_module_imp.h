@@ -30,22 +30,22 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   SelfInfoStore* selfInfoStore() const { return services_.selfInfoStore.get(); }
 
   // Services not part of this build answer null.
-  IBuddyListHost* getBuddyList() override { return nullptr; }
-  IWaitCheckListHost* getWaitCheckList() override { return nullptr; }
+  IBuddyListHost* getBuddyList() override { return services_.buddyList.get(); }
+  IWaitCheckListHost* getWaitCheckList() override { return services_.waitCheckList.get(); }
   IRecentConnListHost* getRecentConnList() override { return nullptr; }
   IImChatHost* getImChat() override { return nullptr; }
-  IBuddySearchHost* getBuddySearch() override { return nullptr; }
+  IBuddySearchHost* getBuddySearch() override { return services_.buddySearch.get(); }
   ImLogin* getImLogin() override { return services_.imLogin.get(); }
   IImLbsLoginHost* getImLbsLogin() override { return services_.lbsLogin.get(); }
   ISysMsgHost* getSysMsg() override { return nullptr; }
-  IBlackListHost* getBlackList() override { return nullptr; }
-  IBlackUInfoHost* getBlackListUinfo() override { return nullptr; }
-  IBlockListHost* getBlockList() override { return nullptr; }
+  IBlackListHost* getBlackList() override { return services_.blackList.get(); }
+  IBlackUInfoHost* getBlackListUinfo() override { return services_.blackList.get(); }
+  IBlockListHost* getBlockList() override { return services_.blockList.get(); }
   IWorkLoginHost* getWorkLogin() override { return nullptr; }
-  IWorkChanelHost* getWorkChanel() override { return nullptr; }
+  IWorkChanelHost* getWorkChanel() override { return services_.workChanel.get(); }
   IWorkSetHost* getWorkSet() override { return services_.workSet.get(); }
   IWorkOtherHost* getWorkOther() override { return nullptr; }
-  IAddBuddyHost* getAddBuddy() override { return nullptr; }
+  IAddBuddyHost* getAddBuddy() override { return services_.addBuddy.get(); }
   IUInfoHost* getUInfo() override { return nullptr; }
   IGetImIdHost* getGetImId() override { return nullptr; }
   IHeadPhotoHost* getHeadPhoto() override { return nullptr; }

@@ -25,4 +25,8 @@ inline constexpr uint32_t kMaxFragmentPieces = kMaxPacketSize / kMaxFragmentPiec
 inline constexpr size_t kMaxFragmentReassemblies = 64;
 inline constexpr size_t kMaxFragmentBufferedBytes = kMaxPacketSize;
 
+// A verification image that an add-buddy or search answer carries; the host
+// shows it to the user, so a few hundred KiB is already generous.
+inline constexpr uint32_t kMaxVerifyImageSize = 1u << 20;
+
 }  // namespace protocol

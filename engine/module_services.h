@@ -6,9 +6,16 @@
 #include <memory>
 
 #include "buddies/acct_safe.h"
+#include "buddies/add_buddy.h"
+#include "buddies/black_list.h"
+#include "buddies/block_list.h"
+#include "buddies/buddy_list.h"
+#include "buddies/buddy_search.h"
 #include "buddies/contact.h"
 #include "buddies/vip_expression.h"
 #include "buddies/vip_info.h"
+#include "buddies/wait_check_list.h"
+#include "buddies/work_chanel.h"
 #include "buddies/work_set.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
@@ -43,6 +50,20 @@ struct ModuleServices {
   std::unique_ptr<im::CRequestLevelCtrl> requestLevelCtrl;
   std::unique_ptr<im::UidBatchDispatcher> uidBatchDispatcher;
 
+  // Buddies and contacts.
+  std::unique_ptr<im::BuddyList> buddyList;
+  std::unique_ptr<im::WaitCheckList> waitCheckList;
+  std::unique_ptr<im::CCDoBlackList> blackList;
+  std::unique_ptr<im::CCDoBlockList> blockList;
+  std::unique_ptr<im::CCDoWorkChanel> workChanel;
+  std::unique_ptr<im::CImAddBuddy> addBuddy;
+  std::unique_ptr<im::BuddySearch> buddySearch;
+  std::unique_ptr<im::CCDoWorkSet> workSet;
+  std::unique_ptr<im::CImContact> contact;
+  std::unique_ptr<im::AcctSafe> acctSafe;
+  std::unique_ptr<vip::CImVipInfo> vipInfo;
+  std::unique_ptr<vip::VipExpression> vipExpression;
+
   // Requests that survive a lost link, what the server wraps or cuts up, and
   // packets to and from other users.
   std::unique_ptr<CImForwardToPeer> forwardToPeer;
@@ -50,13 +71,6 @@ struct ModuleServices {
   std::unique_ptr<UdpFragmentChannel> fragmentChannel;
   std::unique_ptr<CImRetryManager> retryManager;
   std::unique_ptr<CImWrapRequest> wrapRequest;
-
-  // Buddies and contacts.
-  std::unique_ptr<im::CCDoWorkSet> workSet;
-  std::unique_ptr<im::CImContact> contact;
-  std::unique_ptr<im::AcctSafe> acctSafe;
-  std::unique_ptr<vip::CImVipInfo> vipInfo;
-  std::unique_ptr<vip::VipExpression> vipExpression;
 
   // Hole punching: both stay null until the host asks for the punch instance.
   std::unique_ptr<PunchLibLoader> punchLoader;

@@ -125,7 +125,10 @@ void ServiceAssembly::createLogins() {
 void ServiceAssembly::createSysMsg() {}
 
 // BuddyList, WaitCheckList, RecentConnList (BuddyList), imChat.
-void ServiceAssembly::createBuddyLists() {}
+void ServiceAssembly::createBuddyLists() {
+  s_.buddyList = Create<im::BuddyList>("BuddyList");
+  s_.waitCheckList = Create<im::WaitCheckList>("WaitCheckList");
+}
 
 // CIMReqTimeout, made process-wide; it gets the sender; imLogin and BuddyList
 // get it.
@@ -135,6 +138,7 @@ void ServiceAssembly::createReqTimeout() {
   s_.reqTimeout->link().set(s_.imLogin.get());
   s_.reqTimeout->SetAddressSource(s_.imLogin.get());
   s_.imLogin->set(s_.reqTimeout.get());
+  s_.buddyList->set(s_.reqTimeout.get());
 }
 
 // CCDoWorkSet (gets the monitor), CCDoBlackList, CCDoWorkOther (CCDoBlackList,
@@ -143,6 +147,10 @@ void ServiceAssembly::createReqTimeout() {
 void ServiceAssembly::createWorkObjects() {
   s_.workSet = Create<im::CCDoWorkSet>("CCDoWorkSet");
   s_.workSet->reqTimeout().set(s_.reqTimeout.get());
+  s_.blackList = Create<im::CCDoBlackList>("CCDoBlackList");
+  s_.blockList = Create<im::CCDoBlockList>("CCDoBlockList");
+  s_.workChanel = Create<im::CCDoWorkChanel>("CCDoWorkChanel", s_.blackList.get());
+  s_.workChanel->SetBuddyList(s_.buddyList.get());
 }
 
 // CGofflineAction (ModuleWinDataHandler) and CGofflineMsg; CGofflineMsg gets
@@ -206,7 +214,12 @@ void ServiceAssembly::createVoiceManager() {}
 // CCDoWorkMyUinfo), CImAddBuddy, BuddySearch (BuddyList, WaitCheckList, 0,
 // CImAddBuddy). BuddySearch gets CCDoBlackList and the monitor;
 // CCDoWorkMyUinfo gets CImUInfo and CGroupList; GInfo gets SelfInfoStore.
-void ServiceAssembly::createLoginWorkers() {}
+void ServiceAssembly::createLoginWorkers() {
+  s_.addBuddy = Create<im::CImAddBuddy>("CImAddBuddy");
+  s_.buddySearch = Create<im::BuddySearch>("BuddySearch", s_.buddyList.get(), s_.waitCheckList.get());
+  s_.buddySearch->SetBlackList(s_.blackList.get());
+  s_.buddySearch->reqTimeout().set(s_.reqTimeout.get());
+}
 
 // CImForwardToPeer (ModuleWinDataHandler); it gets imLogin; CImVoiceManagerMsg
 // gets it; the forwarded-packet receivers of P2PUiImp and ImP2PVideoImp get it
@@ -214,6 +227,9 @@ void ServiceAssembly::createLoginWorkers() {}
 void ServiceAssembly::createForwardToPeer() {
   s_.forwardToPeer = Create<CImForwardToPeer>("CImForwardToPeer", s_.dataHandler.get());
   s_.forwardToPeer->SetLogin(s_.imLogin.get());
+  // Buddies invite one another into channels; the invitation must name its sender.
+  s_.workChanel->SetForwardToPeer(s_.forwardToPeer.get());
+  s_.forwardToPeer->AllowPeerUri(im::CCDoWorkChanel::kUriInviteToChannel);
 }
 
 // CImContact (gets the sender and CImForwardToPeer); ImAppStatus (gets imLogin).
@@ -224,7 +240,10 @@ void ServiceAssembly::createContactAndAppStatus() {
 }
 
 // TmpStatusTracker gets BuddyList and CGUserStats as its status listeners.
-void ServiceAssembly::wireTmpStatusTracker() {}
+void ServiceAssembly::wireTmpStatusTracker() {
+  im::TmpStatusTracker::GetInstance()->SetBuddyList(s_.buddyList.get());
+  AssemblyRecorder::Note(Step::Create, "TmpStatusTracker");
+}
 
 // CImTroubleShot; CGInfoManager gets BuddyList; CImTroubleShot gets the monitor.
 void ServiceAssembly::createTroubleShot() {
@@ -272,24 +291,40 @@ void ServiceAssembly::wireLbsLogin() {
 // imChat. WaitCheckList gets the sender, BuddyList and BuddySearch. imChat gets
 // the sender, RecentConnList, imLogin, CImForwardToPeer, BuddyList,
 // CCDoBlackList, CCDoBlockList, SelfInfoStore and CCDoWorkSet.
-void ServiceAssembly::wireBuddyAndChat() {}
+void ServiceAssembly::wireBuddyAndChat() {
+  s_.buddyList->set(s_.imLogin.get());
+  s_.buddyList->SetBlockListService(s_.blockList.get());
+  s_.waitCheckList->link().set(s_.imLogin.get());
+  s_.waitCheckList->SetBuddySearch(s_.buddySearch.get());
+}
 
 // GInfo gets the sender in both its link holders; CGOwner and CGroupList get
 // the sender; CGSearchAction gets the sender and is registered; CSearchAction
 // gets the sender and the monitor and is registered; BuddySearch gets the sender.
-void ServiceAssembly::wireGroupSenders() {}
+void ServiceAssembly::wireGroupSenders() { s_.buddySearch->link().set(s_.imLogin.get()); }
 
 // BuddyList gets CCDoBlackList, CImId and CImOnline; imLogin gets BuddyList.
-void ServiceAssembly::wireBuddyListHelpers() {}
+void ServiceAssembly::wireBuddyListHelpers() {
+  s_.buddyList->SetBlackListService(s_.blackList.get());
+  s_.imLogin->SetBuddyList(s_.buddyList.get());
+}
 
 // CCDoBlackList, CCDoBlockList, CCDoWorkLogin, CCDoWorkChanel, CCDoWorkSet,
 // CCDoWorkOther and CCDoWorkMyUinfo get the sender; CCDoWorkLogin gets CImId,
 // CImOnline and imChat.
-void ServiceAssembly::wireWorkSenders() { s_.workSet->link().set(s_.imLogin.get()); }
+void ServiceAssembly::wireWorkSenders() {
+  s_.blackList->link().set(s_.imLogin.get());
+  s_.blockList->link().set(s_.imLogin.get());
+  s_.workChanel->link().set(s_.imLogin.get());
+  s_.workSet->link().set(s_.imLogin.get());
+}
 
 // CImAddBuddy gets the sender and BuddyList; CImGetImId, CImUInfo and
 // CImHeadPhoto get the sender.
-void ServiceAssembly::wireAddBuddyAndInfoSenders() {}
+void ServiceAssembly::wireAddBuddyAndInfoSenders() {
+  s_.addBuddy->link().set(s_.imLogin.get());
+  s_.addBuddy->SetBuddyList(s_.buddyList.get());
+}
 
 // CCDoWorkLogin observes imLogin: the only observer init attaches there.
 void ServiceAssembly::observeLogin() {}
@@ -305,9 +340,16 @@ void ServiceAssembly::wireGroupMiscSenders() {}
 // CImGetImId, CImUInfo, CGofflineAction, CGofflineMsg, CGmemberInfo,
 // CGroupGetSign, CImId, CImOnline, IMSearch.
 void ServiceAssembly::registerCoreTables() {
+  registerForms("BuddyList", im::BuddyList::GetFormTable(), s_.buddyList.get());
+  registerForms("WaitCheckList", im::WaitCheckList::GetFormTable(), s_.waitCheckList.get());
+  registerForms("BuddySearch", im::BuddySearch::GetFormTable(), s_.buddySearch.get());
   registerForms("imLogin", im::imLogin::GetFormTable(), s_.imLogin.get());
   registerForms("CImLbsLogin", im::CImLbsLogin::GetFormTable(), s_.lbsLogin.get());
+  registerForms("CCDoBlackList", im::CCDoBlackList::GetFormTable(), s_.blackList.get());
+  registerForms("CCDoBlockList", im::CCDoBlockList::GetFormTable(), s_.blockList.get());
+  registerForms("CCDoWorkChanel", im::CCDoWorkChanel::GetFormTable(), s_.workChanel.get());
   registerForms("CCDoWorkSet", im::CCDoWorkSet::GetFormTable(), s_.workSet.get());
+  registerForms("CImAddBuddy", im::CImAddBuddy::GetFormTable(), s_.addBuddy.get());
 }
 
 // CMulChatManager gets the sender and is registered. CGChat and CGUserStats get
@@ -338,6 +380,8 @@ void ServiceAssembly::registerP2P() {}
 // The process-wide black list and block list are set. CImForwardToPeer is
 // registered. CImTroubleShot gets the sender.
 void ServiceAssembly::setProcessWideLists() {
+  ProcessWide<im::CCDoBlackList>::Set(s_.blackList.get());
+  ProcessWide<im::CCDoBlockList>::Set(s_.blockList.get());
   registerForms("CImForwardToPeer", CImForwardToPeer::GetFormTable(), s_.forwardToPeer.get());
   s_.troubleShot->SetLink(s_.imLogin.get());
 }
@@ -360,6 +404,7 @@ void ServiceAssembly::createVipInfo() {
   s_.vipInfo = Create<vip::CImVipInfo>("CImVipInfo");
   s_.vipInfo->SetLogin(s_.imLogin.get());
   s_.imLogin->getAppPeerWatchers()->addWatcher(s_.vipInfo.get());
+  s_.buddyList->SetVipInfo(s_.vipInfo.get());
   registerForms("CImVipInfo", vip::CImVipInfo::GetFormTable(), s_.vipInfo.get());
   s_.imLogin->addAppPeerUri(vip::CImVipInfo::kVipMoodUri);
 }
@@ -395,6 +440,22 @@ void ServiceAssembly::createRequestPacing() {
 // own-uid fields), IMSearch, CImVoiceManagerMsg, imChat, CIMAppChat,
 // CImGeneralApp, UdpFragmentChannel. imLogin and SelfInfoStore are not told.
 void ServiceAssembly::setMyUid(uint32_t uid) {
+  if (s_.buddyList) {
+    s_.buddyList->SetUid(uid);
+    AssemblyRecorder::Note(Step::SetMyUid, "BuddyList");
+  }
+  if (s_.workChanel) {
+    s_.workChanel->SetMyUid(uid);
+    AssemblyRecorder::Note(Step::SetMyUid, "CCDoWorkChanel");
+  }
+  if (s_.blackList) {
+    s_.blackList->SetMyUid(uid);
+    AssemblyRecorder::Note(Step::SetMyUid, "CCDoBlackList");
+  }
+  if (s_.blockList) {
+    s_.blockList->SetMyUid(uid);
+    AssemblyRecorder::Note(Step::SetMyUid, "CCDoBlockList");
+  }
   if (s_.contact) {
     s_.contact->SetMyUid(uid);
     Reached(Step::SetMyUid, "CImContact");
@@ -420,9 +481,17 @@ void ServiceAssembly::resetAll() {
     s_.imLogin->logoutInternal();
     Reached(Step::ResetAll, "imLogin");
   }
+  if (s_.buddyList) {
+    s_.buddyList->reset();
+    Reached(Step::ResetAll, "BuddyList");
+  }
   if (s_.workSet) {
     s_.workSet->Reset();
     Reached(Step::ResetAll, "CCDoWorkSet");
+  }
+  if (s_.waitCheckList) {
+    s_.waitCheckList->Reset();
+    Reached(Step::ResetAll, "WaitCheckList");
   }
   if (s_.reqTimeout) {
     s_.reqTimeout->Reset();
@@ -474,14 +543,22 @@ void ServiceAssembly::releasePunchInstance() {
 // A process-wide pointer is cleared with the object it points to.
 void ServiceAssembly::deleteAll() {
   releasePunchInstance();
+  Delete(s_.buddyList, "BuddyList");
+  Delete(s_.waitCheckList, "WaitCheckList");
+  Delete(s_.buddySearch, "BuddySearch");
   Delete(s_.lbsLogin, "CImLbsLogin");
   Delete(s_.imLogin, "imLogin");
+  Delete(s_.blackList, "CCDoBlackList");
+  Delete(s_.blockList, "CCDoBlockList");
+  Delete(s_.workChanel, "CCDoWorkChanel");
   Delete(s_.workSet, "CCDoWorkSet");
+  Delete(s_.addBuddy, "CImAddBuddy");
   Delete(s_.reqTimeout, "CIMReqTimeout");
   Delete(s_.udpLinkManager, "CUdpLinkManager");
   Delete(s_.forwardToPeer, "CImForwardToPeer");
   Delete(s_.contact, "CImContact");
   im::TmpStatusTracker::Release();
+  AssemblyRecorder::Note(Step::Delete, "TmpStatusTracker");
   Delete(s_.troubleShot, "CImTroubleShot");
   Delete(s_.selfInfoStore, "SelfInfoStore");
   Delete(s_.fragmentChannel, "UdpFragmentChannel");

@@ -6,6 +6,9 @@
 
 namespace protocol {
 
+void Uint32Packet::marshal(sox::Pack& pk) const { pk << value; }
+void Uint32Packet::unmarshal(const sox::Unpack& up) { up >> value; }
+
 void UintStringPacket::marshal(sox::Pack& pk) const { pk << value << text; }
 void UintStringPacket::unmarshal(const sox::Unpack& up) { up >> value >> text; }
 

@@ -13,6 +13,15 @@
 
 namespace protocol {
 
+struct Uint32Packet : sox::Marshallable {
+  Uint32Packet() = default;
+  explicit Uint32Packet(uint32_t value) : value(value) {}
+  void marshal(sox::Pack& pk) const override;
+  void unmarshal(const sox::Unpack& up) override;
+
+  uint32_t value = 0;
+};
+
 struct UintStringPacket : sox::Marshallable {
   UintStringPacket() = default;
   UintStringPacket(uint32_t value, std::string text) : value(value), text(std::move(text)) {}

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "engine/limits.h"
+#include "engine/module_log.h"
+#include "engine/packet.h"
 
 namespace protocol {
 
@@ -37,6 +39,25 @@ bool ZipUncompress(std::string_view zipped, uint32_t size, std::string& out) {
   }
   out.resize(len);
   return true;
+}
+
+void PushZippedBody(sox::Pack& pk, std::string_view plain, int logLevel) {
+  std::string zipped;
+  if (!ZipCompress(plain, 1, zipped)) {
+    ModuleLog::Write(logLevel, "zip error");
+    zipped.clear();
+  }
+  pk << static_cast<uint32_t>(plain.size());
+  pk.push_varstr32(zipped);
+}
+
+std::string PopZippedBody(const sox::Unpack& up) {
+  const uint32_t size = up.pop_uint32();
+  const std::string_view zipped = up.pop_varstr32_ptr();
+  if (zipped.empty()) sox::ThrowUnpackError("zip data is zero");
+  std::string plain;
+  if (!ZipUncompress(zipped, size, plain)) sox::ThrowUnpackError("unzip error");
+  return plain;
 }
 
 }  // namespace protocol

@@ -1,6 +1,5 @@
 #include "login/statistics_packets.h"
 
-#include "engine/module_log.h"
 #include "engine/zip.h"
 
 namespace protocol {
@@ -30,22 +29,11 @@ void PCS_QueryStatisticsRes::marshal(sox::Pack& p) const {
   sox::PackBuffer buffer;
   sox::Pack fields(buffer);
   marshalFields(fields);
-  const std::string_view plain(fields.data(), fields.size());
-  std::string zipped;
-  if (!ZipCompress(plain, 1, zipped)) {
-    ModuleLog::Write(3, "zip error");
-    zipped.clear();
-  }
-  p << static_cast<uint32_t>(plain.size());
-  p.push_varstr32(zipped);
+  PushZippedBody(p, std::string_view(fields.data(), fields.size()), 3);
 }
 
 void PCS_QueryStatisticsRes::unmarshal(const sox::Unpack& up) {
-  const uint32_t size = up.pop_uint32();
-  const std::string_view zipped = up.pop_varstr32_ptr();
-  if (zipped.empty()) throw sox::UnpackError("zip data is zero");
-  std::string plain;
-  if (!ZipUncompress(zipped, size, plain)) throw sox::UnpackError("unzip error");
+  const std::string plain = PopZippedBody(up);
   sox::Unpack fields(plain.data(), plain.size());
   unmarshalFields(fields);
 }
