@@ -43,7 +43,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IBlockListHost* getBlockList() override { return services_.blockList.get(); }
   IWorkLoginHost* getWorkLogin() override { return nullptr; }
   IWorkChanelHost* getWorkChanel() override { return services_.workChanel.get(); }
-  IWorkSetHost* getWorkSet() override { return nullptr; }
+  IWorkSetHost* getWorkSet() override { return services_.workSet.get(); }
   IWorkOtherHost* getWorkOther() override { return nullptr; }
   IAddBuddyHost* getAddBuddy() override { return services_.addBuddy.get(); }
   IUInfoHost* getUInfo() override { return nullptr; }
@@ -77,13 +77,13 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IGameInfoCollectorHost* getGameInfoCollector() override { return nullptr; }
   ITroubleShotHost* getTroubleShot() override { return services_.troubleShot.get(); }
   IAppChatHost* getIMAppChat() override { return nullptr; }
-  IContactHost* getContact() override { return nullptr; }
+  IContactHost* getContact() override { return services_.contact.get(); }
   IAppStatusHost* getAppStatus() override { return nullptr; }
   IDataServiceHost* getDataService() override { return nullptr; }
   IApp18ClientHost* getApp18Client() override { return nullptr; }
-  IAcctSafeHost* getAcctSafe() override { return nullptr; }
-  IVipInfoHost* getVipInfo() override { return nullptr; }
-  IVipExpressionHost* getVipExpression() override { return nullptr; }
+  IAcctSafeHost* getAcctSafe() override { return services_.acctSafe.get(); }
+  IVipInfoHost* getVipInfo() override { return services_.vipInfo.get(); }
+  IVipExpressionHost* getVipExpression() override { return services_.vipExpression.get(); }
   IGeneralAppHost* getGeneralApp() override { return nullptr; }
   IVipOnlinePrivilegeHost* getVipOnlinePrivilege() override { return nullptr; }
   IService169ProxyHost* getService169Proxy() override { return nullptr; }

@@ -5,13 +5,18 @@
 
 #include <memory>
 
+#include "buddies/acct_safe.h"
 #include "buddies/add_buddy.h"
 #include "buddies/black_list.h"
 #include "buddies/block_list.h"
 #include "buddies/buddy_list.h"
 #include "buddies/buddy_search.h"
+#include "buddies/contact.h"
+#include "buddies/vip_expression.h"
+#include "buddies/vip_info.h"
 #include "buddies/wait_check_list.h"
 #include "buddies/work_chanel.h"
+#include "buddies/work_set.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
 #include "engine/win_event_handler.h"
@@ -53,6 +58,11 @@ struct ModuleServices {
   std::unique_ptr<im::CCDoWorkChanel> workChanel;
   std::unique_ptr<im::CImAddBuddy> addBuddy;
   std::unique_ptr<im::BuddySearch> buddySearch;
+  std::unique_ptr<im::CCDoWorkSet> workSet;
+  std::unique_ptr<im::CImContact> contact;
+  std::unique_ptr<im::AcctSafe> acctSafe;
+  std::unique_ptr<vip::CImVipInfo> vipInfo;
+  std::unique_ptr<vip::VipExpression> vipExpression;
 
   // Requests that survive a lost link, what the server wraps or cuts up, and
   // packets to and from other users.

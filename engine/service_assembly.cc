@@ -145,6 +145,8 @@ void ServiceAssembly::createReqTimeout() {
 // BuddyList; gets the monitor), CCDoBlockList, CCDoWorkChanel (CCDoBlackList;
 // gets BuddyList), CImHeadPhoto (gets BuddyList).
 void ServiceAssembly::createWorkObjects() {
+  s_.workSet = Create<im::CCDoWorkSet>("CCDoWorkSet");
+  s_.workSet->reqTimeout().set(s_.reqTimeout.get());
   s_.blackList = Create<im::CCDoBlackList>("CCDoBlackList");
   s_.blockList = Create<im::CCDoBlockList>("CCDoBlockList");
   s_.workChanel = Create<im::CCDoWorkChanel>("CCDoWorkChanel", s_.blackList.get());
@@ -231,7 +233,11 @@ void ServiceAssembly::createForwardToPeer() {
 }
 
 // CImContact (gets the sender and CImForwardToPeer); ImAppStatus (gets imLogin).
-void ServiceAssembly::createContactAndAppStatus() {}
+void ServiceAssembly::createContactAndAppStatus() {
+  s_.contact = Create<im::CImContact>("CImContact");
+  s_.contact->link().set(s_.imLogin.get());
+  s_.contact->SetForwardToPeer(s_.forwardToPeer.get());
+}
 
 // TmpStatusTracker gets BuddyList and CGUserStats as its status listeners.
 void ServiceAssembly::wireTmpStatusTracker() {
@@ -310,6 +316,7 @@ void ServiceAssembly::wireWorkSenders() {
   s_.blackList->link().set(s_.imLogin.get());
   s_.blockList->link().set(s_.imLogin.get());
   s_.workChanel->link().set(s_.imLogin.get());
+  s_.workSet->link().set(s_.imLogin.get());
 }
 
 // CImAddBuddy gets the sender and BuddyList; CImGetImId, CImUInfo and
@@ -341,6 +348,7 @@ void ServiceAssembly::registerCoreTables() {
   registerForms("CCDoBlackList", im::CCDoBlackList::GetFormTable(), s_.blackList.get());
   registerForms("CCDoBlockList", im::CCDoBlockList::GetFormTable(), s_.blockList.get());
   registerForms("CCDoWorkChanel", im::CCDoWorkChanel::GetFormTable(), s_.workChanel.get());
+  registerForms("CCDoWorkSet", im::CCDoWorkSet::GetFormTable(), s_.workSet.get());
   registerForms("CImAddBuddy", im::CImAddBuddy::GetFormTable(), s_.addBuddy.get());
 }
 
@@ -357,7 +365,9 @@ void ServiceAssembly::registerPropertyAndTopics() {}
 
 // CImVoiceManagerMsg gets the sender, RecentConnList and BuddyList and is
 // registered. CImContact, ImAppStatus and CIMAppChat are registered.
-void ServiceAssembly::registerVoiceAndApps() {}
+void ServiceAssembly::registerVoiceAndApps() {
+  registerForms("CImContact", im::CImContact::GetFormTable(), s_.contact.get());
+}
 
 // imChat gets CImLbsLogin. sysMsg observes imLogin's AppPeer observer list.
 // imLogin's ModuleMsgHandlerAware points at the module's message part.
@@ -381,14 +391,30 @@ void ServiceAssembly::setProcessWideLists() {
 void ServiceAssembly::createBackendProxies() {}
 
 // AcctSafe; it gets the sender, observes imLogin's AppPeer list, is registered.
-void ServiceAssembly::createAcctSafe() {}
+void ServiceAssembly::createAcctSafe() {
+  s_.acctSafe = Create<im::AcctSafe>("AcctSafe");
+  s_.acctSafe->link().set(s_.imLogin.get());
+  s_.imLogin->getAppPeerWatchers()->addWatcher(s_.acctSafe.get());
+  registerForms("AcctSafe", im::AcctSafe::GetFormTable(), s_.acctSafe.get());
+}
 
 // CImVipInfo; it gets the sender, observes imLogin's AppPeer list; BuddyList
 // gets it; it is registered. imLogin adds AppPeer URI 4601.
-void ServiceAssembly::createVipInfo() {}
+void ServiceAssembly::createVipInfo() {
+  s_.vipInfo = Create<vip::CImVipInfo>("CImVipInfo");
+  s_.vipInfo->SetLogin(s_.imLogin.get());
+  s_.imLogin->getAppPeerWatchers()->addWatcher(s_.vipInfo.get());
+  s_.buddyList->SetVipInfo(s_.vipInfo.get());
+  registerForms("CImVipInfo", vip::CImVipInfo::GetFormTable(), s_.vipInfo.get());
+  s_.imLogin->addAppPeerUri(vip::CImVipInfo::kVipMoodUri);
+}
 
-// VipExpression (1); it gets the sender and is registered.
-void ServiceAssembly::createVipExpression() {}
+// VipExpression; it gets the sender and is registered.
+void ServiceAssembly::createVipExpression() {
+  s_.vipExpression = Create<vip::VipExpression>("VipExpression");
+  s_.vipExpression->SetLogin(s_.imLogin.get());
+  registerForms("VipExpression", vip::VipExpression::GetFormTable(), s_.vipExpression.get());
+}
 
 // CImGeneralApp, made process-wide; it gets the sender and is registered.
 void ServiceAssembly::createGeneralApp() {}
@@ -430,6 +456,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
     s_.blockList->SetMyUid(uid);
     AssemblyRecorder::Note(Step::SetMyUid, "CCDoBlockList");
   }
+  if (s_.contact) {
+    s_.contact->SetMyUid(uid);
+    Reached(Step::SetMyUid, "CImContact");
+  }
   if (s_.fragmentChannel) {
     s_.fragmentChannel->SetUid(uid);
     AssemblyRecorder::Note(Step::SetMyUid, "UdpFragmentChannel");
@@ -454,6 +484,10 @@ void ServiceAssembly::resetAll() {
   if (s_.buddyList) {
     s_.buddyList->reset();
     Reached(Step::ResetAll, "BuddyList");
+  }
+  if (s_.workSet) {
+    s_.workSet->Reset();
+    Reached(Step::ResetAll, "CCDoWorkSet");
   }
   if (s_.waitCheckList) {
     s_.waitCheckList->Reset();
@@ -517,10 +551,12 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.blackList, "CCDoBlackList");
   Delete(s_.blockList, "CCDoBlockList");
   Delete(s_.workChanel, "CCDoWorkChanel");
+  Delete(s_.workSet, "CCDoWorkSet");
   Delete(s_.addBuddy, "CImAddBuddy");
   Delete(s_.reqTimeout, "CIMReqTimeout");
   Delete(s_.udpLinkManager, "CUdpLinkManager");
   Delete(s_.forwardToPeer, "CImForwardToPeer");
+  Delete(s_.contact, "CImContact");
   im::TmpStatusTracker::Release();
   AssemblyRecorder::Note(Step::Delete, "TmpStatusTracker");
   Delete(s_.troubleShot, "CImTroubleShot");
@@ -528,6 +564,9 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.fragmentChannel, "UdpFragmentChannel");
   Delete(s_.retryManager, "CImRetryManager");
   Delete(s_.wrapRequest, "CImWrapRequest");
+  Delete(s_.acctSafe, "AcctSafe");
+  Delete(s_.vipInfo, "CImVipInfo");
+  Delete(s_.vipExpression, "VipExpression");
   Delete(s_.requestLevelCtrl, "CRequestLevelCtrl");
   Delete(s_.uidBatchDispatcher, "UidBatchDispatcher");
   Delete(s_.dataHandler, "ModuleWinDataHandler");
