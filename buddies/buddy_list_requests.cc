@@ -12,7 +12,7 @@
 #include "login/login_packets.h"
 #include "login/request_sender.h"
 #include "login/retry_manager.h"
-#include "login/seconds_clock.h"
+#include "engine/seconds_clock.h"
 #include "platform/host_loop.h"
 
 namespace protocol::im {

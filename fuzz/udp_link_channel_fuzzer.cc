@@ -12,9 +12,9 @@
 #include "engine/module_win_data_handler.h"
 #include "engine/packet.h"
 #include "engine/request_packet.h"
-#include "login/tea.h"
-#include "login/udp_link_manager.h"
-#include "login/udp_packets.h"
+#include "udp/tea.h"
+#include "udp/udp_link_manager.h"
+#include "udp/udp_packets.h"
 #include "platform/kelutility/kelutility.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "login/forward_to_peer.h"
 #include "login/peer_routes.h"
 #include "login/retry_manager.h"
-#include "login/udp_fragment_channel.h"
+#include "udp/udp_fragment_channel.h"
 #include "login/wrap_request.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "engine/module_log.h"
 #include "engine/packet.h"
-#include "login/seconds_clock.h"
+#include "engine/seconds_clock.h"
 
 namespace protocol {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "engine/packet.h"
 #include "login/peer_routes.h"
-#include "login/udp_link_manager_interface.h"
+#include "udp/udp_link_manager_interface.h"
 #include "platform/host_loop.h"
 
 namespace protocol::testing {

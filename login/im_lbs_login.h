@@ -21,7 +21,7 @@
 #include "login/host_resolver.h"
 #include "login/lbs_packets.h"
 #include "login/lbs_settings.h"
-#include "login/udp_route_pool.h"
+#include "udp/udp_route_pool.h"
 
 namespace protocol {
 

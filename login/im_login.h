@@ -26,13 +26,13 @@
 #include "engine/watcher_list.h"
 #include "engine/win_timer_registry.h"
 #include "login/absent_login_peers.h"
-#include "login/encrypt_udp_multi_port_channel.h"
+#include "udp/encrypt_udp_multi_port_channel.h"
 #include "login/im_linkd_multi_port_link.h"
 #include "login/login_packets.h"
 #include "login/req_timeout.h"
 #include "login/request_sender.h"
 #include "login/route_packets.h"
-#include "login/udp_link_manager_interface.h"
+#include "udp/udp_link_manager_interface.h"
 
 namespace punchkit {
 class IPunchComponent;

@@ -7,7 +7,7 @@
 #include "engine/request_packet.h"
 #include "engine/win_data_handler.h"
 #include "login/im_login.h"
-#include "login/tea.h"
+#include "udp/tea.h"
 
 namespace protocol::im {
 namespace {

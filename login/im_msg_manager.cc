@@ -1,7 +1,7 @@
 #include "login/im_msg_manager.h"
 
 #include "engine/module_log.h"
-#include "login/seconds_clock.h"
+#include "engine/seconds_clock.h"
 
 namespace protocol {
 

@@ -10,7 +10,7 @@
 
 #include "engine/packet.h"
 #include "engine/request_packet.h"
-#include "login/fragment_channel.h"
+#include "udp/fragment_channel.h"
 #include "login/request_sender.h"
 #include "platform/host_loop.h"
 

@@ -3,9 +3,9 @@
 #include "engine/module_log.h"
 #include "engine/perf_scope.h"
 #include "engine/request_packet.h"
-#include "login/fragment_channel.h"
+#include "udp/fragment_channel.h"
 #include "login/request_sender.h"
-#include "login/seconds_clock.h"
+#include "engine/seconds_clock.h"
 #include "login/wrap_request_packet.h"
 
 namespace protocol {

@@ -12,10 +12,10 @@
 #include "login/log_window_reader.h"
 #include "login/plugin_data_packet.h"
 #include "login/retry_manager.h"
-#include "login/seconds_clock.h"
+#include "engine/seconds_clock.h"
 #include "login/statistics_packets.h"
-#include "login/udp_fragment_channel.h"
-#include "login/udp_fragment_packet.h"
+#include "udp/udp_fragment_channel.h"
+#include "udp/udp_fragment_packet.h"
 #include "login/wrap_request_packet.h"
 
 namespace protocol {

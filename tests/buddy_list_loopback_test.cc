@@ -13,7 +13,7 @@
 #include "buddies/buddy_list.h"
 #include "buddies/buddy_list_test_fixture.h"
 #include "chatcore/buddy_list.h"
-#include "engine/im_module_imp.h"
+#include "module/im_module_imp.h"
 #include "login/tmp_status_tracker.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"

@@ -11,7 +11,7 @@
 #include "engine/packet_header.h"
 #include "engine/request_packet.h"
 #include "login/login_test_fakes.h"
-#include "login/tea.h"
+#include "udp/tea.h"
 #include "platform/punchkit/punchkit.h"
 #include "tests/support/bytes.h"
 #include "tests/support/login_fixture.h"

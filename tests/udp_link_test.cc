@@ -7,7 +7,7 @@
 #include "engine/form_table.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/win_event_handler.h"
-#include "login/udp_link_manager.h"
+#include "udp/udp_link_manager.h"
 #include "testserver/udp_link_server.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"

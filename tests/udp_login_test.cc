@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "login/udp_packets.h"
+#include "udp/udp_packets.h"
 #include "testserver/udp_link_server.h"
 #include "tests/support/login_fixture.h"
 

@@ -21,7 +21,7 @@
 #include "chatcore/vip_expression.h"
 #include "chatcore/vip_info.h"
 #include "chatcore/work_set.h"
-#include "engine/im_module_imp.h"
+#include "module/im_module_imp.h"
 #include "login/forward_packets.h"
 #include "login/forward_to_peer.h"
 #include "tests/support/link_harness.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "login/tea.h"
+#include "udp/tea.h"
 
 namespace testserver {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "login/tea.h"
-#include "login/udp_crypto_settings.h"
+#include "udp/tea.h"
+#include "udp/udp_crypto_settings.h"
 #include "platform/kelutility/kelutility.h"
 
 namespace testserver {

@@ -1,0 +1,124 @@
+#include "module/im_module_imp.h"
+
+#include "module/assembly_recorder.h"
+#include "engine/module_log.h"
+#include "engine/perf_scope.h"
+#include "engine/service150_records.h"
+#include "module/service_assembly.h"
+#include "engine/win_timer_registry.h"
+
+namespace protocol {
+namespace {
+
+void NotAvailable(uint32_t type, const char* service) {
+  ModuleLog::Write(2, "[ImModuleImp::handleMessage] message %u: %s not available", type, service);
+}
+
+// A payload that does not read whole is not handed on half-filled.
+template <class Record>
+bool ReadPayload(const PayloadMsg& msg, Record& record) {
+  if (sox::StringToPacket(msg.payload, record)) return true;
+  ModuleLog::Write(3, "[ImModuleImp::handleMessage] message 1: payload of uri %u does not unmarshal, dropped", msg.uri);
+  return false;
+}
+
+}  // namespace
+
+ImModuleImp::~ImModuleImp() {
+  // From here on no network event reaches the module.
+  if (services_.eventHandler) strand::UnregEvHandler(services_.eventHandler.get());
+  ServiceAssembly(services_, *this).deleteAll();
+  WinTimerRegistry::Destroy();
+}
+
+void ImModuleImp::init() {
+  PERF_SCOPE("protocol::ImModuleImp::init");
+  if (!WinTimerRegistry::Exists()) WinTimerRegistry::Create();
+  inited_ = true;
+  ServiceAssembly assembly(services_, *this);
+  assembly.createEngineObjects();
+  assembly.run();
+}
+
+void ImModuleImp::setMyUid(uint32_t uid) { ServiceAssembly(services_, *this).setMyUid(uid); }
+
+void ImModuleImp::resetAll() { ServiceAssembly(services_, *this).resetAll(); }
+
+void ImModuleImp::ensurePunchInstance() {
+  if (!services_.punchLoader) {
+    services_.punchLoader = std::make_unique<PunchLibLoader>();
+    AssemblyRecorder::Note(AssemblyRecorder::Step::Create, "PunchLibLoader");
+  }
+  if (services_.punchInstance) return;
+  services_.punchLoader->CreateInstance(punchkit::kComponentId, &services_.punchInstance);
+  if (!services_.punchInstance) return;
+  AssemblyRecorder::Note(AssemblyRecorder::Step::Create, "punchInstance");
+  // The video service provides the punch host; without it the component gets none.
+  services_.punchInstance->SetPunchHost(nullptr);
+}
+
+void ImModuleImp::handleMessage(const ModuleMsg* msg) {
+  if (!msg) return;
+  switch (msg->type) {
+    case OwnUidMsg::kType:
+      return handleOwnUid(static_cast<const OwnUidMsg&>(*msg));
+    case PayloadMsg::kType:
+      return handlePayload(static_cast<const PayloadMsg&>(*msg));
+    case ProfileMsg::kType:
+      return handleProfile(static_cast<const ProfileMsg&>(*msg));
+    case NetworkMsg::kType:
+      if (services_.selfInfoStore) services_.selfInfoStore->storeNetwork(static_cast<const NetworkMsg&>(*msg));
+      return;
+    case ChannelAnswerMsg::kType: {
+      uint32_t code = static_cast<const ChannelAnswerMsg&>(*msg).code;
+      if (code == 55047) return NotAvailable(msg->type, "CGProperty");
+      if (code == 55559) return NotAvailable(msg->type, "CGInfoManager");
+      return;
+    }
+    case StatusMsg::kType:
+    case LoginMsg::kType:
+    case LogoutMsg::kType:
+      return handleLoginMessage(*msg);
+    case ChannelAllocatedMsg::kType:
+      return NotAvailable(msg->type, "CImVoiceManagerMsg");
+    default:
+      return;
+  }
+}
+
+void ImModuleImp::handleOwnUid(const OwnUidMsg& msg) {
+  if (msg.flag) {
+    setMyUid(msg.uid);
+  } else {
+    resetAll();
+  }
+}
+
+void ImModuleImp::handleLoginMessage(const ModuleMsg& msg) {
+  im::imLogin* login = services_.imLogin.get();
+  if (!login) return NotAvailable(msg.type, "imLogin");
+  if (msg.type == StatusMsg::kType) return login->setStatusValue(static_cast<const StatusMsg&>(msg).value);
+  if (msg.type == LogoutMsg::kType) return login->logoutImServer(static_cast<const LogoutMsg&>(msg).check != 0);
+  const auto& in = static_cast<const LoginMsg&>(msg);
+  login->ensureLoginWith(in.uid, in.cred1, in.cred2, in.cred3, &in.carrier);
+}
+
+void ImModuleImp::handlePayload(const PayloadMsg& msg) {
+  if (msg.uri == Svc150HostRequest::kUri) {
+    Svc150HostRequest record;
+    if (!ReadPayload(msg, record)) return;
+    return NotAvailable(msg.type, "Service150Proxy");
+  }
+  if (msg.uri == Service150Payload::kUri) {
+    Service150Payload record;
+    if (!ReadPayload(msg, record)) return;
+    return NotAvailable(msg.type, "Service150Proxy");
+  }
+}
+
+void ImModuleImp::handleProfile(const ProfileMsg& msg) {
+  if (!services_.selfInfoStore) return;
+  services_.selfInfoStore->updateProfile(msg);
+}
+
+}  // namespace protocol

@@ -1,0 +1,103 @@
+#pragma once
+// The module object: what getModule hands the host. It owns every engine
+// object and service, answers the getters, takes the host's numbered messages
+// and destroys everything in its fixed order.
+
+#include <cstdint>
+
+#include "chatcore/im_module.h"
+#include "chatcore/module_msg.h"
+#include "engine/module_msg_sink_imp.h"
+#include "module/module_services.h"
+
+namespace protocol {
+
+class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
+ public:
+  ImModuleImp() = default;
+  ~ImModuleImp() override;
+  ImModuleImp(const ImModuleImp&) = delete;
+  ImModuleImp& operator=(const ImModuleImp&) = delete;
+
+  void init() override;
+  bool isInited() override { return inited_; }
+  void ensurePunchInstance() override;
+
+  void handleMessage(const ModuleMsg* msg) override;
+  void setMyUid(uint32_t uid);
+  void resetAll();
+
+  SelfInfoStore* selfInfoStore() const { return services_.selfInfoStore.get(); }
+
+  // Services not part of this build answer null.
+  IBuddyListHost* getBuddyList() override { return services_.buddyList.get(); }
+  IWaitCheckListHost* getWaitCheckList() override { return services_.waitCheckList.get(); }
+  IRecentConnListHost* getRecentConnList() override { return nullptr; }
+  IImChatHost* getImChat() override { return nullptr; }
+  IBuddySearchHost* getBuddySearch() override { return services_.buddySearch.get(); }
+  ImLogin* getImLogin() override { return services_.imLogin.get(); }
+  IImLbsLoginHost* getImLbsLogin() override { return services_.lbsLogin.get(); }
+  ISysMsgHost* getSysMsg() override { return nullptr; }
+  IBlackListHost* getBlackList() override { return services_.blackList.get(); }
+  IBlackUInfoHost* getBlackListUinfo() override { return services_.blackList.get(); }
+  IBlockListHost* getBlockList() override { return services_.blockList.get(); }
+  IWorkLoginHost* getWorkLogin() override { return nullptr; }
+  IWorkChanelHost* getWorkChanel() override { return services_.workChanel.get(); }
+  IWorkSetHost* getWorkSet() override { return services_.workSet.get(); }
+  IWorkOtherHost* getWorkOther() override { return nullptr; }
+  IAddBuddyHost* getAddBuddy() override { return services_.addBuddy.get(); }
+  IUInfoHost* getUInfo() override { return nullptr; }
+  IGetImIdHost* getGetImId() override { return nullptr; }
+  IHeadPhotoHost* getHeadPhoto() override { return nullptr; }
+  IGofflineActionHost* getGofflineAction() override { return nullptr; }
+  IGofflineMsgHost* getGofflineMsg() override { return nullptr; }
+  IGmemberInfoHost* getGmemberInfo() override { return nullptr; }
+  IGInfoHost* getGInfo() override { return nullptr; }
+  IGInfoWatchersHost* getGInfoWatchers() override { return nullptr; }
+  IGroupListHost* getGroupList() override { return nullptr; }
+  IGOwnerHost* getGOwner() override { return nullptr; }
+  IGSearchActionHost* getGSearchAction() override { return nullptr; }
+  ISearchActionHost* getSearchAction() override { return nullptr; }
+  IImSearchHost* getIMSearch() override { return nullptr; }
+  IMulChatHost* getMulChatManager() override { return nullptr; }
+  IGChatHost* getGChat() override { return nullptr; }
+  IGUserStatsHost* getGUserStats() override { return nullptr; }
+  IStoreGTopicHost* getStoreGTopic() override { return nullptr; }
+  IGChatMsgCacheHost* getGChatMsgCache() override { return nullptr; }
+  IQASystemHost* getQASystem() override { return nullptr; }
+  IPluginServiceHost* getPluginService() override { return nullptr; }
+  IMsgSecureHost* getMsgSecure() override { return nullptr; }
+  IGPropertyHost* getGProperty() override { return nullptr; }
+  IReqTimeoutHost* getReqTimeout() override { return services_.reqTimeout.get(); }
+  IP2PUiHost* getP2PUi() override { return nullptr; }
+  IP2PVideoHost* getP2PVideo() override { return nullptr; }
+  IGTopicMsgHost* getGTopicMsgManager() override { return nullptr; }
+  IVoiceManagerHost* getVoiceManager() override { return nullptr; }
+  IForwardToPeerHost* getForwardToPeer() override { return services_.forwardToPeer.get(); }
+  IGameInfoCollectorHost* getGameInfoCollector() override { return nullptr; }
+  ITroubleShotHost* getTroubleShot() override { return services_.troubleShot.get(); }
+  IAppChatHost* getIMAppChat() override { return nullptr; }
+  IContactHost* getContact() override { return services_.contact.get(); }
+  IAppStatusHost* getAppStatus() override { return nullptr; }
+  IDataServiceHost* getDataService() override { return nullptr; }
+  IApp18ClientHost* getApp18Client() override { return nullptr; }
+  IAcctSafeHost* getAcctSafe() override { return services_.acctSafe.get(); }
+  IVipInfoHost* getVipInfo() override { return services_.vipInfo.get(); }
+  IVipExpressionHost* getVipExpression() override { return services_.vipExpression.get(); }
+  IGeneralAppHost* getGeneralApp() override { return nullptr; }
+  IVipOnlinePrivilegeHost* getVipOnlinePrivilege() override { return nullptr; }
+  IService169ProxyHost* getService169Proxy() override { return nullptr; }
+  IService150ProxyHost* getService150Proxy() override { return nullptr; }
+
+ private:
+  void handleOwnUid(const OwnUidMsg& msg);
+  // Host messages 3000 to 3002.
+  void handleLoginMessage(const ModuleMsg& msg);
+  void handlePayload(const PayloadMsg& msg);
+  void handleProfile(const ProfileMsg& msg);
+
+  bool inited_ = false;
+  ModuleServices services_;
+};
+
+}  // namespace protocol

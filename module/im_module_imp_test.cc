@@ -1,0 +1,283 @@
+#include "module/im_module_imp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "module/assembly_recorder.h"
+#include "engine/process_wide.h"
+#include "engine/service150_records.h"
+#include "engine/win_timer_registry.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using protocol::AssemblyRecorder;
+using protocol::ImModuleImp;
+using Names = std::vector<std::string>;
+using Step = AssemblyRecorder::Step;
+
+class FakeProtocolMgr final : public protocol::ProtocolMgr {
+ public:
+  void onModuleMsg(uint32_t moduleType, uint32_t channel, protocol::ModuleMsg* msg) override {
+    posted.push_back({moduleType, channel, msg->type});
+    delete msg;
+  }
+  protocol::IProxySettingsProvider* proxySettings() override {
+    ++proxyAsks;
+    return nullptr;
+  }
+  struct Posted {
+    uint32_t moduleType, channel, type;
+  };
+  std::vector<Posted> posted;
+  int proxyAsks = 0;
+};
+
+// The fixed orders of the module, whole; a build checks the part it has.
+const Names kCreation = {
+    "SelfInfoStore", "WinEventHandler", "ModuleWinDataHandler", "CImLbsLogin", "imLogin", "sysMsg", "BuddyList",
+    "WaitCheckList", "RecentConnList", "imChat", "CIMReqTimeout", "CCDoWorkSet", "CCDoBlackList", "CCDoWorkOther",
+    "CCDoBlockList", "CCDoWorkChanel", "CImHeadPhoto", "CGofflineAction", "CGofflineMsg", "CGroupGetSign",
+    "CGmemberInfo", "CImGetImId", "CImUInfo", "CGInfoWatcherList", "GInfo", "CGSearchAction", "CSearchAction",
+    "CGChat", "CGUserStats", "CStoreGTopic", "CGChatMsgCache", "CMsgSecure", "CQASystem", "CPluginService",
+    "CGTopicMsgManager", "CGameInfoCollector", "CGProperty", "CGroupList", "CGOwner", "CImId", "CImOnline",
+    "IMSearch", "CMulChatManager", "P2PUiImp", "ImP2PVideoImp", "CUdpLinkManager", "CImVoiceManagerMsg",
+    "CCDoWorkMyUinfo", "CCDoWorkLogin", "CImAddBuddy", "BuddySearch", "CImForwardToPeer", "CImContact",
+    "ImAppStatus", "TmpStatusTracker", "CImTroubleShot", "CImDataService", "UdpFragmentChannel", "CImRetryManager", "CImWrapRequest",
+    "CIMAppChat", "ImApp18Client", "Service169Proxy", "Service150Proxy", "AcctSafe", "CImVipInfo",
+    "VipExpression", "CImGeneralApp", "CVipOnlinePrivilege", "CRequestLevelCtrl", "UidBatchDispatcher",
+    // Created on demand, after init.
+    "PunchLibLoader", "punchInstance",
+};
+
+const Names kRegistration = {
+    "CImDataService", "CImWrapRequest", "CGSearchAction", "CSearchAction", "BuddyList", "WaitCheckList", "imChat",
+    "BuddySearch", "imLogin", "CImLbsLogin", "sysMsg", "CGInfoManager", "CGOwner", "CGroupList", "CCDoBlackList",
+    "CCDoBlockList", "CCDoWorkLogin", "CCDoWorkChanel", "CCDoWorkSet", "CCDoWorkOther", "CCDoWorkMyUinfo",
+    "CImAddBuddy", "CImHeadPhoto", "CImGetImId", "CImUInfo", "CGofflineAction", "CGofflineMsg", "CGmemberInfo",
+    "CGroupGetSign", "CImId", "CImOnline", "IMSearch", "CMulChatManager", "CGChat", "CGUserStats", "CStoreGTopic",
+    "CGChatMsgCache", "CQASystem", "CPluginService", "CMsgSecure", "CGProperty", "CGTopicMsgManager",
+    "CGameInfoCollector", "CImVoiceManagerMsg", "CImContact", "ImAppStatus", "CIMAppChat", "P2PUiImp",
+    "ImP2PVideoImp", "CImForwardToPeer", "Service169Proxy", "Service150Proxy", "AcctSafe", "CImVipInfo",
+    "VipExpression", "CImGeneralApp", "CVipOnlinePrivilege",
+};
+
+const Names kSetMyUid = {
+    "CImId", "CImGetImId", "CImUInfo", "GInfo", "CGProperty", "CGroupList", "CStoreGTopic", "CGChatMsgCache",
+    "CQASystem", "CPluginService", "CGTopicMsgManager", "CGameInfoCollector", "RecentConnList", "BuddyList",
+    "CCDoWorkMyUinfo", "CCDoWorkChanel", "CImOnline", "CCDoBlackList", "CCDoBlockList", "CGmemberInfo",
+    "CGofflineMsg", "CImContact", "CMulChatManager", "IMSearch", "CImVoiceManagerMsg", "imChat", "CIMAppChat",
+    "CImGeneralApp", "UdpFragmentChannel",
+};
+
+const Names kResetAll = {
+    "CCDoWorkMyUinfo", "RecentConnList", "CImVoiceManagerMsg", "imLogin", "sysMsg", "BuddyList", "CCDoWorkSet",
+    "WaitCheckList", "CImGetImId", "CImUInfo", "CImHeadPhoto", "CCDoWorkOther", "imChat", "CGProperty", "GInfo",
+    "CGroupList", "CGmemberInfo", "CGTopicMsgManager", "CGChatMsgCache", "CQASystem", "CPluginService", "CGChat",
+    "CIMReqTimeout", "CMulChatManager", "IMSearch", "CImForwardToPeer", "CIMAppChat", "CImDataService",
+    "CImRetryManager", "CRequestLevelCtrl", "UidBatchDispatcher",
+};
+
+const Names kDeletion = {
+    "punchInstance", "P2PUiImp", "ImP2PVideoImp", "BuddyList", "WaitCheckList", "RecentConnList", "imChat",
+    "BuddySearch", "CImLbsLogin", "imLogin", "sysMsg", "CCDoBlackList", "CCDoBlockList", "CCDoWorkLogin",
+    "CCDoWorkChanel", "CCDoWorkSet", "CCDoWorkOther", "CCDoWorkMyUinfo", "CImAddBuddy", "IMSearch",
+    "CGofflineAction", "CGofflineMsg", "CGmemberInfo", "CImHeadPhoto", "CImUInfo", "CGOwner", "CSearchAction",
+    "CGSearchAction", "CImId", "CImOnline", "CImGetImId", "CGroupGetSign", "CStoreGTopic", "CGChatMsgCache",
+    "CQASystem", "CPluginService", "CMsgSecure", "CGProperty", "CGTopicMsgManager", "CGameInfoCollector",
+    "CGroupList", "CGChat", "CGUserStats", "GInfo", "CGInfoWatcherList", "CMulChatManager", "CIMReqTimeout",
+    "CUdpLinkManager", "CImVoiceManagerMsg", "CImForwardToPeer", "ImAppStatus", "CImContact", "CIMAppChat",
+    "TmpStatusTracker", "CImTroubleShot", "SelfInfoStore", "UdpFragmentChannel", "CImRetryManager",
+    "CImWrapRequest", "Service169Proxy", "Service150Proxy", "AcctSafe", "CImVipInfo", "VipExpression",
+    "CVipOnlinePrivilege", "CImGeneralApp", "CImDataService", "CRequestLevelCtrl", "UidBatchDispatcher",
+    "ImApp18Client", "ModuleWinDataHandler", "WinEventHandler", "PunchLibLoader",
+};
+
+// `order` without the names of objects this build did not create.
+Names Existing(const Names& order, const std::set<std::string>& present) {
+  Names out;
+  for (const std::string& name : order) {
+    if (present.count(name)) out.push_back(name);
+  }
+  return out;
+}
+
+TEST(ImModuleImp, FollowsTheFixedOrdersForTheServicesOfThisBuild) {
+  AssemblyRecorder recorder;
+  FakeProtocolMgr host;
+  {
+    ImModuleImp module;
+    module.setProtocolMgr(&host);
+    module.init();
+    module.ensurePunchInstance();
+    protocol::OwnUidMsg msg;
+    msg.uid = 123;
+    msg.flag = 1;
+    module.handleMessage(&msg);
+    msg.flag = 0;
+    module.handleMessage(&msg);
+  }
+  Names created = recorder.names(Step::Create);
+  std::set<std::string> present(created.begin(), created.end());
+  // GInfo's manager is registered apart from GInfo.
+  if (present.count("GInfo")) present.insert("CGInfoManager");
+
+  EXPECT_EQ(created, Existing(kCreation, present));
+  EXPECT_EQ(recorder.names(Step::Register), Existing(kRegistration, present));
+  EXPECT_EQ(recorder.names(Step::SetMyUid), Existing(kSetMyUid, present));
+  EXPECT_EQ(recorder.names(Step::ResetAll), Existing(kResetAll, present));
+  // Everything created is deleted, in the fixed order.
+  EXPECT_EQ(recorder.names(Step::Delete), Existing(kDeletion, present));
+  for (const std::string& name : created) EXPECT_EQ(present.count(name), 1u) << name;
+  Names deleted = recorder.names(Step::Delete);
+  for (const std::string& name : created) {
+    EXPECT_NE(std::find(deleted.begin(), deleted.end(), name), deleted.end()) << name << " was not deleted";
+  }
+  EXPECT_EQ(host.proxyAsks, 2);
+}
+
+TEST(ImModuleImp, AnswersItsIdAndStartsUninitialised) {
+  ImModuleImp module;
+  EXPECT_EQ(module.moduleId(), 120100u);
+  EXPECT_FALSE(module.isInited());
+  EXPECT_EQ(module.selfInfoStore(), nullptr);
+  FakeProtocolMgr host;
+  module.setProtocolMgr(&host);
+  module.init();
+  EXPECT_TRUE(module.isInited());
+  EXPECT_NE(module.selfInfoStore(), nullptr);
+  EXPECT_EQ(module.moduleId(), 120100u);
+}
+
+TEST(ImModuleImp, PunchRequestWithoutTheLibraryIsSwallowedAndRetried) {
+  AssemblyRecorder recorder;
+  FakeProtocolMgr host;
+  ImModuleImp module;
+  module.setProtocolMgr(&host);
+  module.init();
+  // This test program has no libpunchkit.so beside it.
+  module.ensurePunchInstance();
+  module.ensurePunchInstance();
+  Names created = recorder.names(Step::Create);
+  EXPECT_EQ(created.back(), "PunchLibLoader");
+  EXPECT_EQ(std::count(created.begin(), created.end(), "PunchLibLoader"), 1);
+}
+
+TEST(ImModuleImp, MessagesForServicesNotInThisBuildAreLogged) {
+  FakeProtocolMgr host;
+  ImModuleImp module;
+  module.setProtocolMgr(&host);
+  module.init();
+  LogCapture cap;
+  protocol::ChannelAllocatedMsg allocated;
+  module.handleMessage(&allocated);
+  protocol::ChannelAnswerMsg answer;
+  answer.code = 55047;
+  module.handleMessage(&answer);
+  answer.code = 1;  // no such answer: ignored
+  module.handleMessage(&answer);
+  protocol::ModuleMsg unknown(77);
+  module.handleMessage(&unknown);
+  EXPECT_EQ(cap.size(), 2u);
+  EXPECT_TRUE(cap.has(2, "[ImModuleImp::handleMessage] message 3003: CImVoiceManagerMsg not available"));
+  EXPECT_TRUE(cap.has(2, "[ImModuleImp::handleMessage] message 4: CGProperty not available"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImModuleImp, Service150PayloadsThatDoNotReadWholeAreDropped) {
+  FakeProtocolMgr host;
+  ImModuleImp module;
+  module.setProtocolMgr(&host);
+  module.init();
+
+  protocol::Svc150HostRequest request;
+  request.pair.s2 = "tail";
+  protocol::Service150Payload payload;
+  struct Case {
+    uint32_t uri;
+    std::string bytes;
+    const char* line;
+  };
+  const std::string whole5014 = sox::PacketToString(request);
+  const std::string whole5526 = sox::PacketToString(payload);
+  const Case cases[] = {
+      {5014, "", "[ImModuleImp::handleMessage] message 1: payload of uri 5014 does not unmarshal, dropped"},
+      {5014, whole5014.substr(0, whole5014.size() - 1),
+       "[ImModuleImp::handleMessage] message 1: payload of uri 5014 does not unmarshal, dropped"},
+      {5526, whole5014, "[ImModuleImp::handleMessage] message 1: payload of uri 5526 does not unmarshal, dropped"},
+      {5014, whole5014, "[ImModuleImp::handleMessage] message 1: Service150Proxy not available"},
+      {5526, whole5526, "[ImModuleImp::handleMessage] message 1: Service150Proxy not available"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    LogCapture cap;
+    protocol::PayloadMsg msg;
+    msg.uri = c.uri;
+    msg.payload = c.bytes;
+    module.handleMessage(&msg);
+    EXPECT_EQ(cap.size(), 1u);
+    EXPECT_EQ(cap.countContaining(c.line), 1u);
+  }
+  LogCapture cap;
+  protocol::PayloadMsg other;
+  other.uri = 5015;
+  module.handleMessage(&other);
+  EXPECT_EQ(cap.size(), 0u);
+}
+
+TEST(ImModuleImp, TheTimerRegistryLivesAsLongAsTheModule) {
+  FakeProtocolMgr host;
+  ASSERT_FALSE(protocol::WinTimerRegistry::Exists());
+  {
+    ImModuleImp module;
+    module.setProtocolMgr(&host);
+    module.init();
+    EXPECT_TRUE(protocol::WinTimerRegistry::Exists());
+  }
+  EXPECT_FALSE(protocol::WinTimerRegistry::Exists());
+  ImModuleImp next;
+  next.setProtocolMgr(&host);
+  next.init();
+  EXPECT_TRUE(protocol::WinTimerRegistry::Exists());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImModuleImp, NoProcessWidePointerOutlivesItsObject) {
+  FakeProtocolMgr host;
+  {
+    ImModuleImp module;
+    module.setProtocolMgr(&host);
+    module.init();
+    protocol::ProcessWide<protocol::SelfInfoStore>::Set(module.selfInfoStore());
+  }
+  EXPECT_EQ(protocol::ProcessWide<protocol::SelfInfoStore>::Get(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImModuleImp, OffersTheEngineServicesWhileItLives) {
+  FakeProtocolMgr host;
+  {
+    ImModuleImp module;
+    module.setProtocolMgr(&host);
+    module.init();
+    EXPECT_NE(module.getForwardToPeer(), nullptr);
+    EXPECT_NE(module.getTroubleShot(), nullptr);
+    EXPECT_NE(protocol::CImRetryManager::Instance(), nullptr);
+  }
+  EXPECT_EQ(protocol::CImRetryManager::Instance(), nullptr);
+}
+
+}  // namespace

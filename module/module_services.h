@@ -1,0 +1,80 @@
+#pragma once
+// Everything the module object owns: the engine objects init creates and every
+// service the assembly creates. A pointer stays null until its object is
+// created; ServiceAssembly::deleteAll deletes them in their fixed order.
+
+#include <memory>
+
+#include "buddies/acct_safe.h"
+#include "buddies/add_buddy.h"
+#include "buddies/black_list.h"
+#include "buddies/block_list.h"
+#include "buddies/buddy_list.h"
+#include "buddies/buddy_search.h"
+#include "buddies/contact.h"
+#include "buddies/vip_expression.h"
+#include "buddies/vip_info.h"
+#include "buddies/wait_check_list.h"
+#include "buddies/work_chanel.h"
+#include "buddies/work_set.h"
+#include "engine/module_win_data_handler.h"
+#include "engine/self_info_store.h"
+#include "engine/win_event_handler.h"
+#include "login/forward_to_peer.h"
+#include "login/im_lbs_login.h"
+#include "login/im_login.h"
+#include "login/req_timeout.h"
+#include "login/request_level_ctrl.h"
+#include "login/retry_manager.h"
+#include "login/tmp_status_tracker.h"
+#include "login/trouble_shot.h"
+#include "udp/udp_fragment_channel.h"
+#include "udp/udp_link_manager.h"
+#include "login/uid_batch_dispatcher.h"
+#include "login/wrap_request.h"
+#include "p2p/common/punch_lib_loader.h"
+
+namespace protocol {
+
+struct ModuleServices {
+  // Engine objects.
+  std::unique_ptr<SelfInfoStore> selfInfoStore;
+  std::unique_ptr<WinEventHandler> eventHandler;
+  std::unique_ptr<ModuleWinDataHandler> dataHandler;
+
+  // Login.
+  std::unique_ptr<im::CImLbsLogin> lbsLogin;
+  std::unique_ptr<im::imLogin> imLogin;
+  std::unique_ptr<imreqtimeout::CIMReqTimeout> reqTimeout;
+  std::unique_ptr<channel::CUdpLinkManager> udpLinkManager;
+  std::unique_ptr<im::CRequestLevelCtrl> requestLevelCtrl;
+  std::unique_ptr<im::UidBatchDispatcher> uidBatchDispatcher;
+
+  // Buddies and contacts.
+  std::unique_ptr<im::BuddyList> buddyList;
+  std::unique_ptr<im::WaitCheckList> waitCheckList;
+  std::unique_ptr<im::CCDoBlackList> blackList;
+  std::unique_ptr<im::CCDoBlockList> blockList;
+  std::unique_ptr<im::CCDoWorkChanel> workChanel;
+  std::unique_ptr<im::CImAddBuddy> addBuddy;
+  std::unique_ptr<im::BuddySearch> buddySearch;
+  std::unique_ptr<im::CCDoWorkSet> workSet;
+  std::unique_ptr<im::CImContact> contact;
+  std::unique_ptr<im::AcctSafe> acctSafe;
+  std::unique_ptr<vip::CImVipInfo> vipInfo;
+  std::unique_ptr<vip::VipExpression> vipExpression;
+
+  // Requests that survive a lost link, what the server wraps or cuts up, and
+  // packets to and from other users.
+  std::unique_ptr<CImForwardToPeer> forwardToPeer;
+  std::unique_ptr<im::CImTroubleShot> troubleShot;
+  std::unique_ptr<UdpFragmentChannel> fragmentChannel;
+  std::unique_ptr<CImRetryManager> retryManager;
+  std::unique_ptr<CImWrapRequest> wrapRequest;
+
+  // Hole punching: both stay null until the host asks for the punch instance.
+  std::unique_ptr<PunchLibLoader> punchLoader;
+  punchkit::IPunchComponent* punchInstance = nullptr;  // released through its slot 0
+};
+
+}  // namespace protocol

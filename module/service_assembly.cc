@@ -1,0 +1,577 @@
+#include "module/service_assembly.h"
+
+#include <utility>
+
+#include "module/assembly_recorder.h"
+#include "engine/process_wide.h"
+
+namespace protocol {
+namespace {
+
+using Step = AssemblyRecorder::Step;
+
+template <class T, class... Args>
+std::unique_ptr<T> Create(const char* name, Args&&... args) {
+  auto made = std::make_unique<T>(std::forward<Args>(args)...);
+  AssemblyRecorder::Note(Step::Create, name);
+  return made;
+}
+
+// Makes the new object the process-wide instance of its class.
+template <class T, class... Args>
+std::unique_ptr<T> CreateProcessWide(const char* name, Args&&... args) {
+  auto made = Create<T>(name, std::forward<Args>(args)...);
+  ProcessWide<T>::Set(made.get());
+  return made;
+}
+
+// A process-wide pointer to the object goes with it.
+template <class T>
+void Delete(std::unique_ptr<T>& owned, const char* name) {
+  if (!owned) return;
+  ProcessWide<T>::Clear(owned.get());
+  owned.reset();
+  AssemblyRecorder::Note(Step::Delete, name);
+}
+
+// Records that setMyUid or resetAll reached the service.
+void Reached(Step step, const char* name) { AssemblyRecorder::Note(step, name); }
+
+}  // namespace
+
+ServiceAssembly::ServiceAssembly(ModuleServices& services, ModuleMsgSinkImp& sink)
+    : s_(services), sink_(sink) {}
+
+template <class C>
+void ServiceAssembly::registerForms(const char* name, const FormTable<C>& table, C* target) {
+  s_.dataHandler->addForms(table, target);
+  AssemblyRecorder::Note(Step::Register, name);
+}
+
+IProxySettingsProvider* ServiceAssembly::proxySettings() {
+  ProtocolMgr* host = sink_.protocolMgr();
+  return host ? host->proxySettings() : nullptr;
+}
+
+void ServiceAssembly::createEngineObjects() {
+  s_.selfInfoStore = Create<SelfInfoStore>("SelfInfoStore");
+  s_.eventHandler = Create<WinEventHandler>("WinEventHandler");
+  s_.dataHandler = Create<ModuleWinDataHandler>("ModuleWinDataHandler");
+}
+
+void ServiceAssembly::run() {
+  createLogins();
+  createSysMsg();
+  createBuddyLists();
+  createReqTimeout();
+  createWorkObjects();
+  createOfflineGroupServices();
+  createGroupMemberInfo();
+  createInfoServices();
+  createSearchChatAndTopics();
+  createGroupProperty();
+  createGroupList();
+  createGroupOwner();
+  createImIdAndOnline();
+  createImSearchAndMulChat();
+  createP2P();
+  createUdpLinkManager();
+  createVoiceManager();
+  createLoginWorkers();
+  createForwardToPeer();
+  createContactAndAppStatus();
+  wireTmpStatusTracker();
+  createTroubleShot();
+  createDataService();
+  createRetryPath();
+  wireLoginWorker();
+  createAppChat();
+  wireLbsLogin();
+  wireBuddyAndChat();
+  wireGroupSenders();
+  wireBuddyListHelpers();
+  wireWorkSenders();
+  wireAddBuddyAndInfoSenders();
+  observeLogin();
+  wireGroupMiscSenders();
+  registerCoreTables();
+  registerChatAndGroupTables();
+  registerPropertyAndTopics();
+  registerVoiceAndApps();
+  wireAppPeers();
+  registerP2P();
+  setProcessWideLists();
+  createBackendProxies();
+  createAcctSafe();
+  createVipInfo();
+  createVipExpression();
+  createGeneralApp();
+  createVipOnlinePrivilege();
+  createRequestPacing();
+}
+
+// CImLbsLogin, then imLogin, each created with (WinEventHandler,
+// ModuleWinDataHandler, proxy settings); the host is asked for the proxy
+// settings anew for each of them.
+void ServiceAssembly::createLogins() {
+  s_.lbsLogin = Create<im::CImLbsLogin>("CImLbsLogin", s_.eventHandler.get(), s_.dataHandler.get(), proxySettings());
+  s_.imLogin = Create<im::imLogin>("imLogin", s_.eventHandler.get(), s_.dataHandler.get(), proxySettings());
+  // The punch component is loaded on the host's demand; the controller looks
+  // for it when a login needs it.
+  s_.imLogin->SetPunchInstanceSlot(&s_.punchInstance);
+}
+
+// sysMsg; it gets imLogin.
+void ServiceAssembly::createSysMsg() {}
+
+// BuddyList, WaitCheckList, RecentConnList (BuddyList), imChat.
+void ServiceAssembly::createBuddyLists() {
+  s_.buddyList = Create<im::BuddyList>("BuddyList");
+  s_.waitCheckList = Create<im::WaitCheckList>("WaitCheckList");
+}
+
+// CIMReqTimeout, made process-wide; it gets the sender; imLogin and BuddyList
+// get it.
+void ServiceAssembly::createReqTimeout() {
+  s_.reqTimeout = Create<imreqtimeout::CIMReqTimeout>("CIMReqTimeout");
+  imreqtimeout::CIMReqTimeout::SetInstance(s_.reqTimeout.get());
+  s_.reqTimeout->link().set(s_.imLogin.get());
+  s_.reqTimeout->SetAddressSource(s_.imLogin.get());
+  s_.imLogin->set(s_.reqTimeout.get());
+  s_.buddyList->set(s_.reqTimeout.get());
+}
+
+// CCDoWorkSet (gets the monitor), CCDoBlackList, CCDoWorkOther (CCDoBlackList,
+// BuddyList; gets the monitor), CCDoBlockList, CCDoWorkChanel (CCDoBlackList;
+// gets BuddyList), CImHeadPhoto (gets BuddyList).
+void ServiceAssembly::createWorkObjects() {
+  s_.workSet = Create<im::CCDoWorkSet>("CCDoWorkSet");
+  s_.workSet->reqTimeout().set(s_.reqTimeout.get());
+  s_.blackList = Create<im::CCDoBlackList>("CCDoBlackList");
+  s_.blockList = Create<im::CCDoBlockList>("CCDoBlockList");
+  s_.workChanel = Create<im::CCDoWorkChanel>("CCDoWorkChanel", s_.blackList.get());
+  s_.workChanel->SetBuddyList(s_.buddyList.get());
+}
+
+// CGofflineAction (ModuleWinDataHandler) and CGofflineMsg; CGofflineMsg gets
+// CCDoBlackList and imChat; CGofflineAction gets the monitor.
+void ServiceAssembly::createOfflineGroupServices() {}
+
+// CGroupGetSign (a bare LinkHolder), then CGmemberInfo, which gets
+// CGroupGetSign and the monitor.
+void ServiceAssembly::createGroupMemberInfo() {}
+
+// CImGetImId, CImUInfo (gets BuddyList), CGInfoWatcherList, GInfo; GInfo's
+// CGInfoManager gets CGInfoWatcherList and the monitor.
+void ServiceAssembly::createInfoServices() {}
+
+// CGSearchAction, CSearchAction, CGChat, CGUserStats (gets BuddyList),
+// CStoreGTopic, CGChatMsgCache (gets RecentConnList and CGInfoManager),
+// CMsgSecure, CQASystem, CPluginService (1), CGTopicMsgManager (gets GInfo's
+// role view), CGameInfoCollector (imLogin gets it).
+void ServiceAssembly::createSearchChatAndTopics() {}
+
+// CGProperty; it gets CGroupGetSign; GInfo gets CGProperty.
+void ServiceAssembly::createGroupProperty() {}
+
+// CGroupList. GInfo observes CGroupList; CGroupList gets the monitor;
+// CGroupList, CGProperty, CGmemberInfo and RecentConnList observe CGInfoManager,
+// in that order; CGroupList observes CGProperty; CGProperty gets CGInfoManager,
+// CGroupList and the monitor.
+void ServiceAssembly::createGroupList() {}
+
+// CGOwner; CGInfoManager and CGChatMsgCache get CGroupList.
+void ServiceAssembly::createGroupOwner() {}
+
+// CImId (gets BuddyList and the sender), CImOnline (gets BuddyList and the
+// sender).
+void ServiceAssembly::createImIdAndOnline() {}
+
+// IMSearch (gets the sender and the monitor), CMulChatManager.
+void ServiceAssembly::createImSearchAndMulChat() {}
+
+// P2PUiImp and ImP2PVideoImp, imLogin gets both; P2PUiImp gets ImP2PVideoImp.
+void ServiceAssembly::createP2P() {}
+
+// CUdpLinkManager (WinEventHandler, ModuleWinDataHandler, the login
+// controller's link-event sink); it gets CImLbsLogin; its first UDP link with
+// CreateUdpLink(1); imLogin gets it; imLogin and CGChatMsgCache observe it, in
+// that order.
+void ServiceAssembly::createUdpLinkManager() {
+  s_.udpLinkManager = Create<channel::CUdpLinkManager>("CUdpLinkManager", s_.eventHandler.get(), s_.dataHandler.get(),
+                                                       s_.imLogin.get());
+  s_.lbsLogin->SetUdpRoutePool(s_.udpLinkManager.get());
+  s_.udpLinkManager->CreateUdpLink(1);
+  s_.imLogin->SetUdpLinkManager(s_.udpLinkManager.get());
+  s_.udpLinkManager->addWatcher(s_.imLogin.get());
+}
+
+// CImVoiceManagerMsg; imLogin gets it.
+void ServiceAssembly::createVoiceManager() {}
+
+// CCDoWorkMyUinfo (SelfInfoStore), CCDoWorkLogin (BuddyList, WaitCheckList,
+// CCDoBlackList, CCDoBlockList, CCDoWorkSet, CCDoWorkChanel, imLogin,
+// CCDoWorkMyUinfo), CImAddBuddy, BuddySearch (BuddyList, WaitCheckList, 0,
+// CImAddBuddy). BuddySearch gets CCDoBlackList and the monitor;
+// CCDoWorkMyUinfo gets CImUInfo and CGroupList; GInfo gets SelfInfoStore.
+void ServiceAssembly::createLoginWorkers() {
+  s_.addBuddy = Create<im::CImAddBuddy>("CImAddBuddy");
+  s_.buddySearch = Create<im::BuddySearch>("BuddySearch", s_.buddyList.get(), s_.waitCheckList.get());
+  s_.buddySearch->SetBlackList(s_.blackList.get());
+  s_.buddySearch->reqTimeout().set(s_.reqTimeout.get());
+}
+
+// CImForwardToPeer (ModuleWinDataHandler); it gets imLogin; CImVoiceManagerMsg
+// gets it; the forwarded-packet receivers of P2PUiImp and ImP2PVideoImp get it
+// and are registered with it, in that order; sysMsg gets it.
+void ServiceAssembly::createForwardToPeer() {
+  s_.forwardToPeer = Create<CImForwardToPeer>("CImForwardToPeer", s_.dataHandler.get());
+  s_.forwardToPeer->SetLogin(s_.imLogin.get());
+  // Buddies invite one another into channels; the invitation must name its sender.
+  s_.workChanel->SetForwardToPeer(s_.forwardToPeer.get());
+  s_.forwardToPeer->AllowPeerUri(im::CCDoWorkChanel::kUriInviteToChannel);
+}
+
+// CImContact (gets the sender and CImForwardToPeer); ImAppStatus (gets imLogin).
+void ServiceAssembly::createContactAndAppStatus() {
+  s_.contact = Create<im::CImContact>("CImContact");
+  s_.contact->link().set(s_.imLogin.get());
+  s_.contact->SetForwardToPeer(s_.forwardToPeer.get());
+}
+
+// TmpStatusTracker gets BuddyList and CGUserStats as its status listeners.
+void ServiceAssembly::wireTmpStatusTracker() {
+  im::TmpStatusTracker::GetInstance()->SetBuddyList(s_.buddyList.get());
+  AssemblyRecorder::Note(Step::Create, "TmpStatusTracker");
+}
+
+// CImTroubleShot; CGInfoManager gets BuddyList; CImTroubleShot gets the monitor.
+void ServiceAssembly::createTroubleShot() {
+  s_.troubleShot = Create<im::CImTroubleShot>("CImTroubleShot");
+  s_.troubleShot->SetReqTimeout(s_.reqTimeout.get());
+}
+
+// CImDataService (WinEventHandler, ModuleWinDataHandler, 0); it gets the sender
+// and CImTroubleShot; imLogin and CCDoWorkLogin get it. Register it.
+void ServiceAssembly::createDataService() {}
+
+// UdpFragmentChannel, CImRetryManager (made process-wide) and CImWrapRequest.
+// UdpFragmentChannel gets CUdpLinkManager; CImRetryManager gets
+// UdpFragmentChannel and imLogin; CImWrapRequest gets UdpFragmentChannel,
+// ModuleWinDataHandler and CImRetryManager. Register CImWrapRequest.
+void ServiceAssembly::createRetryPath() {
+  s_.fragmentChannel = Create<UdpFragmentChannel>("UdpFragmentChannel");
+  s_.retryManager = Create<CImRetryManager>("CImRetryManager");
+  CImRetryManager::SetInstance(s_.retryManager.get());
+  s_.wrapRequest = Create<CImWrapRequest>("CImWrapRequest");
+  s_.fragmentChannel->SetUdpLinkManager(s_.udpLinkManager.get());
+  s_.retryManager->SetFragmentChannel(s_.fragmentChannel.get());
+  s_.retryManager->SetRequestSender(s_.imLogin.get());
+  s_.wrapRequest->SetFragmentChannel(s_.fragmentChannel.get());
+  s_.wrapRequest->SetDataHandler(s_.dataHandler.get());
+  s_.wrapRequest->SetRetryManager(s_.retryManager.get());
+  registerForms("CImWrapRequest", CImWrapRequest::GetFormTable(), s_.wrapRequest.get());
+}
+
+// imLogin gets CCDoWorkLogin; CCDoWorkLogin gets CGroupList's host interface.
+void ServiceAssembly::wireLoginWorker() {}
+
+// CIMAppChat; imChat gets it; it gets imChat, the sender and CImForwardToPeer.
+// ImApp18Client, attached to CIMAppChat.
+void ServiceAssembly::createAppChat() {}
+
+// CImLbsLogin gets imLogin; imLogin gets CImLbsLogin and SelfInfoStore.
+void ServiceAssembly::wireLbsLogin() {
+  s_.lbsLogin->SetImLogin(s_.imLogin.get());
+  s_.imLogin->SetLbsLogin(s_.lbsLogin.get());
+  s_.imLogin->SetSelfInfoStore(s_.selfInfoStore.get());
+}
+
+// BuddyList gets the sender, RecentConnList, CCDoBlockList, CCDoWorkOther and
+// imChat. WaitCheckList gets the sender, BuddyList and BuddySearch. imChat gets
+// the sender, RecentConnList, imLogin, CImForwardToPeer, BuddyList,
+// CCDoBlackList, CCDoBlockList, SelfInfoStore and CCDoWorkSet.
+void ServiceAssembly::wireBuddyAndChat() {
+  s_.buddyList->set(s_.imLogin.get());
+  s_.buddyList->SetBlockListService(s_.blockList.get());
+  s_.waitCheckList->link().set(s_.imLogin.get());
+  s_.waitCheckList->SetBuddySearch(s_.buddySearch.get());
+}
+
+// GInfo gets the sender in both its link holders; CGOwner and CGroupList get
+// the sender; CGSearchAction gets the sender and is registered; CSearchAction
+// gets the sender and the monitor and is registered; BuddySearch gets the sender.
+void ServiceAssembly::wireGroupSenders() { s_.buddySearch->link().set(s_.imLogin.get()); }
+
+// BuddyList gets CCDoBlackList, CImId and CImOnline; imLogin gets BuddyList.
+void ServiceAssembly::wireBuddyListHelpers() {
+  s_.buddyList->SetBlackListService(s_.blackList.get());
+  s_.imLogin->SetBuddyList(s_.buddyList.get());
+}
+
+// CCDoBlackList, CCDoBlockList, CCDoWorkLogin, CCDoWorkChanel, CCDoWorkSet,
+// CCDoWorkOther and CCDoWorkMyUinfo get the sender; CCDoWorkLogin gets CImId,
+// CImOnline and imChat.
+void ServiceAssembly::wireWorkSenders() {
+  s_.blackList->link().set(s_.imLogin.get());
+  s_.blockList->link().set(s_.imLogin.get());
+  s_.workChanel->link().set(s_.imLogin.get());
+  s_.workSet->link().set(s_.imLogin.get());
+}
+
+// CImAddBuddy gets the sender and BuddyList; CImGetImId, CImUInfo and
+// CImHeadPhoto get the sender.
+void ServiceAssembly::wireAddBuddyAndInfoSenders() {
+  s_.addBuddy->link().set(s_.imLogin.get());
+  s_.addBuddy->SetBuddyList(s_.buddyList.get());
+}
+
+// CCDoWorkLogin observes imLogin: the only observer init attaches there.
+void ServiceAssembly::observeLogin() {}
+
+// CGofflineAction, CGofflineMsg, CGmemberInfo, CImHeadPhoto (again) and
+// CGroupGetSign get the sender.
+void ServiceAssembly::wireGroupMiscSenders() {}
+
+// Register, in order: BuddyList, WaitCheckList, imChat, BuddySearch, imLogin,
+// CImLbsLogin, sysMsg, CGInfoManager (GInfo's manager is the target), CGOwner,
+// CGroupList, CCDoBlackList, CCDoBlockList, CCDoWorkLogin, CCDoWorkChanel,
+// CCDoWorkSet, CCDoWorkOther, CCDoWorkMyUinfo, CImAddBuddy, CImHeadPhoto,
+// CImGetImId, CImUInfo, CGofflineAction, CGofflineMsg, CGmemberInfo,
+// CGroupGetSign, CImId, CImOnline, IMSearch.
+void ServiceAssembly::registerCoreTables() {
+  registerForms("BuddyList", im::BuddyList::GetFormTable(), s_.buddyList.get());
+  registerForms("WaitCheckList", im::WaitCheckList::GetFormTable(), s_.waitCheckList.get());
+  registerForms("BuddySearch", im::BuddySearch::GetFormTable(), s_.buddySearch.get());
+  registerForms("imLogin", im::imLogin::GetFormTable(), s_.imLogin.get());
+  registerForms("CImLbsLogin", im::CImLbsLogin::GetFormTable(), s_.lbsLogin.get());
+  registerForms("CCDoBlackList", im::CCDoBlackList::GetFormTable(), s_.blackList.get());
+  registerForms("CCDoBlockList", im::CCDoBlockList::GetFormTable(), s_.blockList.get());
+  registerForms("CCDoWorkChanel", im::CCDoWorkChanel::GetFormTable(), s_.workChanel.get());
+  registerForms("CCDoWorkSet", im::CCDoWorkSet::GetFormTable(), s_.workSet.get());
+  registerForms("CImAddBuddy", im::CImAddBuddy::GetFormTable(), s_.addBuddy.get());
+}
+
+// CMulChatManager gets the sender and is registered. CGChat and CGUserStats get
+// the sender; CGChat is registered, then CGUserStats. CStoreGTopic gets the
+// sender and the monitor and is registered. Then CGChatMsgCache, CQASystem,
+// CPluginService and CMsgSecure each get the sender and are registered.
+void ServiceAssembly::registerChatAndGroupTables() {}
+
+// CGProperty's ModuleMsgHandlerAware points at the module's message part;
+// CGProperty gets the sender and is registered. CGTopicMsgManager and
+// CGameInfoCollector each get the sender and are registered.
+void ServiceAssembly::registerPropertyAndTopics() {}
+
+// CImVoiceManagerMsg gets the sender, RecentConnList and BuddyList and is
+// registered. CImContact, ImAppStatus and CIMAppChat are registered.
+void ServiceAssembly::registerVoiceAndApps() {
+  registerForms("CImContact", im::CImContact::GetFormTable(), s_.contact.get());
+}
+
+// imChat gets CImLbsLogin. sysMsg observes imLogin's AppPeer observer list.
+// imLogin's ModuleMsgHandlerAware points at the module's message part.
+void ServiceAssembly::wireAppPeers() { s_.imLogin->msgHandlerAware().setModuleMsgSink(&sink_); }
+
+// P2PUiImp gets imLogin and BuddyList and is registered. ImP2PVideoImp gets
+// imLogin, BuddyList and RecentConnList and is registered.
+void ServiceAssembly::registerP2P() {}
+
+// The process-wide black list and block list are set. CImForwardToPeer is
+// registered. CImTroubleShot gets the sender.
+void ServiceAssembly::setProcessWideLists() {
+  ProcessWide<im::CCDoBlackList>::Set(s_.blackList.get());
+  ProcessWide<im::CCDoBlockList>::Set(s_.blockList.get());
+  registerForms("CImForwardToPeer", CImForwardToPeer::GetFormTable(), s_.forwardToPeer.get());
+  s_.troubleShot->SetLink(s_.imLogin.get());
+}
+
+// Service169Proxy (the sender), registered; Service150Proxy (the sender),
+// registered.
+void ServiceAssembly::createBackendProxies() {}
+
+// AcctSafe; it gets the sender, observes imLogin's AppPeer list, is registered.
+void ServiceAssembly::createAcctSafe() {
+  s_.acctSafe = Create<im::AcctSafe>("AcctSafe");
+  s_.acctSafe->link().set(s_.imLogin.get());
+  s_.imLogin->getAppPeerWatchers()->addWatcher(s_.acctSafe.get());
+  registerForms("AcctSafe", im::AcctSafe::GetFormTable(), s_.acctSafe.get());
+}
+
+// CImVipInfo; it gets the sender, observes imLogin's AppPeer list; BuddyList
+// gets it; it is registered. imLogin adds AppPeer URI 4601.
+void ServiceAssembly::createVipInfo() {
+  s_.vipInfo = Create<vip::CImVipInfo>("CImVipInfo");
+  s_.vipInfo->SetLogin(s_.imLogin.get());
+  s_.imLogin->getAppPeerWatchers()->addWatcher(s_.vipInfo.get());
+  s_.buddyList->SetVipInfo(s_.vipInfo.get());
+  registerForms("CImVipInfo", vip::CImVipInfo::GetFormTable(), s_.vipInfo.get());
+  s_.imLogin->addAppPeerUri(vip::CImVipInfo::kVipMoodUri);
+}
+
+// VipExpression; it gets the sender and is registered.
+void ServiceAssembly::createVipExpression() {
+  s_.vipExpression = Create<vip::VipExpression>("VipExpression");
+  s_.vipExpression->SetLogin(s_.imLogin.get());
+  registerForms("VipExpression", vip::VipExpression::GetFormTable(), s_.vipExpression.get());
+}
+
+// CImGeneralApp, made process-wide; it gets the sender and is registered.
+void ServiceAssembly::createGeneralApp() {}
+
+// CVipOnlinePrivilege; it gets the sender, BuddyList and CGUserStats; it
+// observes imLogin's AppPeer list; imLogin adds AppPeer URI 1525; it is
+// registered and made process-wide.
+void ServiceAssembly::createVipOnlinePrivilege() {}
+
+// CRequestLevelCtrl and UidBatchDispatcher, each made process-wide.
+void ServiceAssembly::createRequestPacing() {
+  s_.requestLevelCtrl = Create<im::CRequestLevelCtrl>("CRequestLevelCtrl");
+  im::CRequestLevelCtrl::SetInstance(s_.requestLevelCtrl.get());
+  s_.uidBatchDispatcher = Create<im::UidBatchDispatcher>("UidBatchDispatcher");
+  im::UidBatchDispatcher::SetInstance(s_.uidBatchDispatcher.get());
+}
+
+// In this order: CImId, CImGetImId, CImUInfo, GInfo (SetOwner), CGProperty,
+// CGroupList (its owner), CStoreGTopic, CGChatMsgCache, CQASystem,
+// CPluginService, CGTopicMsgManager, CGameInfoCollector, RecentConnList,
+// BuddyList, CCDoWorkMyUinfo, CCDoWorkChanel, CImOnline, CCDoBlackList,
+// CCDoBlockList, CGmemberInfo, CGofflineMsg, CImContact, CMulChatManager (both
+// own-uid fields), IMSearch, CImVoiceManagerMsg, imChat, CIMAppChat,
+// CImGeneralApp, UdpFragmentChannel. imLogin and SelfInfoStore are not told.
+void ServiceAssembly::setMyUid(uint32_t uid) {
+  if (s_.buddyList) {
+    s_.buddyList->SetUid(uid);
+    AssemblyRecorder::Note(Step::SetMyUid, "BuddyList");
+  }
+  if (s_.workChanel) {
+    s_.workChanel->SetMyUid(uid);
+    AssemblyRecorder::Note(Step::SetMyUid, "CCDoWorkChanel");
+  }
+  if (s_.blackList) {
+    s_.blackList->SetMyUid(uid);
+    AssemblyRecorder::Note(Step::SetMyUid, "CCDoBlackList");
+  }
+  if (s_.blockList) {
+    s_.blockList->SetMyUid(uid);
+    AssemblyRecorder::Note(Step::SetMyUid, "CCDoBlockList");
+  }
+  if (s_.contact) {
+    s_.contact->SetMyUid(uid);
+    Reached(Step::SetMyUid, "CImContact");
+  }
+  if (s_.fragmentChannel) {
+    s_.fragmentChannel->SetUid(uid);
+    AssemblyRecorder::Note(Step::SetMyUid, "UdpFragmentChannel");
+  }
+}
+
+// In this order: CCDoWorkMyUinfo stops observing SelfInfoStore; RecentConnList
+// shuts down; CImVoiceManagerMsg resets with 1; imLogin's internal logout;
+// sysMsg resets; BuddyList, CCDoWorkSet, WaitCheckList, CImGetImId, CImUInfo,
+// CImHeadPhoto, CCDoWorkOther, imChat, CGProperty reset; GInfo resets, and
+// CGroupList's host interface; CGmemberInfo, CGTopicMsgManager, CGChatMsgCache,
+// CQASystem, CPluginService, CGChat reset; CIMReqTimeout resets;
+// CMulChatManager empties two tables; IMSearch's own uid becomes 0xFFFFFFFF;
+// CImForwardToPeer resets both duplicate filters; CIMAppChat's own uid becomes
+// 0; CImDataService and CImRetryManager reset; CRequestLevelCtrl stops;
+// UidBatchDispatcher drops its pending batches.
+void ServiceAssembly::resetAll() {
+  if (s_.imLogin) {
+    s_.imLogin->logoutInternal();
+    Reached(Step::ResetAll, "imLogin");
+  }
+  if (s_.buddyList) {
+    s_.buddyList->reset();
+    Reached(Step::ResetAll, "BuddyList");
+  }
+  if (s_.workSet) {
+    s_.workSet->Reset();
+    Reached(Step::ResetAll, "CCDoWorkSet");
+  }
+  if (s_.waitCheckList) {
+    s_.waitCheckList->Reset();
+    Reached(Step::ResetAll, "WaitCheckList");
+  }
+  if (s_.reqTimeout) {
+    s_.reqTimeout->Reset();
+    Reached(Step::ResetAll, "CIMReqTimeout");
+  }
+  if (s_.forwardToPeer) {
+    s_.forwardToPeer->Reset();
+    Reached(Step::ResetAll, "CImForwardToPeer");
+  }
+  if (s_.retryManager) {
+    s_.retryManager->Reset();
+    Reached(Step::ResetAll, "CImRetryManager");
+  }
+  if (s_.requestLevelCtrl) {
+    s_.requestLevelCtrl->Stop();
+    Reached(Step::ResetAll, "CRequestLevelCtrl");
+  }
+  if (s_.uidBatchDispatcher) {
+    s_.uidBatchDispatcher->clear();
+    Reached(Step::ResetAll, "UidBatchDispatcher");
+  }
+}
+
+// The punch instance holds the video service's punch host, so it goes first.
+void ServiceAssembly::releasePunchInstance() {
+  if (!s_.punchInstance) return;
+  s_.punchInstance->Release();
+  s_.punchInstance = nullptr;
+  AssemblyRecorder::Note(Step::Delete, "punchInstance");
+}
+
+// 1. The punch instance, P2PUiImp, ImP2PVideoImp.
+// 2. BuddyList, WaitCheckList, RecentConnList, imChat, BuddySearch,
+//    CImLbsLogin, imLogin, sysMsg, CCDoBlackList, CCDoBlockList, CCDoWorkLogin,
+//    CCDoWorkChanel, CCDoWorkSet, CCDoWorkOther, CCDoWorkMyUinfo, CImAddBuddy,
+//    IMSearch, CGofflineAction, CGofflineMsg, CGmemberInfo, CImHeadPhoto,
+//    CImUInfo, CGOwner, CSearchAction, CGSearchAction, CImId, CImOnline,
+//    CImGetImId, CGroupGetSign, CStoreGTopic, CGChatMsgCache, CQASystem,
+//    CPluginService, CMsgSecure, CGProperty, CGTopicMsgManager,
+//    CGameInfoCollector, CGroupList, CGChat, CGUserStats, GInfo,
+//    CGInfoWatcherList, CMulChatManager, CIMReqTimeout, CUdpLinkManager,
+//    CImVoiceManagerMsg, CImForwardToPeer, ImAppStatus, CImContact, CIMAppChat.
+// 3. The process-wide TmpStatusTracker is cleared and destroyed.
+// 4. CImTroubleShot, SelfInfoStore, UdpFragmentChannel, CImRetryManager,
+//    CImWrapRequest, Service169Proxy, Service150Proxy, AcctSafe, CImVipInfo,
+//    VipExpression, CVipOnlinePrivilege, CImGeneralApp, CImDataService,
+//    CRequestLevelCtrl, UidBatchDispatcher, ImApp18Client, ModuleWinDataHandler,
+//    WinEventHandler and the punch loader (which unloads the library).
+// A process-wide pointer is cleared with the object it points to.
+void ServiceAssembly::deleteAll() {
+  releasePunchInstance();
+  Delete(s_.buddyList, "BuddyList");
+  Delete(s_.waitCheckList, "WaitCheckList");
+  Delete(s_.buddySearch, "BuddySearch");
+  Delete(s_.lbsLogin, "CImLbsLogin");
+  Delete(s_.imLogin, "imLogin");
+  Delete(s_.blackList, "CCDoBlackList");
+  Delete(s_.blockList, "CCDoBlockList");
+  Delete(s_.workChanel, "CCDoWorkChanel");
+  Delete(s_.workSet, "CCDoWorkSet");
+  Delete(s_.addBuddy, "CImAddBuddy");
+  Delete(s_.reqTimeout, "CIMReqTimeout");
+  Delete(s_.udpLinkManager, "CUdpLinkManager");
+  Delete(s_.forwardToPeer, "CImForwardToPeer");
+  Delete(s_.contact, "CImContact");
+  im::TmpStatusTracker::Release();
+  AssemblyRecorder::Note(Step::Delete, "TmpStatusTracker");
+  Delete(s_.troubleShot, "CImTroubleShot");
+  Delete(s_.selfInfoStore, "SelfInfoStore");
+  Delete(s_.fragmentChannel, "UdpFragmentChannel");
+  Delete(s_.retryManager, "CImRetryManager");
+  Delete(s_.wrapRequest, "CImWrapRequest");
+  Delete(s_.acctSafe, "AcctSafe");
+  Delete(s_.vipInfo, "CImVipInfo");
+  Delete(s_.vipExpression, "VipExpression");
+  Delete(s_.requestLevelCtrl, "CRequestLevelCtrl");
+  Delete(s_.uidBatchDispatcher, "UidBatchDispatcher");
+  Delete(s_.dataHandler, "ModuleWinDataHandler");
+  Delete(s_.eventHandler, "WinEventHandler");
+  Delete(s_.punchLoader, "PunchLibLoader");
+}
+
+}  // namespace protocol
