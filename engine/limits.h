@@ -7,7 +7,9 @@
 
 namespace protocol {
 
-// Largest packet a connection may announce, header included.
+// Packet lengths a connection may announce, header included (the header alone
+// is 10 bytes).
+inline constexpr uint32_t kMinPacketSize = 10;
 inline constexpr uint32_t kMaxPacketSize = 16u << 20;
 
 // Largest body a compressed envelope may unpack to.

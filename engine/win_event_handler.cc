@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/limits.h"
 #include "engine/link_base.h"
 #include "engine/module_log.h"
 #include "engine/packet_header.h"
@@ -43,6 +44,7 @@ void ForwardStrandLog(int level, std::string_view text) {
 
 WinEventHandler::WinEventHandler() : window_(hostloop::CreateMessageWindow(this)) {
   strand::SetLogSink(ForwardStrandLog);
+  strand::SetPacketBounds({kMinPacketSize, kMaxPacketSize});
 }
 
 WinEventHandler::~WinEventHandler() {

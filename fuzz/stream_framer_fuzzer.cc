@@ -8,7 +8,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/limits.h"
 #include "platform/strand/stream_framer.h"
+
+namespace {
+constexpr uint32_t kMinPacketLength = protocol::kMinPacketSize;
+constexpr uint32_t kMaxPacketLength = protocol::kMaxPacketSize;
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -16,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t piece = 1 + data[0] * 37;
   data++;
   size--;
-  strand::StreamFramer framer;
+  strand::StreamFramer framer({kMinPacketLength, kMaxPacketLength});
   size_t at = 0;
   while (at < size) {
     std::span<uint8_t> room = framer.writable();
-    if (room.size() > strand::kMaxPacketLength + 128 * 1024) std::abort();
+    if (room.size() > kMaxPacketLength + 128 * 1024) std::abort();
     size_t n = std::min({piece, room.size(), size - at});
     std::memcpy(room.data(), data + at, n);
     framer.commit(n);
@@ -30,13 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint32_t announced = 0;
       strand::StreamFramer::Status status = framer.next(&packet, &announced);
       if (status == strand::StreamFramer::Status::kBadLength) {
-        if (announced >= strand::kMinPacketLength && announced <= strand::kMaxPacketLength) std::abort();
+        if (announced >= kMinPacketLength && announced <= kMaxPacketLength) std::abort();
         return 0;
       }
       if (status == strand::StreamFramer::Status::kNeedMore) break;
       uint32_t length;
       std::memcpy(&length, packet.data(), 4);
-      if (length != packet.size() || length < strand::kMinPacketLength) std::abort();
+      if (length != packet.size() || length < kMinPacketLength) std::abort();
       framer.consume();
     }
   }

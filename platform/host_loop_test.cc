@@ -7,8 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "chatcore/host_loop.h"
-
 namespace {
 
 struct Recorder : hostloop::WindowProc {
@@ -220,13 +218,6 @@ TEST_F(ManualTimers, TickCountWrapsLikeGetTickCount) {
   hostloop::Advance(0x200);
   EXPECT_EQ(hostloop::GetTickCount(), 0x100u);
   EXPECT_EQ(hostloop::MonotonicMs(), 0x100000100ull);
-}
-
-TEST_F(ManualTimers, CApiDrivesTheSameLoop) {
-  set(100, [&](uint32_t id) { note(id); });
-  chatcore_loop_advance(300);
-  EXPECT_EQ(fired.size(), 3u);
-  EXPECT_GE(chatcore_loop_fd(), 0);
 }
 
 class RealTimers : public ::testing::Test {

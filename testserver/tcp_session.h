@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/limits.h"
 #include "platform/strand/stream_framer.h"
 #include "testserver/script.h"
 
@@ -42,7 +43,7 @@ class TcpSession : public Session, public std::enable_shared_from_this<TcpSessio
   Script& script_;
   std::function<void(uint32_t)> forget_;
   uint16_t peerPort_ = 0;
-  strand::StreamFramer framer_;
+  strand::StreamFramer framer_{{protocol::kMinPacketSize, protocol::kMaxPacketSize}};
   std::deque<std::string> queue_;
   std::vector<asio::const_buffer> gather_;
   size_t inFlight_ = 0;  // strings at the front of queue_ being written

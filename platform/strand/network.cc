@@ -103,6 +103,18 @@ void Network::unregister(IEventHandler* handler) {
   left_.wait(guard, [&] { return inside_ != handler; });
 }
 
+namespace {
+std::atomic<uint32_t> g_minPacketLength{kDefaultPacketBounds.minLength};
+std::atomic<uint32_t> g_maxPacketLength{kDefaultPacketBounds.maxLength};
+}  // namespace
+
+void SetPacketBounds(PacketBounds bounds) {
+  g_minPacketLength = bounds.minLength;
+  g_maxPacketLength = bounds.maxLength;
+}
+
+PacketBounds GetPacketBounds() { return {g_minPacketLength.load(), g_maxPacketLength.load()}; }
+
 uint32_t ConnCreate(const ConnAttr& attr) {
   if (!attr.handler || attr.records.size() > kMaxAttrRecords) return kInvalidConnId;
   Network& net = Network::Instance();

@@ -9,9 +9,9 @@
 //   ConnSend queues a packet, ConnClose ends the connection; after ConnClose no
 //   event of that connection reaches its handler any more.
 // - TCP delivers whole packets: the stream is cut on the u32 total length at
-//   the front of each packet. A length below kMinPacketLength or above
-//   kMaxPacketLength closes the connection with a log line; nothing is
-//   allocated for it.
+//   the front of each packet. A length outside the packet bounds (set by the
+//   user of Strand with SetPacketBounds) closes the connection with a log
+//   line; nothing is allocated for it.
 // - UDP: a connection to an address is a connected socket (datagrams from other
 //   sources never arrive); "connected" is reported at once; an ICMP error is not
 //   a close; every ConnSend leaves as one datagram. A UDP connection made with
@@ -42,6 +42,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "platform/strand/stream_framer.h"
 
 namespace strand {
 
@@ -166,6 +168,12 @@ bool ConnGetLocalAddr(uint32_t connId, uint32_t* ip, uint16_t* port);
 // thread. Without a sink the lines are dropped.
 using LogSink = std::function<void(int level, std::string_view message)>;
 void SetLogSink(LogSink sink);
+
+// Bounds of the TCP packet lengths, for connections created from now on. Until
+// the user of Strand sets its own: a packet header's 10 bytes to 16 MiB.
+inline constexpr PacketBounds kDefaultPacketBounds{10, 16u << 20};
+void SetPacketBounds(PacketBounds bounds);
+PacketBounds GetPacketBounds();
 
 // Dotted text of an address in network order (inet_ntoa).
 std::string IpToText(uint32_t ip);

@@ -10,8 +10,6 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kMinRoom = 16 * 1024;
 
-bool ValidLength(uint32_t length) { return length >= kMinPacketLength && length <= kMaxPacketLength; }
-
 }  // namespace
 
 uint32_t StreamFramer::frontLength() const {
@@ -38,7 +36,7 @@ std::span<uint8_t> StreamFramer::writable() {
   size_t need = kMinRoom;
   if (have >= 4) {
     uint32_t length = frontLength();
-    if (ValidLength(length) && length > have) need = std::max(need, length - have);
+    if (validLength(length) && length > have) need = std::max(need, length - have);
   }
   // Bytes are moved only when the room left at the end is too small.
   if (size_ - end_ < need) rebase(std::max({kChunk, have + need, size_}));
@@ -51,7 +49,7 @@ StreamFramer::Status StreamFramer::next(std::span<const uint8_t>* packet, uint32
   size_t have = buffered();
   if (have < 4) return Status::kNeedMore;
   uint32_t length = frontLength();
-  if (!ValidLength(length)) {
+  if (!validLength(length)) {
     *announced = length;
     return Status::kBadLength;
   }

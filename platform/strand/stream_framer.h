@@ -2,24 +2,26 @@
 // Cuts a TCP byte stream into whole packets by the u32 total length at the
 // front of each packet (little-endian, header included). The length is checked
 // as soon as its four bytes are in; a length out of bounds is reported before
-// anything is allocated for it.
+// anything is allocated for it. The bounds come from whoever makes the framer.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 
-// Constants only: the one header of bounds on outside input.
-#include "engine/limits.h"
-
 namespace strand {
 
-constexpr uint32_t kMinPacketLength = 10;
-constexpr uint32_t kMaxPacketLength = protocol::kMaxPacketSize;
+// Lengths a stream may announce, header included.
+struct PacketBounds {
+  uint32_t minLength = 0;
+  uint32_t maxLength = 0;
+};
 
 class StreamFramer {
  public:
   enum class Status { kNeedMore, kPacket, kBadLength };
+
+  explicit StreamFramer(PacketBounds bounds) : bounds_(bounds) {}
 
   // Where the next read goes. Large enough for the rest of an announced packet,
   // so a big packet is read in few calls.
@@ -38,9 +40,11 @@ class StreamFramer {
 
  private:
   uint32_t frontLength() const;
+  bool validLength(uint32_t length) const { return length >= bounds_.minLength && length <= bounds_.maxLength; }
   // Moves the buffered bytes to the front of a buffer of at least `size` bytes.
   void rebase(size_t size);
 
+  PacketBounds bounds_;
   std::unique_ptr<uint8_t[]> buf_;
   size_t size_ = 0;
   size_t begin_ = 0;

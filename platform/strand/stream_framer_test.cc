@@ -9,6 +9,10 @@
 namespace strand {
 namespace {
 
+constexpr uint32_t kMinPacketLength = 10;
+constexpr uint32_t kMaxPacketLength = 16u << 20;
+constexpr PacketBounds kBounds{kMinPacketLength, kMaxPacketLength};
+
 std::string Frame(uint32_t length, char fill) {
   std::string bytes(length, fill);
   std::memcpy(bytes.data(), &length, 4);
@@ -17,7 +21,7 @@ std::string Frame(uint32_t length, char fill) {
 
 // Feeds `stream` in pieces of `piece` bytes; returns the packets and whether a bad length showed up.
 std::vector<std::string> Split(const std::string& stream, size_t piece, uint32_t* bad) {
-  StreamFramer framer;
+  StreamFramer framer(kBounds);
   std::vector<std::string> out;
   size_t at = 0;
   while (at < stream.size()) {
@@ -59,7 +63,7 @@ TEST(StreamFramer, ReportsLengthsOutOfBoundsAsSoonAsTheyAreKnown) {
   };
   for (Case c : {Case{0, true}, Case{5, true}, Case{9, true}, Case{10, false}, Case{kMaxPacketLength, false},
                  Case{kMaxPacketLength + 1, true}, Case{20u * 1024 * 1024, true}, Case{0xFFFFFFFF, true}}) {
-    StreamFramer framer;
+    StreamFramer framer(kBounds);
     std::span<uint8_t> room = framer.writable();
     std::memcpy(room.data(), &c.length, 4);
     framer.commit(4);

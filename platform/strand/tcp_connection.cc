@@ -20,7 +20,7 @@ constexpr auto kActivityInterval = std::chrono::seconds(1);
 }  // namespace
 
 TcpConnection::TcpConnection(Network& net, ConnAttr attr)
-    : Connection(net, std::move(attr)), socket_(io()), resolver_(io()) {}
+    : Connection(net, std::move(attr)), socket_(io()), resolver_(io()), framer_(GetPacketBounds()) {}
 
 std::shared_ptr<TcpConnection> TcpConnection::self() {
   return std::static_pointer_cast<TcpConnection>(shared_from_this());
