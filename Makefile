@@ -5,7 +5,10 @@ REL_DIR := build/release
 BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
 
-.PHONY: deps test demo bench fuzz clean
+.PHONY: deps test demo bench fuzz clean check-layers
+
+check-layers:
+	scripts/check-layers
 
 deps:
 	scripts/install-deps
@@ -14,6 +17,7 @@ $(ASAN_DIR)/build.ninja:
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCHATCORE_SANITIZE=ON
 
 test: deps $(ASAN_DIR)/build.ninja
+	scripts/check-layers
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
