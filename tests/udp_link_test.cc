@@ -206,4 +206,45 @@ TEST_F(UdpLinkTest, PingsEveryTwentySecondsAndTheBestLinkHasTheLowerLoss) {
   EXPECT_EQ(silent.innerCount(kServiceUri), 0u);
 }
 
+// Each link keeps its own 180 s window: when it ends, both links start
+// counting again, so early unanswered pings weigh on neither.
+TEST_F(UdpLinkTest, TwoLinksPingingAtOnceRestartTheirWindowsTogether) {
+  UdpLinkServer first;
+  UdpLinkServer second;
+  first.setAnswerPings(false);
+  second.setAnswerPings(false);
+  mgr.CreateUdpLink(2);
+  mgr.AddRoute(1, "127.0.0.1", {first.port()});
+  mgr.AddRoute(2, "127.0.0.1", {second.port()});
+  mgr.SetUserInfo(kUid, "c3", "c2", "c1");
+  mgr.Start();
+  mgr.Online();
+  ASSERT_TRUE(Until([&] { return watcher.online.size() == 2; }));
+
+  // Pings every 20 s; the first four go unanswered (short of the 120 s
+  // liveness limit), the rest are answered.
+  size_t answered = 0;
+  for (int second_ = 20; second_ <= 240; second_ += 20) {
+    if (second_ == 100) {
+      first.setAnswerPings(true);
+      second.setAnswerPings(true);
+    }
+    hostloop::Advance(20000);
+    const size_t pings = static_cast<size_t>(second_ / 20);
+    ASSERT_TRUE(Until([&] {
+      return first.innerCount(PCS_UdpPing::uri) == pings && second.innerCount(PCS_UdpPing::uri) == pings;
+    }));
+    if (second_ >= 100) {
+      answered += 2;
+      ASSERT_TRUE(Until([&] { return cap.count(1, "[CUdpLinkChannel::OnUdpPing]: uid:77") == answered; }));
+    }
+    if (second_ == 180) {
+      EXPECT_GT(link(0).GetLossRate(), 0.0f);
+      EXPECT_GT(link(1).GetLossRate(), 0.0f);
+    }
+  }
+  EXPECT_EQ(link(0).GetLossRate(), 0.0f);
+  EXPECT_EQ(link(1).GetLossRate(), 0.0f);
+}
+
 }  // namespace

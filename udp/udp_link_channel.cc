@@ -31,14 +31,12 @@ constexpr size_t kTokenTextRoom = 512;
 constexpr size_t kMaxTokenText = 300;
 
 // Shared by every link of the process: router sequence numbers start at the
-// calendar second of first use; the ping window is measured monotonically.
+// calendar second of first use.
 uint32_t NextSequence() {
   static std::optional<uint32_t> next;
   if (!next) next = UnixSeconds();
   return (*next)++;
 }
-
-std::optional<uint32_t> g_pingWindowStart;
 
 // Share of unanswered pings; answers beyond the pings sent count for nothing.
 float LossOf(uint32_t sent, uint32_t answers) {
@@ -274,11 +272,11 @@ void CUdpLinkChannel::SendOnline() {
 
 void CUdpLinkChannel::SendPing() {
   const uint32_t now = MonotonicSeconds();
-  if (!g_pingWindowStart) g_pingWindowStart = now;
-  if (now - *g_pingWindowStart >= kPingWindowSec) {
+  if (!pingWindowStart_) pingWindowStart_ = now;
+  if (now - *pingWindowStart_ >= kPingWindowSec) {
     pingsSent_ = 0;
     pingAnswers_ = 0;
-    g_pingWindowStart = now;
+    pingWindowStart_ = now;
   }
   // Every ping sent so far had a whole interval to be answered.
   if (pingsSent_ > 0) lossRate_ = LossOf(pingsSent_, pingAnswers_);
@@ -345,6 +343,7 @@ void CUdpLinkChannel::FlushCache() {
 void CUdpLinkChannel::ResetPingStats() {
   pingsSent_ = 0;
   pingAnswers_ = 0;
+  pingWindowStart_.reset();
   lossRate_ = 0.0f;
 }
 

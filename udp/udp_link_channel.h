@@ -12,6 +12,7 @@
 // and ignored. Host thread only.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,9 @@ class CUdpLinkChannel : public UdpChannelLink {
   float lossRate_ = 0.0f;
   uint32_t pingsSent_ = 0;
   uint32_t pingAnswers_ = 0;
+  // Each link measures its own window (monotonic seconds), so the rates of
+  // two links always cover spans of the same length.
+  std::optional<uint32_t> pingWindowStart_;
 };
 
 }  // namespace protocol::channel
