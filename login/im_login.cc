@@ -541,6 +541,11 @@ void imLogin::onClosed(LinkBase* link) {
   startAutoTimer();
 }
 
+void imLogin::closeFrontLink() {
+  onClosed(frontLink_.get());
+  frontLink_->close();
+}
+
 void imLogin::stopPacing() {
   if (auto* pacing = CRequestLevelCtrl::GetInstance()) pacing->Stop();
   if (auto* batches = UidBatchDispatcher::instance()) batches->clear();

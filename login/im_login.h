@@ -143,8 +143,9 @@ class imLogin final : public channel::IUdpLinkWatcher,
   void SetLinkdAddress(const std::string& ip, const std::vector<uint16_t>& ports);
   // Login code to every observer; isLoggedIn becomes (code == 25).
   void notifyWatcher(uint32_t code);
-  // Closes the front link without telling anyone: the next send finds it gone.
-  void closeFrontLink() { frontLink_->close(); }
+  // The load balancer moved the login to other link servers: the front link
+  // closes and its loss is handled now (back-off, relogin), not at the next send.
+  void closeFrontLink();
   uint32_t state() const { return state_; }
   uint32_t uid() const { return uid_; }
   uint32_t ispChoice() const { return ispChoice_; }

@@ -190,10 +190,9 @@ TEST_F(LoginTest, EnterpriseListMovesTheNextLoginToTheListedServer) {
   const size_t rounds = lbsRoundsDone();
   rig->front.sendToUser(kUid, MakePacket(67607, testserver::MakeEnterpriseList({{"127.0.0.1", 2, {other.port()}}})));
   ASSERT_TRUE(Until([&] { return cap.has(1, "LoginLbs: re-login as enterprise ok."); }));
+  // The loss is handled at once, without waiting for a send to find it.
+  EXPECT_TRUE(cap.has(1, "ImLogin: tcp channel closed from err. uid = 100001."));
   ASSERT_TRUE(Until([&] { return rig->front.script().peerEnds() == 1; }));
-  // The controller learns of it at its next send.
-  login().changeStatus(2);
-  ASSERT_TRUE(Until([&] { return cap.has(1, "ImLogin: tcp channel closed from err. uid = 100001."); }));
   hostloop::Advance(login().getReloginInterval() * 1000 + 100);
   ASSERT_TRUE(Until([&] { return other.onlineUsers().count(kUid) == 1 && login().isLoggedIn(); }));
   EXPECT_EQ(other.logins().size(), 1u);
