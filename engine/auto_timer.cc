@@ -3,6 +3,7 @@
 #include <random>
 
 #include "engine/module_log.h"
+#include "engine/os_random.h"
 
 namespace protocol {
 namespace {
@@ -10,10 +11,7 @@ namespace {
 constexpr int kWaitSeconds[autoTimer::kLevelLimit] = {0, 1, 2, 5, 10, 10, 10};
 constexpr int kRandMax = 32767;
 
-int OsSeededRand() {
-  static std::mt19937 engine{std::random_device{}()};
-  return std::uniform_int_distribution<int>(0, kRandMax)(engine);
-}
+int OsSeededRand() { return std::uniform_int_distribution<int>(0, kRandMax)(OsSeededRandom()); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/module_log.h"
+#include "engine/os_random.h"
 #include "engine/perf_scope.h"
 #include "engine/request_packet.h"
 #include "engine/self_info_store.h"
@@ -23,17 +24,12 @@ constexpr uint32_t kCncCarrier = 2;
 
 uint32_t NowSeconds() { return static_cast<uint32_t>(hostloop::UnixTimeMs() / 1000); }
 
-std::mt19937& Shuffler() {
-  static std::mt19937 engine{std::random_device{}()};
-  return engine;
-}
-
 // Three consecutive entries counted down from (now + 2) mod n, shuffled.
 std::vector<std::string> ThreePicks(const std::vector<std::string>& list, uint32_t now) {
   std::vector<std::string> picks;
   if (list.empty()) return picks;
   for (uint64_t i = 0; i < 3; ++i) picks.push_back(list[(uint64_t{now} + 2 - i) % list.size()]);
-  std::shuffle(picks.begin(), picks.end(), Shuffler());
+  std::shuffle(picks.begin(), picks.end(), OsSeededRandom());
   return picks;
 }
 
@@ -138,7 +134,7 @@ bool CImLbsLogin::MyGetHostByName(const std::string& name, std::vector<uint32_t>
     ModuleLog::Write(4, "get dns empty:%s", name.c_str());
     return false;
   }
-  std::shuffle(found.begin(), found.end(), Shuffler());
+  std::shuffle(found.begin(), found.end(), OsSeededRandom());
   address = strand::IpToText(found[(uint64_t{now} + 1) % n]);
   list.push_back(found[(uint64_t{now} + 2) % n]);
   list.push_back(found[(uint64_t{now} + 3) % n]);

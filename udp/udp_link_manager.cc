@@ -1,24 +1,13 @@
 #include "udp/udp_link_manager.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 #include "engine/module_log.h"
+#include "engine/os_random.h"
 #include "engine/perf_scope.h"
 
 namespace protocol::channel {
-
-namespace {
-
-// The standard random shuffle over rand(): each position from the second on
-// is swapped with one drawn among those up to and including it.
-template <class T>
-void RandShuffle(std::vector<T>& v) {
-  for (size_t i = 1; i < v.size(); ++i) std::swap(v[i], v[static_cast<size_t>(std::rand()) % (i + 1)]);
-}
-
-}  // namespace
 
 CUdpLinkManager::CUdpLinkManager(WinEventHandler* eventHandler, WinDataHandler* dispatcher, LinkEventSink* linkEvents)
     : eventHandler_(eventHandler), dispatcher_(dispatcher), linkEvents_(linkEvents) {}
@@ -121,7 +110,7 @@ void CUdpLinkManager::GetUdpUsedInfo(std::map<uint32_t, std::vector<std::string>
 void CUdpLinkManager::GetNotUsedIpPort(uint32_t route, std::string& ip, std::vector<uint16_t>& ports) {
   ip.clear();
   ports.clear();
-  RandShuffle(routes_);
+  std::shuffle(routes_.begin(), routes_.end(), OsSeededRandom());
   for (UdpRouteGroup& group : routes_) {
     if (static_cast<int32_t>(group.uGroupId) == tcpGroupId_ || group.inUse) continue;
     auto addr = std::find_if(group.addrs.begin(), group.addrs.end(), [](const UdpRouteAddr& a) { return a.enabled; });
