@@ -1,7 +1,5 @@
 #include "engine/win_data_handler.h"
 
-#include "engine/link_base.h"
-
 #include <exception>
 
 #include "engine/limits.h"
@@ -9,6 +7,7 @@
 #include "engine/module_log.h"
 #include "engine/packet_error.h"
 #include "engine/packet_header.h"
+#include "engine/perf_scope.h"
 #include "engine/time_stats.h"
 
 namespace protocol {
@@ -73,6 +72,7 @@ uint32_t WinDataHandler::getSid(IncomingPacket&, LinkBase*) { return kNoId; }
 void WinDataHandler::getList(std::vector<uint32_t>&) {}
 
 void WinDataHandler::onData(LinkBase* link, IncomingPacket& packet) {
+  PERF_SCOPE("protocol::WinDataHandler::onData");
   const uint32_t uri = packet.uri();
   const DepthGuard depth;
   if (depth.tooDeep()) {
@@ -100,6 +100,7 @@ void WinDataHandler::onData(LinkBase* link, IncomingPacket& packet) {
 }
 
 void WinDataHandler::dispatchMessage(const FormEntry& entry, IncomingPacket& packet, LinkBase* link) {
+  PERF_SCOPE("protocol::WinDataHandler::dispatchMessage");
   const uint32_t uri = packet.uri();
   if (entry.target == nullptr) {
     ModuleLog::Write(1, "target is null uri: %u - %u", UriCommand(uri), UriService(uri));

@@ -14,6 +14,7 @@
 #include "engine/shared_packets.h"
 #include "engine/time_stats.h"
 #include "platform/host_loop.h"
+#include "platform/kelbase.h"
 #include "tests/support/bytes.h"
 #include "tests/support/log_capture.h"
 
@@ -194,6 +195,21 @@ TEST_F(DispatcherTest, EveryKindGetsItsArguments) {
     EXPECT_EQ(call.key, "");
     EXPECT_EQ(call.packet != nullptr, c.packet);
   }
+}
+
+TEST_F(DispatcherTest, DispatchIsTimedInBothScopes) {
+  std::vector<Perf::RecordEntry> records;
+  Perf::SetRecordSink([&](const Perf::RecordEntry& e) { records.push_back(e); });
+  Perf::SetPerfLogLevel(1);
+  Receive(Packet(UriOf(fpt_fun_vc), 200, MakeBody(42)));
+  Perf::SetPerfLogLevel(0);
+  Perf::SetRecordSink(nullptr);
+  std::vector<std::string> entered;
+  for (const Perf::RecordEntry& e : records) {
+    if (e.type == Perf::kRecordEnter) entered.push_back(Perf::GetStrTableText(e.nameId));
+  }
+  EXPECT_EQ(entered, (std::vector<std::string>{"protocol::WinDataHandler::onData",
+                                               "protocol::WinDataHandler::dispatchMessage"}));
 }
 
 TEST_F(DispatcherTest, FailureAnswersReachOnlyKindsThatTakeNoBody) {

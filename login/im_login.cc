@@ -226,6 +226,7 @@ void imLogin::logoutInternal() {
 }
 
 void imLogin::notifyWatcher(uint32_t code) {
+  PERF_SCOPE("protocol::im::imLogin::notifyWatcher");
   loggedIn_ = code == IM_LOGIN_SUCCESS;
   forEachWatcher1(watchers_, &ImLoginWatcher::onLoginCode, code);
 }
