@@ -9,6 +9,18 @@
 #include "tests/support/bytes.h"
 #include "tests/support/log_capture.h"
 
+// The engine's tests link with --wrap=compress2, so a test can make zlib's
+// compression fail.
+namespace {
+bool g_failCompress = false;
+}  // namespace
+
+extern "C" int __real_compress2(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLen, int level);
+extern "C" int __wrap_compress2(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLen, int level) {
+  if (g_failCompress) return Z_MEM_ERROR;
+  return __real_compress2(dest, destLen, source, sourceLen, level);
+}
+
 namespace protocol {
 namespace {
 
@@ -62,6 +74,22 @@ TEST(CompressPacketTest, CompressedRoundTripLogsBothWays) {
   Text back;
   ASSERT_TRUE(sox::StringToPacket(in.plain, back));
   EXPECT_EQ(back.text, inner.text);
+}
+
+TEST(CompressPacketTest, WhenCompressingFailsThePlainBytesGoOutStored) {
+  LogCapture cap;
+  const Text inner = MakeText(std::string(300, 'q'));
+  const std::string plain = sox::PacketToString(inner);
+  g_failCompress = true;
+  const std::string wire = sox::PacketToString(PCS_CompressPacket(1316, inner, PCS_CompressPacket::ZIP_METHOD));
+  g_failCompress = false;
+  EXPECT_EQ(wire, Envelope(1316, PCS_CompressPacket::STORE_METHOD, plain.size(), plain));
+  EXPECT_TRUE(cap.has(4, "zip error for PCS_CompressPacket uri:5|36"));
+
+  PCS_CompressPacket in;
+  ASSERT_TRUE(sox::StringToPacket(wire, in));
+  EXPECT_EQ(in.method, PCS_CompressPacket::STORE_METHOD);
+  EXPECT_EQ(in.plain, plain);
 }
 
 TEST(CompressPacketTest, StoredEnvelopeCarriesThePlainBytes) {
