@@ -7,6 +7,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
+#include <memory>
 
 #include "engine/packet_header.h"
 #include "engine/request_packet.h"
@@ -138,14 +139,19 @@ TEST_F(LoginFaultTest, ChannelsClosingAfterTheListArrivedAreNoFailure) {
 TEST_F(LoginFaultTest, UdpAnswerFromAnotherPortIsNotTaken) {
   make();
   rig->lbs.setTcpReply(LbsServer::Reply::kSilent);
-  asio::io_context io;
-  asio::ip::udp::socket stranger(io, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  // The server thread sends from this socket: the callback owns it, so it
+  // lives as long as the server may call.
+  struct Stranger {
+    asio::io_context io;
+    asio::ip::udp::socket socket{io, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
+  };
+  auto stranger = std::make_shared<Stranger>();
   const std::vector<testserver::LinkServer> servers = {{"127.0.0.1", 1, {rig->front.port()}}};
-  rig->lbs.loopback().script().on(testserver::kUriLbsRequest, [&stranger, servers](Session& from, const Arrival&) {
+  rig->lbs.loopback().script().on(testserver::kUriLbsRequest, [stranger, servers](Session& from, const Arrival&) {
     if (!from.isUdp()) return;
     const std::string answer = MakePacket(testserver::kUriLbsList, testserver::MakeLbsList(1, servers, 3));
     asio::ip::udp::endpoint to(asio::ip::make_address_v4("127.0.0.1"), from.peerPort());
-    stranger.send_to(asio::buffer(answer), to);
+    stranger->socket.send_to(asio::buffer(answer), to);
   });
   rig->start(kUid);
   ASSERT_TRUE(Until([&] { return rig->lbs.loopback().script().count(testserver::kUriLbsRequest) == 6; }));
