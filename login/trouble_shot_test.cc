@@ -240,15 +240,29 @@ TEST_F(TroubleShotTest, KpiKeyTexts) {
   EXPECT_EQ(shot.MakeMemberKeySimInfo(0, 1), "[KPI-GrpMemberInfo]UID-0,GFID-1:GMemSimInfo");
 }
 
-TEST(TroubleShotWithoutMonitor, KpiCallsDoNothing) {
+// Without a monitor the host's KPI calls are dropped: nothing is kept for a
+// monitor given later, nothing is sent, nothing is logged above level 1.
+TEST(TroubleShotWithoutMonitor, KpiCallsAreDroppedNotKept) {
+  LogCapture cap;
   Registry registry;
+  FakeSender sender;
   CImTroubleShot shot;
+  shot.SetLink(&sender);
   shot.OnSetTimeout(6, "k");
   shot.OnSetExpectCount(6, "k", 1);
-  shot.OnUnSetTimeout(6, "k", 1);
   shot.DoActionStatsFailNotify(9, "k");
   shot.markKpiActivity();
   shot.SetVersion(u"v");
+  hostloop::Advance(60000);
+  EXPECT_TRUE(sender.sent.empty());
+  for (const LogCapture::Line& line : cap.lines()) EXPECT_LE(line.level, 1) << line.text;
+
+  CIMReqTimeout monitor;
+  shot.SetReqTimeout(&monitor);
+  EXPECT_FALSE(monitor.HasKey(6, "k"));
+  EXPECT_EQ(monitor.GetFailureCount(), 0u);
+  shot.OnSetTimeout(6, "k");
+  EXPECT_TRUE(monitor.HasKey(6, "k"));
 }
 
 TEST(TroubleShotLifetime, DestructionKillsTheReportTimer) {
