@@ -226,15 +226,17 @@ class RealTimers : public ::testing::Test {
 };
 
 TEST_F(RealTimers, LateDispatchFiresOnceInsteadOfCatchingUp) {
+  // Five periods missed; the period is long enough that a loaded machine does
+  // not pass another one between the calls below.
   int count = 0;
-  uint32_t t = hostloop::SetTimer(10, [&](uint32_t) { ++count; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  uint32_t t = hostloop::SetTimer(200, [&](uint32_t) { ++count; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   hostloop::Dispatch();
   hostloop::Dispatch();
   EXPECT_EQ(count, 1);
   int64_t next = hostloop::NextTimerDueMs();
   EXPECT_GT(next, 0);
-  EXPECT_LE(next, 10);
+  EXPECT_LE(next, 200);
   hostloop::KillTimer(t);
   EXPECT_EQ(hostloop::NextTimerDueMs(), -1);
 }
