@@ -91,7 +91,7 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
   }
   const std::vector<std::string> expected = {
       "help", "id", "setuid N", "reset", "punch", "login UID CRED1 CRED2 CRED3 [STATUS]", "logout", "wait CODE [SECONDS]",
-      "quit"};
+      "buddies", "imid UID...", "quit"};
   EXPECT_EQ(commands, expected);
 }
 
