@@ -14,11 +14,7 @@ constexpr uint8_t kStoreMethod = 0;
 
 std::vector<uint32_t> ReadUidList(std::string_view body) {
   WireReader r(body);
-  const uint32_t count = r.u32();
-  if (count > r.left() / 4) throw WireError("uid count beyond the body");
-  std::vector<uint32_t> uids(count);
-  for (uint32_t& uid : uids) uid = r.u32();
-  return uids;
+  return ReadUids(r);
 }
 
 }  // namespace
