@@ -257,7 +257,27 @@ void BuddyList::onLoginState(uint32_t code) {
   TmpStatusTracker::GetInstance()->clear();
 }
 
+void BuddyList::SetUid(uint32_t uid) {
+  if (uid != ownUid_) prepared_ = false;
+  ownUid_ = uid;
+}
+
+bool BuddyList::mayWriteCache(const char* file) const {
+  if (prepared_ && ownUid_ != 0) return true;
+  ModuleLog::Write(1, "[BuddyList] \"%s\" not saved: no prepared list of uid:%u", file, ownUid_);
+  return false;
+}
+
+void BuddyList::saveHeadPhotos() {
+  if (mayWriteCache("headerlistrecord")) headPhotoCache_.SaveRecords();
+}
+
 void BuddyList::reset() {
+  prepared_ = false;
+  onlineReady_ = false;
+  pendingStatus_.clear();
+  folderOrder_.clear();
+  pendingFolderOrders_.clear();
   photoNumbers_.clear();
   customPhotos_.clear();
   games_.clear();

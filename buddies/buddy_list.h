@@ -114,6 +114,9 @@ class BuddyList final : public ImLoginWatcher,
   static constexpr const char* kTagUinfo = "buddyuinfo";
   static constexpr uint32_t kDefaultFolderId = 1;
   static constexpr uint32_t kOffline = 2;
+  // Status notifications kept before the first online batch (one per uid);
+  // beyond this the oldest is dropped.
+  static constexpr size_t kMaxPendingStatus = 4096;
 
   BuddyList();
   ~BuddyList() override;
@@ -133,8 +136,9 @@ class BuddyList final : public ImLoginWatcher,
   void SetImChat(BuddyChatWindows* chat) { chat_ = chat; }
   void SetVipInfo(BuddyVipInfo* vip) { vip_ = vip; }
   void SetOnlinePrivilege(BuddyOnlinePrivilege* privilege) { privilege_ = privilege; }
-  // The own uid names the per-user files; 0 when nobody is logged in.
-  void SetUid(uint32_t uid) { ownUid_ = uid; }
+  // The own uid names the per-user files; 0 when nobody is logged in. A new
+  // uid ends the prepared list's right to write the caches.
+  void SetUid(uint32_t uid);
   uint32_t GetUid() const { return ownUid_; }
 
   // The login observer: any code but 25 shows every buddy offline.
@@ -205,7 +209,9 @@ class BuddyList final : public ImLoginWatcher,
   void NotifyUIRefresh() override;
   // Rebuilds the list from the server's prepared list and the caches.
   void PrepareBuddyRelation(const PrepareBuddyList& list) override;
-  // Logout: forgets the buddies, folders, photos, games and channels.
+  // Logout: forgets the buddies, folders and their order, photos, games,
+  // channels, queued statuses and folder orders; the caches are not written
+  // again until the next preparation.
   void reset();
 
   // Requests of the login start and of the pacer.
@@ -279,6 +285,11 @@ class BuddyList final : public ImLoginWatcher,
   void loadBuddyCache(std::map<uint32_t, BuddyRecord>& cached);
   static std::string FolderOrderText(const std::vector<uint32_t>& order);
   void reloadHeadPhotos();
+  // True while the caches belong to a prepared, logged-in user; else logs
+  // that `file` was not written.
+  bool mayWriteCache(const char* file) const;
+  void saveHeadPhotos();
+  void queueStatus(const PendingStatus& change);
 
   WatcherList<TreeDataWatcher> watchers_;
   std::map<uint32_t, BuddyRecord> buddies_;
@@ -300,6 +311,8 @@ class BuddyList final : public ImLoginWatcher,
   std::vector<uint32_t> shenQinUids_;
   HeadPhotoCache headPhotoCache_;
   bool onlineReady_ = false;
+  // Set by the preparation at login, cleared by reset and by a new uid.
+  bool prepared_ = false;
   std::vector<PendingStatus> pendingStatus_;
   std::map<uint32_t, PendingFolderOrder> pendingFolderOrders_;
   std::vector<uint32_t> folderOrder_;

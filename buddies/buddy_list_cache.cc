@@ -30,6 +30,7 @@ void ReadRecord(const sox::Unpack& up, BuddyRecord& buddy) {
 }  // namespace
 
 bool BuddyList::SaveBuddyCache() {
+  if (!mayWriteCache("buddylist")) return false;
   sox::PackBuffer buffer;
   try {
     sox::Pack pk(buffer);

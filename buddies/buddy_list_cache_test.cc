@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include "buddies/buddy_list_test_fixture.h"
@@ -107,24 +109,67 @@ TEST_F(BuddyListCacheTest, HeadPhotosRoundTripWithNumbersFirst) {
   EXPECT_EQ(tree.events.front(), "photos");
 }
 
-TEST_F(BuddyListCacheTest, ADamagedHeadPhotoFileLoadsNoPhotos) {
-  writeFile(u"headerlistrecord", Bytes("02 00 00 00 05 00 00 00 00 00 07 00 00 00 06 00 00 00"));
-  prepare({{5, 1}}, {{1, "d"}});
-  EXPECT_TRUE(cap.has(4, "protocol::CCommonFun::LoadBinFile unpack exception!"));
-  EXPECT_TRUE(list.photoNumbers().empty());
-  writeFile(u"headerlistrecord", Bytes("FF FF FF FF 05 00 00 00 00 00 07 00 00 00"));
-  prepare({{5, 1}}, {{1, "d"}});
-  EXPECT_EQ(cap.count(4, "protocol::CCommonFun::LoadBinFile unpack exception!"), 2u);
-  EXPECT_TRUE(list.photoNumbers().empty());
+TEST_F(BuddyListCacheTest, ADamagedHeadPhotoFileKeepsTheRecordsReadBeforeTheDamage) {
+  // A record cut short after a whole one; then a count far beyond the file.
+  for (const char* file : {"02 00 00 00 05 00 00 00 00 00 07 00 00 00 06 00 00 00",
+                           "FF FF FF FF 05 00 00 00 00 00 07 00 00 00"}) {
+    cap.clear();
+    writeFile(u"headerlistrecord", Bytes(file));
+    prepare({{5, 1}}, {{1, "d"}});
+    EXPECT_TRUE(cap.has(4, "protocol::CCommonFun::LoadBinFile unpack exception!")) << file;
+    EXPECT_EQ(list.photoNumbers(), (std::map<uint32_t, uint32_t>{{5, 7}})) << file;
+    EXPECT_TRUE(list.customPhotos().empty()) << file;
+  }
 }
 
-TEST_F(BuddyListCacheTest, FilesBelongToTheUidThatIsSet) {
+class BuddyListCacheOwnerTest : public BuddyListCacheTest {
+ protected:
+  static constexpr uint32_t kOtherUid = 20002;
+
+  bool exists(uint32_t uid, const char16_t* name) const {
+    return std::filesystem::exists(std::filesystem::path(CCommonFun::GetUserFilePath(uid, name)));
+  }
+  // A late head-photo answer and IM-id answer of the user who was logged in.
+  void lateAnswers() {
+    PCS_SyncHeadPhotoRes sync;
+    sync.result = 200;
+    sync.numbers.resize(1);
+    sync.numbers[0].uid = 5;
+    sync.numbers[0].number = 9;
+    deliver(buddy_uri::kSyncHeadPhotosRes, sync);
+    list.SetBuddyImIds({{5, 1}});
+  }
+};
+
+// The caches are written only between the preparation and the reset, for the
+// uid that was prepared.
+TEST_F(BuddyListCacheOwnerTest, ALateAnswerAfterAnotherUsersLoginWritesNoFileOfHis) {
   prepare({{5, 1}}, {{1, "d"}});
-  list.SetUid(20002);
-  list.SetBuddyImIds({{5, 1}});
-  std::string bytes;
-  EXPECT_FALSE(CCommonFun::LoadBinFile(CCommonFun::GetUserFilePath(kOwnUid, u"buddylist"), bytes));
-  EXPECT_TRUE(CCommonFun::LoadBinFile(CCommonFun::GetUserFilePath(20002, u"buddylist"), bytes));
+  list.SetUid(kOtherUid);
+  lateAnswers();
+  EXPECT_FALSE(exists(kOtherUid, u"headerlistrecord"));
+  EXPECT_FALSE(exists(kOtherUid, u"buddylist"));
+  EXPECT_FALSE(exists(kOwnUid, u"headerlistrecord"));
+  EXPECT_TRUE(cap.has(1, "[BuddyList] \"headerlistrecord\" not saved: no prepared list of uid:20002"));
+  EXPECT_TRUE(cap.has(1, "[BuddyList] \"buddylist\" not saved: no prepared list of uid:20002"));
+
+  // His own list makes his answers his again.
+  prepare({{5, 1}}, {{1, "d"}});
+  lateAnswers();
+  EXPECT_TRUE(exists(kOtherUid, u"headerlistrecord"));
+  EXPECT_TRUE(exists(kOtherUid, u"buddylist"));
+}
+
+TEST_F(BuddyListCacheOwnerTest, ALateAnswerAfterResetWritesNothing) {
+  prepare({{5, 1}}, {{1, "d"}});
+  list.reset();
+  lateAnswers();
+  list.SetUid(kOwnUid);  // the same user sets his uid again before his next login
+  lateAnswers();
+  for (uint32_t uid : {0u, kOwnUid}) {
+    EXPECT_FALSE(exists(uid, u"headerlistrecord")) << uid;
+    EXPECT_FALSE(exists(uid, u"buddylist")) << uid;
+  }
 }
 
 }  // namespace

@@ -242,12 +242,19 @@ void BuddyList::OnDeleteBuddyBy(const PCS_Uint32& res) {
 void BuddyList::onBuddyStatusChange(const PCS_BuddyStatusChange& res) {
   const PendingStatus change{res.uid, res.status, res.clientType};
   if (!onlineReady_) {
-    pendingStatus_.push_back(change);
+    queueStatus(change);
     ModuleLog::Write(1, "[BuddyList::onBuddyStatusChange] bid:%u status:%d, but not init,cache it!!!!", change.uid,
                      static_cast<int>(change.status));
     return;
   }
   applyStatus(change);
+}
+
+// Only the last status of a uid matters; a full queue drops its oldest entry.
+void BuddyList::queueStatus(const PendingStatus& change) {
+  std::erase_if(pendingStatus_, [&change](const PendingStatus& queued) { return queued.uid == change.uid; });
+  if (pendingStatus_.size() >= kMaxPendingStatus) pendingStatus_.erase(pendingStatus_.begin());
+  pendingStatus_.push_back(change);
 }
 
 void BuddyList::applyStatus(const PendingStatus& change) {
@@ -404,7 +411,7 @@ void BuddyList::onSyncGameList(uint32_t, const PCS_SyncGameListRes& res, uint16_
 void BuddyList::onSyncHeadPhoto(uint32_t, const PCS_SyncHeadPhotoRes& res, uint16_t resCode) {
   if (!IsResSuccess(resCode)) return;
   if (!IsResSuccess(res.result)) {
-    notify(kErrHeadPhotos, resCode);
+    notify(kErrHeadPhotos, res.result);
     ModuleLog::Write(1, "[BuddyList::onSyncHeadPhoto] uid:%u,failed", ownUid_);
     return;
   }
@@ -422,7 +429,7 @@ void BuddyList::onSyncHeadPhoto(uint32_t, const PCS_SyncHeadPhotoRes& res, uint1
   notifyNodes(numbered, kBatchPhotoNumbers);
   notifyNodes(custom, kBatchCustomPhotos);
   forEachWatcher0(watchers_, &TreeDataWatcher::onHeadPhotosReset);
-  headPhotoCache_.SaveRecords();
+  saveHeadPhotos();
 }
 
 void BuddyList::OnUpdateBuddyCurrent(uint32_t, const PCS_UpdateBuddyCurrent& res, uint16_t resCode) {
@@ -460,7 +467,7 @@ void BuddyList::OnUpdateBuddyCurrent(uint32_t, const PCS_UpdateBuddyCurrent& res
       forEachWatcher3(watchers_, &TreeDataWatcher::onHeadPhotoChanged, MakeBuddyKey(res.uid), MakeFolderKey(folderId),
                       StringToWString(res.text));
       if (other_) other_->SetOtherPhotoIndex(res.uid, res.value);
-      headPhotoCache_.SaveRecords();
+      saveHeadPhotos();
       break;
     default:
       ModuleLog::Write(1, "[BuddyList::OnUpdateBuddyCurrent] uid:%u,type:%d failed", ownUid_, type);
@@ -499,7 +506,7 @@ void BuddyList::OnGetBuddyHeadPhotoRes1(uint32_t, const PCS_GetBuddyHeadPhotoRes
   } else {
     customPhotos_[res.uid] = res.text;
   }
-  headPhotoCache_.SaveRecords();
+  saveHeadPhotos();
   const uint32_t folderId = inner_get_bparent(res.uid);
   notifyChanged(res.uid, folderId, kNodeHeadPhoto);
   forEachWatcher3(watchers_, &TreeDataWatcher::onHeadPhotoChanged, MakeBuddyKey(res.uid), MakeFolderKey(folderId),

@@ -482,9 +482,10 @@ TEST_F(BuddyListHandlerTest, HeadPhotoSyncKeepsOldNumbersForZeroAndSavesThePhoto
   EXPECT_EQ(tree.events, (Events{"batch 3 6_@U", "batch 4 9_@U", "photos"}));
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(CCommonFun::GetUserFilePath(kOwnUid, u"headerlistrecord"))));
 
+  // A failure reports the answer's own result, not the header's 200.
   sync.result = 500;
   deliver(buddy_uri::kSyncHeadPhotosRes, sync);
-  EXPECT_EQ(errors.errors, (std::vector<std::pair<uint32_t, uint32_t>>{{10, 200}}));
+  EXPECT_EQ(errors.errors, (std::vector<std::pair<uint32_t, uint32_t>>{{10, 500}}));
   EXPECT_TRUE(cap.has(1, "[BuddyList::onSyncHeadPhoto] uid:10001,failed"));
 }
 

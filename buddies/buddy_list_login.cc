@@ -40,6 +40,7 @@ std::string BuddyList::FolderOrderText(const std::vector<uint32_t>& order) {
 }
 
 void BuddyList::PrepareBuddyRelation(const PrepareBuddyList& list) {
+  prepared_ = true;
   std::map<uint32_t, BuddyRecord> cached;
   loadBuddyCache(cached);
 
@@ -74,6 +75,9 @@ void BuddyList::PrepareBuddyRelation(const PrepareBuddyList& list) {
   ModuleLog::Write(1, "[BuddyList::PrepareBuddyRelation] folder order: %s", FolderOrderText(folderOrder_).c_str());
   if (!folderOrder_.empty()) forEachWatcher0(watchers_, &TreeDataWatcher::onTreeReset);
   ModuleLog::Write(1, "[BuddyList::PrepareBuddyRelation] ok.");
+  // Nobody to ask about: the presence answer would be empty, so the flow of
+  // single status notifications opens now.
+  if (buddies_.empty()) SetBuddyOnlineStatus({});
 }
 
 void BuddyList::reloadHeadPhotos() {
@@ -153,7 +157,7 @@ void BuddyList::requestVipInfo() {
     TreeItems items;
     recent_->fillTreeData(items);
     for (const TreeItem& item : items) {
-      if (!isBuddyNode(item.first)) uids.push_back(KeyId(item.first));
+      if (NodeKey::IsUserKey(item.first) && !isBuddyNode(item.first)) uids.push_back(KeyId(item.first));
     }
   }
   uids.push_back(ownUid_);

@@ -87,7 +87,9 @@ TEST_F(BuddyListTest, PacedCallsStartTheirRequests) {
   const uint32_t ids[] = {GET_BUDDY_ONLINE, GET_BLACK_UINFO, GET_BUDDY_VIP, GET_VIP_ONLINE_PRI, GET_BUDDY_IMID,
                           GET_OFFLINEMSG};
   for (uint32_t id : ids) list.OnCall(id);
-  EXPECT_EQ(peers.calls, (Events{"online.get", "black.sync", "vip.req 5 6 7 8 3 10001", "vip.watchers",
+  // Recent contacts that are users and no buddies join the VIP request;
+  // their folder items do not.
+  EXPECT_EQ(peers.calls, (Events{"online.get", "black.sync", "vip.req 5 6 7 8 10001", "vip.watchers",
                                  "privilege.get"}));
   EXPECT_TRUE(cap.has(1, "[BuddyList::OnCall] emReqId:GET_BUDDY_VIP"));
   EXPECT_TRUE(cap.has(1, "[BuddyList::OnCall] emReqId:GET_BUDDY_IMID"));

@@ -117,7 +117,9 @@ void BuddyList::setFolderOrder(const std::vector<uint32_t>& order, bool notify) 
                 [now](const auto& entry) { return now - entry.second.created > kFolderOrderLifeSeconds; });
   PCS_SetFolderOrder body;
   body.order = order;
+  // The answer names only the id, so two pending orders never share one.
   body.opId = hostloop::GetTickCount();
+  while (pendingFolderOrders_.count(body.opId) != 0) ++body.opId;
   body.notify = notify ? 1 : 0;
   pendingFolderOrders_[body.opId] = PendingFolderOrder{order, now};
   send(buddy_uri::kSetFolderOrder, body);

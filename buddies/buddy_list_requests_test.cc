@@ -101,10 +101,14 @@ TEST_F(BuddyListRequestTest, FolderOrderKeepsThePendingOrderByTickUntilItsAnswer
   EXPECT_EQ(sent.opId, opId);
   EXPECT_EQ(sent.notify, 1);
   EXPECT_EQ(list.folderOrder(), std::vector<uint32_t>{2});  // changed by the answer only
-  // Same millisecond: the second order replaces the first.
+  // Same millisecond: the second order takes the next free id, so each
+  // answer finds its own order.
   list.setFolderOrder({2}, false);
-  ASSERT_EQ(list.pendingFolderOrders().size(), 1u);
-  EXPECT_EQ(list.pendingFolderOrders().at(opId).order, std::vector<uint32_t>{2});
+  list.setFolderOrder({1}, false);
+  ASSERT_EQ(list.pendingFolderOrders().size(), 3u);
+  EXPECT_EQ(list.pendingFolderOrders().at(opId).order, (std::vector<uint32_t>{3, 1, 2}));
+  EXPECT_EQ(list.pendingFolderOrders().at(opId + 1).order, std::vector<uint32_t>{2});
+  EXPECT_EQ(list.pendingFolderOrders().at(opId + 2).order, std::vector<uint32_t>{1});
 }
 
 TEST_F(BuddyListRequestTest, PendingFolderOrdersOlderThanTenMinutesArePurged) {

@@ -243,7 +243,9 @@ TEST_F(BuddyListTest, LoginStateOtherThanOnlineShowsEveryBuddyOffline) {
   EXPECT_FALSE(TmpStatusTracker::GetInstance()->isTracked(7));
 }
 
-TEST_F(BuddyListTest, ResetForgetsTheListButKeepsTheFolderOrderAndOnlineFlow) {
+// The next user starts with nothing of the last one: no folder order, no
+// pending orders, and status notifications wait for his own online batch.
+TEST_F(BuddyListTest, ResetForgetsTheListTheFolderOrderAndTheOnlineFlow) {
   prepareSmallList();
   list.SetBuddyOnlineStatus({});
   list.setFolderOrder({2}, false);
@@ -252,15 +254,73 @@ TEST_F(BuddyListTest, ResetForgetsTheListButKeepsTheFolderOrderAndOnlineFlow) {
   answer.opId = list.pendingFolderOrders().begin()->first;
   deliver(buddy_uri::kSetFolderOrderRes, answer);
   list.setFolderOrder({2}, false);
+  ASSERT_EQ(list.folderOrder(), std::vector<uint32_t>{2});
   peers.calls.clear();
   list.reset();
   EXPECT_TRUE(list.buddies().empty());
   EXPECT_TRUE(list.folders().empty());
   EXPECT_EQ(list.GetUid(), 0u);
-  EXPECT_EQ(list.folderOrder(), std::vector<uint32_t>{2});
-  EXPECT_EQ(list.pendingFolderOrders().size(), 1u);
-  EXPECT_TRUE(list.onlineReady());
+  EXPECT_TRUE(list.folderOrder().empty());
+  EXPECT_TRUE(list.pendingFolderOrders().empty());
+  EXPECT_FALSE(list.onlineReady());
   EXPECT_EQ(peers.calls, (Events{"block.clear", "black.reset"}));
+
+  list.SetUid(kOwnUid);
+  prepare({{5, 2}}, {{2, "friends"}});
+  PCS_BuddyStatusChange early;
+  early.uid = 5;
+  early.status = 1;
+  deliver(buddy_uri::kBuddyStatusChange, early);
+  EXPECT_EQ(list.buddies().at(5).status, 2u);
+  EXPECT_EQ(list.pendingStatus().size(), 1u);
+  list.reset();
+  EXPECT_TRUE(list.pendingStatus().empty());
+}
+
+// Without buddies there is nobody to ask about: the flow opens at once.
+TEST_F(BuddyListTest, ALoginWithoutBuddiesIsReadyForStatusNotificationsAtOnce) {
+  prepare({}, {{1, "default"}});
+  EXPECT_TRUE(list.onlineReady());
+  EXPECT_EQ(tree.events, (Events{"photos", "batch 6"}));
+  PCS_AddBuddy added;
+  added.uid = 9;
+  added.folderId = 1;
+  added.info.uid = 9;
+  deliver(buddy_uri::kAddBuddy, added);
+  PCS_BuddyStatusChange change;
+  change.uid = 9;
+  change.status = 1;
+  deliver(buddy_uri::kBuddyStatusChange, change);
+  EXPECT_EQ(list.buddies().at(9).status, 1u);
+  EXPECT_TRUE(list.pendingStatus().empty());
+}
+
+// Before the online batch only the last status of each uid waits, and the
+// queue never grows past its bound: the oldest entry goes first.
+TEST_F(BuddyListTest, QueuedStatusesKeepTheLastPerUidAndStayBounded) {
+  prepareSmallList();
+  auto push = [&](uint32_t uid, uint32_t status) {
+    PCS_BuddyStatusChange change;
+    change.uid = uid;
+    change.status = status;
+    deliver(buddy_uri::kBuddyStatusChange, change);
+  };
+  push(5, 1);
+  push(6, 1);
+  push(5, 0);
+  ASSERT_EQ(list.pendingStatus().size(), 2u);
+  EXPECT_EQ(list.pendingStatus()[0].uid, 6u);
+  EXPECT_EQ(list.pendingStatus()[1].uid, 5u);
+  EXPECT_EQ(list.pendingStatus()[1].status, 0u);
+
+  for (uint32_t uid = 1000; uid < 1000 + BuddyList::kMaxPendingStatus; ++uid) push(uid, 1);
+  ASSERT_EQ(list.pendingStatus().size(), BuddyList::kMaxPendingStatus);
+  EXPECT_EQ(list.pendingStatus().front().uid, 1000u);  // 6 and 5 went first
+
+  list.SetBuddyOnlineStatus({});
+  EXPECT_EQ(list.buddies().at(5).status, 2u);
+  EXPECT_EQ(list.buddies().at(6).status, 2u);
+  EXPECT_TRUE(list.pendingStatus().empty());
 }
 
 }  // namespace

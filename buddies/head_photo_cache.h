@@ -28,8 +28,8 @@ class HeadPhotoCache : public CCommonFun {
   // Writes both maps to the file of the owner's uid.
   bool SaveRecords();
   using CCommonFun::LoadBinFile;
-  // Reads the file into the owner's (empty) maps. A file that does not read
-  // whole leaves them empty.
+  // Reads the file into the owner's (empty) maps. A damaged file keeps the
+  // records read before the damage.
   void LoadBinFile();
 
  private:

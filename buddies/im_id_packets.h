@@ -34,4 +34,16 @@ struct PCS_GetBuddyImIdRes : public sox::Marshallable {
   ImIdMap imIds;
 };
 
+// URI 539 = (2, 27): result code, uid, IM id.
+struct PCS_RequestImidRes : public sox::Marshallable {
+  static constexpr uint32_t uri = 539;
+
+  void marshal(sox::Pack& pk) const override;
+  void unmarshal(const sox::Unpack& up) override;
+
+  uint32_t resCode = 200;
+  uint32_t uid = 0;
+  uint32_t imid = 0;
+};
+
 }  // namespace protocol::im

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "testserver/buddy_roster_server.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/udp_link_server.h"
@@ -91,7 +92,7 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
   }
   const std::vector<std::string> expected = {
       "help", "id", "setuid N", "reset", "punch", "login UID CRED1 CRED2 CRED3 [STATUS]", "logout", "wait CODE [SECONDS]",
-      "quit"};
+      "buddies", "imid UID...", "quit"};
   EXPECT_EQ(commands, expected);
 }
 
@@ -141,6 +142,38 @@ TEST(ChatcoreHost, GoesOnlineOverItsUdpLinkWhenTheFrontLinkLeavesOnlineUnanswere
   EXPECT_TRUE(front.onlineUsers().empty());
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_EQ(told, (std::vector<std::pair<uint32_t, uint32_t>>{{100001, 3}}));
+}
+
+// The buddy list the server keeps for the user, with a buddy who is online
+// elsewhere: the host hears his status, prints the tree and asks IM ids. A
+// wait for a code that never comes lets the paced requests run first.
+TEST(ChatcoreHost, PrintsTheBuddyListItsStatusChangesAndImIds) {
+  testserver::FrontServer front;
+  testserver::BuddyRosterServices rosters(front);
+  testserver::Roster roster;
+  roster.folders = {{2, "Friends"}};
+  roster.buddies = {{100002, 2}};
+  rosters.setRoster(100001, roster);
+  front.setPresence(100002, 1);
+  testserver::LbsServer lbs;
+  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+  HostRun run = RunHost(
+      "login 100001 token key alice 1\nwait 25 20\nwait 99 3\nbuddies\nimid 100002 42\nimid\nwait 99 1\n"
+      "logout\nquit\n",
+      "", LbsEnv(lbs));
+  EXPECT_EQ(run.status, 0);
+  auto index = [&](const std::string& line) {
+    return std::find(run.lines.begin(), run.lines.end(), line) - run.lines.begin();
+  };
+  for (const char* line : {"buddystatus uid=100002 status=1", "folder id=2 name=Friends",
+                           "buddy uid=100002 folder=2 status=1 imid=80100002 nick=", "imid uid=42 imid=80000042",
+                           "imid uid=100002 imid=80100002", "error imid needs user ids from 0 to 4294967295",
+                           "logout-notice"}) {
+    EXPECT_TRUE(Has(run, line)) << line;
+  }
+  EXPECT_LT(index("buddystatus uid=100002 status=1"), index("folder id=2 name=Friends"));
+  EXPECT_LT(index("folder id=2 name=Friends"), index("buddy uid=100002 folder=2 status=1 imid=80100002 nick="));
+  EXPECT_LT(index("logincode code=24"), index("logout-notice"));
 }
 
 TEST(ChatcoreHost, SaysWhyWhenTheLibraryCannotBeLoaded) {

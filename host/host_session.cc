@@ -22,6 +22,8 @@ constexpr CommandHelp kCommands[] = {
     {"login UID CRED1 CRED2 CRED3 [STATUS]", "log in through the load balancer with these credentials"},
     {"logout", "log out"},
     {"wait CODE [SECONDS]", "run the next commands once the login code CODE was told (10 s at most)"},
+    {"buddies", "print the buddy list: a folder line per folder, a buddy line per buddy"},
+    {"imid UID...", "ask the IM ids of these users; an imid line per answer"},
     {"quit", "release the module and exit (end of input does the same)"},
 };
 
@@ -57,11 +59,13 @@ std::string DescribeMessage(const protocol::ModuleMsg& msg) {
   }
 }
 
-HostSession::HostSession(ModuleLibrary& library, Output output) : library_(library), out_(std::move(output)) {}
+HostSession::HostSession(ModuleLibrary& library, Output output)
+    : library_(library), out_(std::move(output)), buddyView_(out_) {}
 
 HostSession::~HostSession() {
   if (!module_) return;
   if (login_) login_->removeWatcher(this);
+  buddyView_.detach();
   library_.releaseModule();
 }
 
@@ -80,6 +84,7 @@ bool HostSession::start() {
   }
   login_ = module_->getImLogin();
   if (login_) login_->addWatcher(this);
+  buddyView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
 }
@@ -117,6 +122,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   const std::string& name = words[0];
   if (name == "login") return login(words);
   if (name == "wait") return wait(words);
+  if (name == "imid") return imid(words);
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
   if (words.size() > 1) return out_("error " + name + " takes no argument");
@@ -125,6 +131,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (name == "reset") return reset();
   if (name == "punch") return punch();
   if (name == "logout") return logout();
+  if (name == "buddies") return buddies();
   if (name == "quit") return quit();
   out_("error unknown command: " + name + " (try help)");
 }
@@ -205,11 +212,27 @@ void HostSession::wait(const std::vector<std::string>& words) {
 
 void HostSession::quit() {
   if (login_) login_->removeWatcher(this);
+  buddyView_.detach();
   login_ = nullptr;
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;
   out_("released");
+}
+
+void HostSession::buddies() {
+  if (!buddyView_.printTree()) out_("error this module has no buddy list");
+}
+
+void HostSession::imid(const std::vector<std::string>& words) {
+  std::vector<uint32_t> uids;
+  for (size_t i = 1; i < words.size(); ++i) {
+    uint32_t uid = 0;
+    if (!ParseNumber(words[i], uid)) return out_("error imid needs user ids from 0 to 4294967295");
+    uids.push_back(uid);
+  }
+  if (uids.empty()) return out_("error imid needs user ids from 0 to 4294967295");
+  if (!buddyView_.askImIds(uids)) out_("error this module has no IM-id service");
 }
 
 void HostSession::sendOwnUid(uint32_t uid, uint8_t flag) {

@@ -16,6 +16,7 @@
 //   waited code=<c>                    a `wait` saw its code
 //   posted module=<m> channel=<c> type=<t> [fields]   a message the module posted
 //   released                           the module object was destroyed
+//   folder, buddy, buddystatus, imid, logout-notice   see buddy_view.h
 //   help <command>: <text>             answer to `help`, one line per command
 //   error <text>                       a command that could not run
 // Credentials are never printed.
@@ -31,6 +32,7 @@
 #include "chatcore/im_login.h"
 #include "chatcore/im_module.h"
 #include "chatcore/module_msg.h"
+#include "host/buddy_view.h"
 #include "host/module_library.h"
 
 namespace chatcore_host {
@@ -75,6 +77,8 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   void logout();
   void wait(const std::vector<std::string>& words);
   void quit();
+  void buddies();
+  void imid(const std::vector<std::string>& words);
   void sendOwnUid(uint32_t uid, uint8_t flag);
 
   ModuleLibrary& library_;
@@ -86,6 +90,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   std::vector<uint32_t> codes_;  // told since the last login command
   std::optional<uint32_t> waitCode_;
   Clock::time_point waitUntil_;
+  BuddyView buddyView_;
 };
 
 // The text of a posted message after its type: the fields a host reads.

@@ -18,9 +18,6 @@ void AbsentLoginPeers::P2P::Init(uint32_t, const std::string&, const std::string
 void AbsentLoginPeers::P2P::SetISP(uint32_t) { Skipped(name_, "SetISP"); }
 void AbsentLoginPeers::P2P::Clear() { Skipped(name_, "Clear"); }
 
-void AbsentLoginPeers::PrepareBuddyRelation(const PrepareBuddyList&) { Skipped("BuddyList", "PrepareBuddyRelation"); }
-void AbsentLoginPeers::NotifyUIRefresh() { Skipped("BuddyList", "NotifyUIRefresh"); }
-void AbsentLoginPeers::SetMyImId(uint32_t) { Skipped("CCDoWorkLogin", "SetMyImId"); }
 void AbsentLoginPeers::loadCacheFile() { Skipped("CVipOnlinePrivilege", "loadCacheFile"); }
 void AbsentLoginPeers::ReSet(uint32_t) { Skipped("CImVoiceManagerMsg", "ReSet"); }
 void AbsentLoginPeers::Stop() { Skipped("CGameInfoCollector", "Stop"); }

@@ -7,9 +7,7 @@
 
 namespace protocol {
 
-class AbsentLoginPeers final : public LoginBuddyList,
-                               public LoginStartWorker,
-                               public OnlinePrivilegeCache,
+class AbsentLoginPeers final : public OnlinePrivilegeCache,
                                public LoginVoiceService,
                                public LoginGameCollector,
                                public LoginDataService,
@@ -27,9 +25,6 @@ class AbsentLoginPeers final : public LoginBuddyList,
     const char* name_;
   };
 
-  void PrepareBuddyRelation(const PrepareBuddyList& list) override;
-  void NotifyUIRefresh() override;
-  void SetMyImId(uint32_t imid) override;
   void loadCacheFile() override;
   void ReSet(uint32_t value) override;
   void Stop() override;

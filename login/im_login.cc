@@ -89,8 +89,8 @@ const FormTable<imLogin>& imLogin::GetFormTable() {
   return table;
 }
 
-void imLogin::SetBuddyList(LoginBuddyList* buddyList) { buddyList_ = buddyList ? buddyList : &absent_; }
-void imLogin::SetWorkLogin(LoginStartWorker* worker) { worker_ = worker ? worker : &absent_; }
+void imLogin::SetBuddyList(LoginBuddyList* buddyList) { buddyList_ = buddyList; }
+void imLogin::SetWorkLogin(LoginStartWorker* worker) { worker_ = worker; }
 void imLogin::SetOnlinePrivilege(OnlinePrivilegeCache* cache) { privilege_ = cache ? cache : &absent_; }
 void imLogin::SetP2PUi(LoginP2PService* p2p) { p2pUi_ = p2p ? p2p : &absent_.p2pUi; }
 void imLogin::SetP2PVideo(LoginP2PService* video) { p2pVideo_ = video ? video : &absent_.p2pVideo; }
@@ -357,8 +357,8 @@ void imLogin::onPrepareListRes(const PrepareBuddyList& res, uint16_t resCode) {
   sendPacket(kOnlineUri, EmptyPacket());
   onlineTimer_.restart(kOnlineMs);
   if (udpLinks_) udpLinks_->Online();
-  buddyList_->PrepareBuddyRelation(res);
-  worker_->SetMyImId(res.imid);
+  if (buddyList_) buddyList_->PrepareBuddyRelation(res);
+  if (worker_) worker_->SetMyImId(res.imid);
   auto imid = std::make_unique<ImIdMsg>();
   imid->imid = res.imid;
   postMessage(ModuleMsgHandlerAware::kChannelDefault, std::move(imid));
@@ -417,7 +417,7 @@ void imLogin::onFrontLoginRes(const ResultPacket& res, uint16_t resCode) {
   }
   state_ = kOnline;
   notifyWatcher(IM_LOGIN_SUCCESS);
-  buddyList_->NotifyUIRefresh();
+  if (buddyList_) buddyList_->NotifyUIRefresh();
   ModuleLog::Write(1, "ImLogin: tcp login ok and notify UI refresh. status:%u", status_);
   requestServerTime();
 }
@@ -465,7 +465,7 @@ void imLogin::onUdpLinkOnline(uint32_t& route) {
   notifyWatcher(IM_LOGIN_SUCCESS);
   stopAutoTimer();
   ModuleLog::Write(1, "ImLogin: Notify UI Refresh after front %u login.", route);
-  buddyList_->NotifyUIRefresh();
+  if (buddyList_) buddyList_->NotifyUIRefresh();
   requestServerTime();
 }
 

@@ -80,9 +80,10 @@ class imLogin final : public channel::IUdpLinkWatcher,
 
   static const FormTable<imLogin>& GetFormTable();
 
-  // Collaborators. Until set, the load balancer, the own-account store and
-  // the UDP link manager are missing (their steps are skipped); the services
-  // of other subsystems stand in as logged no-ops, and null restores that.
+  // Collaborators. Until set, the load balancer, the own-account store, the
+  // UDP link manager, the buddy list and the login start worker are missing
+  // (their steps are skipped); the other services of other subsystems stand
+  // in as logged no-ops, and null restores that.
   void SetLbsLogin(CImLbsLogin* lbs) { lbsLogin_ = lbs; }
   void SetSelfInfoStore(SelfInfoStore* store) { selfInfo_ = store; }
   void SetUdpLinkManager(channel::IUdpLinkManager* manager) { udpLinks_ = manager; }
@@ -254,8 +255,8 @@ class imLogin final : public channel::IUdpLinkWatcher,
   CImLbsLogin* lbsLogin_ = nullptr;
   SelfInfoStore* selfInfo_ = nullptr;
   channel::IUdpLinkManager* udpLinks_ = nullptr;
-  LoginBuddyList* buddyList_ = &absent_;
-  LoginStartWorker* worker_ = &absent_;
+  LoginBuddyList* buddyList_ = nullptr;
+  LoginStartWorker* worker_ = nullptr;
   OnlinePrivilegeCache* privilege_ = &absent_;
   LoginP2PService* p2pUi_ = &absent_.p2pUi;
   LoginP2PService* p2pVideo_ = &absent_.p2pVideo;

@@ -1,7 +1,8 @@
 #pragma once
 // What the login controller asks of services of other subsystems at login and
 // logout. Each service implements its small interface; AbsentLoginPeers
-// stands in for the ones the module is built without.
+// stands in for the ones the module is built without, and the buddy list and
+// the login start worker are skipped until they are set.
 
 #include <cstdint>
 #include <string>

@@ -41,13 +41,13 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IBlackListHost* getBlackList() override { return services_.blackList.get(); }
   IBlackUInfoHost* getBlackListUinfo() override { return services_.blackList.get(); }
   IBlockListHost* getBlockList() override { return services_.blockList.get(); }
-  IWorkLoginHost* getWorkLogin() override { return nullptr; }
+  IWorkLoginHost* getWorkLogin() override { return services_.workLogin.get(); }
   IWorkChanelHost* getWorkChanel() override { return services_.workChanel.get(); }
   IWorkSetHost* getWorkSet() override { return services_.workSet.get(); }
   IWorkOtherHost* getWorkOther() override { return nullptr; }
   IAddBuddyHost* getAddBuddy() override { return services_.addBuddy.get(); }
   IUInfoHost* getUInfo() override { return nullptr; }
-  IGetImIdHost* getGetImId() override { return nullptr; }
+  IGetImIdHost* getGetImId() override { return services_.getImId.get(); }
   IHeadPhotoHost* getHeadPhoto() override { return nullptr; }
   IGofflineActionHost* getGofflineAction() override { return nullptr; }
   IGofflineMsgHost* getGofflineMsg() override { return nullptr; }

@@ -12,10 +12,14 @@
 #include "buddies/buddy_list.h"
 #include "buddies/buddy_search.h"
 #include "buddies/contact.h"
+#include "buddies/get_im_id.h"
+#include "buddies/im_id.h"
+#include "buddies/im_online.h"
 #include "buddies/vip_expression.h"
 #include "buddies/vip_info.h"
 #include "buddies/wait_check_list.h"
 #include "buddies/work_chanel.h"
+#include "buddies/work_login.h"
 #include "buddies/work_set.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
@@ -59,6 +63,10 @@ struct ModuleServices {
   std::unique_ptr<im::CImAddBuddy> addBuddy;
   std::unique_ptr<im::BuddySearch> buddySearch;
   std::unique_ptr<im::CCDoWorkSet> workSet;
+  std::unique_ptr<im::CCDoWorkLogin> workLogin;
+  std::unique_ptr<im::CImGetImId> getImId;
+  std::unique_ptr<im::CImId> imId;
+  std::unique_ptr<im::CImOnline> imOnline;
   std::unique_ptr<im::CImContact> contact;
   std::unique_ptr<im::AcctSafe> acctSafe;
   std::unique_ptr<vip::CImVipInfo> vipInfo;

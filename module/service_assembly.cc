@@ -163,7 +163,7 @@ void ServiceAssembly::createGroupMemberInfo() {}
 
 // CImGetImId, CImUInfo (gets BuddyList), CGInfoWatcherList, GInfo; GInfo's
 // CGInfoManager gets CGInfoWatcherList and the monitor.
-void ServiceAssembly::createInfoServices() {}
+void ServiceAssembly::createInfoServices() { s_.getImId = Create<im::CImGetImId>("CImGetImId"); }
 
 // CGSearchAction, CSearchAction, CGChat, CGUserStats (gets BuddyList),
 // CStoreGTopic, CGChatMsgCache (gets RecentConnList and CGInfoManager),
@@ -185,7 +185,14 @@ void ServiceAssembly::createGroupOwner() {}
 
 // CImId (gets BuddyList and the sender), CImOnline (gets BuddyList and the
 // sender).
-void ServiceAssembly::createImIdAndOnline() {}
+void ServiceAssembly::createImIdAndOnline() {
+  s_.imId = Create<im::CImId>("CImId");
+  s_.imId->SetBuddyList(s_.buddyList.get());
+  s_.imId->link().set(s_.imLogin.get());
+  s_.imOnline = Create<im::CImOnline>("CImOnline");
+  s_.imOnline->SetBuddyList(s_.buddyList.get());
+  s_.imOnline->link().set(s_.imLogin.get());
+}
 
 // IMSearch (gets the sender and the monitor), CMulChatManager.
 void ServiceAssembly::createImSearchAndMulChat() {}
@@ -215,6 +222,8 @@ void ServiceAssembly::createVoiceManager() {}
 // CImAddBuddy). BuddySearch gets CCDoBlackList and the monitor;
 // CCDoWorkMyUinfo gets CImUInfo and CGroupList; GInfo gets SelfInfoStore.
 void ServiceAssembly::createLoginWorkers() {
+  s_.workLogin = Create<im::CCDoWorkLogin>("CCDoWorkLogin", s_.buddyList.get(), s_.waitCheckList.get(),
+                                           s_.workSet.get(), s_.workChanel.get(), nullptr);
   s_.addBuddy = Create<im::CImAddBuddy>("CImAddBuddy");
   s_.buddySearch = Create<im::BuddySearch>("BuddySearch", s_.buddyList.get(), s_.waitCheckList.get());
   s_.buddySearch->SetBlackList(s_.blackList.get());
@@ -252,7 +261,8 @@ void ServiceAssembly::createTroubleShot() {
 }
 
 // CImDataService (WinEventHandler, ModuleWinDataHandler, 0); it gets the sender
-// and CImTroubleShot; imLogin and CCDoWorkLogin get it. Register it.
+// and CImTroubleShot; imLogin and CCDoWorkLogin get it. Register it. Until it
+// exists the login start worker skips it with a log line.
 void ServiceAssembly::createDataService() {}
 
 // UdpFragmentChannel, CImRetryManager (made process-wide) and CImWrapRequest.
@@ -274,7 +284,7 @@ void ServiceAssembly::createRetryPath() {
 }
 
 // imLogin gets CCDoWorkLogin; CCDoWorkLogin gets CGroupList's host interface.
-void ServiceAssembly::wireLoginWorker() {}
+void ServiceAssembly::wireLoginWorker() { s_.imLogin->SetWorkLogin(s_.workLogin.get()); }
 
 // CIMAppChat; imChat gets it; it gets imChat, the sender and CImForwardToPeer.
 // ImApp18Client, attached to CIMAppChat.
@@ -306,6 +316,7 @@ void ServiceAssembly::wireGroupSenders() { s_.buddySearch->link().set(s_.imLogin
 // BuddyList gets CCDoBlackList, CImId and CImOnline; imLogin gets BuddyList.
 void ServiceAssembly::wireBuddyListHelpers() {
   s_.buddyList->SetBlackListService(s_.blackList.get());
+  s_.buddyList->SetImOnline(s_.imOnline.get());
   s_.imLogin->SetBuddyList(s_.buddyList.get());
 }
 
@@ -317,6 +328,8 @@ void ServiceAssembly::wireWorkSenders() {
   s_.blockList->link().set(s_.imLogin.get());
   s_.workChanel->link().set(s_.imLogin.get());
   s_.workSet->link().set(s_.imLogin.get());
+  s_.workLogin->link().set(s_.imLogin.get());
+  s_.workLogin->SetImId(s_.imId.get());
 }
 
 // CImAddBuddy gets the sender and BuddyList; CImGetImId, CImUInfo and
@@ -324,10 +337,11 @@ void ServiceAssembly::wireWorkSenders() {
 void ServiceAssembly::wireAddBuddyAndInfoSenders() {
   s_.addBuddy->link().set(s_.imLogin.get());
   s_.addBuddy->SetBuddyList(s_.buddyList.get());
+  s_.getImId->link().set(s_.imLogin.get());
 }
 
 // CCDoWorkLogin observes imLogin: the only observer init attaches there.
-void ServiceAssembly::observeLogin() {}
+void ServiceAssembly::observeLogin() { s_.imLogin->addWatcher(s_.workLogin.get()); }
 
 // CGofflineAction, CGofflineMsg, CGmemberInfo, CImHeadPhoto (again) and
 // CGroupGetSign get the sender.
@@ -347,9 +361,13 @@ void ServiceAssembly::registerCoreTables() {
   registerForms("CImLbsLogin", im::CImLbsLogin::GetFormTable(), s_.lbsLogin.get());
   registerForms("CCDoBlackList", im::CCDoBlackList::GetFormTable(), s_.blackList.get());
   registerForms("CCDoBlockList", im::CCDoBlockList::GetFormTable(), s_.blockList.get());
+  registerForms("CCDoWorkLogin", im::CCDoWorkLogin::GetFormTable(), s_.workLogin.get());
   registerForms("CCDoWorkChanel", im::CCDoWorkChanel::GetFormTable(), s_.workChanel.get());
   registerForms("CCDoWorkSet", im::CCDoWorkSet::GetFormTable(), s_.workSet.get());
   registerForms("CImAddBuddy", im::CImAddBuddy::GetFormTable(), s_.addBuddy.get());
+  registerForms("CImGetImId", im::CImGetImId::GetFormTable(), s_.getImId.get());
+  registerForms("CImId", im::CImId::GetFormTable(), s_.imId.get());
+  registerForms("CImOnline", im::CImOnline::GetFormTable(), s_.imOnline.get());
 }
 
 // CMulChatManager gets the sender and is registered. CGChat and CGUserStats get
@@ -440,6 +458,14 @@ void ServiceAssembly::createRequestPacing() {
 // own-uid fields), IMSearch, CImVoiceManagerMsg, imChat, CIMAppChat,
 // CImGeneralApp, UdpFragmentChannel. imLogin and SelfInfoStore are not told.
 void ServiceAssembly::setMyUid(uint32_t uid) {
+  if (s_.imId) {
+    s_.imId->SetUid(uid);
+    Reached(Step::SetMyUid, "CImId");
+  }
+  if (s_.getImId) {
+    s_.getImId->SetUid(uid);
+    Reached(Step::SetMyUid, "CImGetImId");
+  }
   if (s_.buddyList) {
     s_.buddyList->SetUid(uid);
     AssemblyRecorder::Note(Step::SetMyUid, "BuddyList");
@@ -447,6 +473,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
   if (s_.workChanel) {
     s_.workChanel->SetMyUid(uid);
     AssemblyRecorder::Note(Step::SetMyUid, "CCDoWorkChanel");
+  }
+  if (s_.imOnline) {
+    s_.imOnline->SetUid(uid);
+    Reached(Step::SetMyUid, "CImOnline");
   }
   if (s_.blackList) {
     s_.blackList->SetMyUid(uid);
@@ -492,6 +522,10 @@ void ServiceAssembly::resetAll() {
   if (s_.waitCheckList) {
     s_.waitCheckList->Reset();
     Reached(Step::ResetAll, "WaitCheckList");
+  }
+  if (s_.getImId) {
+    s_.getImId->Reset();
+    Reached(Step::ResetAll, "CImGetImId");
   }
   if (s_.reqTimeout) {
     s_.reqTimeout->Reset();
@@ -550,9 +584,13 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.imLogin, "imLogin");
   Delete(s_.blackList, "CCDoBlackList");
   Delete(s_.blockList, "CCDoBlockList");
+  Delete(s_.workLogin, "CCDoWorkLogin");
   Delete(s_.workChanel, "CCDoWorkChanel");
   Delete(s_.workSet, "CCDoWorkSet");
   Delete(s_.addBuddy, "CImAddBuddy");
+  Delete(s_.imId, "CImId");
+  Delete(s_.imOnline, "CImOnline");
+  Delete(s_.getImId, "CImGetImId");
   Delete(s_.reqTimeout, "CIMReqTimeout");
   Delete(s_.udpLinkManager, "CUdpLinkManager");
   Delete(s_.forwardToPeer, "CImForwardToPeer");

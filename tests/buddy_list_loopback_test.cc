@@ -1,7 +1,8 @@
 // The buddy list over loopback: a logged-in login controller (and a whole
 // module) receives the prepared list from the link server, the host's tree
 // observer sees it, and the list follows the server's notifications and the
-// answers to its own requests.
+// answers to its own requests. The login start worker and the presence
+// service start what follows a login, as in the module.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 
 #include "buddies/buddy_list.h"
 #include "buddies/buddy_list_test_fixture.h"
+#include "buddies/im_online.h"
+#include "buddies/work_login.h"
 #include "chatcore/buddy_list.h"
 #include "module/im_module_imp.h"
 #include "login/tmp_status_tracker.h"
@@ -20,6 +23,7 @@
 #include "tests/support/login_rig.h"
 #include "tests/support/temp_data_dir.h"
 #include "testserver/buddy_list_server.h"
+#include "testserver/buddy_roster_server.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
 
@@ -58,8 +62,17 @@ class BuddyListLoopbackTest : public ::testing::Test {
     rig.login->SetBuddyList(&list);
     rig.dispatcher.addForms(protocol::im::BuddyList::GetFormTable(), &list);
     list.addWatcher(&tree);
+    online.SetBuddyList(&list);
+    online.SetUid(kUser);
+    list.SetImOnline(&online);
+    rig.dispatcher.addForms(protocol::im::CImOnline::GetFormTable(), &online);
+    worker.link().set(rig.login.get());
+    rig.login->SetWorkLogin(&worker);
+    rig.login->addWatcher(&worker);
   }
   ~BuddyListLoopbackTest() override {
+    rig.login->removeWatcher(&worker);
+    rig.login->SetWorkLogin(nullptr);
     rig.login->SetBuddyList(nullptr);
     protocol::im::TmpStatusTracker::Release();
   }
@@ -73,7 +86,10 @@ class BuddyListLoopbackTest : public ::testing::Test {
   LogCapture cap;
   LoginRig rig;
   testserver::BuddyListServices services{rig.front};
+  testserver::BuddyRosterServices rosters{rig.front};
   protocol::im::BuddyList list;
+  protocol::im::CImOnline online;
+  protocol::im::CCDoWorkLogin worker{&list, nullptr, nullptr, nullptr, nullptr};
   TreeRecorder tree;
 };
 
@@ -88,6 +104,9 @@ TEST_F(BuddyListLoopbackTest, PreparedListReachesTheTree) {
 
 TEST_F(BuddyListLoopbackTest, NotificationsAndAnswersFromTheServerReachTheTree) {
   logIn();
+  // The online states come in a batch, which the pacing asks for a second
+  // after the login; single status changes flow from then on.
+  ASSERT_TRUE(Until([&] { return list.onlineReady(); }));
   services.setGame(9, 33, "chess");
   services.setPhoto(9, 12);
 
@@ -102,7 +121,7 @@ TEST_F(BuddyListLoopbackTest, NotificationsAndAnswersFromTheServerReachTheTree) 
   EXPECT_EQ(Utf8(game), "chess");
   EXPECT_EQ(Utf8(list.getName(u"9_@U")), "nine");
   EXPECT_EQ(Utf8(list.getBuddyImIdText(u"9_@U")), "900");
-  const Events expected = {"photos", "reset", "refresh", "added 10_@F ", "added 9_@U 10_@F", "changed 9_@U 10_@F 5",
+  const Events expected = {"photos", "reset", "refresh", "batch 6 5_@U 6_@U", "added 10_@F ", "added 9_@U 10_@F", "changed 9_@U 10_@F 5",
                            "changed 9_@U 10_@F 4", "photo 9_@U 10_@F "};
   EXPECT_EQ(tree.events, expected);
   EXPECT_EQ(rig.front.script().count(2339), 1u);
@@ -110,8 +129,6 @@ TEST_F(BuddyListLoopbackTest, NotificationsAndAnswersFromTheServerReachTheTree) 
   list.renameFolder(u"10_@F", u"Office");
   ASSERT_TRUE(Until([&] { return Utf8(list.getName(u"10_@F")) == "Office"; }));
 
-  // Single status changes flow once the online states came in a batch.
-  list.SetBuddyOnlineStatus({});
   ASSERT_TRUE(services.pushStatus(kUser, 9, 0, 1));
   ASSERT_TRUE(Until([&] { return list.buddies().at(9).status == 0; }));
   EXPECT_EQ(tree.events.back(), "changed 9_@U 10_@F 3");

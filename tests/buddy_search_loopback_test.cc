@@ -14,6 +14,7 @@
 #include "buddies/buddy_list.h"
 #include "buddies/buddy_search.h"
 #include "buddies/wait_check_list.h"
+#include "buddies/work_login.h"
 #include "tests/support/login_fixture.h"
 #include "tests/support/temp_data_dir.h"
 #include "testserver/buddy_search_server.h"
@@ -107,6 +108,9 @@ class BuddySearchLoopbackTest : public logintest::LoginFixture {
     rig->dispatcher.addForms(protocol::im::WaitCheckList::GetFormTable(), &waitCheck);
     rig->dispatcher.addForms(protocol::im::BuddySearch::GetFormTable(), &search);
     rig->dispatcher.addForms(protocol::im::CImAddBuddy::GetFormTable(), &add);
+    // The login start worker fetches the pending requests after every login.
+    worker.link().set(login);
+    login->addWatcher(&worker);
   }
   // The rig's dispatcher and login point at the services below.
   void TearDown() override { rig.reset(); }
@@ -125,6 +129,7 @@ class BuddySearchLoopbackTest : public logintest::LoginFixture {
   protocol::im::WaitCheckList waitCheck;
   protocol::im::BuddySearch search{&buddies, &waitCheck};
   protocol::im::CImAddBuddy add;
+  protocol::im::CCDoWorkLogin worker{&buddies, &waitCheck, nullptr, nullptr, nullptr};
   Heard heard;
   Refusals refusals;
 };
@@ -153,7 +158,6 @@ TEST_F(BuddySearchLoopbackTest, SearchPolicyAndAddRequestsGetTheServersAnswers) 
 
 TEST_F(BuddySearchLoopbackTest, AddingSomebodyWhoWaitsAnswersHisPendingRequest) {
   loginOnline();
-  waitCheck.sync();
   ASSERT_TRUE(Until([&] { return waitCheck.is_in_wclist(kWaiting); }));
   EXPECT_EQ(waitCheck.getNick(u"777_@U"), u"waiting");
   ASSERT_TRUE(Until([&] { return rig->front.script().count(testserver::kUriWaitCheckSynced) == 1; }));

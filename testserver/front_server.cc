@@ -25,10 +25,8 @@ FrontServer::FrontServer() {
     w.u32(WireReader(view->body).u32()).u32(UnixSeconds());
     from.reply(kUriServerTimeRes, w.bytes());
   });
-  s.on(kUriStatus, [this](Session& from, const Arrival& packet) {
-    std::optional<PacketView> view = body(packet);
-    if (view && view->body.size() >= 2) from.reply(kUriStatus, view->body.substr(0, 2));
-  });
+  s.on(kUriStatus, [this](Session& from, const Arrival& packet) { onStatus(from, packet); });
+  s.onPeerEnd([this](Session& session) { onPeerEnd(session); });
   s.on(kUriPing, [](Session& from, const Arrival&) { from.reply(kUriPing, ""); });
   RelayForwardedPackets(*this);
 }
@@ -91,11 +89,110 @@ void FrontServer::onWrap(Session& from, const Arrival& packet) {
   if (!view) return;
   try {
     WrapView wrap = ReadWrap(view->body);
-    // Resends of a request answered already are not answered again.
-    if (wrap.uri != kUriLogin || wrap.count != 0) return;
+    if (wrap.uri != kUriLogin) {
+      WrapResponder responder;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = wrapResponders_.find(wrap.uri);
+        if (it != wrapResponders_.end()) responder = it->second;
+      }
+      if (responder) responder(from, wrap);
+      return;
+    }
+    // Resends of a login answered already are not answered again.
+    if (wrap.count != 0) return;
     onLogin(from, wrap, ReadLogin(wrap.payload));
   } catch (const WireError&) {
   }
+}
+
+uint32_t FrontServer::imidOf(uint32_t uid) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = users_.find(uid);
+  return it == users_.end() ? kImidBase + uid : it->second.imid;
+}
+
+std::optional<uint32_t> FrontServer::presenceOf(uint32_t uid) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = presence_.find(uid);
+  if (it == presence_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FrontServer::setPresence(uint32_t uid, uint32_t status) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (status == kOffline) {
+      presence_.erase(uid);
+    } else {
+      presence_[uid] = status;
+    }
+  }
+  tellPresence(uid, status);
+}
+
+void FrontServer::setPresenceListener(std::function<void(uint32_t, uint32_t)> listener) {
+  std::lock_guard<std::mutex> guard(lock_);
+  presenceListener_ = std::move(listener);
+}
+
+void FrontServer::setBuddySource(std::function<bool(uint32_t, PrepareListView&)> source) {
+  std::lock_guard<std::mutex> guard(lock_);
+  buddySource_ = std::move(source);
+}
+
+void FrontServer::onWrapped(uint32_t uri, WrapResponder responder) {
+  std::lock_guard<std::mutex> guard(lock_);
+  wrapResponders_[uri] = std::move(responder);
+}
+
+void FrontServer::ReplyWrapped(Session& to, const WrapView& request, uint32_t uri, std::string body) {
+  WrapView answer;
+  answer.uri = uri;
+  answer.payload = std::move(body);
+  answer.ids = request.ids;
+  answer.svid = request.svid;
+  answer.task = request.task;
+  to.reply(kUriWrap, MakeWrap(answer));
+}
+
+void FrontServer::tellPresence(uint32_t uid, uint32_t status) {
+  std::function<void(uint32_t, uint32_t)> listener;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    listener = presenceListener_;
+  }
+  if (listener) listener(uid, status);
+}
+
+void FrontServer::onStatus(Session& from, const Arrival& packet) {
+  std::optional<PacketView> view = body(packet);
+  if (!view || view->body.size() < 2) return;
+  from.reply(kUriStatus, view->body.substr(0, 2));
+  const uint32_t status = WireReader(view->body).u16();
+  std::optional<uint32_t> uid;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = uidOfSession_.find(from.id());
+    if (it == uidOfSession_.end() || presence_.count(it->second) == 0) return;
+    uid = it->second;
+    presence_[*uid] = status;
+  }
+  tellPresence(*uid, status);
+}
+
+// Only the session the user logged in on last takes him offline.
+void FrontServer::onPeerEnd(Session& session) {
+  uint32_t uid = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = uidOfSession_.find(session.id());
+    if (it == uidOfSession_.end()) return;
+    uid = it->second;
+    auto current = sessionOfUid_.find(uid);
+    if (current == sessionOfUid_.end() || current->second != session.id() || presence_.erase(uid) == 0) return;
+  }
+  tellPresence(uid, kOffline);
 }
 
 void FrontServer::onLogin(Session& from, const WrapView& wrap, const LoginView& login) {
@@ -106,6 +203,7 @@ void FrontServer::onLogin(Session& from, const WrapView& wrap, const LoginView& 
     if (loginReply_ == LoginReply::kSilent) return;
     sessionOfUid_[login.uid] = from.id();
     uidOfSession_[from.id()] = login.uid;
+    loginStatus_[login.uid] = login.status;
     list.imid = kImidBase + login.uid;
     list.result = 200;
     if (!users_.empty()) {
@@ -122,6 +220,12 @@ void FrontServer::onLogin(Session& from, const WrapView& wrap, const LoginView& 
     if (loginReply_ == LoginReply::kRefuse) list.result = kRefused;
   }
   list.folders = {{0, "Buddies"}};
+  std::function<bool(uint32_t, PrepareListView&)> source;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    source = buddySource_;
+  }
+  if (source && list.result == 200) source(login.uid, list);
   WrapView answer;
   answer.uri = kUriPrepareList;
   answer.payload = MakePrepareList(list);
@@ -132,15 +236,22 @@ void FrontServer::onLogin(Session& from, const WrapView& wrap, const LoginView& 
 }
 
 void FrontServer::onOnline(Session& from) {
+  std::optional<std::pair<uint32_t, uint32_t>> wentOnline;  // (uid, status)
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (!onlineReply_) return;
     auto it = uidOfSession_.find(from.id());
-    if (it != uidOfSession_.end()) online_.insert(it->second);
+    if (it != uidOfSession_.end()) {
+      online_.insert(it->second);
+      const uint32_t status = loginStatus_[it->second];
+      presence_[it->second] = status;
+      wentOnline.emplace(it->second, status);
+    }
   }
   WireWriter w;
   w.u32(200);
   from.reply(kUriFrontLoginRes, w.bytes());
+  if (wentOnline) tellPresence(wentOnline->first, wentOnline->second);
 }
 
 }  // namespace testserver

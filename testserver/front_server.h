@@ -5,9 +5,13 @@
 // that its users forward to one another (2340) and their answers (2596);
 // answers the online request with the front login answer (279), the
 // server-time request (3104), status changes and pings, and can kick a user
-// or send him anything. Several users may be logged in at once.
+// or send him anything. Several users may be logged in at once. It keeps each
+// user's presence (the status he logged in with or changed to, while his
+// session lasts) for the services that tell it to others, and hands wrapped
+// requests other than the login to the responder set for their URI.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,6 +33,9 @@ struct TestUser {
   uint32_t imid = 0;
   std::vector<std::pair<uint32_t, uint32_t>> buddies;  // (uid, folder)
 };
+
+// Answers a wrapped request (68119) of the URI it is set for.
+using WrapResponder = std::function<void(Session& from, const WrapView& request)>;
 
 class FrontServer {
  public:
@@ -63,10 +70,33 @@ class FrontServer {
   std::set<uint32_t> onlineUsers() const;
   std::vector<LoginView> logins() const;
 
+  // The IM id a user logs in with.
+  uint32_t imidOf(uint32_t uid) const;
+  // The status of a user whose online request was answered and whose session
+  // lasts; none otherwise.
+  std::optional<uint32_t> presenceOf(uint32_t uid) const;
+  // Called on the server's thread with (uid, status) when a user goes
+  // online, changes his status, or ends his session (status kOffline).
+  // Makes a user without a session of his own look online with `status` to
+  // the presence services (kOffline: gone again), and tells the listener.
+  void setPresence(uint32_t uid, uint32_t status);
+  void setPresenceListener(std::function<void(uint32_t uid, uint32_t status)> listener);
+  // Fills the buddies and folders of a login's prepared list; false keeps
+  // the user table's buddies and the single default folder.
+  void setBuddySource(std::function<bool(uint32_t uid, PrepareListView& list)> source);
+  void onWrapped(uint32_t uri, WrapResponder responder);
+  // Answers `request` with `uri` and `body`, wrapped with its task.
+  static void ReplyWrapped(Session& to, const WrapView& request, uint32_t uri, std::string body);
+
+  static constexpr uint32_t kOffline = 2;
+
  private:
   void onWrap(Session& from, const Arrival& packet);
   void onLogin(Session& from, const WrapView& wrap, const LoginView& login);
   void onOnline(Session& from);
+  void onStatus(Session& from, const Arrival& packet);
+  void onPeerEnd(Session& session);
+  void tellPresence(uint32_t uid, uint32_t status);
   std::optional<PacketView> body(const Arrival& packet) const { return ReadPacket(packet.bytes); }
 
   mutable std::mutex lock_;
@@ -77,6 +107,11 @@ class FrontServer {
   std::map<uint32_t, uint32_t> uidOfSession_;
   std::set<uint32_t> online_;
   std::vector<LoginView> logins_;
+  std::map<uint32_t, uint32_t> loginStatus_;  // uid -> status of his last login
+  std::map<uint32_t, uint32_t> presence_;     // online uid -> status
+  std::function<void(uint32_t, uint32_t)> presenceListener_;
+  std::function<bool(uint32_t, PrepareListView&)> buddySource_;
+  std::map<uint32_t, WrapResponder> wrapResponders_;
   LoopbackServer server_;  // last: its threads stop before the rest goes
 };
 

@@ -15,6 +15,14 @@ void PutPorts(WireWriter& w, const std::vector<uint16_t>& ports) {
 
 }  // namespace
 
+std::vector<uint32_t> ReadUids(WireReader& r) {
+  const uint32_t count = r.u32();
+  if (count > r.left() / 4) throw WireError("uid count beyond the body");
+  std::vector<uint32_t> uids(count);
+  for (uint32_t& uid : uids) uid = r.u32();
+  return uids;
+}
+
 LbsRequestView ReadLbsRequest(std::string_view body) {
   WireReader r(body);
   LbsRequestView view;

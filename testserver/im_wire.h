@@ -55,6 +55,10 @@ struct WrapView {
   uint32_t flags = 0;
 };
 WrapView ReadWrap(std::string_view body);
+
+// A u32 count and that many u32 uids (a UidListPacket); a count beyond the
+// bytes left throws WireError.
+std::vector<uint32_t> ReadUids(WireReader& r);
 std::string MakeWrap(const WrapView& wrap);
 
 struct LoginView {

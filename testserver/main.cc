@@ -5,11 +5,13 @@
 // (a UDP link takes a group the front link does not use). Prints the ports it
 // bound, one "<kind> <port>" line each (lbs-tcp, lbs-udp, front-tcp,
 // udp-link), then "udp-online uid=<uid> route=<route>" whenever a UDP link
-// goes online, and serves until standard input closes.
+// goes online, and serves until standard input closes. The demo's users
+// alice (100001) and bob (100002) are each other's buddies.
 
 #include <iostream>
 #include <string>
 
+#include "testserver/buddy_roster_server.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/udp_link_server.h"
@@ -18,6 +20,8 @@ namespace {
 
 constexpr uint32_t kFrontGroup = 1;
 constexpr uint32_t kUdpLinkGroup = 2;
+constexpr uint32_t kAlice = 100001;
+constexpr uint32_t kBob = 100002;
 
 }  // namespace
 
@@ -25,6 +29,8 @@ int main() {
   testserver::FrontServer front;
   testserver::UdpLinkServer udpLink;
   testserver::LbsServer lbs;
+  testserver::BuddyRosterServices rosters(front);
+  rosters.befriend(kAlice, kBob);
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);

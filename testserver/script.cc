@@ -64,9 +64,19 @@ void Script::arrived(Session& session, std::string_view bytes) {
   if (responder) responder(session, arrival);
 }
 
-void Script::endedByPeer(Session&) {
+void Script::onPeerEnd(std::function<void(Session&)> hook) {
   std::lock_guard<std::mutex> guard(lock_);
-  ++peerEnds_;
+  peerEndHook_ = std::move(hook);
+}
+
+void Script::endedByPeer(Session& session) {
+  std::function<void(Session&)> hook;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++peerEnds_;
+    hook = peerEndHook_;
+  }
+  if (hook) hook(session);
 }
 
 std::vector<Arrival> Script::arrivals() const {

@@ -30,6 +30,8 @@ class Script {
   void on(uint32_t uri, Responder responder);
   void otherwise(Responder responder);
   void onAccept(std::function<void(Session&)> hook);
+  // Called on the server's thread when a client ends its session.
+  void onPeerEnd(std::function<void(Session&)> hook);
   // A responder that sends every packet back as it came.
   static Responder Echo();
   // Whether arrivals are kept for arrivals() (counts are kept either way); a
@@ -54,6 +56,7 @@ class Script {
   std::map<uint32_t, Responder> responders_;
   Responder otherwise_;
   std::function<void(Session&)> acceptHook_;
+  std::function<void(Session&)> peerEndHook_;
   std::vector<Arrival> arrivals_;
   bool keep_ = true;
   size_t arrived_ = 0;

@@ -37,14 +37,6 @@ constexpr uint32_t kUriAddContactRes = 41110;
 constexpr uint32_t kUriDelFans = 41366;
 constexpr uint32_t kUriDeleteContactRes = 41622;
 
-std::vector<uint32_t> ReadUids(WireReader& r) {
-  const uint32_t count = r.u32();
-  if (count > r.left() / 4) throw WireError("uid count beyond the body");
-  std::vector<uint32_t> uids(count);
-  for (uint32_t& uid : uids) uid = r.u32();
-  return uids;
-}
-
 }  // namespace
 
 EnvelopeView ReadEnvelope(std::string_view body) {

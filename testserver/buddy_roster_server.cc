@@ -1,0 +1,122 @@
+#include "testserver/buddy_roster_server.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "testserver/front_server.h"
+#include "testserver/session.h"
+#include "testserver/wire.h"
+
+namespace testserver {
+namespace {
+
+constexpr uint8_t kStoreMethod = 0;
+
+std::vector<uint32_t> ReadUidList(std::string_view body) {
+  WireReader r(body);
+  return ReadUids(r);
+}
+
+}  // namespace
+
+CacheRequestView ReadCacheRequest(std::string_view payload) {
+  WireReader r(payload);
+  CacheRequestView view;
+  view.uri = r.u32();
+  view.method = r.u8();
+  r.u32();  // the plain size
+  view.body = r.varstr32();
+  return view;
+}
+
+BuddyRosterServices::BuddyRosterServices(FrontServer& server) : server_(server) {
+  server.setBuddySource([this](uint32_t uid, PrepareListView& list) { return fillPreparedList(uid, list); });
+  server.setPresenceListener([this](uint32_t uid, uint32_t status) { onPresence(uid, status); });
+  server.onWrapped(kUriGetBuddyOnline,
+                   [this](Session& from, const WrapView& request) { onGetBuddyOnline(from, request); });
+  server.onWrapped(kUriBuddyCache, [this](Session& from, const WrapView& request) { onCacheRequest(from, request); });
+}
+
+void BuddyRosterServices::setRoster(uint32_t uid, Roster roster) {
+  std::lock_guard<std::mutex> guard(lock_);
+  rosters_[uid] = std::move(roster);
+}
+
+void BuddyRosterServices::befriend(uint32_t a, uint32_t b, uint32_t folder) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (auto [owner, buddy] : {std::make_pair(a, b), std::make_pair(b, a)}) {
+    Roster& roster = rosters_[owner];
+    if (roster.folders.empty()) roster.folders = {{folder, "Buddies"}};
+    roster.buddies.emplace_back(buddy, folder);
+  }
+}
+
+bool BuddyRosterServices::fillPreparedList(uint32_t uid, PrepareListView& list) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = rosters_.find(uid);
+  if (it == rosters_.end()) return false;
+  list.buddies = it->second.buddies;
+  list.folders = it->second.folders;
+  return true;
+}
+
+// Everyone online who has `uid` as a buddy hears of the change.
+void BuddyRosterServices::onPresence(uint32_t uid, uint32_t status) {
+  std::vector<uint32_t> listeners;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [owner, roster] : rosters_) {
+      const bool hasBuddy = std::any_of(roster.buddies.begin(), roster.buddies.end(),
+                                        [uid](const auto& buddy) { return buddy.first == uid; });
+      if (hasBuddy && owner != uid) listeners.push_back(owner);
+    }
+  }
+  const std::string body = WireWriter().u32(uid).u8(static_cast<uint8_t>(status)).u32(0).bytes();
+  for (uint32_t owner : listeners) {
+    if (server_.presenceOf(owner)) server_.sendToUser(owner, MakePacket(kUriBuddyStatusChange, body));
+  }
+}
+
+void BuddyRosterServices::onGetBuddyOnline(Session& from, const WrapView& request) {
+  const std::vector<uint32_t> uids = ReadUidList(request.payload);
+  WireWriter w;
+  w.u32(static_cast<uint32_t>(uids.size()));
+  for (uint32_t uid : uids) {
+    const std::optional<uint32_t> status = server_.presenceOf(uid);
+    w.u32(uid).u32(status.value_or(FrontServer::kOffline)).u8(0);
+  }
+  FrontServer::ReplyWrapped(from, request, kUriBuddyOnlineRes, w.bytes());
+}
+
+std::string BuddyRosterServices::imIdPairs(const std::vector<uint32_t>& uids) const {
+  WireWriter w;
+  w.u32(static_cast<uint32_t>(uids.size()));
+  for (uint32_t uid : uids) w.u32(uid).u32(server_.imidOf(uid));
+  return w.bytes();
+}
+
+void BuddyRosterServices::onCacheRequest(Session& from, const WrapView& request) {
+  const CacheRequestView inner = ReadCacheRequest(request.payload);
+  if (inner.method != kStoreMethod) return;
+  if (inner.uri == kUriGetImId) {
+    const std::string pairs = imIdPairs(ReadUidList(inner.body));
+    FrontServer::ReplyWrapped(from, request, kUriGetImIdRes, WireWriter().u32(200).bytes() + pairs);
+  } else if (inner.uri == kUriGetBuddyImId) {
+    FrontServer::ReplyWrapped(from, request, kUriBuddyImIdRes, imIdPairs(ReadUidList(inner.body)));
+  } else if (inner.uri == kUriRemarkList) {
+    const std::optional<uint32_t> owner = server_.uidOf(from.id());
+    if (!owner) return;
+    WireWriter w;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      auto it = rosters_.find(*owner);
+      const std::map<uint32_t, std::string> none;
+      const auto& remarks = it == rosters_.end() ? none : it->second.remarks;
+      w.u32(static_cast<uint32_t>(remarks.size()));
+      for (const auto& [uid, remark] : remarks) w.u32(uid).varstr(remark);
+    }
+    FrontServer::ReplyWrapped(from, request, kUriRemarkList, w.bytes());
+  }
+}
+
+}  // namespace testserver
