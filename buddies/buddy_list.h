@@ -136,6 +136,7 @@ class BuddyList final : public ImLoginWatcher,
   // The own uid names the per-user files; 0 when nobody is logged in.
   void SetUid(uint32_t uid) { ownUid_ = uid; }
   uint32_t GetUid() const { return ownUid_; }
+  uint32_t GetMyUid() const { return ownUid_; }
 
   // The login observer: any code but 25 shows every buddy offline.
   void onLoginCode(uint32_t code) override { onLoginState(code); }

@@ -38,6 +38,21 @@ void FrontServer::addUser(TestUser user) {
   users_[user.uid] = std::move(user);
 }
 
+void FrontServer::onWrapped(uint32_t innerUri, WrappedResponder responder) {
+  std::lock_guard<std::mutex> guard(lock_);
+  wrapped_[innerUri] = std::move(responder);
+}
+
+void FrontServer::ReplyWrapped(Session& to, const WrapView& request, uint32_t uri, std::string payload) {
+  WrapView answer;
+  answer.uri = uri;
+  answer.payload = std::move(payload);
+  answer.ids = request.ids;
+  answer.svid = request.svid;
+  answer.task = request.task;
+  to.reply(kUriWrap, MakeWrap(answer));
+}
+
 void FrontServer::setLoginReply(LoginReply reply) {
   std::lock_guard<std::mutex> guard(lock_);
   loginReply_ = reply;
@@ -92,8 +107,16 @@ void FrontServer::onWrap(Session& from, const Arrival& packet) {
   try {
     WrapView wrap = ReadWrap(view->body);
     // Resends of a request answered already are not answered again.
-    if (wrap.uri != kUriLogin || wrap.count != 0) return;
-    onLogin(from, wrap, ReadLogin(wrap.payload));
+    if (wrap.count != 0) return;
+    if (wrap.uri == kUriLogin) return onLogin(from, wrap, ReadLogin(wrap.payload));
+    WrappedResponder responder;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      auto it = wrapped_.find(wrap.uri);
+      if (it == wrapped_.end()) return;
+      responder = it->second;
+    }
+    responder(from, wrap);
   } catch (const WireError&) {
   }
 }
@@ -122,13 +145,7 @@ void FrontServer::onLogin(Session& from, const WrapView& wrap, const LoginView& 
     if (loginReply_ == LoginReply::kRefuse) list.result = kRefused;
   }
   list.folders = {{0, "Buddies"}};
-  WrapView answer;
-  answer.uri = kUriPrepareList;
-  answer.payload = MakePrepareList(list);
-  answer.ids = wrap.ids;
-  answer.svid = wrap.svid;
-  answer.task = wrap.task;
-  from.reply(kUriWrap, MakeWrap(answer));
+  ReplyWrapped(from, wrap, kUriPrepareList, MakePrepareList(list));
 }
 
 void FrontServer::onOnline(Session& from) {

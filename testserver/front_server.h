@@ -8,6 +8,7 @@
 // or send him anything. Several users may be logged in at once.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,13 @@ class FrontServer {
   // Whether the online request is answered (with 279, result 200).
   void setOnlineReply(bool answer);
 
+  // A wrapped request (68119) other than the login goes to the responder of
+  // its inner URI; its re-sends are not answered again.
+  using WrappedResponder = std::function<void(Session& from, const WrapView& wrap)>;
+  void onWrapped(uint32_t innerUri, WrappedResponder responder);
+  // Answers a wrapped request with `uri` and `payload`, wrapped with its task.
+  static void ReplyWrapped(Session& to, const WrapView& request, uint32_t uri, std::string payload);
+
   // The session where `uid` logged in last; none before his login.
   std::optional<uint32_t> sessionOf(uint32_t uid) const;
   // The user who logged in last on `session`.
@@ -71,6 +79,7 @@ class FrontServer {
 
   mutable std::mutex lock_;
   std::map<uint32_t, TestUser> users_;
+  std::map<uint32_t, WrappedResponder> wrapped_;
   LoginReply loginReply_ = LoginReply::kAccept;
   bool onlineReply_ = true;
   std::map<uint32_t, uint32_t> sessionOfUid_;
