@@ -5,11 +5,13 @@
 // (a UDP link takes a group the front link does not use). Prints the ports it
 // bound, one "<kind> <port>" line each (lbs-tcp, lbs-udp, front-tcp,
 // udp-link), then "udp-online uid=<uid> route=<route>" whenever a UDP link
-// goes online, and serves until standard input closes.
+// goes online, and serves until standard input closes. The link servers
+// relay one-to-one chat between logged-in users and keep offline messages.
 
 #include <iostream>
 #include <string>
 
+#include "testserver/chat_relay.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/udp_link_server.h"
@@ -25,6 +27,8 @@ int main() {
   testserver::FrontServer front;
   testserver::UdpLinkServer udpLink;
   testserver::LbsServer lbs;
+  // One-to-one chat between the users, over either link, and their offline store.
+  testserver::ChatRelay chatRelay(front, &udpLink);
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
