@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,35 @@ TEST_F(ImChatTest, AResetForgetsPendingAndSeenMessages) {
   EXPECT_FALSE(chat.msgTimer().isRunning());
   deliver(ImChatMsg::kUri, CarrierFrom(kPeer, 7, u"yo"));
   EXPECT_EQ(std::count(seen.events.begin(), seen.events.end(), "msg 1001_@U 7 1000 77 9 yo"), 2);
+}
+
+TEST_F(ImChatTest, ADestroyedChatIsNeverTicked) {
+  auto other = std::make_unique<imChat>();
+  other->SetRoutes(&routes);
+  other->SayToPeer(u"1001_@U", 5, 0, Text(u"hi"));
+  other->filter().IsInvalidMsg(kPeer, 1);
+  ASSERT_TRUE(other->msgTimer().isRunning());
+  other.reset();
+  const size_t before = routes.sent.size();
+  hostloop::Advance(120000);
+  EXPECT_EQ(routes.sent.size(), before);
+}
+
+TEST_F(ImChatTest, SendersShowTemporarilyOnlineByTheirPathsRule) {
+  // Without a buddy list every sender's status is 2 (offline).
+  deliver(ImChatMsg::kUri, CarrierFrom(kPeer, 1, u"one"));
+  EXPECT_FALSE(TmpStatusTracker::GetInstance()->isTracked(kPeer));
+  deliver(ImChatMsg::kUri, CarrierFrom(1002, 1, u"grp", kMsgTypeGroupTemp));
+  EXPECT_TRUE(TmpStatusTracker::GetInstance()->isTracked(1002));
+
+  class BeHide : public ChatOnlinePrivilege {
+   public:
+    bool IsInBeHideList(uint32_t uid) override { return uid == kPeer; }
+  } beHide;
+  chat.SetOnlinePrivilege(&beHide);
+  deliver(ImChatMsg::kUri, CarrierFrom(kPeer, 2, u"two"));
+  EXPECT_TRUE(TmpStatusTracker::GetInstance()->isTracked(kPeer));
+  chat.SetOnlinePrivilege(nullptr);
 }
 
 TEST_F(ImChatTest, UploadAnswerOf200EndsTheResendsOtherResultsTellSlotFour) {

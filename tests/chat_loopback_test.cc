@@ -13,6 +13,8 @@
 #include "chat/chat_test_support.h"
 #include "chat/im_chat.h"
 #include "chat/offline_msg_packets.h"
+#include "buddies/black_list.h"
+#include "engine/process_wide.h"
 #include "chatcore/im_chat.h"
 #include "login/route_packets.h"
 #include "module/im_module_imp.h"
@@ -173,6 +175,21 @@ TEST_F(ChatLoopbackTest, AMessageArrivingTwiceIsAckedOnBothChannelsReceiptedTwic
     EXPECT_EQ(receipt.msgId, 7u);
   }
   EXPECT_EQ(seen.events, (Events{"msg 100002_@U 7 1000 77 9 hi alice"}));
+}
+
+TEST_F(ChatLoopbackTest, AListedSenderIsAckedAndReceiptedChannelThreeIsNotAckedTypeFiveIsOnlyAcked) {
+  protocol::ProcessWide<protocol::im::CCDoBlackList>::Get()->SetBlackList({kUserB});
+  peer->send(testserver::kUriChatMsg, sox::PacketToString(CarrierFrom(kUserA, 1, u"blocked")));
+  ASSERT_TRUE(Until([&] {
+    return peer->bodies(testserver::kUriChatAck).size() == 1 && peer->bodies(testserver::kUriChatReceipt).size() == 1;
+  }));
+  protocol::ProcessWide<protocol::im::CCDoBlackList>::Get()->SetBlackList({});
+  peer->send(testserver::kUriChatMsg, sox::PacketToString(CarrierFrom(kUserA, 2, u"three", 0, 3)));
+  peer->send(testserver::kUriChatMsg, sox::PacketToString(CarrierFrom(kUserA, 3, u"five", 5)));
+  ASSERT_TRUE(Until([&] { return peer->bodies(testserver::kUriChatReceipt).size() == 3; }));
+  ASSERT_TRUE(Until([&] { return peer->bodies(testserver::kUriChatAck).size() == 2; }));
+  EXPECT_EQ(Decode<ImChatMsgRes>(peer->bodies(testserver::kUriChatAck)[1]).seqId, 3u);
+  EXPECT_EQ(seen.events, (Events{"msg 100002_@U 2 1000 77 9 three"}));
 }
 
 TEST_F(ChatLoopbackTest, TheOfflineStoreKeepsAnUploadAndAnswersTheFetch) {

@@ -81,8 +81,11 @@ inline constexpr uint32_t kChatGivenUp = 10118;
 inline constexpr uint32_t kGrpChatGivenUp = 10119;
 
 // Every argument is passed by reference. A host overrides the callbacks it
-// wants; slots 3 and 11 are never called.
+// wants; slots 3 and 11 are never called. The destructor is slot 0.
 class IChatWatcher {
+ protected:
+  virtual ~IChatWatcher() = default;
+
  public:
   virtual void onArriveMsg(const std::u16string& /*peer*/, const TextChat& /*text*/, const uint32_t& /*time*/,
                            const uint32_t& /*seqId*/, const uint64_t& /*guid*/, const uint32_t& /*imId*/) {}
@@ -117,12 +120,12 @@ class IChatWatcher {
   virtual void onArriveOfflineMsg(const std::vector<OfflineMsgBatch>& /*batches*/, const uint32_t& /*force*/) {}
   virtual void onCloseWindow(const std::u16string& /*peer*/) {}
   virtual void onArriveFriendMark(const std::u16string& /*peer*/, const std::string& /*text*/) {}
-
- protected:
-  virtual ~IChatWatcher() = default;
 };
 
 class IImChatHost {
+ protected:
+  virtual ~IImChatHost() = default;
+
  public:
   virtual void addWatcher(IChatWatcher* watcher) = 0;
   virtual void removeWatcher(IChatWatcher* watcher) = 0;
@@ -151,9 +154,6 @@ class IImChatHost {
   virtual void CloseWindow(uint32_t peer) = 0;
   virtual uint32_t AppSayToPeer(uint8_t type, uint32_t peer, const TextChat& text) = 0;
   virtual void SetMyUid(uint32_t uid) = 0;
-
- protected:
-  virtual ~IImChatHost() = default;
 };
 
 }  // namespace protocol
