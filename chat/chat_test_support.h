@@ -87,6 +87,15 @@ inline TextChat Text(const std::u16string& text, uint32_t time = 0) {
   return chat;
 }
 
+// A marshalled one-to-one text, or a group-temporary one of context 55.
+inline std::string TextBody(const std::u16string& text, bool group) {
+  if (!group) return sox::PacketToString(TextChat4Im(Text(text), 9));
+  TextChat4Grp grp;
+  grp.text = text;
+  grp.contextId = 55;
+  return sox::PacketToString(TextChat4GrpPacket(grp));
+}
+
 // A carrier as the server hands it on: peerUid is the sender.
 inline ImChatMsg CarrierFrom(uint32_t sender, uint32_t seqId, const std::u16string& text, uint8_t type = 0,
                              uint32_t channel = kChannelTcp) {
@@ -97,14 +106,7 @@ inline ImChatMsg CarrierFrom(uint32_t sender, uint32_t seqId, const std::u16stri
   msg.seqId = seqId;
   msg.sendTime = 1000;
   msg.guid = 77;
-  if (type == kMsgTypeGroupTemp) {
-    TextChat4Grp grp;
-    grp.text = text;
-    grp.contextId = 55;
-    msg.body = sox::PacketToString(TextChat4GrpPacket(grp));
-  } else {
-    msg.body = sox::PacketToString(TextChat4Im(Text(text), 9));
-  }
+  msg.body = TextBody(text, type == kMsgTypeGroupTemp);
   return msg;
 }
 

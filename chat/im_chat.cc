@@ -115,16 +115,7 @@ void imChat::SayToPeer(const std::u16string& key, uint32_t seqId, uint64_t guid,
     ModuleLog::Write(3, "immsgsend: bid(%u)-seqid(%u)-guid(%llu) text too long", peer, seqId, Guid(guid));
     return;
   }
-  msg.sendTime = UnixSeconds();
-  msg.guid = guid;
-  msg.peerStatus = buddyStatus(peer);
-  msg.isBuddy = buddyList_ && buddyList_->IsBuddy(peer);
-  sendOn(msg, kChannelTcp);
-  ModuleLog::Write(1, "immsgsend: TCP-bid(%u)-seqid(%u)-guid(%llu),ok", peer, seqId, Guid(guid));
-  sendOn(msg, kChannelBestUdp);
-  ModuleLog::Write(1, "immsgsend: MulUDP-bid(%u)-seqid(%u)-guid(%llu),ok", peer, seqId, Guid(guid));
-  addRecent(LeadingUid(key));
-  timer_.Add(msg);
+  sendNew(msg, key, guid, "immsgsend");
   if (imreqtimeout::CIMReqTimeout* monitor = monitor_.get()) {
     const std::string timeoutKey = ChatTimeoutKey(peer, seqId);
     monitor->SetTimeout(kAckTimeoutKind, timeoutKey, kAckTimeoutMs);
@@ -150,14 +141,18 @@ void imChat::SayToGrpPeer(const std::u16string& key, uint32_t seqId, uint64_t gu
   msg.setMsgType(kMsgTypeGroupTemp);
   msg.peerUid = peer;
   msg.seqId = seqId;
+  sendNew(msg, key, guid, "gtmpmsgsend");
+}
+
+void imChat::sendNew(ImChatMsg& msg, const std::u16string& key, uint64_t guid, const char* what) {
   msg.sendTime = UnixSeconds();
   msg.guid = guid;
-  msg.peerStatus = buddyStatus(peer);
-  msg.isBuddy = buddyList_ && buddyList_->IsBuddy(peer);
+  msg.peerStatus = buddyStatus(msg.peerUid);
+  msg.isBuddy = buddyList_ && buddyList_->IsBuddy(msg.peerUid);
   sendOn(msg, kChannelTcp);
-  ModuleLog::Write(1, "gtmpmsgsend: TCP-bid(%u)-seqid(%u)-guid(%llu),ok", peer, seqId, Guid(guid));
+  ModuleLog::Write(1, "%s: TCP-bid(%u)-seqid(%u)-guid(%llu),ok", what, msg.peerUid, msg.seqId, Guid(guid));
   sendOn(msg, kChannelBestUdp);
-  ModuleLog::Write(1, "gtmpmsgsend: MulUDP-bid(%u)-seqid(%u)-guid(%llu),ok", peer, seqId, Guid(guid));
+  ModuleLog::Write(1, "%s: MulUDP-bid(%u)-seqid(%u)-guid(%llu),ok", what, msg.peerUid, msg.seqId, Guid(guid));
   addRecent(LeadingUid(key));
   timer_.Add(msg);
 }

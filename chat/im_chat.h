@@ -127,6 +127,9 @@ class imChat final : public IImChatHost, public BuddyChatWindows {
   void __onAppMsg(const ReceivedChatMsg& msg, uint8_t type);
   void SendArriveStatus(uint32_t to, uint32_t msgId);
   void sendReceipt(uint32_t to, uint32_t msgId, uint32_t innerUri, bool read);
+  // A new carrier: stamped, sent over TCP and the best UDP link, kept pending;
+  // `what` heads its log lines.
+  void sendNew(ImChatMsg& msg, const std::u16string& key, uint64_t guid, const char* what);
   // Sends the carrier on the channel set in its status word.
   void sendOn(ImChatMsg& msg, uint32_t channel);
   bool sendTcp(uint32_t uri, const sox::Marshallable& packet);

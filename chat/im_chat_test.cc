@@ -402,14 +402,7 @@ StoredOfflineMsg Stored(uint32_t seqId, const std::u16string& text, uint32_t grp
   StoredOfflineMsg m;
   m.seqId = seqId;
   m.grpFlag = grpFlag;
-  if (grpFlag != 0) {
-    TextChat4Grp grp;
-    grp.text = text;
-    grp.contextId = 3;
-    m.body = sox::PacketToString(TextChat4GrpPacket(grp));
-  } else {
-    m.body = sox::PacketToString(TextChat4Im(Text(text), 0));
-  }
+  m.body = testing::TextBody(text, grpFlag != 0);
   return m;
 }
 
@@ -435,7 +428,7 @@ TEST_F(ImChatTest, OfflineFetchesGiveBatchesAndAreAcknowledgedWhenAnySenderCame)
   forced.senders[kPeer].msgs = {Stored(1, u"a"), Stored(2, u"g", 1), Stored(3, u"bad", 1)};
   forced.senders[kPeer].msgs[2].body = sox::PacketToString(TextChat4Im(Text(u"x"), 0)).substr(0, 30);
   deliver(StoredOfflineMsgList::kForcedUri, forced);
-  EXPECT_EQ(seen.events.back(), "offlinemsgs force=1 [1001 num=4 1:0:a 2:3:g]");
+  EXPECT_EQ(seen.events.back(), "offlinemsgs force=1 [1001 num=4 1:0:a 2:55:g]");
   EXPECT_EQ(sentCount(imChat::kAckOfflineForceUri), 1u);
   EXPECT_TRUE(monitor.HasKey(12, "KPI_FAILURE_GetImOfflineMsg"));
   chat.GetOfflineMsgForce();
