@@ -20,6 +20,8 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <chrono>
+#include <exception>
+#include <thread>
 #include <vector>
 
 #include "chat/im_chat.h"
@@ -73,35 +75,38 @@ void BM_ChatRoundTrip(benchmark::State& state) {
     state.SkipWithError("no login within 5 s");
     return;
   }
+  // B acknowledges every message at once, on a thread of its own.
+  std::thread acker([&peer] {
+    try {
+      for (;;) {
+        const logintest::PeerClient::Packet p = peer.next();
+        if (p.uri != testserver::kUriChatMsg) continue;
+        ImChatMsg msg;
+        sox::StringToPacket(p.body, msg);
+        protocol::im::ImChatMsgRes ack;
+        ack.status = msg.status;
+        ack.peerUid = msg.peerUid;
+        ack.seqId = msg.seqId;
+        peer.send(testserver::kUriChatAck, sox::PacketToString(ack));
+      }
+    } catch (const std::exception&) {
+    }
+  });
   std::vector<double> micros;
   uint32_t seq = 0;
-  size_t answered = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     const int64_t want = counter.acks + 1;
     ++seq;
     chat.SayToPeer(u"100002_@U", seq, seq, Hello());
-    const bool acked = hostloop::RunUntil(
-        [&] {
-          const std::vector<std::string> got = peer.bodies(testserver::kUriChatMsg);
-          for (; answered < got.size(); ++answered) {
-            ImChatMsg msg;
-            sox::StringToPacket(got[answered], msg);
-            protocol::im::ImChatMsgRes ack;
-            ack.status = msg.status;
-            ack.peerUid = msg.peerUid;
-            ack.seqId = msg.seqId;
-            peer.send(testserver::kUriChatAck, sox::PacketToString(ack));
-          }
-          return counter.acks >= want;
-        },
-        5000);
-    if (!acked) {
+    if (!hostloop::RunUntil([&] { return counter.acks >= want; }, 5000)) {
       state.SkipWithError("no acknowledgement within 5 s");
       break;
     }
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
+  peer.close();
+  acker.join();
   Percentiles(state, micros);
   chat.removeWatcher(&counter);
 }

@@ -5,11 +5,13 @@
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
+#include <asio/read.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testserver/im_wire.h"
@@ -45,6 +47,21 @@ class PeerClient {
 
   void send(uint32_t uri, const std::string& body) {
     asio::write(socket_, asio::buffer(testserver::MakePacket(uri, body)));
+  }
+
+  // The next packet, waiting for it; asio::system_error once the socket
+  // is closed. Not to be mixed with bodies().
+  Packet next() {
+    std::string header(testserver::kHeaderBytes, '\0');
+    asio::read(socket_, asio::buffer(header));
+    const std::optional<testserver::PacketView> view = testserver::ReadPacket(header);
+    std::string body(view->length - testserver::kHeaderBytes, '\0');
+    asio::read(socket_, asio::buffer(body));
+    return {view->uri, std::move(body)};
+  }
+  void close() {
+    asio::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   }
 
   // The packets of `uri` received so far.
