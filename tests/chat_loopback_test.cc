@@ -15,6 +15,7 @@
 #include "chat/offline_msg_packets.h"
 #include "buddies/black_list.h"
 #include "engine/process_wide.h"
+#include "engine/shared_packets.h"
 #include "chatcore/im_chat.h"
 #include "login/route_packets.h"
 #include "module/im_module_imp.h"
@@ -26,6 +27,7 @@
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/udp_link_server.h"
+#include "testserver/wire.h"
 
 namespace {
 
@@ -208,6 +210,34 @@ TEST_F(ChatLoopbackTest, TheOfflineStoreKeepsAnUploadAndAnswersTheFetch) {
   chat()->GetOfflineMsg();
   ASSERT_TRUE(Until([&] { return seen.events.size() == 2 && relay.stored(kUserA).empty(); }));
   EXPECT_EQ(seen.events[1], "offlinemsgs force=0 [100002 num=1 3:0:while away]");
+}
+
+TEST_F(ChatLoopbackTest, ForcedFetchCountsAndForcedPushAreShownAndAcknowledged) {
+  testserver::ChatRelay::StoredMsg kept;
+  kept.from = kUserB;
+  kept.seqId = 4;
+  kept.body = sox::PacketToString(protocol::im::TextChat4Im(Text(u"kept"), 0));
+  relay.addForced(kUserA, kept);
+  chat()->GetOfflineMsgForce();
+  ASSERT_TRUE(Until([&] { return seen.events.size() == 1 && relay.forced(kUserA).empty(); }));
+  EXPECT_EQ(seen.events[0], "offlinemsgs force=1 [100002 num=1 4:0:kept]");
+
+  protocol::Uint32MapPacket counts;
+  counts.values = {{kUserB, 2}};
+  front.sendToUser(kUserA, testserver::MakePacket(protocol::im::imChat::kOfflineCountUri, sox::PacketToString(counts)));
+  protocol::im::ForcedOfflineMsgList push;
+  push.msgs.resize(1);
+  push.msgs[0].peerUid = kUserB;
+  push.msgs[0].seqId = 5;
+  push.msgs[0].kind = 2;
+  push.msgs[0].body = kept.body;
+  front.sendToUser(kUserA, testserver::MakePacket(protocol::im::ForcedOfflineMsgList::kUri, sox::PacketToString(push)));
+  ASSERT_TRUE(Until([&] {
+    return front.script().count(protocol::im::imChat::kAckOfflineCountUri) == 1 &&
+           front.script().count(protocol::im::imChat::kAckForcedPushUri) == 1;
+  }));
+  EXPECT_EQ(seen.events, (Events{"offlinemsgs force=1 [100002 num=1 4:0:kept]", "counts 100002_@U=2",
+                                 "forced2 100002_@U 5 0 0 kept"}));
 }
 
 }  // namespace
