@@ -140,6 +140,7 @@ class BuddyList final : public ImLoginWatcher,
   // uid ends the prepared list's right to write the caches.
   void SetUid(uint32_t uid);
   uint32_t GetUid() const { return ownUid_; }
+  uint32_t GetMyUid() const { return ownUid_; }
 
   // The login observer: any code but 25 shows every buddy offline.
   void onLoginCode(uint32_t code) override { onLoginState(code); }

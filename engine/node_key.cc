@@ -61,6 +61,8 @@ int32_t UiKeyToId(const std::u16string& key) {
   return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
+uint32_t ParseNodeKey(const std::u16string& key) { return static_cast<uint32_t>(UiKeyToId(key)); }
+
 std::u16string NodeKey::MakeKey(uint32_t id) {
   if (id == UINT32_MAX) return {};
   return DigitsOrNothing(id) + std::u16string(kChannelSuffix);

@@ -19,6 +19,8 @@ bool IsIdKey(const std::u16string& key);
 // The id a key holds, or -1: for a key that fails IsIdKey, is empty, holds
 // id 0 or a number past 32 bits. Ids of 2^31 and above come back negative.
 int32_t UiKeyToId(const std::u16string& key);
+// The same id as u32: a refused key gives 0xFFFFFFFF.
+uint32_t ParseNodeKey(const std::u16string& key);
 
 class NodeKey {
  public:

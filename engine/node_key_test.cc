@@ -71,6 +71,15 @@ TEST(NodeKeys, UiKeyToIdParsesTheIdOrGivesMinusOne) {
   EXPECT_EQ(UiKeyToId(MakeBuddyKey(0)), -1);
 }
 
+TEST(NodeKeys, ParseNodeKeyReadsTheIdAsUnsigned) {
+  EXPECT_EQ(ParseNodeKey(u"1001_@U"), 1001u);
+  EXPECT_EQ(ParseNodeKey(u"3000000000_@U"), 3000000000u);
+  for (const std::u16string& bad : {std::u16string(), std::u16string(u"_@U"), std::u16string(u"x_@U"),
+                                    std::u16string(u"4294967296_@U")}) {
+    EXPECT_EQ(ParseNodeKey(bad), 0xFFFFFFFFu) << std::string(bad.begin(), bad.end());
+  }
+}
+
 TEST(NodeKeys, KindTestsLookForTheSuffixAnywhere) {
   EXPECT_TRUE(NodeKey::IsUserKey(u"5_@U"));
   EXPECT_TRUE(NodeKey::IsUserKey(u"x_@Uy"));

@@ -30,6 +30,9 @@ void Uint32TripleRecord::unmarshal(const sox::Unpack& up) { up >> first >> secon
 void UintBytePacket::marshal(sox::Pack& pk) const { pk << value << byte; }
 void UintBytePacket::unmarshal(const sox::Unpack& up) { up >> value >> byte; }
 
+void Uint32MapPacket::marshal(sox::Pack& pk) const { pk << values; }
+void Uint32MapPacket::unmarshal(const sox::Unpack& up) { up >> values; }
+
 void PropertyMap::marshal(sox::Pack& pk) const { pk << props; }
 void PropertyMap::unmarshal(const sox::Unpack& up) { up >> props; }
 

@@ -80,6 +80,14 @@ struct UintBytePacket : sox::Marshallable {
   uint8_t byte = 0;
 };
 
+// u32 -> u32 in ascending key order; a repeated key keeps its first value.
+struct Uint32MapPacket : sox::Marshallable {
+  void marshal(sox::Pack& pk) const override;
+  void unmarshal(const sox::Unpack& up) override;
+
+  std::map<uint32_t, uint32_t> values;
+};
+
 // Numbered properties, in ascending key order on the wire.
 struct PropertyMap : sox::Marshallable {
   void marshal(sox::Pack& pk) const override;

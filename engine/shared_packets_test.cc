@@ -91,6 +91,18 @@ TEST(SharedPacketsTest, ShortInputRaisesThePrimitivesText) {
   }
 }
 
+TEST(SharedPacketsTest, Uint32MapKeepsTheFirstOfARepeatedKeyAndRefusesAnOverlongCount) {
+  Uint32MapPacket map;
+  map.values = {{7, 1}, {3, 2}};
+  EXPECT_EQ(sox::PacketToString(map), Bytes("02 00 00 00 03 00 00 00 02 00 00 00 07 00 00 00 01 00 00 00"));
+  Uint32MapPacket read;
+  ASSERT_TRUE(sox::StringToPacket(Bytes("02 00 00 00 05 00 00 00 01 00 00 00 05 00 00 00 09 00 00 00"), read));
+  EXPECT_EQ(read.values, (std::map<uint32_t, uint32_t>{{5, 1}}));
+  Uint32MapPacket hostile;
+  EXPECT_FALSE(sox::StringToPacket(Bytes("FF FF FF FF 05 00 00 00"), hostile));
+  EXPECT_TRUE(hostile.values.empty());
+}
+
 TEST(SharedPacketsTest, PropertyMapTracesOneLinePerEntry) {
   PropertyMap props;
   props.props = {{2, "b"}, {1, "a"}};

@@ -91,9 +91,38 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
     if (line.rfind("help ", 0) == 0) commands.push_back(line.substr(5, line.find(':') - 5));
   }
   const std::vector<std::string> expected = {
-      "help", "id", "setuid N", "reset", "punch", "login UID CRED1 CRED2 CRED3 [STATUS]", "logout", "wait CODE [SECONDS]",
-      "buddies", "imid UID...", "quit"};
+      "help",
+      "id",
+      "setuid N",
+      "reset",
+      "punch",
+      "login UID CRED1 CRED2 CRED3 [STATUS]",
+      "logout",
+      "wait CODE [SECONDS]",
+      "buddies",
+      "imid UID...",
+      "chat UID SEQ TEXT...",
+      "grpchat UID CONTEXT SEQ TEXT...",
+      "read UID MSGID",
+      "offline",
+      "offlineforce",
+      "quit"};
   EXPECT_EQ(commands, expected);
+}
+
+TEST(ChatcoreHost, ChatCommandsCheckTheirArguments) {
+  HostRun run = RunHost("chat 5\nchat x 1 hi\ngrpchat 5 6 hi\nread 5\noffline now\nchat 5 1  two  words\n");
+  const std::vector<std::string> expected = {
+      "loaded id=120100",
+      "error chat needs UID SEQ TEXT...",
+      "error chat needs UID SEQ TEXT...",
+      "error grpchat needs UID CONTEXT SEQ TEXT...",
+      "error read needs UID MSGID",
+      "error offline takes no argument",
+      "chat peer=5_@U seq=1",
+      "released",
+  };
+  EXPECT_EQ(run.lines, expected);
 }
 
 // Against the load balancer and link server on loopback, as the demo runs it.

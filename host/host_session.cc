@@ -24,6 +24,11 @@ constexpr CommandHelp kCommands[] = {
     {"wait CODE [SECONDS]", "run the next commands once the login code CODE was told (10 s at most)"},
     {"buddies", "print the buddy list: a folder line per folder, a buddy line per buddy"},
     {"imid UID...", "ask the IM ids of these users; an imid line per answer"},
+    {"chat UID SEQ TEXT...", "send TEXT to the user (sequence id and guid SEQ, default font, time now)"},
+    {"grpchat UID CONTEXT SEQ TEXT...", "send TEXT to the user met through the group context CONTEXT"},
+    {"read UID MSGID", "tell the user that his message MSGID was read"},
+    {"offline", "fetch the own offline messages"},
+    {"offlineforce", "fetch the own forced offline messages"},
     {"quit", "release the module and exit (end of input does the same)"},
 };
 
@@ -31,6 +36,27 @@ constexpr int64_t kDefaultWaitSeconds = 10;
 
 std::string Field(const char* key, uint64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
 std::string SignedField(const char* key, int64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
+
+// What follows the first `words` words of the line, its spaces kept.
+std::string TextAfter(const std::string& line, size_t words) {
+  size_t at = 0;
+  for (size_t i = 0; i < words; ++i) {
+    at = line.find_first_not_of(" \t", at);
+    at = line.find_first_of(" \t", at);
+    if (at == std::string::npos) return {};
+  }
+  return line.substr(at + 1);
+}
+
+protocol::TextChat NowText(const std::string& text) {
+  protocol::TextChat chat;
+  chat.text = Utf8ToUtf16(text);
+  chat.time = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  return chat;
+}
+
+std::u16string UserKey(uint32_t uid) { return Utf8ToUtf16(std::to_string(uid) + "_@U"); }
 
 template <class T>
 bool ParseNumber(const std::string& text, T& value) {
@@ -60,12 +86,13 @@ std::string DescribeMessage(const protocol::ModuleMsg& msg) {
 }
 
 HostSession::HostSession(ModuleLibrary& library, Output output)
-    : library_(library), out_(std::move(output)), buddyView_(out_) {}
+    : library_(library), out_(std::move(output)), chatPrinter_(out_), buddyView_(out_) {}
 
 HostSession::~HostSession() {
   if (!module_) return;
   if (login_) login_->removeWatcher(this);
   buddyView_.detach();
+  if (chat_) chat_->removeWatcher(&chatPrinter_);
   library_.releaseModule();
 }
 
@@ -85,6 +112,8 @@ bool HostSession::start() {
   login_ = module_->getImLogin();
   if (login_) login_->addWatcher(this);
   buddyView_.attach(module_);
+  chat_ = module_->getImChat();
+  if (chat_) chat_->addWatcher(&chatPrinter_);
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
 }
@@ -123,6 +152,9 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (name == "login") return login(words);
   if (name == "wait") return wait(words);
   if (name == "imid") return imid(words);
+  if (name == "chat") return chat(words, line);
+  if (name == "grpchat") return grpChat(words, line);
+  if (name == "read") return readReceipt(words);
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
   if (words.size() > 1) return out_("error " + name + " takes no argument");
@@ -133,6 +165,8 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (name == "logout") return logout();
   if (name == "buddies") return buddies();
   if (name == "quit") return quit();
+  if (name == "offline") return offline(false);
+  if (name == "offlineforce") return offline(true);
   out_("error unknown command: " + name + " (try help)");
 }
 
@@ -141,6 +175,9 @@ void HostSession::onModuleMsg(uint32_t moduleType, uint32_t channel, protocol::M
   if (!owned) return;
   out_("posted" + Field("module", moduleType) + Field("channel", channel) + Field("type", owned->type) +
        DescribeMessage(*owned));
+  if (owned->type != protocol::PayloadMsg::kType) return;
+  const auto& payload = static_cast<const protocol::PayloadMsg&>(*owned);
+  if (std::optional<std::string> receipt = ChatPrinter::ReceiptLine(payload.uri, payload.payload)) out_(*receipt);
 }
 
 void HostSession::onLoginCode(uint32_t code) {
@@ -210,10 +247,64 @@ void HostSession::wait(const std::vector<std::string>& words) {
   waitUntil_ = Clock::now() + std::chrono::seconds(seconds);
 }
 
+void HostSession::chat(const std::vector<std::string>& words, const std::string& line) {
+  uint32_t uid = 0;
+  uint32_t seq = 0;
+  if (words.size() < 4 || !ParseNumber(words[1], uid) || !ParseNumber(words[2], seq)) {
+    return out_("error chat needs UID SEQ TEXT...");
+  }
+  if (!chat_) return out_("error this module has no chat");
+  out_("chat" + std::string(" peer=") + std::to_string(uid) + "_@U" + Field("seq", seq));
+  chat_->SayToPeer(UserKey(uid), seq, seq, NowText(TextAfter(line, 3)));
+}
+
+void HostSession::grpChat(const std::vector<std::string>& words, const std::string& line) {
+  uint32_t uid = 0;
+  uint32_t context = 0;
+  uint32_t seq = 0;
+  if (words.size() < 5 || !ParseNumber(words[1], uid) || !ParseNumber(words[2], context) ||
+      !ParseNumber(words[3], seq)) {
+    return out_("error grpchat needs UID CONTEXT SEQ TEXT...");
+  }
+  if (!chat_) return out_("error this module has no chat");
+  out_("grpchat" + std::string(" peer=") + std::to_string(uid) + "_@U" + Field("context", context) +
+       Field("seq", seq));
+  const protocol::TextChat plain = NowText(TextAfter(line, 4));
+  protocol::TextChat4Grp text;
+  text.font = plain.font;
+  text.contextId = context;
+  text.text = plain.text;
+  text.time = plain.time;
+  chat_->SayToGrpPeer(UserKey(uid), seq, seq, text);
+}
+
+void HostSession::readReceipt(const std::vector<std::string>& words) {
+  uint32_t uid = 0;
+  uint32_t msgId = 0;
+  if (words.size() != 3 || !ParseNumber(words[1], uid) || !ParseNumber(words[2], msgId)) {
+    return out_("error read needs UID MSGID");
+  }
+  if (!chat_) return out_("error this module has no chat");
+  out_("read" + Field("to", uid) + Field("msg", msgId));
+  chat_->SendReadStatus(uid, msgId);
+}
+
+void HostSession::offline(bool force) {
+  if (!chat_) return out_("error this module has no chat");
+  out_("offline" + Field("force", force ? 1 : 0));
+  if (force) {
+    chat_->GetOfflineMsgForce();
+  } else {
+    chat_->GetOfflineMsg();
+  }
+}
+
 void HostSession::quit() {
   if (login_) login_->removeWatcher(this);
   buddyView_.detach();
   login_ = nullptr;
+  if (chat_) chat_->removeWatcher(&chatPrinter_);
+  chat_ = nullptr;
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;

@@ -15,6 +15,11 @@
 //   servertime time=<seconds>          the server's time arrived
 //   waited code=<c>                    a `wait` saw its code
 //   posted module=<m> channel=<c> type=<t> [fields]   a message the module posted
+//   chat peer=<key> seq=<n>            a `chat` was handed to the module
+//   grpchat peer=<key> context=<c> seq=<n>   a `grpchat` was handed to the module
+//   read to=<uid> msg=<id>             a read receipt was handed to the module
+//   offline force=<0|1>                an offline fetch was handed to the module
+//   ... and the chat's lines (host/chat_printer.h)
 //   released                           the module object was destroyed
 //   folder, buddy, buddystatus, imid, logout-notice   see buddy_view.h
 //   help <command>: <text>             answer to `help`, one line per command
@@ -29,10 +34,12 @@
 #include <string>
 #include <vector>
 
+#include "chatcore/im_chat.h"
 #include "chatcore/im_login.h"
 #include "chatcore/im_module.h"
 #include "chatcore/module_msg.h"
 #include "host/buddy_view.h"
+#include "host/chat_printer.h"
 #include "host/module_library.h"
 
 namespace chatcore_host {
@@ -80,12 +87,19 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   void buddies();
   void imid(const std::vector<std::string>& words);
   void sendOwnUid(uint32_t uid, uint8_t flag);
+  // The chat commands; `line` gives the text, which runs to its end.
+  void chat(const std::vector<std::string>& words, const std::string& line);
+  void grpChat(const std::vector<std::string>& words, const std::string& line);
+  void readReceipt(const std::vector<std::string>& words);
+  void offline(bool force);
 
   ModuleLibrary& library_;
   Output out_;
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
   protocol::ImLogin* login_ = nullptr;
+  protocol::IImChatHost* chat_ = nullptr;
+  ChatPrinter chatPrinter_;
   std::deque<std::string> pending_;
   std::vector<uint32_t> codes_;  // told since the last login command
   std::optional<uint32_t> waitCode_;

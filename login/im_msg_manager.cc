@@ -37,6 +37,8 @@ void CImMsgManager::__SweepHandler() {
     std::erase_if(it->second, [now](const auto& item) { return now - item.second >= kKeepSeconds; });
     it = it->second.empty() ? senders_.erase(it) : std::next(it);
   }
+  // An idle filter runs no timer; the next message starts it again.
+  if (senders_.empty()) sweepTimer_.stopTimer();
 }
 
 }  // namespace protocol

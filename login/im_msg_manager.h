@@ -29,6 +29,7 @@ class CImMsgManager {
   void __SweepHandler();
 
   size_t senderCount() const { return senders_.size(); }
+  bool isSweeping() const { return sweepTimer_.isTimerRunning(); }
 
  private:
   uint32_t cap_;

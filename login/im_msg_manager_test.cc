@@ -49,5 +49,35 @@ TEST_F(ImMsgManagerTest, ForgetsAfterTwentyMinutesAndOnReset) {
   EXPECT_FALSE(filter.IsInvalidMsg(2, 1));
 }
 
+TEST_F(ImMsgManagerTest, Cap600LetsThrough601AndRefusesThe602nd) {
+  CImMsgManager filter(600);
+  for (uint32_t seq = 1; seq <= 601; ++seq) ASSERT_FALSE(filter.IsInvalidMsg(9, seq)) << seq;
+  LogCapture cap;
+  EXPECT_TRUE(filter.IsInvalidMsg(9, 602));
+  EXPECT_TRUE(cap.has(4, "[CImMsgManager::IsInvalidMsg]: user(9) send more than 1500 messages in 20 min."));
+  EXPECT_TRUE(filter.IsInvalidMsg(9, 300));
+  EXPECT_TRUE(cap.has(1, "[CImMsgManager::IsInvalidMsg]: user(9)-seqId(300) is exsist."));
+}
+
+TEST_F(ImMsgManagerTest, KeepsAnId1199SecondsOldSweepsOne1200SecondsOldAndStopsWhenEmpty) {
+  CImMsgManager filter(600);
+  EXPECT_FALSE(filter.isSweeping());
+  hostloop::Advance(1000);  // second 2: the sweeps come at seconds 62, 122, ... 1202
+  filter.IsInvalidMsg(3, 1);
+  EXPECT_TRUE(filter.isSweeping());
+  hostloop::Advance(1000);  // second 3
+  filter.IsInvalidMsg(4, 1);
+  hostloop::Advance(1199000);  // the sweep at second 1202
+  EXPECT_FALSE(filter.IsInvalidMsg(3, 1));  // 1200 s old: forgotten, stored anew
+  EXPECT_TRUE(filter.IsInvalidMsg(4, 1));   // 1199 s old: kept
+  filter.Reset();
+  filter.IsInvalidMsg(5, 1);
+  hostloop::Advance(1260000);
+  EXPECT_EQ(filter.senderCount(), 0u);
+  EXPECT_FALSE(filter.isSweeping());
+  EXPECT_FALSE(filter.IsInvalidMsg(5, 1));
+  EXPECT_TRUE(filter.isSweeping());
+}
+
 }  // namespace
 }  // namespace protocol

@@ -33,7 +33,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IBuddyListHost* getBuddyList() override { return services_.buddyList.get(); }
   IWaitCheckListHost* getWaitCheckList() override { return services_.waitCheckList.get(); }
   IRecentConnListHost* getRecentConnList() override { return nullptr; }
-  IImChatHost* getImChat() override { return nullptr; }
+  IImChatHost* getImChat() override { return services_.imChat.get(); }
   IBuddySearchHost* getBuddySearch() override { return services_.buddySearch.get(); }
   ImLogin* getImLogin() override { return services_.imLogin.get(); }
   IImLbsLoginHost* getImLbsLogin() override { return services_.lbsLogin.get(); }

@@ -21,6 +21,7 @@
 #include "buddies/work_chanel.h"
 #include "buddies/work_login.h"
 #include "buddies/work_set.h"
+#include "chat/im_chat.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
 #include "engine/win_event_handler.h"
@@ -71,6 +72,9 @@ struct ModuleServices {
   std::unique_ptr<im::AcctSafe> acctSafe;
   std::unique_ptr<vip::CImVipInfo> vipInfo;
   std::unique_ptr<vip::VipExpression> vipExpression;
+
+  // Chat.
+  std::unique_ptr<im::imChat> imChat;
 
   // Requests that survive a lost link, what the server wraps or cuts up, and
   // packets to and from other users.

@@ -128,6 +128,7 @@ void ServiceAssembly::createSysMsg() {}
 void ServiceAssembly::createBuddyLists() {
   s_.buddyList = Create<im::BuddyList>("BuddyList");
   s_.waitCheckList = Create<im::WaitCheckList>("WaitCheckList");
+  s_.imChat = Create<im::imChat>("imChat");
 }
 
 // CIMReqTimeout, made process-wide; it gets the sender; imLogin and BuddyList
@@ -306,6 +307,14 @@ void ServiceAssembly::wireBuddyAndChat() {
   s_.buddyList->SetBlockListService(s_.blockList.get());
   s_.waitCheckList->link().set(s_.imLogin.get());
   s_.waitCheckList->SetBuddySearch(s_.buddySearch.get());
+  s_.buddyList->SetImChat(s_.imChat.get());
+  s_.imChat->SetLogin(s_.imLogin.get());
+  s_.imChat->SetBuddyList(s_.buddyList.get());
+  s_.imChat->SetBlackList(s_.blackList.get());
+  s_.imChat->SetBlockList(s_.blockList.get());
+  s_.imChat->SetWorkSet(s_.workSet.get());
+  // Its messages' acknowledgement time-outs and the offline fetch's.
+  s_.imChat->reqTimeout().set(s_.reqTimeout.get());
 }
 
 // GInfo gets the sender in both its link holders; CGOwner and CGroupList get
@@ -356,6 +365,7 @@ void ServiceAssembly::wireGroupMiscSenders() {}
 void ServiceAssembly::registerCoreTables() {
   registerForms("BuddyList", im::BuddyList::GetFormTable(), s_.buddyList.get());
   registerForms("WaitCheckList", im::WaitCheckList::GetFormTable(), s_.waitCheckList.get());
+  registerForms("imChat", im::imChat::GetFormTable(), s_.imChat.get());
   registerForms("BuddySearch", im::BuddySearch::GetFormTable(), s_.buddySearch.get());
   registerForms("imLogin", im::imLogin::GetFormTable(), s_.imLogin.get());
   registerForms("CImLbsLogin", im::CImLbsLogin::GetFormTable(), s_.lbsLogin.get());
@@ -490,6 +500,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
     s_.contact->SetMyUid(uid);
     Reached(Step::SetMyUid, "CImContact");
   }
+  if (s_.imChat) {
+    s_.imChat->SetMyUid(uid);
+    Reached(Step::SetMyUid, "imChat");
+  }
   if (s_.fragmentChannel) {
     s_.fragmentChannel->SetUid(uid);
     AssemblyRecorder::Note(Step::SetMyUid, "UdpFragmentChannel");
@@ -526,6 +540,10 @@ void ServiceAssembly::resetAll() {
   if (s_.getImId) {
     s_.getImId->Reset();
     Reached(Step::ResetAll, "CImGetImId");
+  }
+  if (s_.imChat) {
+    s_.imChat->Reset();
+    Reached(Step::ResetAll, "imChat");
   }
   if (s_.reqTimeout) {
     s_.reqTimeout->Reset();
@@ -579,6 +597,7 @@ void ServiceAssembly::deleteAll() {
   releasePunchInstance();
   Delete(s_.buddyList, "BuddyList");
   Delete(s_.waitCheckList, "WaitCheckList");
+  Delete(s_.imChat, "imChat");
   Delete(s_.buddySearch, "BuddySearch");
   Delete(s_.lbsLogin, "CImLbsLogin");
   Delete(s_.imLogin, "imLogin");

@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/connect.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/write.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,11 +17,13 @@
 #include "testserver/im_wire.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/peer_client.h"
 #include "tests/support/login_rig.h"
 
 namespace {
 
 using linktest::Until;
+using logintest::PeerClient;
 using logintest::LoginRig;
 using protocol::CImForwardToPeer;
 using protocol::PCS_ForwardToPeer;
@@ -37,65 +35,6 @@ constexpr uint32_t kUserA = 100001;  // the module
 constexpr uint32_t kUserB = 100002;  // the plain client
 constexpr uint32_t kChatUri = 2614;
 constexpr uint32_t kSvid = 36;
-
-// Another user: logs in with a wrapped login request and reads what the
-// server sends, without blocking the host loop.
-class PeerClient {
- public:
-  struct Packet {
-    uint32_t uri;
-    std::string body;
-  };
-
-  explicit PeerClient(uint16_t port) : socket_(io_) {
-    socket_.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-  }
-
-  void login(uint32_t uid) {
-    testserver::LoginView login;
-    login.uid = uid;
-    login.cred1 = "token";
-    login.cred2 = "key";
-    login.cred3 = "account";
-    testserver::WrapView wrap;
-    wrap.uri = testserver::kUriLogin;
-    wrap.payload = testserver::MakeLogin(login);
-    wrap.ids = {uid};
-    wrap.svid = 36;
-    wrap.task = 1;
-    send(testserver::kUriWrap, testserver::MakeWrap(wrap));
-  }
-
-  void send(uint32_t uri, const std::string& body) {
-    asio::write(socket_, asio::buffer(testserver::MakePacket(uri, body)));
-  }
-
-  // The packets of `uri` received so far.
-  std::vector<std::string> bodies(uint32_t uri) {
-    poll();
-    std::vector<std::string> out;
-    for (const Packet& p : packets_) {
-      if (p.uri == uri) out.push_back(p.body);
-    }
-    return out;
-  }
-
- private:
-  void poll() {
-    char chunk[4096];
-    while (socket_.available() > 0) buffer_.append(chunk, socket_.read_some(asio::buffer(chunk)));
-    while (std::optional<testserver::PacketView> view = testserver::ReadPacket(buffer_)) {
-      if (view->length < testserver::kHeaderBytes || buffer_.size() < view->length) break;
-      packets_.push_back({view->uri, std::string(view->body.substr(0, view->length - testserver::kHeaderBytes))});
-      buffer_.erase(0, view->length);
-    }
-  }
-
-  asio::io_context io_;
-  asio::ip::tcp::socket socket_;
-  std::string buffer_;
-  std::vector<Packet> packets_;
-};
 
 // A service of the module that takes packets from peers, and the kick.
 class Probe {

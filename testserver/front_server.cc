@@ -36,6 +36,21 @@ void FrontServer::addUser(TestUser user) {
   users_[user.uid] = std::move(user);
 }
 
+void FrontServer::onWrapped(uint32_t innerUri, WrappedResponder responder) {
+  std::lock_guard<std::mutex> guard(lock_);
+  wrapped_[innerUri] = std::move(responder);
+}
+
+void FrontServer::ReplyWrapped(Session& to, const WrapView& request, uint32_t uri, std::string payload) {
+  WrapView answer;
+  answer.uri = uri;
+  answer.payload = std::move(payload);
+  answer.ids = request.ids;
+  answer.svid = request.svid;
+  answer.task = request.task;
+  to.reply(kUriWrap, MakeWrap(answer));
+}
+
 void FrontServer::setLoginReply(LoginReply reply) {
   std::lock_guard<std::mutex> guard(lock_);
   loginReply_ = reply;
@@ -89,19 +104,17 @@ void FrontServer::onWrap(Session& from, const Arrival& packet) {
   if (!view) return;
   try {
     WrapView wrap = ReadWrap(view->body);
-    if (wrap.uri != kUriLogin) {
-      WrapResponder responder;
-      {
-        std::lock_guard<std::mutex> guard(lock_);
-        auto it = wrapResponders_.find(wrap.uri);
-        if (it != wrapResponders_.end()) responder = it->second;
-      }
-      if (responder) responder(from, wrap);
-      return;
-    }
-    // Resends of a login answered already are not answered again.
+    // Resends of a request answered already are not answered again.
     if (wrap.count != 0) return;
-    onLogin(from, wrap, ReadLogin(wrap.payload));
+    if (wrap.uri == kUriLogin) return onLogin(from, wrap, ReadLogin(wrap.payload));
+    WrappedResponder responder;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      auto it = wrapped_.find(wrap.uri);
+      if (it == wrapped_.end()) return;
+      responder = it->second;
+    }
+    responder(from, wrap);
   } catch (const WireError&) {
   }
 }
@@ -139,21 +152,6 @@ void FrontServer::setPresenceListener(std::function<void(uint32_t, uint32_t)> li
 void FrontServer::setBuddySource(std::function<bool(uint32_t, PrepareListView&)> source) {
   std::lock_guard<std::mutex> guard(lock_);
   buddySource_ = std::move(source);
-}
-
-void FrontServer::onWrapped(uint32_t uri, WrapResponder responder) {
-  std::lock_guard<std::mutex> guard(lock_);
-  wrapResponders_[uri] = std::move(responder);
-}
-
-void FrontServer::ReplyWrapped(Session& to, const WrapView& request, uint32_t uri, std::string body) {
-  WrapView answer;
-  answer.uri = uri;
-  answer.payload = std::move(body);
-  answer.ids = request.ids;
-  answer.svid = request.svid;
-  answer.task = request.task;
-  to.reply(kUriWrap, MakeWrap(answer));
 }
 
 void FrontServer::tellPresence(uint32_t uid, uint32_t status) {
@@ -226,13 +224,7 @@ void FrontServer::onLogin(Session& from, const WrapView& wrap, const LoginView& 
     source = buddySource_;
   }
   if (source && list.result == 200) source(login.uid, list);
-  WrapView answer;
-  answer.uri = kUriPrepareList;
-  answer.payload = MakePrepareList(list);
-  answer.ids = wrap.ids;
-  answer.svid = wrap.svid;
-  answer.task = wrap.task;
-  from.reply(kUriWrap, MakeWrap(answer));
+  ReplyWrapped(from, wrap, kUriPrepareList, MakePrepareList(list));
 }
 
 void FrontServer::onOnline(Session& from) {

@@ -34,9 +34,6 @@ struct TestUser {
   std::vector<std::pair<uint32_t, uint32_t>> buddies;  // (uid, folder)
 };
 
-// Answers a wrapped request (68119) of the URI it is set for.
-using WrapResponder = std::function<void(Session& from, const WrapView& request)>;
-
 class FrontServer {
  public:
   enum class LoginReply { kAccept, kRefuse, kSilent };
@@ -57,6 +54,13 @@ class FrontServer {
   void setLoginReply(LoginReply reply);
   // Whether the online request is answered (with 279, result 200).
   void setOnlineReply(bool answer);
+
+  // A wrapped request (68119) other than the login goes to the responder of
+  // its inner URI; its re-sends are not answered again.
+  using WrappedResponder = std::function<void(Session& from, const WrapView& wrap)>;
+  void onWrapped(uint32_t innerUri, WrappedResponder responder);
+  // Answers a wrapped request with `uri` and `payload`, wrapped with its task.
+  static void ReplyWrapped(Session& to, const WrapView& request, uint32_t uri, std::string payload);
 
   // The session where `uid` logged in last; none before his login.
   std::optional<uint32_t> sessionOf(uint32_t uid) const;
@@ -84,9 +88,6 @@ class FrontServer {
   // Fills the buddies and folders of a login's prepared list; false keeps
   // the user table's buddies and the single default folder.
   void setBuddySource(std::function<bool(uint32_t uid, PrepareListView& list)> source);
-  void onWrapped(uint32_t uri, WrapResponder responder);
-  // Answers `request` with `uri` and `body`, wrapped with its task.
-  static void ReplyWrapped(Session& to, const WrapView& request, uint32_t uri, std::string body);
 
   static constexpr uint32_t kOffline = 2;
 
@@ -101,6 +102,7 @@ class FrontServer {
 
   mutable std::mutex lock_;
   std::map<uint32_t, TestUser> users_;
+  std::map<uint32_t, WrappedResponder> wrapped_;
   LoginReply loginReply_ = LoginReply::kAccept;
   bool onlineReply_ = true;
   std::map<uint32_t, uint32_t> sessionOfUid_;
@@ -111,7 +113,6 @@ class FrontServer {
   std::map<uint32_t, uint32_t> presence_;     // online uid -> status
   std::function<void(uint32_t, uint32_t)> presenceListener_;
   std::function<bool(uint32_t, PrepareListView&)> buddySource_;
-  std::map<uint32_t, WrapResponder> wrapResponders_;
   LoopbackServer server_;  // last: its threads stop before the rest goes
 };
 

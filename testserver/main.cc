@@ -6,12 +6,14 @@
 // bound, one "<kind> <port>" line each (lbs-tcp, lbs-udp, front-tcp,
 // udp-link), then "udp-online uid=<uid> route=<route>" whenever a UDP link
 // goes online, and serves until standard input closes. The demo's users
-// alice (100001) and bob (100002) are each other's buddies.
+// alice (100001) and bob (100002) are each other's buddies; the link servers
+// relay one-to-one chat between logged-in users and keep offline messages.
 
 #include <iostream>
 #include <string>
 
 #include "testserver/buddy_roster_server.h"
+#include "testserver/chat_relay.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/udp_link_server.h"
@@ -31,6 +33,8 @@ int main() {
   testserver::LbsServer lbs;
   testserver::BuddyRosterServices rosters(front);
   rosters.befriend(kAlice, kBob);
+  // One-to-one chat between the users, over either link, and their offline store.
+  testserver::ChatRelay chatRelay(front, &udpLink);
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);

@@ -45,6 +45,9 @@ bool TokenMatches(const std::string& token, const std::string& text) {
   return plain == text + std::string(token.size() - std::min(token.size(), text.size()), '\0');
 }
 
+// The inner URIs the server answers itself.
+bool Answers(uint32_t uri) { return uri == kLoginV2 || uri == kOnlineV2 || uri == kPing; }
+
 std::string TwoWords(uint32_t first, uint32_t second) { return WireWriter().u32(first).u32(second).bytes(); }
 
 // The online request names the link's route, then the uid.
@@ -83,6 +86,18 @@ void UdpLinkServer::setAnswerPings(bool answer) {
 void UdpLinkServer::setOnlineListener(OnlineListener listener) {
   std::lock_guard<std::mutex> guard(lock_);
   onlineListener_ = std::move(listener);
+}
+
+void UdpLinkServer::setInnerHook(InnerHook hook) {
+  std::lock_guard<std::mutex> guard(lock_);
+  innerHook_ = std::move(hook);
+}
+
+std::optional<uint32_t> UdpLinkServer::onlineSessionOf(uint32_t uid) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = onlineSessionOfUid_.find(uid);
+  if (it == onlineSessionOfUid_.end()) return std::nullopt;
+  return it->second;
 }
 
 void UdpLinkServer::keepInner(bool keep) {
@@ -184,6 +199,7 @@ void UdpLinkServer::onRouter(Session& from, const Arrival& packet) {
     return;
   }
   OnlineListener told;
+  InnerHook hook;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (cookie != c->cookie) {
@@ -191,9 +207,15 @@ void UdpLinkServer::onRouter(Session& from, const Arrival& packet) {
       return;
     }
     if (keepInner_) inner_.push_back(got);
-    if (answer(from, *c, got.uri)) told = onlineListener_;
+    if (answer(from, *c, got.uri)) {
+      told = onlineListener_;
+      onlineSessionOfUid_[c->uid] = c->session;
+    } else if (!Answers(got.uri)) {
+      hook = innerHook_;
+    }
   }
   if (told) TellOnline(told, got.body);
+  if (hook) hook(got.session, c->uid, got.uri, got.body);
 }
 
 bool UdpLinkServer::answer(Session& from, const Client& c, uint32_t uri) {

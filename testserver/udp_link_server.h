@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ class UdpLinkServer {
 
   // Told (uid, route) when an online request is answered with 200.
   using OnlineListener = std::function<void(uint32_t uid, uint32_t route)>;
+  // Told every inner packet the server does not answer itself, with the
+  // uid the link logged in with.
+  using InnerHook = std::function<void(uint32_t session, uint32_t uid, uint32_t uri, const std::string& body)>;
 
   UdpLinkServer();
 
@@ -42,6 +46,9 @@ class UdpLinkServer {
   void setOnlineResult(uint32_t res);
   void setAnswerPings(bool answer);
   void setOnlineListener(OnlineListener listener);
+  void setInnerHook(InnerHook hook);
+  // The session of the user's link that went online last; none before.
+  std::optional<uint32_t> onlineSessionOf(uint32_t uid) const;
   // Whether what the clients sent is kept for inner(); a long run keeps nothing.
   void keepInner(bool keep);
 
@@ -84,6 +91,8 @@ class UdpLinkServer {
   bool answerPings_ = true;
   bool keepInner_ = true;
   OnlineListener onlineListener_;
+  InnerHook innerHook_;
+  std::map<uint32_t, uint32_t> onlineSessionOfUid_;
   size_t keyExchanges_ = 0;
   size_t badTokens_ = 0;
   size_t staleCookies_ = 0;
