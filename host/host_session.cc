@@ -1,9 +1,10 @@
 #include "host/host_session.h"
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <sstream>
+
+#include "host/parse_number.h"
 
 namespace chatcore_host {
 namespace {
@@ -30,12 +31,6 @@ constexpr int64_t kDefaultWaitSeconds = 10;
 std::string Field(const char* key, uint64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
 std::string SignedField(const char* key, int64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
 
-template <class T>
-bool ParseNumber(const std::string& text, T& value) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
-}
-
 }  // namespace
 
 std::string DescribeMessage(const protocol::ModuleMsg& msg) {
@@ -57,11 +52,13 @@ std::string DescribeMessage(const protocol::ModuleMsg& msg) {
   }
 }
 
-HostSession::HostSession(ModuleLibrary& library, Output output) : library_(library), out_(std::move(output)) {}
+HostSession::HostSession(ModuleLibrary& library, Output output)
+    : library_(library), out_(std::move(output)), qa_(out_) {}
 
 HostSession::~HostSession() {
   if (!module_) return;
   if (login_) login_->removeWatcher(this);
+  qa_.detach();
   library_.releaseModule();
 }
 
@@ -80,6 +77,7 @@ bool HostSession::start() {
   }
   login_ = module_->getImLogin();
   if (login_) login_->addWatcher(this);
+  qa_.attach(module_->getQASystem());
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
 }
@@ -117,6 +115,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   const std::string& name = words[0];
   if (name == "login") return login(words);
   if (name == "wait") return wait(words);
+  if (name == "qa") return qa_.run(words, line);
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
   if (words.size() > 1) return out_("error " + name + " takes no argument");
@@ -150,6 +149,7 @@ void HostSession::onServerTime(int64_t& time) { out_("servertime" + SignedField(
 
 void HostSession::help() {
   for (const CommandHelp& c : kCommands) out_(std::string("help ") + c.usage + ": " + c.text);
+  qa_.help();
 }
 
 void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); }
@@ -206,6 +206,7 @@ void HostSession::wait(const std::vector<std::string>& words) {
 void HostSession::quit() {
   if (login_) login_->removeWatcher(this);
   login_ = nullptr;
+  qa_.detach();
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;

@@ -17,6 +17,7 @@
 //   posted module=<m> channel=<c> type=<t> [fields]   a message the module posted
 //   released                           the module object was destroyed
 //   help <command>: <text>             answer to `help`, one line per command
+//   qa...                              the question-and-answer lines (host/qa_commands.h)
 //   error <text>                       a command that could not run
 // Credentials are never printed.
 
@@ -32,6 +33,7 @@
 #include "chatcore/im_module.h"
 #include "chatcore/module_msg.h"
 #include "host/module_library.h"
+#include "host/qa_commands.h"
 
 namespace chatcore_host {
 
@@ -79,6 +81,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
 
   ModuleLibrary& library_;
   Output out_;
+  QaCommands qa_;
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
   protocol::ImLogin* login_ = nullptr;

@@ -33,6 +33,7 @@
 #include "login/uid_batch_dispatcher.h"
 #include "login/wrap_request.h"
 #include "p2p/common/punch_lib_loader.h"
+#include "services/qa/qa_system.h"
 
 namespace protocol {
 
@@ -63,6 +64,9 @@ struct ModuleServices {
   std::unique_ptr<im::AcctSafe> acctSafe;
   std::unique_ptr<vip::CImVipInfo> vipInfo;
   std::unique_ptr<vip::VipExpression> vipExpression;
+
+  // Application and data services.
+  std::unique_ptr<qa::CQASystem> qaSystem;
 
   // Requests that survive a lost link, what the server wraps or cuts up, and
   // packets to and from other users.

@@ -169,7 +169,9 @@ void ServiceAssembly::createInfoServices() {}
 // CStoreGTopic, CGChatMsgCache (gets RecentConnList and CGInfoManager),
 // CMsgSecure, CQASystem, CPluginService (1), CGTopicMsgManager (gets GInfo's
 // role view), CGameInfoCollector (imLogin gets it).
-void ServiceAssembly::createSearchChatAndTopics() {}
+void ServiceAssembly::createSearchChatAndTopics() {
+  s_.qaSystem = Create<qa::CQASystem>("CQASystem");
+}
 
 // CGProperty; it gets CGroupGetSign; GInfo gets CGProperty.
 void ServiceAssembly::createGroupProperty() {}
@@ -356,7 +358,10 @@ void ServiceAssembly::registerCoreTables() {
 // the sender; CGChat is registered, then CGUserStats. CStoreGTopic gets the
 // sender and the monitor and is registered. Then CGChatMsgCache, CQASystem,
 // CPluginService and CMsgSecure each get the sender and are registered.
-void ServiceAssembly::registerChatAndGroupTables() {}
+void ServiceAssembly::registerChatAndGroupTables() {
+  s_.qaSystem->link().set(s_.imLogin.get());
+  registerForms("CQASystem", qa::CQASystem::GetFormTable(), s_.qaSystem.get());
+}
 
 // CGProperty's ModuleMsgHandlerAware points at the module's message part;
 // CGProperty gets the sender and is registered. CGTopicMsgManager and
@@ -440,6 +445,10 @@ void ServiceAssembly::createRequestPacing() {
 // own-uid fields), IMSearch, CImVoiceManagerMsg, imChat, CIMAppChat,
 // CImGeneralApp, UdpFragmentChannel. imLogin and SelfInfoStore are not told.
 void ServiceAssembly::setMyUid(uint32_t uid) {
+  if (s_.qaSystem) {
+    s_.qaSystem->SetMyUid(uid);
+    Reached(Step::SetMyUid, "CQASystem");
+  }
   if (s_.buddyList) {
     s_.buddyList->SetUid(uid);
     AssemblyRecorder::Note(Step::SetMyUid, "BuddyList");
@@ -492,6 +501,10 @@ void ServiceAssembly::resetAll() {
   if (s_.waitCheckList) {
     s_.waitCheckList->Reset();
     Reached(Step::ResetAll, "WaitCheckList");
+  }
+  if (s_.qaSystem) {
+    s_.qaSystem->Reset();
+    Reached(Step::ResetAll, "CQASystem");
   }
   if (s_.reqTimeout) {
     s_.reqTimeout->Reset();
@@ -553,6 +566,7 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.workChanel, "CCDoWorkChanel");
   Delete(s_.workSet, "CCDoWorkSet");
   Delete(s_.addBuddy, "CImAddBuddy");
+  Delete(s_.qaSystem, "CQASystem");
   Delete(s_.reqTimeout, "CIMReqTimeout");
   Delete(s_.udpLinkManager, "CUdpLinkManager");
   Delete(s_.forwardToPeer, "CImForwardToPeer");
