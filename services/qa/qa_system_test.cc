@@ -171,8 +171,11 @@ TEST_F(QASystemTest, ListenWorldAlsoListensToTheLinkedWorld) {
   Deliver(PCS_QAWorldInfo::kUri, info);
   watcher.events.clear();
 
+  std::vector<size_t> eventsAtSend;
+  sender.onSend = [&] { eventsAtSend.push_back(watcher.events.size()); };
   qa->ListenWorld(3);
   EXPECT_EQ(SentUris(), (std::vector<uint32_t>{kUriGetWorldInfo, kUriListenWorld}));
+  EXPECT_EQ(eventsAtSend, (std::vector<size_t>{0, 1}));  // OnListenWorld between the two
   EXPECT_EQ(Decode<Uint32Packet>(sender.sent[0].body).value, 7u);
   const auto listen = Decode<PCS_QAWidQid>(sender.sent[1].body);
   EXPECT_EQ(listen.wid, 3u);

@@ -1,6 +1,7 @@
 #pragma once
 // An observer of the question-and-answer service for tests: one short line
-// per callback ("<slot> key=value ..."), and the records of a few callbacks.
+// per callback ("<number of the callback> key=value ...", counted from
+// OnGameidList as 1), and the records of a few callbacks.
 
 #include <cstdint>
 #include <functional>
@@ -96,10 +97,10 @@ class QaRecorder : public IQASystemWatcher {
   }
 
   std::vector<std::string> events;
-  std::vector<QAQuestionInfo> questions;             // slots 16 and 17
-  std::vector<std::vector<QAResultInfo>> results;    // slots 7 and 20
-  std::vector<QAChatMsgInfo> messages;               // slots 21 and 22
-  std::function<void()> onGameids;                   // inside slot 1
+  std::vector<QAQuestionInfo> questions;             // OnQuestionRes and OnQuestionArrive
+  std::vector<std::vector<QAResultInfo>> results;    // OnResult and OnResultArrive
+  std::vector<QAChatMsgInfo> messages;               // OnAnswerMsgArrive and OnChatMsgArrive
+  std::function<void()> onGameids;                   // inside OnGameidList
 
  private:
   static std::string N(uint64_t v) { return std::to_string(v); }
