@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pk << static_cast<uint32_t>(size - 1 + 10) << kUris[data[0] % kUriCount] << uint16_t{200};
   pk.push(data + 1, size - 1);
   service.dispatcher.onRawData(pk.data(), pk.size(), nullptr);
-  // The local answers read what the messages stored.
+  // The local answers read what the messages stored, over every input so far.
+  bodySize = SIZE_MAX;
   service.qa.GetMyWorld(0);
   service.qa.GetCitizenInfo();
   return 0;

@@ -176,8 +176,8 @@ struct PCS_QAResult : sox::Marshallable {
   uint64_t qid = 0;
   uint64_t adopter = 0;
   std::vector<ResultRecord> results;
-  uint32_t adopttime = 0;        // optional
-  uint8_t flag = 0;              // optional
+  uint32_t adopttime = 0;  // optional; without it the two below are absent too
+  uint8_t flag = 0;  // optional
   std::map<uint64_t, uint32_t> exps;  // cid -> experience; optional
 };
 
