@@ -36,6 +36,17 @@ void Uint32MapPacket::unmarshal(const sox::Unpack& up) { up >> values; }
 void PropertyMap::marshal(sox::Pack& pk) const { pk << props; }
 void PropertyMap::unmarshal(const sox::Unpack& up) { up >> props; }
 
+void IdSetPacket::marshal(sox::Pack& pk) const { pk << ids; }
+void IdSetPacket::unmarshal(const sox::Unpack& up) { up >> ids; }
+
+sox::Pack& operator<<(sox::Pack& pk, const MsgTextRecord& text) {
+  return pk << text.text1 << text.text2 << text.text3 << text.value1 << text.value2 << text.value3 << text.value4;
+}
+
+const sox::Unpack& operator>>(const sox::Unpack& up, MsgTextRecord& text) {
+  return up >> text.text1 >> text.text2 >> text.text3 >> text.value1 >> text.value2 >> text.value3 >> text.value4;
+}
+
 std::ostream& PropertyMap::trace(std::ostream& os) const {
   for (const auto& [key, value] : props) os << "(" << key << "," << value << ")\n";
   return os;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "chatcore/gchat_msg_cache.h"
 #include "engine/packet.h"
 
 namespace protocol {
@@ -97,5 +98,18 @@ struct PropertyMap : sox::Marshallable {
 
   std::map<uint16_t, std::string> props;
 };
+
+// Numbered texts (the question-and-answer main list, VIP data), in ascending
+// key order on the wire.
+struct IdSetPacket : sox::Marshallable {
+  void marshal(sox::Pack& pk) const override;
+  void unmarshal(const sox::Unpack& up) override;
+
+  std::map<uint32_t, std::string> ids;
+};
+
+// The three texts, then the four values.
+sox::Pack& operator<<(sox::Pack& pk, const MsgTextRecord& text);
+const sox::Unpack& operator>>(const sox::Unpack& up, MsgTextRecord& text);
 
 }  // namespace protocol

@@ -34,6 +34,8 @@ TEST(SharedPacketsTest, WireForms) {
   Uint32PairRecord rec;
   rec.first = 0xA;
   rec.second = 0xB;
+  IdSetPacket idSet;
+  idSet.ids = {{9, "b"}, {2, "a"}};
 
   struct Case {
     const char* name;
@@ -51,6 +53,7 @@ TEST(SharedPacketsTest, WireForms) {
       {"Uint32TripleRecord", triple, "01 00 00 00 02 00 00 00 03 00 00 00"},
       {"UintBytePacket", ub, "01 00 00 00 01"},
       {"PropertyMap in key order", props, "02 00 00 00 01 00 01 00 61 03 00 01 00 63"},
+      {"IdSetPacket in key order", idSet, "02 00 00 00 02 00 00 00 01 00 61 09 00 00 00 01 00 62"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

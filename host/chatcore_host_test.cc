@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "testserver/buddy_roster_server.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
+#include "testserver/qa_server.h"
 #include "testserver/udp_link_server.h"
 
 namespace {
@@ -106,7 +108,16 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "read UID MSGID",
       "offline",
       "offlineforce",
-      "quit"};
+      "quit",
+      "qa listen WID",
+      "qa unlisten WID",
+      "qa worlds",
+      "qa ask WID REWARD NICK TEXT...",
+      "qa answer WID QID QUESTIONER TEXT...",
+      "qa chat WID TEXT...",
+      "qa result WID QID CID REWARD",
+      "qa citizen",
+      "qa members WID"};
   EXPECT_EQ(commands, expected);
 }
 
@@ -203,6 +214,29 @@ TEST(ChatcoreHost, PrintsTheBuddyListItsStatusChangesAndImIds) {
   EXPECT_LT(index("buddystatus uid=100002 status=1"), index("folder id=2 name=Friends"));
   EXPECT_LT(index("folder id=2 name=Friends"), index("buddy uid=100002 folder=2 status=1 imid=80100002 nick="));
   EXPECT_LT(index("logincode code=24"), index("logout-notice"));
+}
+
+// The question-and-answer commands against the link server's world store.
+TEST(ChatcoreHost, AsksInAWorldAndPrintsTheServersAnswers) {
+  testserver::FrontServer front;
+  testserver::QaServices qa(front);
+  qa.setWorld({3, 1, 0, "Harbor", 0, ""});
+  qa.setMyWorlds(100001, {1});
+  qa.setCitizen(100001, {100, 4, "alice"});
+  testserver::LbsServer lbs;
+  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+  HostRun run = RunHost(
+      "login 100001 token key alice\nwait 25 20\nqa listen 1\nqa citizen\nqa ask 1 30 alice why is the sea salty\n"
+      "qa worlds\nqa members 1\nqa chat 1 hello\nqa bogus\nqa ask 1 x alice why\nwait 7 1\nquit\n",
+      "", LbsEnv(lbs));
+  EXPECT_EQ(run.status, 0);
+  for (const char* line : {"qacitizen cid=100001 coins=100 exp=4", "qaquestionres taskid=1 qid=1",
+                           "qaworld wid=1 name=Harbor", "qamember wid=1 cid=100001 online=1 nick=alice",
+                           "error bad qa command: qa bogus (try help)",
+                           "error bad qa command: qa ask 1 x alice why (try help)"}) {
+    EXPECT_TRUE(Has(run, line)) << line;
+  }
+  EXPECT_EQ(qa.listeners(1), (std::set<uint32_t>{100001}));
 }
 
 TEST(ChatcoreHost, SaysWhyWhenTheLibraryCannotBeLoaded) {

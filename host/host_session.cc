@@ -1,9 +1,10 @@
 #include "host/host_session.h"
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <sstream>
+
+#include "host/parse_number.h"
 
 namespace chatcore_host {
 namespace {
@@ -58,12 +59,6 @@ protocol::TextChat NowText(const std::string& text) {
 
 std::u16string UserKey(uint32_t uid) { return Utf8ToUtf16(std::to_string(uid) + "_@U"); }
 
-template <class T>
-bool ParseNumber(const std::string& text, T& value) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
-}
-
 }  // namespace
 
 std::string DescribeMessage(const protocol::ModuleMsg& msg) {
@@ -86,13 +81,14 @@ std::string DescribeMessage(const protocol::ModuleMsg& msg) {
 }
 
 HostSession::HostSession(ModuleLibrary& library, Output output)
-    : library_(library), out_(std::move(output)), chatPrinter_(out_), buddyView_(out_) {}
+    : library_(library), out_(std::move(output)), qa_(out_), chatPrinter_(out_), buddyView_(out_) {}
 
 HostSession::~HostSession() {
   if (!module_) return;
   if (login_) login_->removeWatcher(this);
   buddyView_.detach();
   if (chat_) chat_->removeWatcher(&chatPrinter_);
+  qa_.detach();
   library_.releaseModule();
 }
 
@@ -114,6 +110,7 @@ bool HostSession::start() {
   buddyView_.attach(module_);
   chat_ = module_->getImChat();
   if (chat_) chat_->addWatcher(&chatPrinter_);
+  qa_.attach(module_->getQASystem());
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
 }
@@ -155,6 +152,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (name == "chat") return chat(words, line);
   if (name == "grpchat") return grpChat(words, line);
   if (name == "read") return readReceipt(words);
+  if (name == "qa") return qa_.run(words, line);
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
   if (words.size() > 1) return out_("error " + name + " takes no argument");
@@ -194,6 +192,7 @@ void HostSession::onServerTime(int64_t& time) { out_("servertime" + SignedField(
 
 void HostSession::help() {
   for (const CommandHelp& c : kCommands) out_(std::string("help ") + c.usage + ": " + c.text);
+  qa_.help();
 }
 
 void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); }
@@ -305,6 +304,7 @@ void HostSession::quit() {
   login_ = nullptr;
   if (chat_) chat_->removeWatcher(&chatPrinter_);
   chat_ = nullptr;
+  qa_.detach();
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;

@@ -23,6 +23,7 @@
 //   released                           the module object was destroyed
 //   folder, buddy, buddystatus, imid, logout-notice   see buddy_view.h
 //   help <command>: <text>             answer to `help`, one line per command
+//   qa...                              the question-and-answer lines (host/qa_commands.h)
 //   error <text>                       a command that could not run
 // Credentials are never printed.
 
@@ -41,6 +42,7 @@
 #include "host/buddy_view.h"
 #include "host/chat_printer.h"
 #include "host/module_library.h"
+#include "host/qa_commands.h"
 
 namespace chatcore_host {
 
@@ -95,6 +97,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
 
   ModuleLibrary& library_;
   Output out_;
+  QaCommands qa_;
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
   protocol::ImLogin* login_ = nullptr;

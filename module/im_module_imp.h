@@ -64,7 +64,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IGUserStatsHost* getGUserStats() override { return nullptr; }
   IStoreGTopicHost* getStoreGTopic() override { return nullptr; }
   IGChatMsgCacheHost* getGChatMsgCache() override { return nullptr; }
-  IQASystemHost* getQASystem() override { return nullptr; }
+  IQASystemHost* getQASystem() override { return services_.qaSystem.get(); }
   IPluginServiceHost* getPluginService() override { return nullptr; }
   IMsgSecureHost* getMsgSecure() override { return nullptr; }
   IGPropertyHost* getGProperty() override { return nullptr; }

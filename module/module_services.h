@@ -38,6 +38,7 @@
 #include "login/uid_batch_dispatcher.h"
 #include "login/wrap_request.h"
 #include "p2p/common/punch_lib_loader.h"
+#include "services/qa/qa_system.h"
 
 namespace protocol {
 
@@ -75,6 +76,8 @@ struct ModuleServices {
 
   // Chat.
   std::unique_ptr<im::imChat> imChat;
+  // Application and data services.
+  std::unique_ptr<qa::CQASystem> qaSystem;
 
   // Requests that survive a lost link, what the server wraps or cuts up, and
   // packets to and from other users.

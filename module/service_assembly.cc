@@ -170,7 +170,9 @@ void ServiceAssembly::createInfoServices() { s_.getImId = Create<im::CImGetImId>
 // CStoreGTopic, CGChatMsgCache (gets RecentConnList and CGInfoManager),
 // CMsgSecure, CQASystem, CPluginService (1), CGTopicMsgManager (gets GInfo's
 // role view), CGameInfoCollector (imLogin gets it).
-void ServiceAssembly::createSearchChatAndTopics() {}
+void ServiceAssembly::createSearchChatAndTopics() {
+  s_.qaSystem = Create<qa::CQASystem>("CQASystem");
+}
 
 // CGProperty; it gets CGroupGetSign; GInfo gets CGProperty.
 void ServiceAssembly::createGroupProperty() {}
@@ -384,7 +386,10 @@ void ServiceAssembly::registerCoreTables() {
 // the sender; CGChat is registered, then CGUserStats. CStoreGTopic gets the
 // sender and the monitor and is registered. Then CGChatMsgCache, CQASystem,
 // CPluginService and CMsgSecure each get the sender and are registered.
-void ServiceAssembly::registerChatAndGroupTables() {}
+void ServiceAssembly::registerChatAndGroupTables() {
+  s_.qaSystem->link().set(s_.imLogin.get());
+  registerForms("CQASystem", qa::CQASystem::GetFormTable(), s_.qaSystem.get());
+}
 
 // CGProperty's ModuleMsgHandlerAware points at the module's message part;
 // CGProperty gets the sender and is registered. CGTopicMsgManager and
@@ -476,6 +481,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
     s_.getImId->SetUid(uid);
     Reached(Step::SetMyUid, "CImGetImId");
   }
+  if (s_.qaSystem) {
+    s_.qaSystem->SetMyUid(uid);
+    Reached(Step::SetMyUid, "CQASystem");
+  }
   if (s_.buddyList) {
     s_.buddyList->SetUid(uid);
     AssemblyRecorder::Note(Step::SetMyUid, "BuddyList");
@@ -545,6 +554,10 @@ void ServiceAssembly::resetAll() {
     s_.imChat->Reset();
     Reached(Step::ResetAll, "imChat");
   }
+  if (s_.qaSystem) {
+    s_.qaSystem->Reset();
+    Reached(Step::ResetAll, "CQASystem");
+  }
   if (s_.reqTimeout) {
     s_.reqTimeout->Reset();
     Reached(Step::ResetAll, "CIMReqTimeout");
@@ -610,6 +623,7 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.imId, "CImId");
   Delete(s_.imOnline, "CImOnline");
   Delete(s_.getImId, "CImGetImId");
+  Delete(s_.qaSystem, "CQASystem");
   Delete(s_.reqTimeout, "CIMReqTimeout");
   Delete(s_.udpLinkManager, "CUdpLinkManager");
   Delete(s_.forwardToPeer, "CImForwardToPeer");

@@ -37,6 +37,8 @@ BuddyRosterServices::BuddyRosterServices(FrontServer& server) : server_(server) 
   server.onWrapped(kUriBuddyCache, [this](Session& from, const WrapView& request) { onCacheRequest(from, request); });
 }
 
+BuddyRosterServices::~BuddyRosterServices() { server_.stop(); }
+
 void BuddyRosterServices::setRoster(uint32_t uid, Roster roster) {
   std::lock_guard<std::mutex> guard(lock_);
   rosters_[uid] = std::move(roster);

@@ -52,6 +52,8 @@ class BuddyRosterServices {
  public:
   // Installs the responders and listeners on the server.
   explicit BuddyRosterServices(FrontServer& server);
+  // Stops the server: its callbacks reach this object.
+  ~BuddyRosterServices();
   BuddyRosterServices(const BuddyRosterServices&) = delete;
   BuddyRosterServices& operator=(const BuddyRosterServices&) = delete;
 

@@ -106,6 +106,11 @@ ChatRelay::ChatRelay(FrontServer& front, UdpLinkServer* udpLink) : front_(front)
   });
 }
 
+ChatRelay::~ChatRelay() {
+  front_.stop();
+  if (udpLink_) udpLink_->stop();
+}
+
 void ChatRelay::setUploadResult(uint32_t result) {
   std::lock_guard<std::mutex> guard(lock_);
   uploadResult_ = result;

@@ -49,6 +49,8 @@ class ChatRelay {
 
   // Installs the responders; the UDP link server may be null.
   ChatRelay(FrontServer& front, UdpLinkServer* udpLink);
+  // Stops both servers: their callbacks reach this object.
+  ~ChatRelay();
   ChatRelay(const ChatRelay&) = delete;
   ChatRelay& operator=(const ChatRelay&) = delete;
 

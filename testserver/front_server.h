@@ -46,6 +46,9 @@ class FrontServer {
 
   uint16_t port() { return server_.tcp().port(); }
   LoopbackServer& loopback() { return server_; }
+  // Ends the server's threads; services hooked into it call this as they go,
+  // so no callback reaches them afterwards.
+  void stop() { server_.stop(); }
   Script& script() { return server_.script(); }
 
   // With no user added every login is accepted (IM id kImidBase + uid);

@@ -15,6 +15,11 @@ class LoopbackServer {
   Script& script() { return script_; }
   TcpListener& tcp() { return tcp_; }
   UdpListener& udp() { return udp_; }
+  // Ends both listeners' threads: no script callback runs afterwards.
+  void stop() {
+    tcp_.stop();
+    udp_.stop();
+  }
 
  private:
   Script script_;  // first: outlives both listeners

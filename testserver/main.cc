@@ -1,6 +1,7 @@
 // chatcore-testserver: the load-balancing service, one IM link server and the
 // UDP link server on loopback, for the demo and for trying the host by hand.
-// Every login is accepted. The load balancer names two server groups: group 1
+// Every login is accepted; the link server keeps one question-and-answer
+// world (1, "Harbor"). The load balancer names two server groups: group 1
 // is the link server (the front link takes it), group 2 the UDP link server
 // (a UDP link takes a group the front link does not use). Prints the ports it
 // bound, one "<kind> <port>" line each (lbs-tcp, lbs-udp, front-tcp,
@@ -16,6 +17,7 @@
 #include "testserver/chat_relay.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
+#include "testserver/qa_server.h"
 #include "testserver/udp_link_server.h"
 
 namespace {
@@ -35,6 +37,9 @@ int main() {
   rosters.befriend(kAlice, kBob);
   // One-to-one chat between the users, over either link, and their offline store.
   testserver::ChatRelay chatRelay(front, &udpLink);
+  // Question and answer: one world, 1 "Harbor" of game 1, for everyone.
+  testserver::QaServices qa(front);
+  qa.setWorld({1, 1, 0, "Harbor", 0, ""});
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);

@@ -19,6 +19,8 @@ class TcpListener : public SessionListener {
  public:
   explicit TcpListener(Script& script);
   ~TcpListener() override;
+  // Ends the listener's thread: no callback of this server runs afterwards.
+  void stop() { thread_.stop(); }
 
   uint16_t port() const override { return port_; }
   std::vector<uint32_t> sessionIds() override;

@@ -40,6 +40,8 @@ class UdpLinkServer {
   UdpLinkServer();
 
   uint16_t port() const { return udp_.port(); }
+  // Ends the server's thread, so no hook is called afterwards.
+  void stop() { udp_.stop(); }
   Script& script() { return script_; }
 
   void setLoginResult(uint32_t res);

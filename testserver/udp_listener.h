@@ -19,6 +19,8 @@ class UdpListener : public SessionListener {
  public:
   explicit UdpListener(Script& script);
   ~UdpListener() override;
+  // Ends the listener's thread: no callback of this server runs afterwards.
+  void stop() { thread_.stop(); }
 
   uint16_t port() const override { return port_; }
   std::vector<uint32_t> sessionIds() override;
