@@ -366,6 +366,8 @@ TEST_F(BuddyListHandlerTest, UserInfoAnswersCountAgainstTheRequestedUids) {
 TEST_F(BuddyListHandlerTest, CompressedUserInfoThatDoesNotInflateIsDropped) {
   deliverBytes(buddy_uri::kZipUinfo, Bytes("10 00 00 00 00 00 00 00"));
   EXPECT_TRUE(cap.has(1, "Unpack error, uri: 223 - 29"));
+  // A second apart: the same drop line within a second is only counted.
+  hostloop::Advance(1000);
   deliverBytes(buddy_uri::kZipUinfo, Bytes("10 00 00 00 03 00 00 00 01 02 03"));
   // More than the largest body the module inflates.
   std::string zipped;
@@ -373,6 +375,7 @@ TEST_F(BuddyListHandlerTest, CompressedUserInfoThatDoesNotInflateIsDropped) {
   std::string body = Bytes("FF FF FF 7F");
   const uint32_t len = static_cast<uint32_t>(zipped.size());
   body.append(reinterpret_cast<const char*>(&len), 4);
+  hostloop::Advance(1000);
   deliverBytes(buddy_uri::kZipUinfo, body + zipped);
   EXPECT_EQ(cap.count(1, "Unpack error, uri: 223 - 29"), 3u);
   EXPECT_TRUE(tree.events.empty());

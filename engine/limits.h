@@ -31,4 +31,20 @@ inline constexpr size_t kMaxFragmentBufferedBytes = kMaxPacketSize;
 // shows it to the user, so a few hundred KiB is already generous.
 inline constexpr uint32_t kMaxVerifyImageSize = 1u << 20;
 
+// Received bytes waiting in the network event bridge for the host thread.
+// Past this, the connection that brought the last packet is held: a TCP peer
+// waits (nothing is lost), a UDP connection drops and counts its datagrams,
+// until the host has drained the queue.
+inline constexpr size_t kMaxQueuedEventBytes = 16u << 20;
+
+// A server's statistics query reads at most this much of one log file per
+// answer; the answer's cursor tells where the next query goes on.
+inline constexpr size_t kMaxLogScanBytes = 4u << 20;
+
+// Load-balancer answers: real lists name a few dozen link servers. Entries of
+// one answer past this count are dropped, the queue of servers still to try
+// holds at most this many, and the UDP links' route pool at most this many
+// addresses.
+inline constexpr size_t kMaxLbsServers = 1024;
+
 }  // namespace protocol
