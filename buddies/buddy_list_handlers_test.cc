@@ -400,6 +400,33 @@ TEST_F(BuddyListHandlerTest, RemarkListSetsRemarksOfBuddies) {
   EXPECT_TRUE(buddyCacheExists());
 }
 
+TEST_F(BuddyListHandlerTest, RecordsOfUsersWhoAreNoBuddiesAreHeldAtTheBound) {
+  constexpr uint32_t kFirst = 1000000, kUsers = 100000;
+  PCS_SyncChannelListRes channels;
+  channels.result = 200;
+  channels.channels.resize(kUsers + 1);
+  channels.channels[0].uid = 5;  // a buddy
+  channels.channels[0].channelId = 1;
+  for (uint32_t i = 0; i < kUsers; ++i) {
+    channels.channels[i + 1].uid = kFirst + i;
+    channels.channels[i + 1].channelId = 1;
+  }
+  deliver(buddy_uri::kSyncChannelsRes, channels);
+  EXPECT_EQ(list.channels().size(), kMaxNonBuddyRecords + 1);
+  EXPECT_EQ(list.channels().count(5), 1u);
+  EXPECT_EQ(list.channels().count(kFirst), 0u);  // the oldest went first
+  EXPECT_EQ(list.channels().count(kFirst + kUsers - 1), 1u);
+
+  // Games and photos of other users count against the same bound.
+  PCS_SyncGameListRes games;
+  games.result = 200;
+  games.games.resize(10);
+  for (uint32_t i = 0; i < 10; ++i) games.games[i].uid = 2 * kFirst + i;
+  deliver(buddy_uri::kSyncGamesRes, games);
+  EXPECT_EQ(list.games().size(), 10u);
+  EXPECT_EQ(list.channels().size(), kMaxNonBuddyRecords + 1 - 10);
+}
+
 TEST_F(BuddyListHandlerTest, ChannelAndGameListsKeepEveryUidTheyName) {
   PCS_SyncChannelListRes channels;
   channels.result = 200;

@@ -138,6 +138,9 @@ TEST_F(ModuleLogTest, ShutdownStopsTheTimerWithTheTwoEndLines) {
 }
 
 TEST_F(ModuleLogTest, ProcessExitWritesTheEndLines) {
+#ifdef CHATCORE_TSAN
+  GTEST_SKIP() << "the death test forks a threaded process, which ThreadSanitizer does not follow";
+#endif
   ModuleLog::Shutdown();
   EXPECT_EXIT(
       {
