@@ -259,15 +259,21 @@ TEST(WinEventHandler, ATcpPeerTheHostDoesNotDrainIsHeldAndLosesNothing) {
   EXPECT_LE(SettledQueue(bridge), kCap + (1u << 20));
   EXPECT_LT(peer.sent.load(), kCount);
 
+  // Everything arrives, in order (activity reports may come between).
+  std::vector<std::string> data;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (link.calls.size() < kCount + 1 && std::chrono::steady_clock::now() < deadline) {
+  while (data.size() < kCount && std::chrono::steady_clock::now() < deadline) {
     bridge.OnData();
+    for (size_t i = 1; i < link.calls.size(); ++i) {
+      if (link.calls[i].what == "data") data.push_back(std::move(link.calls[i].bytes));
+    }
+    link.calls.resize(std::min<size_t>(link.calls.size(), 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_EQ(link.calls.size(), kCount + 1);
+  ASSERT_EQ(data.size(), kCount);
   EXPECT_EQ(link.calls[0].what, "connected");
   for (uint32_t i = 0; i < kCount; ++i) {
-    ASSERT_EQ(link.calls[i + 1].bytes, FloodingPeer::Numbered(i, kSize)) << i;
+    ASSERT_EQ(data[i], FloodingPeer::Numbered(i, kSize)) << i;
   }
   EXPECT_EQ(bridge.queuedBytes(), 0u);
   strand::ConnClose(link.getConnId());
