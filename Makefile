@@ -1,6 +1,7 @@
 # Front door. `make test` and `make demo` work on a fresh Debian 12 machine as root.
 JOBS ?= $(shell nproc)
 ASAN_DIR := build/asan
+TSAN_DIR := build/tsan
 REL_DIR := build/release
 BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
@@ -16,10 +17,18 @@ deps:
 $(ASAN_DIR)/build.ninja:
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCHATCORE_SANITIZE=ON
 
-test: deps $(ASAN_DIR)/build.ninja
+$(TSAN_DIR)/build.ninja:
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHATCORE_TSAN=ON
+
+# The whole suite twice: with ASan+UBSan, then with ThreadSanitizer (the
+# host-thread/network-thread split and every other thread).
+test: deps $(ASAN_DIR)/build.ninja $(TSAN_DIR)/build.ninja
 	scripts/check-layers
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS)
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 		ctest --output-on-failure -j $(JOBS)
 
 $(REL_DIR)/build.ninja:

@@ -282,6 +282,7 @@ void BuddyList::reset() {
   customPhotos_.clear();
   games_.clear();
   channels_.clear();
+  nonBuddies_.clear();
   shenQinUids_.clear();
   ownUid_ = 0;
   folders_.clear();

@@ -20,10 +20,12 @@
 #include "buddies/buddy_change_info.h"
 #include "buddies/buddy_list_peers.h"
 #include "buddies/head_photo_cache.h"
+#include "buddies/non_buddy_records.h"
 #include "chatcore/buddy_list.h"
 #include "chatcore/im_login.h"
 #include "engine/error_listener_list.h"
 #include "engine/form_table.h"
+#include "engine/limits.h"
 #include "engine/link_holder.h"
 #include "engine/req_timeout_holder.h"
 #include "engine/watcher_list.h"
@@ -291,6 +293,9 @@ class BuddyList final : public ImLoginWatcher,
   bool mayWriteCache(const char* file) const;
   void saveHeadPhotos();
   void queueStatus(const PendingStatus& change);
+  // After a channel, game or photo record was stored for `uid`: a user who is
+  // no buddy is counted, and the oldest such user past the bound loses his.
+  void keepRecordsOf(uint32_t uid);
 
   WatcherList<TreeDataWatcher> watchers_;
   std::map<uint32_t, BuddyRecord> buddies_;
@@ -309,6 +314,7 @@ class BuddyList final : public ImLoginWatcher,
   std::map<uint32_t, GameEntry> games_;
   std::map<uint32_t, uint32_t> photoNumbers_;
   std::map<uint32_t, std::string> customPhotos_;  // UTF-8
+  NonBuddyRecords nonBuddies_{kMaxNonBuddyRecords};
   std::vector<uint32_t> shenQinUids_;
   HeadPhotoCache headPhotoCache_;
   bool onlineReady_ = false;

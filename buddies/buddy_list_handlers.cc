@@ -385,11 +385,22 @@ void BuddyList::onSyncChanelList(uint32_t, const PCS_SyncChannelListRes& res, ui
   for (const ChannelRecord& entry : res.channels) {
     if (entry.channelId == kNoChannel) continue;
     channels_[entry.uid] = ChannelEntry{entry.channelId, entry.name, entry.subName};
+    keepRecordsOf(entry.uid);
     keys.push_back(MakeBuddyKey(entry.uid));
   }
   notifyNodes(keys, kBatchChannels);
   ModuleLog::Write(1, "[BuddyList::onSyncChanelList] uid:%u,res count:%u ok", ownUid_,
                    static_cast<uint32_t>(res.channels.size()));
+}
+
+void BuddyList::keepRecordsOf(uint32_t uid) {
+  if (findBuddy(uid)) return;
+  const std::optional<uint32_t> oldest = nonBuddies_.note(uid);
+  if (!oldest || findBuddy(*oldest)) return;
+  channels_.erase(*oldest);
+  games_.erase(*oldest);
+  photoNumbers_.erase(*oldest);
+  customPhotos_.erase(*oldest);
 }
 
 void BuddyList::onSyncGameList(uint32_t, const PCS_SyncGameListRes& res, uint16_t resCode) {
@@ -402,6 +413,7 @@ void BuddyList::onSyncGameList(uint32_t, const PCS_SyncGameListRes& res, uint16_
   std::vector<std::u16string> keys;
   for (const GameRecord& entry : res.games) {
     games_[entry.uid] = GameEntry{entry.gameId, entry.name};
+    keepRecordsOf(entry.uid);
     keys.push_back(MakeBuddyKey(entry.uid));
   }
   notifyNodes(keys, kBatchGames);
@@ -419,11 +431,13 @@ void BuddyList::onSyncHeadPhoto(uint32_t, const PCS_SyncHeadPhotoRes& res, uint1
   for (const PhotoNumberRecord& entry : res.numbers) {
     if (entry.number == 0) continue;
     photoNumbers_[entry.uid] = entry.number;
+    keepRecordsOf(entry.uid);
     numbered.push_back(MakeBuddyKey(entry.uid));
   }
   std::vector<std::u16string> custom;
   for (const CustomPhotoRecord& entry : res.customs) {
     customPhotos_[entry.uid] = entry.text;
+    keepRecordsOf(entry.uid);
     custom.push_back(MakeBuddyKey(entry.uid));
   }
   notifyNodes(numbered, kBatchPhotoNumbers);
@@ -481,6 +495,7 @@ void BuddyList::OnGetBuddyChanelRes1(uint32_t, const PCS_GetBuddyChannelRes& res
   ModuleLog::Write(1, "[BuddyList::OnGetBuddyChanelRes1] uid:%u,start", ownUid_);
   if (res.channelId != kNoChannel) {
     channels_[res.uid] = ChannelEntry{res.channelId, res.name, res.subName};
+    keepRecordsOf(res.uid);
     notifyChanged(res.uid, inner_get_bparent(res.uid), kNodeChannel);
   }
   ModuleLog::Write(1, "[BuddyList::OnGetBuddyChanelRes1] uid:%u,ok", ownUid_);
@@ -490,6 +505,7 @@ void BuddyList::OnGetBuddyGameRes1(uint32_t, const PCS_GetBuddyGameRes& res, uin
   if (!IsResSuccess(resCode)) return;
   ModuleLog::Write(1, "[BuddyList::OnGetBuddyGameRes1] uid:%u,start", ownUid_);
   games_[res.uid] = GameEntry{res.gameId, res.name};
+  keepRecordsOf(res.uid);
   notifyChanged(res.uid, inner_get_bparent(res.uid), kNodeGame);
   ModuleLog::Write(1, "[BuddyList::OnGetBuddyGameRes1] uid:%u,ok", ownUid_);
 }
@@ -506,6 +522,7 @@ void BuddyList::OnGetBuddyHeadPhotoRes1(uint32_t, const PCS_GetBuddyHeadPhotoRes
   } else {
     customPhotos_[res.uid] = res.text;
   }
+  keepRecordsOf(res.uid);
   saveHeadPhotos();
   const uint32_t folderId = inner_get_bparent(res.uid);
   notifyChanged(res.uid, folderId, kNodeHeadPhoto);

@@ -366,6 +366,8 @@ TEST_F(BuddyListHandlerTest, UserInfoAnswersCountAgainstTheRequestedUids) {
 TEST_F(BuddyListHandlerTest, CompressedUserInfoThatDoesNotInflateIsDropped) {
   deliverBytes(buddy_uri::kZipUinfo, Bytes("10 00 00 00 00 00 00 00"));
   EXPECT_TRUE(cap.has(1, "Unpack error, uri: 223 - 29"));
+  // A second apart: the same drop line within a second is only counted.
+  hostloop::Advance(1000);
   deliverBytes(buddy_uri::kZipUinfo, Bytes("10 00 00 00 03 00 00 00 01 02 03"));
   // More than the largest body the module inflates.
   std::string zipped;
@@ -373,6 +375,7 @@ TEST_F(BuddyListHandlerTest, CompressedUserInfoThatDoesNotInflateIsDropped) {
   std::string body = Bytes("FF FF FF 7F");
   const uint32_t len = static_cast<uint32_t>(zipped.size());
   body.append(reinterpret_cast<const char*>(&len), 4);
+  hostloop::Advance(1000);
   deliverBytes(buddy_uri::kZipUinfo, body + zipped);
   EXPECT_EQ(cap.count(1, "Unpack error, uri: 223 - 29"), 3u);
   EXPECT_TRUE(tree.events.empty());
@@ -395,6 +398,33 @@ TEST_F(BuddyListHandlerTest, RemarkListSetsRemarksOfBuddies) {
   EXPECT_EQ(tree.events, Events{"batch 7 5_@U"});
   EXPECT_TRUE(cap.has(1, "[BuddyList::OnGetRemarkList]: start. return m_mapBidToRemark count=2."));
   EXPECT_TRUE(buddyCacheExists());
+}
+
+TEST_F(BuddyListHandlerTest, RecordsOfUsersWhoAreNoBuddiesAreHeldAtTheBound) {
+  constexpr uint32_t kFirst = 1000000, kUsers = 100000;
+  PCS_SyncChannelListRes channels;
+  channels.result = 200;
+  channels.channels.resize(kUsers + 1);
+  channels.channels[0].uid = 5;  // a buddy
+  channels.channels[0].channelId = 1;
+  for (uint32_t i = 0; i < kUsers; ++i) {
+    channels.channels[i + 1].uid = kFirst + i;
+    channels.channels[i + 1].channelId = 1;
+  }
+  deliver(buddy_uri::kSyncChannelsRes, channels);
+  EXPECT_EQ(list.channels().size(), kMaxNonBuddyRecords + 1);
+  EXPECT_EQ(list.channels().count(5), 1u);
+  EXPECT_EQ(list.channels().count(kFirst), 0u);  // the oldest went first
+  EXPECT_EQ(list.channels().count(kFirst + kUsers - 1), 1u);
+
+  // Games and photos of other users count against the same bound.
+  PCS_SyncGameListRes games;
+  games.result = 200;
+  games.games.resize(10);
+  for (uint32_t i = 0; i < 10; ++i) games.games[i].uid = 2 * kFirst + i;
+  deliver(buddy_uri::kSyncGamesRes, games);
+  EXPECT_EQ(list.games().size(), 10u);
+  EXPECT_EQ(list.channels().size(), kMaxNonBuddyRecords + 1 - 10);
 }
 
 TEST_F(BuddyListHandlerTest, ChannelAndGameListsKeepEveryUidTheyName) {

@@ -464,7 +464,9 @@ TEST_F(BuddySearchTest, VerificationImagesAreBounded) {
 
   image.image->bytes.push_back('!');
   Feed(dispatcher, 23325, image);
-  // An image length beyond the bytes that follow.
+  // An image length beyond the bytes that follow, a second later (the same
+  // drop line within a second is only counted).
+  hostloop::Advance(1000);
   FeedRaw(dispatcher, 23325, std::string("\x52\x00\x00\x00\x03\x00\x00\x00\x00\x00\xff\xff\xff\x7f", 14));
   EXPECT_EQ(host.calls.size(), 1u);
   EXPECT_EQ(cap.count(1, "Unpack error, uri: 91 - 29"), 2u);

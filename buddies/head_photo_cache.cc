@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/limits.h"
 #include "engine/module_log.h"
 #include "engine/pack_buffer.h"
 #include "engine/packet.h"
@@ -27,7 +28,7 @@ bool HeadPhotoCache::SaveRecords() {
 // count larger than the file ends where the file does.
 void HeadPhotoCache::LoadBinFile() {
   std::string bytes;
-  if (!LoadBinFile(GetUserFilePath(ownUid_, kFileName), bytes)) {
+  if (!LoadBinFile(GetUserFilePath(ownUid_, kFileName), bytes, kMaxPhotoCacheFileBytes)) {
     ModuleLog::Write(4, "protocol::CCommonFun::LoadBinFile fail!");
     return;
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -69,6 +70,10 @@ bool CCommonFun::SaveBinFile(const std::u16string& path, std::string_view bytes)
 }
 
 bool CCommonFun::LoadBinFile(const std::u16string& path, std::string& buffer) {
+  return LoadBinFile(path, buffer, SIZE_MAX);
+}
+
+bool CCommonFun::LoadBinFile(const std::u16string& path, std::string& buffer, size_t maxBytes) {
   PERF_SCOPE("protocol::CCommonFun::LoadBinFile");
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(ToPath(path).c_str(), "rbe"), &std::fclose);
   if (!file) return false;
@@ -77,6 +82,7 @@ bool CCommonFun::LoadBinFile(const std::u16string& path, std::string& buffer) {
   for (;;) {
     size_t n = std::fread(piece, 1, sizeof piece, file.get());
     read.append(piece, n);
+    if (read.size() > maxBytes) return false;
     if (n < sizeof piece) break;
   }
   if (std::ferror(file.get())) return false;

@@ -3,6 +3,7 @@
 // "users/<uid>/" in the application-data folder. A file holds the bytes of
 // its buffer and nothing else. Host thread; no locks.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ class CCommonFun {
   // Appends the whole file to the buffer; on any failure the buffer is left
   // as it was and the result is false.
   static bool LoadBinFile(const std::u16string& path, std::string& buffer);
+  // The same for a file that may hold at most `maxBytes`: a larger one is read
+  // no further and fails.
+  static bool LoadBinFile(const std::u16string& path, std::string& buffer, size_t maxBytes);
 };
 
 }  // namespace protocol

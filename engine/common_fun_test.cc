@@ -72,6 +72,16 @@ TEST_F(CommonFunTest, LoadFailuresLeaveTheBufferAlone) {
   EXPECT_EQ(buffer, "keep");
 }
 
+TEST_F(CommonFunTest, ABoundedLoadReadsNoFurtherThanItsBound) {
+  std::u16string path = CCommonFun::GetUserFilePath(9, u"bounded.dat");
+  ASSERT_TRUE(CCommonFun::SaveBinFile(path, std::string(5000, 'b')));
+  std::string buffer = "keep";
+  EXPECT_FALSE(CCommonFun::LoadBinFile(path, buffer, 4999));
+  EXPECT_EQ(buffer, "keep");
+  EXPECT_TRUE(CCommonFun::LoadBinFile(path, buffer, 5000));
+  EXPECT_EQ(buffer, "keep" + std::string(5000, 'b'));
+}
+
 TEST_F(CommonFunTest, FailedWriteKeepsTheOldFile) {
   std::u16string path = CCommonFun::GetUserFilePath(9, u"list.dat");
   ASSERT_TRUE(CCommonFun::SaveBinFile(path, "old contents"));

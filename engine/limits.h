@@ -31,4 +31,29 @@ inline constexpr size_t kMaxFragmentBufferedBytes = kMaxPacketSize;
 // shows it to the user, so a few hundred KiB is already generous.
 inline constexpr uint32_t kMaxVerifyImageSize = 1u << 20;
 
+// Received bytes waiting in the network event bridge for the host thread.
+// Past this, the connection that brought the last packet is held: a TCP peer
+// waits (nothing is lost), a UDP connection drops and counts its datagrams,
+// until the host has drained the queue.
+inline constexpr size_t kMaxQueuedEventBytes = 16u << 20;
+
+// A server's statistics query reads at most this much of one log file per
+// answer; the answer's cursor tells where the next query goes on.
+inline constexpr size_t kMaxLogScanBytes = 4u << 20;
+
+// The buddy list keeps channel, game and head-photo records of users who are
+// not buddies (a notification may name anyone): of at most this many users,
+// the oldest going first.
+inline constexpr size_t kMaxNonBuddyRecords = 4096;
+
+// The head-photo cache file ("headerlistrecord"): a few bytes per buddy, so a
+// larger file is not the module's and is not read.
+inline constexpr size_t kMaxPhotoCacheFileBytes = 4u << 20;
+
+// Load-balancer answers: real lists name a few dozen link servers. Entries of
+// one answer past this count are dropped, the queue of servers still to try
+// holds at most this many, and the UDP links' route pool at most this many
+// addresses.
+inline constexpr size_t kMaxLbsServers = 1024;
+
 }  // namespace protocol

@@ -1,6 +1,7 @@
 #include "engine/module_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,11 +27,23 @@ constexpr uint64_t kRotateBytes = 10240000;
 constexpr uint32_t kLimiterPeriodMs = 1800000;
 constexpr const char* kMarks[] = {"debug - ", "info  - ", "WARN  - ", "ERROR - ", "      - "};
 constexpr const char* kInitialPrefix = "protocol";
+constexpr uint64_t kRepeatWindowMs = 1000;
+
+// The last line written through WriteRepeatable, and how many identical ones
+// were held back since it was written.
+struct RepeatState {
+  int level = 0;
+  std::string text;
+  uint64_t sinceMs = 0;
+  uint32_t held = 0;
+};
 
 struct LogState {
   std::mutex lock;
   ModuleLog::Sink sink;
   std::FILE* file = nullptr;
+  uint64_t size = 0;  // bytes in the file, kept as lines are written
+  RepeatState repeat;
   std::string logPath;
   std::string oldLogPath;
   std::string prefix = kInitialPrefix;
@@ -68,6 +81,8 @@ void OpenFile(LogState& s, const std::string& path, bool truncate) {
   int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
   int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return;
+  struct stat st {};
+  s.size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   s.file = ::fdopen(fd, "a");
   if (!s.file) ::close(fd);
 }
@@ -77,6 +92,7 @@ void WriteRaw(LogState& s, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), s.file);
   std::fputc('\n', s.file);
   std::fflush(s.file);
+  s.size += text.size() + 1;
 }
 
 // Deletes the old log, renames the log to it and opens the log path afresh.
@@ -90,6 +106,15 @@ bool Rotate(LogState& s, const std::string& path, const std::string& oldPath) {
 }
 
 void OnLimiterTick();
+
+// The size rule: above kRotateBytes the log becomes the old log.
+void RotateBySize(LogState& s) {
+  if (Rotate(s, s.logPath, s.oldLogPath)) {
+    WriteRaw(s, "log rotated: " + ModuleLog::TimeText());
+  } else {
+    WriteRaw(s, "Failed to backup the old log file:" + s.logPath);
+  }
+}
 
 void OpenOnce(LogState& s) {
   if (s.opened || s.finished) return;
@@ -115,11 +140,18 @@ void OnLimiterTick() {
   uint64_t size = GetFileSize64(s.logPath);
   WriteRaw(s, "Timer!!!!" + ModuleLog::TimeText() + s.logPath + "  " + s.oldLogPath + "Size:" + std::to_string(size));
   if (size <= kRotateBytes) return;
-  if (Rotate(s, s.logPath, s.oldLogPath)) {
-    WriteRaw(s, "log rotated: " + ModuleLog::TimeText());
-  } else {
-    WriteRaw(s, "Failed to backup the old log file:" + s.logPath);
-  }
+  RotateBySize(s);
+}
+
+void WriteLocked(LogState& s, int level, std::string_view message) {
+  if (s.sink) s.sink(level, message);
+  std::string line = ModuleLog::TimeText();
+  line += ':';
+  line += Mark(level);
+  line += message;
+  WriteRaw(s, line);
+  // Besides the timer: a flood of lines never waits half an hour for the rule.
+  if (s.size > kRotateBytes) RotateBySize(s);
 }
 
 void WriteMessage(int level, std::string_view message) {
@@ -128,12 +160,15 @@ void WriteMessage(int level, std::string_view message) {
   OpenOnce(s);
   StartLimiterOnce(s);
   if (level <= kThreshold) return;
-  if (s.sink) s.sink(level, message);
-  std::string line = ModuleLog::TimeText();
-  line += ':';
-  line += Mark(level);
-  line += message;
-  WriteRaw(s, line);
+  WriteLocked(s, level, message);
+}
+
+// Writes how many identical lines were held back, if any.
+void FlushRepeats(LogState& s) {
+  RepeatState& r = s.repeat;
+  if (r.held == 0) return;
+  WriteLocked(s, r.level, r.text + " [repeated " + std::to_string(r.held) + " times]");
+  r.held = 0;
 }
 
 // printf into the 4096-byte line; longer text is cut to 4095 characters.
@@ -144,6 +179,8 @@ std::string_view Format(char (&buffer)[kLineBytes], const char* format, va_list 
 }
 
 void ShutdownLocked(LogState& s) {
+  FlushRepeats(s);
+  s.repeat = RepeatState{};
   if (s.limiterId != 0) {
     hostloop::KillTimer(s.limiterId);
     WriteRaw(s, "LogLimiter end:" + ModuleLog::TimeText() + " Tid:" + std::to_string(s.limiterId));
@@ -185,6 +222,33 @@ void ModuleLog::Write(int level, const char* format, ...) {
   va_start(args, format);
   VWrite(level, format, args);
   va_end(args);
+}
+
+void ModuleLog::WriteRepeatable(int level, const char* format, ...) {
+  if (level <= kThreshold) {
+    WriteMessage(level, {});
+    return;
+  }
+  char text[kLineBytes];
+  va_list args;
+  va_start(args, format);
+  const std::string_view message = Format(text, format, args);
+  va_end(args);
+  const uint64_t now = hostloop::MonotonicMs();
+  LogState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  OpenOnce(s);
+  StartLimiterOnce(s);
+  RepeatState& r = s.repeat;
+  if (r.level == level && r.text == message && now - r.sinceMs < kRepeatWindowMs) {
+    ++r.held;
+    return;
+  }
+  FlushRepeats(s);
+  r.level = level;
+  r.text = message;
+  r.sinceMs = now;
+  WriteLocked(s, level, message);
 }
 
 void ModuleLog::WriteTagged(const TagHolder& holder, int level, const char* format, ...) {
@@ -281,6 +345,9 @@ std::string ModuleLog::MangleProgramFolder(const std::string& programPath) {
 void ModuleLog::SetSink(Sink sink) {
   LogState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
+  // What was held back belongs to the lines before the switch.
+  FlushRepeats(s);
+  s.repeat = RepeatState{};
   s.sink = std::move(sink);
 }
 

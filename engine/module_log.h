@@ -6,7 +6,8 @@
 // folder named after the host program's folder. It opens on the first line as
 // "protocol.log" (truncated), switches to "<name>.<account>.log" (appended) at
 // ReopenLogFile, and is checked every 30 minutes by a host-loop timer that
-// rotates it to ".old.log" above 10,240,000 bytes. Shutdown ends all of this
+// rotates it to ".old.log" above 10,240,000 bytes; a line that takes the file
+// above that size rotates it at once. Shutdown ends all of this
 // (the module object calls it at release; it also runs at process exit or
 // unload); the next line after a release starts over as at process start.
 
@@ -21,6 +22,12 @@ class ModuleLog {
  public:
   static void Write(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
   static void VWrite(int level, const char* format, va_list args);
+
+  // For lines a peer can cause at will (the dispatcher's drop paths): a line
+  // identical to the previous such line within one second is only counted;
+  // the count is written as "<line> [repeated N times]" before the next
+  // different one, a repeat after the second, or at Shutdown.
+  static void WriteRepeatable(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Carries a qualified function name; the line becomes "[tag] text".
   struct TagHolder {
@@ -45,6 +52,8 @@ class ModuleLog {
 
   // Every line that passes the level test is also handed to the sink as
   // (level, message) before it reaches the file. Tests capture lines this way.
+  // Setting a sink first writes any count of held repeatable lines and starts
+  // their runs afresh.
   using Sink = std::function<void(int level, std::string_view message)>;
   static void SetSink(Sink sink);
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/text_convert.h"
+#include "engine/win_data_handler.h"
 #include "platform/host_loop.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_data_dir.h"
@@ -136,6 +138,9 @@ TEST_F(ModuleLogTest, ShutdownStopsTheTimerWithTheTwoEndLines) {
 }
 
 TEST_F(ModuleLogTest, ProcessExitWritesTheEndLines) {
+#ifdef CHATCORE_TSAN
+  GTEST_SKIP() << "the death test forks a threaded process, which ThreadSanitizer does not follow";
+#endif
   ModuleLog::Shutdown();
   EXPECT_EXIT(
       {
@@ -257,6 +262,65 @@ TEST_F(ModuleLogTest, SizeTimerStartedByAnotherThreadTicksOnTheHostLoop) {
   std::thread([] { ModuleLog::Write(1, "from the network thread"); }).join();
   hostloop::Advance(kHalfHourMs);
   EXPECT_EQ(lines("protocol.log").back().rfind("Timer!!!!", 0), 0u);
+}
+
+TEST_F(ModuleLogTest, ALineThatTakesTheFilePastTheLimitRotatesItAtOnce) {
+  const std::string chunk(4000, 'z');
+  ModuleLog::Write(1, "first");
+  auto [log, old] = ModuleLog::GetLogFiles();
+  uint64_t written = 0;
+  while (written <= kRotateBytes + 8000) {
+    ModuleLog::Write(1, "%s", chunk.c_str());
+    written += chunk.size();
+    ASSERT_LE(fs::file_size(log), kRotateBytes + 4100);
+  }
+  ASSERT_TRUE(fs::exists(old));
+  EXPECT_GT(fs::file_size(old), kRotateBytes);
+  auto got = lines("protocol.log");
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[0], std::string("log rotated: ") + kStart);
+}
+
+TEST_F(ModuleLogTest, IdenticalRepeatableLinesWithinASecondAreWrittenOnceWithTheirCount) {
+  LogCapture cap;
+  for (int i = 0; i < 5; ++i) ModuleLog::WriteRepeatable(4, "not find request entry: %u - %u", 3u, 4u);
+  hostloop::Advance(999);
+  ModuleLog::WriteRepeatable(4, "not find request entry: %u - %u", 3u, 4u);
+  ModuleLog::WriteRepeatable(1, "Unpack error, uri: %u - %u", 3u, 4u);  // another line ends the run
+  hostloop::Advance(1);
+  ModuleLog::WriteRepeatable(1, "Unpack error, uri: %u - %u", 3u, 4u);
+  ModuleLog::WriteRepeatable(1, "Unpack error, uri: %u - %u", 3u, 4u);
+  hostloop::Advance(1000);
+  ModuleLog::WriteRepeatable(1, "Unpack error, uri: %u - %u", 3u, 4u);  // a second later: a new run
+  ModuleLog::Shutdown();                                                // writes what is held
+  auto got = lines("protocol.log");
+  std::vector<std::string> messages;
+  for (const std::string& line : got) {
+    const size_t mark = line.find(" - ");
+    if (mark != std::string::npos && line.find("LogLimiter") == std::string::npos) messages.push_back(line.substr(mark + 3));
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"not find request entry: 3 - 4",
+                                                "not find request entry: 3 - 4 [repeated 5 times]",
+                                                "Unpack error, uri: 3 - 4",
+                                                "Unpack error, uri: 3 - 4 [repeated 2 times]",
+                                                "Unpack error, uri: 3 - 4"}));
+  EXPECT_EQ(cap.count(4, "not find request entry: 3 - 4"), 1u);
+}
+
+TEST_F(ModuleLogTest, AMillionUndecodablePacketsLeaveTheLogBelowItsLimit) {
+  protocol::WinDataHandler dispatcher;
+  std::string packet(14, '\0');
+  const uint32_t length = 14, uri = 0x1234;
+  std::memcpy(packet.data(), &length, 4);
+  std::memcpy(packet.data() + 4, &uri, 4);
+  for (int i = 0; i < 1000000; ++i) {
+    dispatcher.onRawData(packet.data(), packet.size(), nullptr);
+    if (i % 100 == 0) hostloop::Advance(1);
+  }
+  auto [log, old] = ModuleLog::GetLogFiles();
+  EXPECT_LT(fs::file_size(log), 100000u);
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_LT(lines("protocol.log").size(), 100u);
 }
 
 }  // namespace

@@ -63,8 +63,10 @@ TEST(PackBufferTest, ProcessWideCountersFollowAllocationsAndFrees) {
 TEST(PackBufferTest, RefusesToGrowPastTheBlockLimitAndKeepsItsData) {
   PackBuffer buf;
   ASSERT_TRUE(buf.append("abc", 3));
-  // The refusal happens before any allocation: the source is never read.
-  EXPECT_FALSE(buf.append("x", kLimit));
+  // The refusal happens before any allocation: the source is never read. (A
+  // pointer the optimiser cannot see through, or it warns of the huge read.)
+  const char* volatile source = "x";
+  EXPECT_FALSE(buf.append(source, kLimit));
   EXPECT_EQ(Contents(buf), "abc");
   EXPECT_EQ(buf.blocks(), 1u);
 
@@ -77,7 +79,7 @@ TEST(PackBufferTest, RefusesToGrowPastTheBlockLimitAndKeepsItsData) {
   EXPECT_EQ(Contents(buf), "abc");
 
   try {
-    buf.replace(1, "x", kLimit);
+    buf.replace(1, source, kLimit);
     FAIL() << "replace past the limit succeeded";
   } catch (const PackError& e) {
     EXPECT_STREQ(e.what(), "replace buffer overflow");
@@ -87,7 +89,7 @@ TEST(PackBufferTest, RefusesToGrowPastTheBlockLimitAndKeepsItsData) {
   PackBuffer other;
   Pack pk(other);
   try {
-    pk.push("x", kLimit + 1);
+    pk.push(source, kLimit + 1);
     FAIL() << "push past the limit succeeded";
   } catch (const PackError& e) {
     EXPECT_STREQ(e.what(), "append buffer overflow");

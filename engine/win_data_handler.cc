@@ -76,13 +76,13 @@ void WinDataHandler::onData(LinkBase* link, IncomingPacket& packet) {
   const uint32_t uri = packet.uri();
   const DepthGuard depth;
   if (depth.tooDeep()) {
-    ModuleLog::Write(3, "packet nested too deep, uri: %u - %u", UriCommand(uri), UriService(uri));
+    ModuleLog::WriteRepeatable(3, "packet nested too deep, uri: %u - %u", UriCommand(uri), UriService(uri));
     return;
   }
   timeStats::instance().matchResponse(uri, link ? link->getIp() : 0, link ? link->getPort() : 0);
   const auto it = forms_.find(uri);
   if (it == forms_.end()) {
-    ModuleLog::Write(4, "not find request entry: %u - %u", UriCommand(uri), UriService(uri));
+    ModuleLog::WriteRepeatable(4, "not find request entry: %u - %u", UriCommand(uri), UriService(uri));
     return;
   }
   // A copy: a handler may register rows and so replace this one.
@@ -91,11 +91,11 @@ void WinDataHandler::onData(LinkBase* link, IncomingPacket& packet) {
     packet.createBody(entry.factory);
     dispatchMessage(entry, packet, link);
   } catch (const sox::UnpackError&) {
-    ModuleLog::Write(1, "Unpack error, uri: %u - %u", UriCommand(uri), UriService(uri));
+    ModuleLog::WriteRepeatable(1, "Unpack error, uri: %u - %u", UriCommand(uri), UriService(uri));
   } catch (const sox::PacketError& e) {
-    ModuleLog::Write(3, "Packet error, uri: %u - %u, %s", UriCommand(uri), UriService(uri), e.what());
+    ModuleLog::WriteRepeatable(3, "Packet error, uri: %u - %u, %s", UriCommand(uri), UriService(uri), e.what());
   } catch (const std::exception& e) {
-    ModuleLog::Write(3, "Dispatch exception, uri: %u - %u, %s", UriCommand(uri), UriService(uri), e.what());
+    ModuleLog::WriteRepeatable(3, "Dispatch exception, uri: %u - %u, %s", UriCommand(uri), UriService(uri), e.what());
   }
 }
 
@@ -109,7 +109,7 @@ void WinDataHandler::dispatchMessage(const FormEntry& entry, IncomingPacket& pac
   const HandlerKind kind = entry.kind;
   if (kind > fpt_fun_vulc || kind == 7) return;
   if (const char* name = BodyKindName(kind); name != nullptr && packet.body() == nullptr) {
-    ModuleLog::Write(3, "%s uri:%u is resCode:%u", name, uri, packet.resCode());
+    ModuleLog::WriteRepeatable(3, "%s uri:%u is resCode:%u", name, uri, packet.resCode());
     return;
   }
   HandlerArgs args{packet, link};

@@ -42,7 +42,8 @@ void ForwardStrandLog(int level, std::string_view text) {
 
 }  // namespace
 
-WinEventHandler::WinEventHandler() : window_(hostloop::CreateMessageWindow(this)) {
+WinEventHandler::WinEventHandler(size_t maxQueuedBytes)
+    : window_(hostloop::CreateMessageWindow(this)), maxQueuedBytes_(maxQueuedBytes) {
   strand::SetLogSink(ForwardStrandLog);
   strand::SetPacketBounds({kMinPacketSize, kMaxPacketSize});
 }
@@ -65,16 +66,28 @@ int WinEventHandler::OnEvent(const strand::CNetEvent& ev) {
       record->event.packet = stamped;
     }
   }
+  const bool data = ev.type == strand::kNetData && record->event.packet != nullptr;
   bool wasEmpty;
+  bool hold = false;
   {
     std::lock_guard<std::mutex> guard(queueLock_);
     wasEmpty = queue_.empty();
+    if (data) {
+      queuedBytes_ += record->event.packet->length();
+      hold = queuedBytes_ >= maxQueuedBytes_;
+      if (hold) held_.insert(ev.connId);
+    }
     queue_.push_back(std::move(record));
   }
   // A drain takes the whole queue, so only the event that finds it empty
   // needs a message; the rest are taken by that message's drain.
   if (wasEmpty) hostloop::PostMessageW(window_, kDrainMessage, 0, 0);
-  return 0;
+  return hold ? strand::kEventHold : strand::kEventTaken;
+}
+
+size_t WinEventHandler::queuedBytes() {
+  std::lock_guard<std::mutex> guard(queueLock_);
+  return queuedBytes_;
 }
 
 void WinEventHandler::addLink(uint32_t connId, LinkBase* link) {
@@ -99,10 +112,19 @@ void WinEventHandler::OnData() {
   }
   // The link is looked up per event: a link called earlier in this drain may
   // have closed or deleted another one.
+  size_t handled = 0;
   for (std::unique_ptr<QueuedNetEvent>& record : local) {
+    if (record->event.type == strand::kNetData && record->event.packet) handled += record->event.packet->length();
     deliver(record->event);
     record.reset();
   }
+  std::set<uint32_t> resume;
+  {
+    std::lock_guard<std::mutex> guard(queueLock_);
+    queuedBytes_ -= handled;
+    if (queuedBytes_ < maxQueuedBytes_) resume.swap(held_);
+  }
+  for (uint32_t connId : resume) strand::ConnResumeRead(connId);
 }
 
 void WinEventHandler::deliver(const strand::CNetEvent& ev) {

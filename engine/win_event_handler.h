@@ -3,14 +3,18 @@
 // Strand's thread only copies each event into a queue and, when the queue was
 // empty, posts message 37889 to the bridge's window; the host thread drains the
 // whole queue and calls the link registered for each event's connection id,
-// in arrival order.
+// in arrival order. Received bytes waiting for the host are bounded: past the
+// bound the connection that brought the last packet is held (Strand's
+// back-pressure) until a drain has made room again.
 
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
+#include "engine/limits.h"
 #include "platform/host_loop.h"
 #include "platform/strand/strand.h"
 
@@ -35,7 +39,7 @@ class WinEventHandler : public strand::IEventHandler, public hostloop::WindowPro
   static constexpr uint32_t kStampUri = 208642;
   static constexpr uint32_t kStampedUri = 215042;
 
-  WinEventHandler();
+  explicit WinEventHandler(size_t maxQueuedBytes = kMaxQueuedEventBytes);
   ~WinEventHandler() override;
   WinEventHandler(const WinEventHandler&) = delete;
   WinEventHandler& operator=(const WinEventHandler&) = delete;
@@ -50,13 +54,21 @@ class WinEventHandler : public strand::IEventHandler, public hostloop::WindowPro
   void OnData();
   intptr_t WndProc(uint32_t msg, uintptr_t wparam, intptr_t lparam) override;
 
+  // Any thread: received bytes waiting for the host thread.
+  size_t queuedBytes();
+
  private:
   void deliver(const strand::CNetEvent& ev);
 
   hostloop::HWND window_;
   std::map<uint32_t, LinkBase*> links_;  // host thread only
+  const size_t maxQueuedBytes_;
   std::mutex queueLock_;
-  std::deque<std::unique_ptr<QueuedNetEvent>> queue_;  // guarded by queueLock_
+  // Guarded by queueLock_: the queue, the bytes of its packets and of those a
+  // drain is still handling, and the connections held since the last drain.
+  std::deque<std::unique_ptr<QueuedNetEvent>> queue_;
+  size_t queuedBytes_ = 0;
+  std::set<uint32_t> held_;
 };
 
 }  // namespace protocol

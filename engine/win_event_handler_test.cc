@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -159,6 +164,144 @@ TEST(WinEventHandler, ALinkThatDeletesAnotherDuringTheDrainIsSafe) {
   bridge.OnData();
   EXPECT_EQ(killer.calls.size(), 1u);
   EXPECT_EQ(victim, nullptr);
+}
+
+// A peer that sends more than the host takes: whole packets of `size` bytes,
+// numbered in bytes 10-13, over TCP or UDP from a loopback socket.
+class FloodingPeer {
+ public:
+  FloodingPeer() : tcpAcceptor_(io_, {asio::ip::address_v4::loopback(), 0}), udp_(io_, {asio::ip::address_v4::loopback(), 0}) {}
+  ~FloodingPeer() {
+    stop_ = true;
+    asio::error_code ignored;
+    tcp_.close(ignored);
+    udp_.close(ignored);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  uint16_t tcpPort() const { return tcpAcceptor_.local_endpoint().port(); }
+  uint16_t udpPort() const { return udp_.local_endpoint().port(); }
+
+  void floodTcp(uint32_t count, uint32_t size) {
+    thread_ = std::thread([this, count, size] {
+      tcpAcceptor_.accept(tcp_);
+      for (uint32_t i = 0; i < count && !stop_; ++i) {
+        asio::error_code ec;
+        asio::write(tcp_, asio::buffer(Numbered(i, size)), ec);
+        if (ec) return;
+        ++sent;
+      }
+    });
+  }
+  void floodUdp(uint16_t to, uint32_t count, uint32_t size) {
+    for (uint32_t i = 0; i < count; ++i) {
+      udp_.send_to(asio::buffer(Numbered(i, size)), {asio::ip::address_v4::loopback(), to});
+      ++sent;
+    }
+  }
+
+  static std::string Numbered(uint32_t i, uint32_t size) {
+    std::string bytes = Packet(size, 4000);
+    std::memcpy(bytes.data() + 10, &i, 4);
+    return bytes;
+  }
+
+  std::atomic<uint32_t> sent{0};
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor tcpAcceptor_;
+  asio::ip::tcp::socket tcp_{io_};
+  asio::ip::udp::socket udp_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+uint32_t Connect(WinEventHandler& bridge, uint32_t type, uint16_t port) {
+  strand::ConnAttr attr;
+  attr.type = type;
+  attr.ip = strand::TextToIp("127.0.0.1");
+  attr.port = port;
+  attr.handler = &bridge;
+  const uint32_t id = strand::ConnCreate(attr);
+  EXPECT_EQ(strand::ConnConnect(id), 0);
+  return id;
+}
+
+// Polls `pred` without running the host loop (which would drain the bridge).
+bool WaitFor(const std::function<bool()>& pred) {
+  for (int i = 0; i < 5000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return pred();
+}
+
+// Waits, without draining, until the bridge's queue has stopped growing.
+size_t SettledQueue(WinEventHandler& bridge) {
+  size_t last = SIZE_MAX;
+  for (int still = 0; still < 5;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const size_t now = bridge.queuedBytes();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+TEST(WinEventHandler, ATcpPeerTheHostDoesNotDrainIsHeldAndLosesNothing) {
+  constexpr size_t kCap = 256 * 1024;
+  constexpr uint32_t kCount = 16384, kSize = 1024;  // 16 MiB: more than the kernel buffers hold
+  WinEventHandler bridge(kCap);
+  FloodingPeer peer;
+  peer.floodTcp(kCount, kSize);
+  FakeLink link(&bridge, Connect(bridge, strand::kConnTcp, peer.tcpPort()));
+  bridge.addLink(link.getConnId(), &link);
+
+  // One read past the bound at most, then the peer waits.
+  EXPECT_LE(SettledQueue(bridge), kCap + (1u << 20));
+  EXPECT_LT(peer.sent.load(), kCount);
+
+  // Everything arrives, in order (activity reports may come between).
+  std::vector<std::string> data;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (data.size() < kCount && std::chrono::steady_clock::now() < deadline) {
+    bridge.OnData();
+    for (size_t i = 1; i < link.calls.size(); ++i) {
+      if (link.calls[i].what == "data") data.push_back(std::move(link.calls[i].bytes));
+    }
+    link.calls.resize(std::min<size_t>(link.calls.size(), 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(data.size(), kCount);
+  EXPECT_EQ(link.calls[0].what, "connected");
+  for (uint32_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(data[i], FloodingPeer::Numbered(i, kSize)) << i;
+  }
+  EXPECT_EQ(bridge.queuedBytes(), 0u);
+  strand::ConnClose(link.getConnId());
+}
+
+TEST(WinEventHandler, UdpDatagramsPastTheBoundAreDroppedAndCounted) {
+  LogCapture cap;
+  constexpr size_t kCap = 64 * 1024;
+  WinEventHandler bridge(kCap);
+  FloodingPeer peer;
+  FakeLink link(&bridge, Connect(bridge, strand::kConnUdp, peer.udpPort()));
+  bridge.addLink(link.getConnId(), &link);
+  uint16_t local = 0;
+  ASSERT_TRUE(WaitFor([&] { return strand::ConnGetLocalAddr(link.getConnId(), nullptr, &local); }));
+  peer.floodUdp(local, 1000, 1024);
+  EXPECT_LE(SettledQueue(bridge), kCap + 1024);
+
+  bridge.OnData();
+  ASSERT_TRUE(WaitFor([&] { return cap.countContaining("datagrams dropped while the receiver was full") == 1; }));
+  EXPECT_LE(link.calls.size(), 1 + kCap / 1024 + 1);
+  // Resumed: datagrams reach the link again.
+  const size_t before = link.calls.size();
+  peer.floodUdp(local, 1, 1024);
+  ASSERT_TRUE(WaitFor([&] {
+    bridge.OnData();
+    return link.calls.size() == before + 1;
+  }));
+  strand::ConnClose(link.getConnId());
 }
 
 }  // namespace

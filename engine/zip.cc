@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <new>
 
 #include "engine/limits.h"
@@ -9,6 +10,12 @@
 #include "engine/packet.h"
 
 namespace protocol {
+namespace {
+
+// The first piece of inflated output; later pieces double what is there.
+constexpr size_t kInflateStepBytes = 64 * 1024;
+
+}  // namespace
 
 bool ZipCompress(std::string_view plain, int level, std::string& out) {
   try {
@@ -27,17 +34,40 @@ bool ZipCompress(std::string_view plain, int level, std::string& out) {
 
 bool ZipUncompress(std::string_view zipped, uint32_t size, std::string& out) {
   if (size > kMaxUnzippedSize) return false;
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return false;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zipped.data()));
+  stream.avail_in = static_cast<uInt>(zipped.size());
+  // The output grows as zlib produces it: the announced size is a bound, not
+  // what a few bytes of bad stream get to allocate.
+  out.clear();
+  size_t have = 0;
+  int result = Z_OK;
   try {
-    out.assign(size, '\0');
+    while (true) {
+      if (have == out.size() && have == size) {
+        // Full: the stream must end here without another byte.
+        char spare = 0;
+        stream.next_out = reinterpret_cast<Bytef*>(&spare);
+        stream.avail_out = 1;
+        result = inflate(&stream, Z_NO_FLUSH);
+        if (stream.avail_out == 0) result = Z_BUF_ERROR;
+        break;
+      }
+      if (have == out.size()) out.resize(have + std::min<size_t>(size - have, std::max(have, kInflateStepBytes)));
+      stream.next_out = reinterpret_cast<Bytef*>(out.data() + have);
+      stream.avail_out = static_cast<uInt>(out.size() - have);
+      result = inflate(&stream, Z_NO_FLUSH);
+      have = out.size() - stream.avail_out;
+      if (result == Z_OK || (result == Z_BUF_ERROR && stream.avail_out == 0)) continue;
+      break;  // the end, a bad stream, or input that ran out early
+    }
   } catch (const std::bad_alloc&) {
-    return false;
+    result = Z_MEM_ERROR;
   }
-  uLongf len = size;
-  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(zipped.data()),
-                 zipped.size()) != Z_OK) {
-    return false;
-  }
-  out.resize(len);
+  inflateEnd(&stream);
+  if (result != Z_STREAM_END) return false;
+  out.resize(have);
   return true;
 }
 

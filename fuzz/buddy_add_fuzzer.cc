@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_data_dir.h"
 #include "buddies/add_buddy.h"
 #include "buddies/black_list.h"
 #include "buddies/block_list.h"
@@ -18,6 +19,8 @@
 #include "engine/module_win_data_handler.h"
 #include "engine/request_packet.h"
 #include "login/request_sender.h"
+
+CHATCORE_FUZZ_TEMP_DATA_DIR
 
 namespace {
 

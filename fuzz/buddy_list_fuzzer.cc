@@ -1,16 +1,19 @@
 // Feeds arbitrary bytes to the buddy list: as the body of one of its answers
 // or notifications through the dispatcher, or as one of its two cache files
-// read at the next login. The first byte picks which. Needs CHATCORE_DATA_DIR.
+// read at the next login. The first byte picks which.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "fuzz/fuzz_data_dir.h"
 #include "buddies/buddy_list.h"
 #include "engine/common_fun.h"
 #include "engine/module_win_data_handler.h"
 #include "login/login_packets.h"
 #include "login/tmp_status_tracker.h"
+
+CHATCORE_FUZZ_TEMP_DATA_DIR
 
 namespace {
 

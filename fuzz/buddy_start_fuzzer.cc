@@ -3,8 +3,7 @@
 // (26141) and the login start worker's IM-id answer (539). The first byte
 // picks the URI, the second whether the header's result is 200; the rest is
 // the body. The answers of the retry manager's requests are read under a
-// pending task, as the wrapped-answer handler hands them on. Needs
-// CHATCORE_DATA_DIR.
+// pending task, as the wrapped-answer handler hands them on.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +17,12 @@
 #include "buddies/im_online.h"
 #include "buddies/work_login.h"
 #include "engine/module_win_data_handler.h"
+#include "fuzz/fuzz_data_dir.h"
 #include "login/login_packets.h"
 #include "login/req_timeout.h"
 #include "login/retry_manager.h"
+
+CHATCORE_FUZZ_TEMP_DATA_DIR
 
 namespace {
 

@@ -13,8 +13,11 @@
 #include "chat/im_chat.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/packet.h"
+#include "fuzz/fuzz_data_dir.h"
 #include "login/forward_test_fakes.h"
 #include "platform/host_loop.h"
+
+CHATCORE_FUZZ_TEMP_DATA_DIR
 
 namespace {
 

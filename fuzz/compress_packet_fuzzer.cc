@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_data_dir.h"
 #include "engine/compress_packet.h"
 #include "engine/packet.h"
+
+CHATCORE_FUZZ_TEMP_DATA_DIR
 
 using protocol::PCS_CompressPacket;
 

@@ -8,11 +8,14 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzz_data_dir.h"
 #include "engine/packet.h"
 #include "engine/shared_packets.h"
 #include "login/lbs_packets.h"
 #include "login/login_packets.h"
 #include "login/route_packets.h"
+
+CHATCORE_FUZZ_TEMP_DATA_DIR
 
 namespace {
 

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_data_dir.h"
 #include "engine/compress_packet.h"
 #include "engine/containers.h"
 #include "engine/form_table.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/shared_packets.h"
+
+CHATCORE_FUZZ_TEMP_DATA_DIR
 
 namespace {
 

@@ -10,7 +10,10 @@
 
 #include "engine/module_win_data_handler.h"
 #include "engine/packet.h"
+#include "fuzz/fuzz_data_dir.h"
 #include "services/qa/qa_system.h"
+
+CHATCORE_FUZZ_TEMP_DATA_DIR
 
 namespace {
 

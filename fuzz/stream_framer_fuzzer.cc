@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fuzz/fuzz_data_dir.h"
 #include "engine/limits.h"
 #include "platform/strand/stream_framer.h"
+
+CHATCORE_FUZZ_TEMP_DATA_DIR
 
 namespace {
 constexpr uint32_t kMinPacketLength = protocol::kMinPacketSize;

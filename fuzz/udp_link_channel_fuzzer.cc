@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_data_dir.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/packet.h"
 #include "engine/request_packet.h"
@@ -16,6 +17,8 @@
 #include "udp/udp_link_manager.h"
 #include "udp/udp_packets.h"
 #include "platform/kelutility/kelutility.h"
+
+CHATCORE_FUZZ_TEMP_DATA_DIR
 
 namespace {
 

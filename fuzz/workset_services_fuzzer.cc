@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/fuzz_data_dir.h"
 #include "buddies/acct_safe.h"
 #include "buddies/contact.h"
 #include "buddies/vip_expression.h"
@@ -14,6 +15,8 @@
 #include "buddies/work_set.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/packet.h"
+
+CHATCORE_FUZZ_TEMP_DATA_DIR
 
 namespace {
 

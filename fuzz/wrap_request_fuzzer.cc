@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/fuzz_data_dir.h"
 #include "engine/limits.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/shared_packets.h"
@@ -17,6 +18,8 @@
 #include "login/retry_manager.h"
 #include "udp/udp_fragment_channel.h"
 #include "login/wrap_request.h"
+
+CHATCORE_FUZZ_TEMP_DATA_DIR
 
 namespace {
 

@@ -6,8 +6,10 @@
 #include <optional>
 #include <random>
 
+#include "engine/limits.h"
 #include "engine/module_log.h"
 #include "engine/os_random.h"
+#include "engine/packet_header.h"
 #include "engine/perf_scope.h"
 #include "engine/request_packet.h"
 #include "engine/self_info_store.h"
@@ -46,6 +48,20 @@ void CImLbsLogin::UdpLink::onConnected(strand::Packet*) {
   state_ = kConnected;
   connectTimer_.stopTimer();
   flushSendBuffer();
+}
+
+void CImLbsLogin::UdpLink::onData(strand::Packet* packet) {
+  if (packet && packet->length() >= kPacketHeaderSize) {
+    const uint8_t* at = packet->data() + 4;
+    const uint32_t uri = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+    const auto rows = GetFormTable().rows();
+    if (std::none_of(rows.begin(), rows.end(), [uri](const FormEntry& row) { return row.uri == uri; })) {
+      ModuleLog::WriteRepeatable(2, "LoginLbs: udp packet of uri %u|%u is no load-balancer answer, dropped",
+                                 UriCommand(uri), UriService(uri));
+      return;
+    }
+  }
+  MultiPortLink::onData(packet);
 }
 
 CImLbsLogin::CImLbsLogin(WinEventHandler* eventHandler, WinDataHandler* dataHandler, IProxySettingsProvider* proxy,
@@ -231,14 +247,37 @@ bool CImLbsLogin::acceptable(const std::string& ip, const std::vector<uint16_t>&
   return true;
 }
 
-void CImLbsLogin::queueServer(LinkdEntry entry) {
-  if (routePool_) routePool_->AddRoute(entry.groupId, entry.ip, entry.ports);
-  linkdQueue_.push_back(std::move(entry));
+void CImLbsLogin::queueServers(std::vector<LinkdEntry> entries) {
+  size_t dropped = 0;
+  for (LinkdEntry& entry : entries) {
+    if (linkdQueue_.size() >= kMaxLbsServers) {
+      ++dropped;
+      continue;
+    }
+    if (routePool_) routePool_->AddRoute(entry.groupId, entry.ip, entry.ports);
+    linkdQueue_.push_back(std::move(entry));
+  }
+  if (dropped) ModuleLog::Write(2, "LoginLbs: server queue full (%zu), %zu dropped", kMaxLbsServers, dropped);
+}
+
+template <class Entry>
+size_t CImLbsLogin::takenCount(const std::vector<Entry>& entries) {
+  if (entries.size() <= kMaxLbsServers) return entries.size();
+  ModuleLog::Write(2, "LoginLbs: answer names %zu link servers, only the first %zu taken", entries.size(),
+                   kMaxLbsServers);
+  return kMaxLbsServers;
 }
 
 void CImLbsLogin::OnGetLinkdList(const LbsLinkdList& list) {
+  // Only a round that asked takes servers: an answer out of turn costs nothing.
+  if (lbsState_ != kWaiting && lbsState_ != kListReceived) {
+    ModuleLog::Write(1, "LoginLbs: res from imlbs but st is %u. drop", lbsState_);
+    return;
+  }
   std::vector<LinkdEntry> entries;
-  for (const LinkdEntry& entry : list.entries) {
+  const size_t taken = takenCount(list.entries);
+  for (size_t i = 0; i < taken; ++i) {
+    const LinkdEntry& entry = list.entries[i];
     if (acceptable(entry.ip, entry.ports)) entries.push_back(entry);
   }
   if (entries.empty()) {
@@ -246,13 +285,10 @@ void CImLbsLogin::OnGetLinkdList(const LbsLinkdList& list) {
     return;
   }
   const uint32_t count = static_cast<uint32_t>(entries.size());
-  for (LinkdEntry& entry : entries) queueServer(std::move(entry));
+  queueServers(std::move(entries));
   if (lbsState_ == kWaiting) {
     lbsState_ = kListReceived;
     NotifyImlinkdLogin();
-  } else if (lbsState_ != kListReceived) {
-    ModuleLog::Write(1, "LoginLbs: res from imlbs but st is %u. drop", lbsState_);
-    return;
   }
   switch (list.channel) {
     case LbsLinkdRequest::kChannelCtl:
@@ -284,11 +320,11 @@ void CImLbsLogin::NotifyImlinkdLogin() {
     return;
   }
   std::optional<LinkdEntry> chosen;
+  std::map<uint32_t, std::vector<std::string>> used;
+  if (routePool_) routePool_->GetUdpUsedInfo(used);
   while (!linkdQueue_.empty() && !chosen) {
     LinkdEntry entry = std::move(linkdQueue_.front());
     linkdQueue_.pop_front();
-    std::map<uint32_t, std::vector<std::string>> used;
-    if (routePool_) routePool_->GetUdpUsedInfo(used);
     if (!used.count(entry.groupId)) {
       chosen = std::move(entry);
     } else if (linkdQueue_.empty()) {
@@ -349,20 +385,29 @@ void CImLbsLogin::onLbsLinkClosed(LinkBase* link) {
 }
 
 void CImLbsLogin::OnEnterpriseLinkdList(const LbsEnterpriseList& list) {
+  // The instruction moves a login that has a front link; with none it is out of turn.
+  const uint32_t loginState = imLogin_ ? imLogin_->state() : imLogin::kIdle;
+  if (loginState != imLogin::kLoggingIn && loginState != imLogin::kListReceived && loginState != imLogin::kOnline) {
+    ModuleLog::Write(1, "LoginLbs: enterprise list but imlink status is %u. drop", loginState);
+    return;
+  }
   if (routePool_) routePool_->FreeLinkInfo();
   ctlDown_ = cncDown_ = udpDown_ = true;
   closeChannels();
   stopTimers();
   linkdQueue_.clear();
   lbsState_ = kListReceived;
-  for (const LbsEnterpriseEntry& element : list.entries) {
+  std::vector<LinkdEntry> entries;
+  const size_t taken = takenCount(list.entries);
+  for (size_t i = 0; i < taken; ++i) {
+    const LbsEnterpriseEntry& element = list.entries[i];
     if (!acceptable(element.ip, element.ports)) continue;
-    LinkdEntry entry;
+    LinkdEntry& entry = entries.emplace_back();
     entry.ip = element.ip;
     entry.groupId = element.groupId;
     entry.ports = element.ports;
-    queueServer(std::move(entry));
   }
+  queueServers(std::move(entries));
   if (imLogin_) imLogin_->closeFrontLink();
   ModuleLog::Write(1, "LoginLbs: re-login as enterprise ok.");
 }

@@ -105,11 +105,13 @@ class CImLbsLogin final : public IImLbsLoginHost, public LinkEventSink, public a
 
  private:
   // The UDP side: unconnected, so each datagram names its destination; it
-  // counts as connected as soon as its socket exists.
+  // counts as connected as soon as its socket exists. It passes on only the
+  // load balancer's answers: any other packet a datagram carries is dropped.
   class UdpLink final : public MultiPortLink {
    public:
     using MultiPortLink::MultiPortLink;
     void onConnected(strand::Packet* packet) override;
+    void onData(strand::Packet* packet) override;
   };
 
   void resolveHosts(uint64_t round);
@@ -121,8 +123,12 @@ class CImLbsLogin final : public IImLbsLoginHost, public LinkEventSink, public a
   void stopTimers();
   void idle(const char* line);
   bool allDown() const { return ctlDown_ && cncDown_ && udpDown_; }
-  // Queues a server and offers it to the UDP link manager's route pool.
-  void queueServer(LinkdEntry entry);
+  // Queues servers (at most kMaxLbsServers in all) and offers each queued one
+  // to the UDP link manager's route pool.
+  void queueServers(std::vector<LinkdEntry> entries);
+  // How many entries of an answer are taken: at most kMaxLbsServers.
+  template <class Entry>
+  static size_t takenCount(const std::vector<Entry>& entries);
   bool acceptable(const std::string& ip, const std::vector<uint16_t>& ports) const;
   void tellLogin(uint32_t code);
 

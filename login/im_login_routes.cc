@@ -149,6 +149,8 @@ void imLogin::onAppPeerPacket(const AppPeerPacket& res) {
 void imLogin::onAppPeerBatch(const AppPeerBatch& res) {
   std::vector<uint32_t> saved;
   for (const AppPeerPacket& packet : res.packets) {
+    // As for a single peer message: one addressed to someone else is ignored.
+    if (packet.to != uid_) continue;
     if (packet.save) saved.push_back(packet.msgId);
     dispatchAppPeer(packet.from, packet.uri, packet.body, packet.save);
   }

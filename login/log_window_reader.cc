@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/limits.h"
+
 namespace protocol {
 namespace {
 
@@ -82,9 +84,12 @@ LogWindow LogWindowReader::Read(std::FILE* file, const std::string& fromTime, co
   uint32_t taken = 0;
   uint32_t examined = 0;
   uint32_t skip = 0;
+  size_t scanned = 0;
   char buffer[kReadChars + 1];
-  while (taken < maxLines && window.text.size() < limit && std::fgets(buffer, sizeof buffer, file) != nullptr) {
+  while (taken < maxLines && window.text.size() < limit && scanned < kMaxLogScanBytes &&
+         std::fgets(buffer, sizeof buffer, file) != nullptr) {
     const std::string_view line(buffer, std::strlen(buffer));
+    scanned += line.size();
     if (examined > kExaminedInFull) {
       if (skip < kSkipped) {
         ++skip;
@@ -109,6 +114,8 @@ LogWindow LogWindowReader::Read(std::FILE* file, const std::string& fromTime, co
     }
     ++examined;
   }
+  // Cut short by the bound: the window may go on in this file, from the cursor.
+  if (scanned >= kMaxLogScanBytes) window.mayContinue = false;
   return window;
 }
 

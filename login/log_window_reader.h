@@ -24,7 +24,8 @@ class LogWindowReader {
 
   // Reads from the file's current position. `already` is what an earlier part
   // of the answer holds; text is kept within kMaxBytes in all (plus at most one
-  // line).
+  // line). At most kMaxLogScanBytes (plus one line) are read; the file's
+  // position tells where reading stopped.
   static LogWindow Read(std::FILE* file, const std::string& fromTime, const std::string& toTime, uint32_t maxLines,
                         size_t already);
 };

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/limits.h"
+
 namespace protocol {
 namespace {
 
@@ -126,6 +128,20 @@ TEST(LogWindowReader, MalformedTimesAnswerWithAnErrorText) {
     EXPECT_EQ(w.text, c.text);
     EXPECT_FALSE(w.mayContinue);
   }
+}
+
+TEST(LogWindowReader, ReadsABoundedAmountAndTellsWhereItStopped) {
+  // A window after every line of a big file: reading stops at the bound, and
+  // the file position is where a next query goes on.
+  std::string content;
+  while (content.size() < 2 * kMaxLogScanBytes) content += Line(8, 0, "info  - " + std::string(200, 'p'));
+  File f = FileWith(content);
+  const LogWindow w = LogWindowReader::Read(f.get(), "Jun 12 09:00:00", "", 1000, 0);
+  EXPECT_TRUE(w.text.empty());
+  EXPECT_FALSE(w.mayContinue);
+  const long at = std::ftell(f.get());
+  EXPECT_GE(at, static_cast<long>(kMaxLogScanBytes));
+  EXPECT_LT(at, static_cast<long>(kMaxLogScanBytes + 1024));
 }
 
 }  // namespace

@@ -270,6 +270,8 @@ TEST_F(WrapRequestTest, CompressedPacketsThatDoNotUnpackAreDropped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A second apart: the same drop line within a second is only counted.
+    hostloop::Advance(1000);
     LogCapture cap;
     Deliver(kCompressUri, c.envelope);
     EXPECT_TRUE(probe->calls.empty());

@@ -281,3 +281,20 @@ TEST(ImModuleImp, OffersTheEngineServicesWhileItLives) {
 }
 
 }  // namespace
+
+namespace {
+
+// A URI that two tables register would silently go to the later one, which
+// would then also inherit the earlier row's acceptance of peer packets.
+TEST(ImModuleImp, NoUriIsRegisteredByTwoTables) {
+  LogCapture cap;
+  FakeProtocolMgr host;
+  {
+    ImModuleImp module;
+    module.setProtocolMgr(&host);
+    module.init();
+  }
+  EXPECT_EQ(cap.count(4, "dupicate form entry"), 0u);
+}
+
+}  // namespace

@@ -26,6 +26,11 @@ void LbsServer::setUdpReply(Reply reply) {
   udpReply_ = reply;
 }
 
+void LbsServer::setUdpPrelude(std::vector<std::string> packets) {
+  std::lock_guard<std::mutex> guard(lock_);
+  udpPrelude_ = std::move(packets);
+}
+
 std::vector<LbsServer::Request> LbsServer::requests() const {
   std::lock_guard<std::mutex> guard(lock_);
   return requests_;
@@ -43,12 +48,15 @@ void LbsServer::answer(Session& from, const Arrival& packet) {
   }
   Reply reply;
   std::vector<LinkServer> servers;
+  std::vector<std::string> prelude;
   {
     std::lock_guard<std::mutex> guard(lock_);
     requests_.push_back(request);
     reply = request.udp ? udpReply_ : tcpReply_;
     servers = servers_;
+    if (request.udp) prelude = udpPrelude_;
   }
+  for (std::string& bytes : prelude) from.send(std::move(bytes));
   switch (reply) {
     case Reply::kAnswer:
       return from.reply(kUriLbsList, MakeLbsList(kArea, servers, request.view.channel));

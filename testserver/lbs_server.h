@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "testserver/im_wire.h"
@@ -32,6 +33,8 @@ class LbsServer {
   void setServers(std::vector<LinkServer> servers);
   void setTcpReply(Reply reply);
   void setUdpReply(Reply reply);
+  // Whole packets sent before every UDP reply, as a hostile service would.
+  void setUdpPrelude(std::vector<std::string> packets);
   std::vector<Request> requests() const;
 
  private:
@@ -41,6 +44,7 @@ class LbsServer {
   std::vector<LinkServer> servers_;
   Reply tcpReply_ = Reply::kAnswer;
   Reply udpReply_ = Reply::kAnswer;
+  std::vector<std::string> udpPrelude_;
   std::vector<Request> requests_;
   LoopbackServer server_;  // last: its threads stop before the rest goes
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/limits.h"
 #include "engine/module_log.h"
 #include "engine/os_random.h"
 #include "engine/perf_scope.h"
@@ -59,25 +60,53 @@ void CUdpLinkManager::ClearCachePacket() {
   for (const auto& link : links_) link->ClearCache();
 }
 
+UdpRouteGroup* CUdpLinkManager::findGroup(uint32_t groupId) {
+  auto at = groupIndex_.find(groupId);
+  if (at != groupIndex_.end() && at->second < routes_.size() && routes_[at->second].uGroupId == groupId) {
+    return &routes_[at->second];
+  }
+  groupIndex_.clear();
+  for (size_t i = 0; i < routes_.size(); ++i) groupIndex_.emplace(routes_[i].uGroupId, i);
+  at = groupIndex_.find(groupId);
+  return at == groupIndex_.end() ? nullptr : &routes_[at->second];
+}
+
 void CUdpLinkManager::AddRoute(uint32_t groupId, const std::string& ip, const std::vector<uint16_t>& ports) {
   if (ip.empty() || ports.empty()) return;
-  auto group = std::find_if(routes_.begin(), routes_.end(), [&](const UdpRouteGroup& g) { return g.uGroupId == groupId; });
-  if (group == routes_.end()) {
-    routes_.push_back({groupId, 0, {{ip, ports}}});
+  UdpRouteGroup* group = findGroup(groupId);
+  if (group) {
+    auto at = group->addrIndex.find(ip);
+    if (at != group->addrIndex.end()) {
+      UdpRouteAddr& addr = group->addrs[at->second];
+      addr.enabled = 1;
+      addr.ports = ports;
+      return;
+    }
+  }
+  if (routeAddrs_ >= kMaxLbsServers) {
+    if (!poolFullLogged_) {
+      ModuleLog::Write(2, "[CUdpLinkManager::AddRoute] route pool full (%zu), further addresses dropped",
+                       kMaxLbsServers);
+    }
+    poolFullLogged_ = true;
     return;
   }
-  for (UdpRouteAddr& addr : group->addrs) {
-    if (addr.strIp != ip) continue;
-    addr.enabled = 1;
-    addr.ports = ports;
-    return;
+  ++routeAddrs_;
+  if (!group) {
+    groupIndex_[groupId] = routes_.size();
+    group = &routes_.emplace_back();
+    group->uGroupId = groupId;
   }
+  group->addrIndex.emplace(ip, group->addrs.size());
   group->addrs.push_back({ip, ports});
 }
 
 void CUdpLinkManager::FreeLinkInfo() {
   ModuleLog::Write(1, "[CUdpLinkManager::FreeLinkInfo] Clear");
   routes_.clear();
+  groupIndex_.clear();
+  routeAddrs_ = 0;
+  poolFullLogged_ = false;
 }
 
 void CUdpLinkManager::SetCurrentTcp(int32_t groupId, const std::string& ip, const std::vector<uint16_t>& ports) {

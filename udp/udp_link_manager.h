@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/watcher_list.h"
@@ -31,6 +32,8 @@ struct UdpRouteGroup {
   uint32_t uGroupId = 0;
   uint32_t inUse = 0;
   std::vector<UdpRouteAddr> addrs;
+  // ip -> index in addrs: an answer of many addresses adds each in constant time.
+  std::unordered_map<std::string, size_t> addrIndex = {};
 };
 
 class CUdpLinkManager : public IUdpLinkManager, public IUdpRoutePool {
@@ -56,6 +59,7 @@ class CUdpLinkManager : public IUdpLinkManager, public IUdpRoutePool {
   void Stop() override;
   void ClearCachePacket() override;
 
+  // At most kMaxLbsServers addresses are kept; further new ones are dropped.
   void AddRoute(uint32_t groupId, const std::string& ip, const std::vector<uint16_t>& ports) override;
   void FreeLinkInfo() override;
   void SetCurrentTcp(int32_t groupId, const std::string& ip, const std::vector<uint16_t>& ports) override;
@@ -79,6 +83,8 @@ class CUdpLinkManager : public IUdpLinkManager, public IUdpRoutePool {
   const std::vector<UdpRouteGroup>& routes() const { return routes_; }
 
  private:
+  UdpRouteGroup* findGroup(uint32_t groupId);
+
   WatcherList<IUdpLinkWatcher> watchers_;
   uint32_t uid_ = 0;
   std::string cred3_;
@@ -89,6 +95,10 @@ class CUdpLinkManager : public IUdpLinkManager, public IUdpRoutePool {
   std::string tcpIp_;
   std::vector<uint16_t> tcpPorts_;
   std::vector<UdpRouteGroup> routes_;
+  // Group id -> index in routes_; rebuilt when the shuffle has moved the groups.
+  std::unordered_map<uint32_t, size_t> groupIndex_;
+  size_t routeAddrs_ = 0;
+  bool poolFullLogged_ = false;
   WinEventHandler* eventHandler_;
   WinDataHandler* dispatcher_;
   LinkEventSink* linkEvents_;

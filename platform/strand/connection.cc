@@ -31,7 +31,9 @@ const ProxyAttrRecord* Connection::proxy() const {
 
 asio::io_context& Connection::io() { return net_.io(); }
 
-void Connection::emit(uint32_t type, PacketRef packet) { net_.deliver(*this, type, std::move(packet)); }
+bool Connection::emit(uint32_t type, PacketRef packet) {
+  return net_.deliver(*this, type, std::move(packet)) == kEventHold;
+}
 
 bool Connection::queueSend(PacketRef packet, uint32_t destIp, uint16_t destPort) {
   std::lock_guard<std::mutex> guard(outboxLock_);

@@ -34,6 +34,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   virtual void send(PacketRef packet, uint32_t destIp, uint16_t destPort) = 0;
   // Ends the connection without an event.
   virtual void shutdown() = 0;
+  // The handler has room again after a hold.
+  virtual void resume() = 0;
 
   // Any thread: queues a packet for the network thread; true when the outbox
   // was empty, so that the caller posts one drain for all that follow.
@@ -48,8 +50,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const ConnAttr& attr() const { return attr_; }
   const ProxyAttrRecord* proxy() const;
   asio::io_context& io();
-  // Hands an event to the connection's handler (network thread).
-  void emit(uint32_t type, PacketRef packet = nullptr);
+  // Hands an event to the connection's handler (network thread); true when
+  // the handler asks to hold the connection.
+  bool emit(uint32_t type, PacketRef packet = nullptr);
   void setLocal(const asio::ip::address_v4& ip, uint16_t port);
 
  private:

@@ -71,14 +71,14 @@ std::shared_ptr<Connection> Network::remove(uint32_t id) {
   return conn;
 }
 
-void Network::deliver(Connection& conn, uint32_t type, PacketRef packet) {
+int Network::deliver(Connection& conn, uint32_t type, PacketRef packet) {
   IEventHandler* handler;
   {
     std::lock_guard<std::mutex> guard(lock_);
     handler = conn.handler_;
     if (handler) inside_ = handler;
   }
-  if (!handler) return;
+  if (!handler) return kEventTaken;
   // Left also when the handler throws, so that UnregEvHandler never waits in vain.
   struct Leave {
     Network& net;
@@ -90,7 +90,7 @@ void Network::deliver(Connection& conn, uint32_t type, PacketRef packet) {
       net.left_.notify_all();
     }
   } leave{*this};
-  handler->OnEvent(CNetEvent{conn.id(), type, packet.release()});
+  return handler->OnEvent(CNetEvent{conn.id(), type, packet.release()});
 }
 
 void Network::unregister(IEventHandler* handler) {
@@ -152,6 +152,13 @@ int ConnClose(uint32_t connId) {
   std::shared_ptr<Connection> conn = Network::Instance().remove(connId);
   if (!conn) return -1;
   asio::post(Network::Instance().io(), [conn] { conn->shutdown(); });
+  return 0;
+}
+
+int ConnResumeRead(uint32_t connId) {
+  std::shared_ptr<Connection> conn = Network::Instance().find(connId);
+  if (!conn) return -1;
+  asio::post(Network::Instance().io(), [conn] { conn->resume(); });
   return 0;
 }
 

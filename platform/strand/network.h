@@ -28,9 +28,10 @@ class Network {
   // Forgets the connection and detaches its handler; null when unknown.
   std::shared_ptr<Connection> remove(uint32_t id);
 
-  // Network thread: calls the connection's handler unless it was detached;
-  // a packet that reaches no handler is released.
-  void deliver(Connection& conn, uint32_t type, PacketRef packet);
+  // Network thread: calls the connection's handler unless it was detached and
+  // returns its answer (kEventTaken without one); a packet that reaches no
+  // handler is released.
+  int deliver(Connection& conn, uint32_t type, PacketRef packet);
   void unregister(IEventHandler* handler);
 
  private:

@@ -27,6 +27,11 @@
 //   carries a packet hands one reference to the handler, which releases it with
 //   PacketRelease when done. After UnregEvHandler returns no thread is inside
 //   that handler and none will call it again.
+// - Back-pressure: a handler that answers a data event with kEventHold holds
+//   that connection until ConnResumeRead. A held TCP connection delivers the
+//   whole packets it has already read and then reads no more (the peer's
+//   sends wait in the kernel; nothing is lost); a held UDP connection drops
+//   the datagrams that arrive and logs how many when it is resumed.
 // - Packets are reference counted; PacketAlloc, PacketAddRef and PacketRelease
 //   are safe from any thread. Released buffers of up to 128 KiB are kept in a
 //   bounded pool for reuse, so a stream of packets does not churn the heap. ConnSend keeps its own reference, so the caller
@@ -108,6 +113,10 @@ struct CNetEvent {
   Packet* packet = nullptr;  // one reference for the handler, or null
 };
 
+// What OnEvent answers: go on, or hold the connection (see Back-pressure).
+constexpr int kEventTaken = 0;
+constexpr int kEventHold = 1;
+
 class IEventHandler {
  public:
   virtual ~IEventHandler() = default;
@@ -157,6 +166,8 @@ int ConnConnect(uint32_t connId);
 int ConnSend(uint32_t connId, Packet* packet);
 // 0 when closed; -1 for an unknown id.
 int ConnClose(uint32_t connId);
+// Any thread: ends a hold (kEventHold); 0 when posted, -1 for an unknown id.
+int ConnResumeRead(uint32_t connId);
 // Detaches the handler from every connection and waits until the network
 // thread has left it (unless called from the network thread itself).
 void UnregEvHandler(IEventHandler* handler);

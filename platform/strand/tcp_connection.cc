@@ -102,7 +102,7 @@ void TcpConnection::onEstablished(const std::string& leftover) {
     framer_.commit(n);
     if (!deliverPackets()) return;
   }
-  readMore();
+  if (!held_) readMore();
   writeMore();
 }
 
@@ -128,21 +128,29 @@ void TcpConnection::lose() {
 
 void TcpConnection::shutdown() { end(); }
 
+void TcpConnection::resume() {
+  held_ = false;
+  if (state_ == State::kConnected && !reading_) readMore();
+}
+
 void TcpConnection::readMore() {
   std::span<uint8_t> room = framer_.writable();
   auto me = self();
+  reading_ = true;
   socket_.async_read_some(asio::buffer(room.data(), room.size()),
                           [me](const asio::error_code& ec, size_t n) { me->onRead(ec, n); });
 }
 
 void TcpConnection::onRead(const asio::error_code& ec, size_t n) {
+  reading_ = false;
   if (state_ != State::kConnected) return;
   if (ec) return lose();
   framer_.commit(n);
   size_t before = framer_.buffered();
   if (!deliverPackets()) return;
   if (framer_.buffered() == before) noteActivity();
-  readMore();
+  // Held: the peer's bytes wait in the kernel until the handler has room.
+  if (!held_) readMore();
 }
 
 bool TcpConnection::deliverPackets() {
@@ -164,7 +172,8 @@ bool TcpConnection::deliverPackets() {
     }
     std::memcpy(packet->data(), bytes.data(), bytes.size());
     framer_.consume();
-    emit(kNetData, std::move(packet));
+    // Packets already read are delivered even when held: TCP loses nothing.
+    if (emit(kNetData, std::move(packet))) held_ = true;
   }
 }
 

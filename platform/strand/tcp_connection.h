@@ -20,6 +20,7 @@ class TcpConnection : public Connection {
   void start() override;
   void send(PacketRef packet, uint32_t destIp, uint16_t destPort) override;
   void shutdown() override;
+  void resume() override;
 
  private:
   enum class State { kIdle, kConnecting, kConnected, kDone };
@@ -53,6 +54,8 @@ class TcpConnection : public Connection {
   std::vector<asio::const_buffer> gather_;
   size_t queuedBytes_ = 0;
   bool writing_ = false;
+  bool reading_ = false;
+  bool held_ = false;  // the handler asked to hold: no read until resume
   std::chrono::steady_clock::time_point lastActivity_{};
 };
 

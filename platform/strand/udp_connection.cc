@@ -121,20 +121,30 @@ void UdpConnection::onReceive(const asio::error_code& ec, size_t n) {
     if (++errorsInRow_ >= kMaxErrorsInRow) {
       Log(3, "strand: connection %u: UDP socket keeps failing (%s), closing", id(), ec.message().c_str());
       shutdown();
-      return emit(kNetClosed);
+      emit(kNetClosed);
+      return;
     }
     return receive();
   }
   errorsInRow_ = 0;
   // An unconnected socket takes answers only from where it sent.
   if (connected_ || sentTo_.count(from_)) {
-    PacketRef packet(PacketAlloc(static_cast<uint32_t>(n)));
-    if (packet) {
+    if (held_) {
+      ++droppedWhileHeld_;
+    } else if (PacketRef packet(PacketAlloc(static_cast<uint32_t>(n))); packet) {
       std::memcpy(packet->data(), rx_.data(), n);
-      emit(kNetData, std::move(packet));
+      if (emit(kNetData, std::move(packet))) held_ = true;
     }
   }
   receive();
+}
+
+void UdpConnection::resume() {
+  held_ = false;
+  if (droppedWhileHeld_ == 0) return;
+  Log(2, "strand: connection %u: %llu datagrams dropped while the receiver was full", id(),
+      static_cast<unsigned long long>(droppedWhileHeld_));
+  droppedWhileHeld_ = 0;
 }
 
 }  // namespace strand

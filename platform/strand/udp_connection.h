@@ -18,6 +18,7 @@ class UdpConnection : public Connection {
   void start() override;
   void send(PacketRef packet, uint32_t destIp, uint16_t destPort) override;
   void shutdown() override;
+  void resume() override;
 
  private:
   enum class State { kIdle, kOpening, kOpen, kDone };
@@ -42,6 +43,8 @@ class UdpConnection : public Connection {
   std::set<asio::ip::udp::endpoint> sentTo_;
   std::vector<uint8_t> rx_;
   asio::ip::udp::endpoint from_;
+  bool held_ = false;  // the handler asked to hold: datagrams are dropped and counted
+  uint64_t droppedWhileHeld_ = 0;
   int errorsInRow_ = 0;
 };
 
