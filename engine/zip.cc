@@ -26,7 +26,9 @@ bool ZipCompress(std::string_view plain, int level, std::string& out) {
 }
 
 bool ZipUncompress(std::string_view zipped, uint32_t size, std::string& out) {
-  if (size > kMaxUnzippedSize) return false;
+  // zlib never inflates beyond 1032 to 1; a stated length past that, or of
+  // nothing, cannot be true and would only reserve memory.
+  if (size == 0 || size > kMaxUnzippedSize || static_cast<uint64_t>(zipped.size()) * kMaxZipRatio < size) return false;
   try {
     out.assign(size, '\0');
   } catch (const std::bad_alloc&) {
@@ -34,10 +36,10 @@ bool ZipUncompress(std::string_view zipped, uint32_t size, std::string& out) {
   }
   uLongf len = size;
   if (uncompress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(zipped.data()),
-                 zipped.size()) != Z_OK) {
+                 zipped.size()) != Z_OK ||
+      len != size) {
     return false;
   }
-  out.resize(len);
   return true;
 }
 

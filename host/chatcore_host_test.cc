@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "testserver/buddy_info_server.h"
 #include "testserver/buddy_roster_server.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
@@ -92,7 +93,7 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
   }
   const std::vector<std::string> expected = {
       "help", "id", "setuid N", "reset", "punch", "login UID CRED1 CRED2 CRED3 [STATUS]", "logout", "wait CODE [SECONDS]",
-      "buddies", "imid UID...", "quit"};
+      "buddies", "imid UID...", "uinfo UID", "photo UID", "other UID", "recent", "hide UID", "unhide UID", "quit"};
   EXPECT_EQ(commands, expected);
 }
 
@@ -174,6 +175,27 @@ TEST(ChatcoreHost, PrintsTheBuddyListItsStatusChangesAndImIds) {
   EXPECT_LT(index("buddystatus uid=100002 status=1"), index("folder id=2 name=Friends"));
   EXPECT_LT(index("folder id=2 name=Friends"), index("buddy uid=100002 folder=2 status=1 imid=80100002 nick="));
   EXPECT_LT(index("logincode code=24"), index("logout-notice"));
+}
+
+TEST(ChatcoreHost, PrintsWhatItAsksAboutOtherUsers) {
+  testserver::FrontServer front;
+  testserver::BuddyRosterServices rosters(front);
+  testserver::BuddyInfoServices info(front);
+  info.setUserInfo(100003, {"stranger", 0, {}, "hello", ""});
+  info.setUserPhoto(100003, 3, "me.png");
+  testserver::LbsServer lbs;
+  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+  HostRun run = RunHost(
+      "login 100001 token key alice 1\nwait 25 20\nuinfo 100003\nphoto 100003\nother 100003\nhide 100002\n"
+      "recent\nuinfo x\nwait 99 2\nlogout\nquit\n",
+      "", LbsEnv(lbs));
+  EXPECT_EQ(run.status, 0);
+  for (const char* line : {"uinfo uid=100003 nick=stranger sign=hello", "photo uid=100003 index=3 custom=me.png",
+                           "other uid=100003 status=2 nick=stranger", "privilege bid=100002 op=0 result=0",
+                           "error uinfo needs a user id from 0 to 4294967295"}) {
+    EXPECT_TRUE(Has(run, line)) << line;
+  }
+  EXPECT_FALSE(Has(run, "error this module has no recent contacts"));
 }
 
 TEST(ChatcoreHost, SaysWhyWhenTheLibraryCannotBeLoaded) {

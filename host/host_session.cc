@@ -24,6 +24,12 @@ constexpr CommandHelp kCommands[] = {
     {"wait CODE [SECONDS]", "run the next commands once the login code CODE was told (10 s at most)"},
     {"buddies", "print the buddy list: a folder line per folder, a buddy line per buddy"},
     {"imid UID...", "ask the IM ids of these users; an imid line per answer"},
+    {"uinfo UID", "ask a user's information; a uinfo line, from the cache or the server"},
+    {"photo UID", "ask a user's head photo; a photo line, from the cache or the server"},
+    {"other UID", "ask the status of a user who is not a buddy; an other line, from the cache or the server"},
+    {"recent", "print the recent contacts: a recent line per entry, oldest first"},
+    {"hide UID", "hide the own online state from this user; a privilege line when answered"},
+    {"unhide UID", "show the own online state to this user; a privilege line when answered"},
     {"quit", "release the module and exit (end of input does the same)"},
 };
 
@@ -60,12 +66,13 @@ std::string DescribeMessage(const protocol::ModuleMsg& msg) {
 }
 
 HostSession::HostSession(ModuleLibrary& library, Output output)
-    : library_(library), out_(std::move(output)), buddyView_(out_) {}
+    : library_(library), out_(std::move(output)), buddyView_(out_), infoView_(out_) {}
 
 HostSession::~HostSession() {
   if (!module_) return;
   if (login_) login_->removeWatcher(this);
   buddyView_.detach();
+  infoView_.detach();
   library_.releaseModule();
 }
 
@@ -85,6 +92,7 @@ bool HostSession::start() {
   login_ = module_->getImLogin();
   if (login_) login_->addWatcher(this);
   buddyView_.attach(module_);
+  infoView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
 }
@@ -125,6 +133,9 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (name == "imid") return imid(words);
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
+  if (name == "uinfo" || name == "photo" || name == "other" || name == "hide" || name == "unhide") {
+    return aboutUser(name, words.size() > 1 ? words[1] : "");
+  }
   if (words.size() > 1) return out_("error " + name + " takes no argument");
   if (name == "help") return help();
   if (name == "id") return moduleId();
@@ -132,6 +143,10 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (name == "punch") return punch();
   if (name == "logout") return logout();
   if (name == "buddies") return buddies();
+  if (name == "recent") {
+    if (!infoView_.printRecent()) out_("error this module has no recent contacts");
+    return;
+  }
   if (name == "quit") return quit();
   out_("error unknown command: " + name + " (try help)");
 }
@@ -213,6 +228,7 @@ void HostSession::wait(const std::vector<std::string>& words) {
 void HostSession::quit() {
   if (login_) login_->removeWatcher(this);
   buddyView_.detach();
+  infoView_.detach();
   login_ = nullptr;
   library_.releaseModule();
   module_ = nullptr;
@@ -233,6 +249,17 @@ void HostSession::imid(const std::vector<std::string>& words) {
   }
   if (uids.empty()) return out_("error imid needs user ids from 0 to 4294967295");
   if (!buddyView_.askImIds(uids)) out_("error this module has no IM-id service");
+}
+
+void HostSession::aboutUser(const std::string& name, const std::string& arg) {
+  uint32_t uid = 0;
+  if (!ParseNumber(arg, uid)) return out_("error " + name + " needs a user id from 0 to 4294967295");
+  bool asked = false;
+  if (name == "uinfo") asked = infoView_.askUInfo(uid);
+  if (name == "photo") asked = infoView_.askPhoto(uid);
+  if (name == "other") asked = infoView_.askOther(uid);
+  if (name == "hide" || name == "unhide") asked = infoView_.setHidden(uid, name == "hide");
+  if (!asked) out_("error this module cannot answer " + name);
 }
 
 void HostSession::sendOwnUid(uint32_t uid, uint8_t flag) {

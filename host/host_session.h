@@ -17,6 +17,7 @@
 //   posted module=<m> channel=<c> type=<t> [fields]   a message the module posted
 //   released                           the module object was destroyed
 //   folder, buddy, buddystatus, imid, logout-notice   see buddy_view.h
+//   uinfo, photo, privilege, recent, other             see info_view.h
 //   help <command>: <text>             answer to `help`, one line per command
 //   error <text>                       a command that could not run
 // Credentials are never printed.
@@ -33,6 +34,7 @@
 #include "chatcore/im_module.h"
 #include "chatcore/module_msg.h"
 #include "host/buddy_view.h"
+#include "host/info_view.h"
 #include "host/module_library.h"
 
 namespace chatcore_host {
@@ -79,6 +81,8 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   void quit();
   void buddies();
   void imid(const std::vector<std::string>& words);
+  // `uinfo UID`, `photo UID`, `other UID`, `hide UID`, `unhide UID`.
+  void aboutUser(const std::string& name, const std::string& arg);
   void sendOwnUid(uint32_t uid, uint8_t flag);
 
   ModuleLibrary& library_;
@@ -91,6 +95,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   std::optional<uint32_t> waitCode_;
   Clock::time_point waitUntil_;
   BuddyView buddyView_;
+  InfoView infoView_;
 };
 
 // The text of a posted message after its type: the fields a host reads.

@@ -128,6 +128,7 @@ void ServiceAssembly::createSysMsg() {}
 void ServiceAssembly::createBuddyLists() {
   s_.buddyList = Create<im::BuddyList>("BuddyList");
   s_.waitCheckList = Create<im::WaitCheckList>("WaitCheckList");
+  s_.recentConnList = Create<im::RecentConnList>("RecentConnList", s_.buddyList.get());
 }
 
 // CIMReqTimeout, made process-wide; it gets the sender; imLogin and BuddyList
@@ -148,9 +149,13 @@ void ServiceAssembly::createWorkObjects() {
   s_.workSet = Create<im::CCDoWorkSet>("CCDoWorkSet");
   s_.workSet->reqTimeout().set(s_.reqTimeout.get());
   s_.blackList = Create<im::CCDoBlackList>("CCDoBlackList");
+  s_.workOther = Create<im::CCDoWorkOther>("CCDoWorkOther", s_.blackList.get(), s_.buddyList.get());
+  s_.workOther->SetReqTimeout(s_.reqTimeout.get());
   s_.blockList = Create<im::CCDoBlockList>("CCDoBlockList");
   s_.workChanel = Create<im::CCDoWorkChanel>("CCDoWorkChanel", s_.blackList.get());
   s_.workChanel->SetBuddyList(s_.buddyList.get());
+  s_.headPhoto = Create<im::CImHeadPhoto>("CImHeadPhoto");
+  s_.headPhoto->SetBuddyList(s_.buddyList.get());
 }
 
 // CGofflineAction (ModuleWinDataHandler) and CGofflineMsg; CGofflineMsg gets
@@ -163,7 +168,11 @@ void ServiceAssembly::createGroupMemberInfo() {}
 
 // CImGetImId, CImUInfo (gets BuddyList), CGInfoWatcherList, GInfo; GInfo's
 // CGInfoManager gets CGInfoWatcherList and the monitor.
-void ServiceAssembly::createInfoServices() { s_.getImId = Create<im::CImGetImId>("CImGetImId"); }
+void ServiceAssembly::createInfoServices() {
+  s_.getImId = Create<im::CImGetImId>("CImGetImId");
+  s_.uinfo = Create<im::CImUInfo>("CImUInfo");
+  s_.uinfo->SetBuddyList(s_.buddyList.get());
+}
 
 // CGSearchAction, CSearchAction, CGChat, CGUserStats (gets BuddyList),
 // CStoreGTopic, CGChatMsgCache (gets RecentConnList and CGInfoManager),
@@ -303,7 +312,9 @@ void ServiceAssembly::wireLbsLogin() {
 // CCDoBlackList, CCDoBlockList, SelfInfoStore and CCDoWorkSet.
 void ServiceAssembly::wireBuddyAndChat() {
   s_.buddyList->set(s_.imLogin.get());
+  s_.buddyList->SetRecentConnList(s_.recentConnList.get());
   s_.buddyList->SetBlockListService(s_.blockList.get());
+  s_.buddyList->SetWorkOther(s_.workOther.get());
   s_.waitCheckList->link().set(s_.imLogin.get());
   s_.waitCheckList->SetBuddySearch(s_.buddySearch.get());
 }
@@ -328,6 +339,7 @@ void ServiceAssembly::wireWorkSenders() {
   s_.blockList->link().set(s_.imLogin.get());
   s_.workChanel->link().set(s_.imLogin.get());
   s_.workSet->link().set(s_.imLogin.get());
+  s_.workOther->link().set(s_.imLogin.get());
   s_.workLogin->link().set(s_.imLogin.get());
   s_.workLogin->SetImId(s_.imId.get());
 }
@@ -338,6 +350,8 @@ void ServiceAssembly::wireAddBuddyAndInfoSenders() {
   s_.addBuddy->link().set(s_.imLogin.get());
   s_.addBuddy->SetBuddyList(s_.buddyList.get());
   s_.getImId->link().set(s_.imLogin.get());
+  s_.uinfo->link().set(s_.imLogin.get());
+  s_.headPhoto->link().set(s_.imLogin.get());
 }
 
 // CCDoWorkLogin observes imLogin: the only observer init attaches there.
@@ -364,8 +378,11 @@ void ServiceAssembly::registerCoreTables() {
   registerForms("CCDoWorkLogin", im::CCDoWorkLogin::GetFormTable(), s_.workLogin.get());
   registerForms("CCDoWorkChanel", im::CCDoWorkChanel::GetFormTable(), s_.workChanel.get());
   registerForms("CCDoWorkSet", im::CCDoWorkSet::GetFormTable(), s_.workSet.get());
+  registerForms("CCDoWorkOther", im::CCDoWorkOther::GetFormTable(), s_.workOther.get());
   registerForms("CImAddBuddy", im::CImAddBuddy::GetFormTable(), s_.addBuddy.get());
+  registerForms("CImHeadPhoto", im::CImHeadPhoto::GetFormTable(), s_.headPhoto.get());
   registerForms("CImGetImId", im::CImGetImId::GetFormTable(), s_.getImId.get());
+  registerForms("CImUInfo", im::CImUInfo::GetFormTable(), s_.uinfo.get());
   registerForms("CImId", im::CImId::GetFormTable(), s_.imId.get());
   registerForms("CImOnline", im::CImOnline::GetFormTable(), s_.imOnline.get());
 }
@@ -412,6 +429,7 @@ void ServiceAssembly::createBackendProxies() {}
 void ServiceAssembly::createAcctSafe() {
   s_.acctSafe = Create<im::AcctSafe>("AcctSafe");
   s_.acctSafe->link().set(s_.imLogin.get());
+  s_.acctSafe->SetLogin(s_.imLogin.get());
   s_.imLogin->getAppPeerWatchers()->addWatcher(s_.acctSafe.get());
   registerForms("AcctSafe", im::AcctSafe::GetFormTable(), s_.acctSafe.get());
 }
@@ -440,7 +458,21 @@ void ServiceAssembly::createGeneralApp() {}
 // CVipOnlinePrivilege; it gets the sender, BuddyList and CGUserStats; it
 // observes imLogin's AppPeer list; imLogin adds AppPeer URI 1525; it is
 // registered and made process-wide.
-void ServiceAssembly::createVipOnlinePrivilege() {}
+void ServiceAssembly::createVipOnlinePrivilege() {
+  s_.onlinePrivilege = Create<im::CVipOnlinePrivilege>("CVipOnlinePrivilege");
+  s_.onlinePrivilege->SetLogin(s_.imLogin.get());
+  s_.onlinePrivilege->SetBuddyList(s_.buddyList.get());
+  s_.imLogin->getAppPeerWatchers()->addWatcher(s_.onlinePrivilege.get());
+  s_.imLogin->addAppPeerUri(im::CVipOnlinePrivilege::kNotifyUri);
+  registerForms("CVipOnlinePrivilege", im::CVipOnlinePrivilege::GetFormTable(), s_.onlinePrivilege.get());
+  ProcessWide<im::CVipOnlinePrivilege>::Set(s_.onlinePrivilege.get());
+  // The buddy list shows statuses through it and asks for it after a login;
+  // the black list and a deleted buddy clear it; a login loads its cache.
+  s_.buddyList->SetOnlinePrivilege(s_.onlinePrivilege.get());
+  s_.blackList->SetOnlinePrivilege(s_.onlinePrivilege.get());
+  s_.imLogin->SetOnlinePrivilege(s_.onlinePrivilege.get());
+  s_.workOther->SetOnlinePrivilege(s_.onlinePrivilege.get());
+}
 
 // CRequestLevelCtrl and UidBatchDispatcher, each made process-wide.
 void ServiceAssembly::createRequestPacing() {
@@ -465,6 +497,14 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
   if (s_.getImId) {
     s_.getImId->SetUid(uid);
     Reached(Step::SetMyUid, "CImGetImId");
+  }
+  if (s_.uinfo) {
+    s_.uinfo->SetUid(uid);
+    Reached(Step::SetMyUid, "CImUInfo");
+  }
+  if (s_.recentConnList) {
+    s_.recentConnList->SetUid(uid);
+    Reached(Step::SetMyUid, "RecentConnList");
   }
   if (s_.buddyList) {
     s_.buddyList->SetUid(uid);
@@ -507,6 +547,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
 // 0; CImDataService and CImRetryManager reset; CRequestLevelCtrl stops;
 // UidBatchDispatcher drops its pending batches.
 void ServiceAssembly::resetAll() {
+  if (s_.recentConnList) {
+    s_.recentConnList->shutdown();
+    Reached(Step::ResetAll, "RecentConnList");
+  }
   if (s_.imLogin) {
     s_.imLogin->logoutInternal();
     Reached(Step::ResetAll, "imLogin");
@@ -526,6 +570,18 @@ void ServiceAssembly::resetAll() {
   if (s_.getImId) {
     s_.getImId->Reset();
     Reached(Step::ResetAll, "CImGetImId");
+  }
+  if (s_.uinfo) {
+    s_.uinfo->Reset();
+    Reached(Step::ResetAll, "CImUInfo");
+  }
+  if (s_.headPhoto) {
+    s_.headPhoto->Reset();
+    Reached(Step::ResetAll, "CImHeadPhoto");
+  }
+  if (s_.workOther) {
+    s_.workOther->Reset();
+    Reached(Step::ResetAll, "CCDoWorkOther");
   }
   if (s_.reqTimeout) {
     s_.reqTimeout->Reset();
@@ -579,6 +635,7 @@ void ServiceAssembly::deleteAll() {
   releasePunchInstance();
   Delete(s_.buddyList, "BuddyList");
   Delete(s_.waitCheckList, "WaitCheckList");
+  Delete(s_.recentConnList, "RecentConnList");
   Delete(s_.buddySearch, "BuddySearch");
   Delete(s_.lbsLogin, "CImLbsLogin");
   Delete(s_.imLogin, "imLogin");
@@ -587,7 +644,10 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.workLogin, "CCDoWorkLogin");
   Delete(s_.workChanel, "CCDoWorkChanel");
   Delete(s_.workSet, "CCDoWorkSet");
+  Delete(s_.workOther, "CCDoWorkOther");
   Delete(s_.addBuddy, "CImAddBuddy");
+  Delete(s_.headPhoto, "CImHeadPhoto");
+  Delete(s_.uinfo, "CImUInfo");
   Delete(s_.imId, "CImId");
   Delete(s_.imOnline, "CImOnline");
   Delete(s_.getImId, "CImGetImId");
@@ -605,6 +665,7 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.acctSafe, "AcctSafe");
   Delete(s_.vipInfo, "CImVipInfo");
   Delete(s_.vipExpression, "VipExpression");
+  Delete(s_.onlinePrivilege, "CVipOnlinePrivilege");
   Delete(s_.requestLevelCtrl, "CRequestLevelCtrl");
   Delete(s_.uidBatchDispatcher, "UidBatchDispatcher");
   Delete(s_.dataHandler, "ModuleWinDataHandler");

@@ -141,6 +141,12 @@ void FrontServer::setBuddySource(std::function<bool(uint32_t, PrepareListView&)>
   buddySource_ = std::move(source);
 }
 
+WrapResponder FrontServer::wrappedResponder(uint32_t uri) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = wrapResponders_.find(uri);
+  return it == wrapResponders_.end() ? WrapResponder() : it->second;
+}
+
 void FrontServer::onWrapped(uint32_t uri, WrapResponder responder) {
   std::lock_guard<std::mutex> guard(lock_);
   wrapResponders_[uri] = std::move(responder);

@@ -85,6 +85,8 @@ class FrontServer {
   // the user table's buddies and the single default folder.
   void setBuddySource(std::function<bool(uint32_t uid, PrepareListView& list)> source);
   void onWrapped(uint32_t uri, WrapResponder responder);
+  // The responder set for `uri`, empty when none.
+  WrapResponder wrappedResponder(uint32_t uri) const;
   // Answers `request` with `uri` and `body`, wrapped with its task.
   static void ReplyWrapped(Session& to, const WrapView& request, uint32_t uri, std::string body);
 
