@@ -24,6 +24,7 @@
 #include "buddies/wait_check_list.h"
 #include "buddies/work_chanel.h"
 #include "buddies/work_login.h"
+#include "buddies/work_my_uinfo.h"
 #include "buddies/work_other.h"
 #include "buddies/work_set.h"
 #include "engine/module_win_data_handler.h"
@@ -71,6 +72,7 @@ struct ModuleServices {
   std::unique_ptr<im::CCDoWorkSet> workSet;
   std::unique_ptr<im::CCDoWorkLogin> workLogin;
   std::unique_ptr<im::CCDoWorkOther> workOther;
+  std::unique_ptr<im::CCDoWorkMyUinfo> workMyUinfo;
   std::unique_ptr<im::CImGetImId> getImId;
   std::unique_ptr<im::CImId> imId;
   std::unique_ptr<im::CImOnline> imOnline;

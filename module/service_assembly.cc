@@ -231,12 +231,15 @@ void ServiceAssembly::createVoiceManager() {}
 // CImAddBuddy). BuddySearch gets CCDoBlackList and the monitor;
 // CCDoWorkMyUinfo gets CImUInfo and CGroupList; GInfo gets SelfInfoStore.
 void ServiceAssembly::createLoginWorkers() {
+  s_.workMyUinfo = Create<im::CCDoWorkMyUinfo>("CCDoWorkMyUinfo", s_.selfInfoStore.get());
   s_.workLogin = Create<im::CCDoWorkLogin>("CCDoWorkLogin", s_.buddyList.get(), s_.waitCheckList.get(),
-                                           s_.workSet.get(), s_.workChanel.get(), nullptr);
+                                           s_.workSet.get(), s_.workChanel.get(), s_.workMyUinfo.get());
   s_.addBuddy = Create<im::CImAddBuddy>("CImAddBuddy");
   s_.buddySearch = Create<im::BuddySearch>("BuddySearch", s_.buddyList.get(), s_.waitCheckList.get());
   s_.buddySearch->SetBlackList(s_.blackList.get());
   s_.buddySearch->reqTimeout().set(s_.reqTimeout.get());
+  // Until the groups exist, its group broadcast is skipped with a log line.
+  s_.workMyUinfo->SetUInfo(s_.uinfo.get());
 }
 
 // CImForwardToPeer (ModuleWinDataHandler); it gets imLogin; CImVoiceManagerMsg
@@ -340,6 +343,8 @@ void ServiceAssembly::wireWorkSenders() {
   s_.workChanel->link().set(s_.imLogin.get());
   s_.workSet->link().set(s_.imLogin.get());
   s_.workOther->link().set(s_.imLogin.get());
+  s_.workMyUinfo->link().set(s_.imLogin.get());
+  s_.workMyUinfo->SetLogin(s_.imLogin.get());
   s_.workLogin->link().set(s_.imLogin.get());
   s_.workLogin->SetImId(s_.imId.get());
 }
@@ -379,6 +384,7 @@ void ServiceAssembly::registerCoreTables() {
   registerForms("CCDoWorkChanel", im::CCDoWorkChanel::GetFormTable(), s_.workChanel.get());
   registerForms("CCDoWorkSet", im::CCDoWorkSet::GetFormTable(), s_.workSet.get());
   registerForms("CCDoWorkOther", im::CCDoWorkOther::GetFormTable(), s_.workOther.get());
+  registerForms("CCDoWorkMyUinfo", im::CCDoWorkMyUinfo::GetFormTable(), s_.workMyUinfo.get());
   registerForms("CImAddBuddy", im::CImAddBuddy::GetFormTable(), s_.addBuddy.get());
   registerForms("CImHeadPhoto", im::CImHeadPhoto::GetFormTable(), s_.headPhoto.get());
   registerForms("CImGetImId", im::CImGetImId::GetFormTable(), s_.getImId.get());
@@ -510,6 +516,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
     s_.buddyList->SetUid(uid);
     AssemblyRecorder::Note(Step::SetMyUid, "BuddyList");
   }
+  if (s_.workMyUinfo) {
+    s_.workMyUinfo->SetUid(uid);
+    Reached(Step::SetMyUid, "CCDoWorkMyUinfo");
+  }
   if (s_.workChanel) {
     s_.workChanel->SetMyUid(uid);
     AssemblyRecorder::Note(Step::SetMyUid, "CCDoWorkChanel");
@@ -547,6 +557,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
 // 0; CImDataService and CImRetryManager reset; CRequestLevelCtrl stops;
 // UidBatchDispatcher drops its pending batches.
 void ServiceAssembly::resetAll() {
+  if (s_.workMyUinfo) {
+    s_.workMyUinfo->UnregisterSelfInfo();
+    Reached(Step::ResetAll, "CCDoWorkMyUinfo");
+  }
   if (s_.recentConnList) {
     s_.recentConnList->shutdown();
     Reached(Step::ResetAll, "RecentConnList");
@@ -645,6 +659,7 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.workChanel, "CCDoWorkChanel");
   Delete(s_.workSet, "CCDoWorkSet");
   Delete(s_.workOther, "CCDoWorkOther");
+  Delete(s_.workMyUinfo, "CCDoWorkMyUinfo");
   Delete(s_.addBuddy, "CImAddBuddy");
   Delete(s_.headPhoto, "CImHeadPhoto");
   Delete(s_.uinfo, "CImUInfo");

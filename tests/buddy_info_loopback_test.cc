@@ -13,6 +13,7 @@
 
 #include "buddies/buddy_list_test_fixture.h"
 #include "chatcore/buddy_list.h"
+#include "chatcore/module_msg.h"
 #include "chatcore/head_photo.h"
 #include "chatcore/uinfo.h"
 #include "chatcore/vip_online_privilege.h"
@@ -326,6 +327,22 @@ TEST_F(BuddyInfoLoopbackTest, ANonBuddyIsShownFromTheCacheForHalfAnHourAndEvicte
   ASSERT_TRUE(Until([&] { return info.otherAsks().size() == asked + 1; }));
   EXPECT_EQ(others->GetUserStatus(kStranger), 2u);  // evicted with them
   others->removeWatcher(&heard);
+}
+
+TEST_F(BuddyInfoLoopbackTest, TheOwnProfileGoesToTheServerAtLoginAndOnEveryChange) {
+  protocol::ProfileMsg profile;
+  profile.text0 = "alice";
+  profile.stamp = kUser;
+  module->handleMessage(&profile);
+  logIn();
+  ASSERT_TRUE(Until([&] { return !info.broadcasts().empty(); }));
+  EXPECT_EQ(info.broadcasts()[0], 12317u);  // the buddy-info block
+  EXPECT_EQ(info.cacheRecords(), 0u);       // not at the first refresh
+
+  profile.text0 = "alice2";
+  module->handleMessage(&profile);
+  ASSERT_TRUE(Until([&] { return info.broadcasts().size() == 2 && info.cacheRecords() == 1; }));
+  EXPECT_TRUE(cap.has(2, "[CCDoWorkMyUinfo::onRefresh] uid:100001, no group list: group broadcast skipped"));
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ namespace {
 
 constexpr uint32_t kUriGetUserInfo3 = 52509;
 constexpr uint32_t kUriUserInfo3Res = 52765;
+constexpr uint32_t kUriBroadcast = 292;
+constexpr uint32_t kUriBuddyChangedInfoEx = 53021;
+constexpr uint32_t kUriBuddyInfoBlock = 12317;
 constexpr uint32_t kUriGetUserPhotos = 8995;
 constexpr uint32_t kUriUserPhotosRes = 9251;
 constexpr uint32_t kUriGetGroupPhotos = 9763;
@@ -47,6 +50,11 @@ BuddyInfoServices::BuddyInfoServices(FrontServer& server)
     if (inner.uri == kUriGetUInfo && inner.method == 0) return onSimple(from, request, inner.body);
     if (inner.uri == kUriGetUserInfo3 && inner.method == 0) return onOther(from, request, inner.body);
     if (nextCache_) nextCache_(from, request);
+  });
+  server.onWrapped(kUriBroadcast, [this](Session&, const WrapView& request) { onBroadcast(request); });
+  server.onWrapped(kUriBuddyChangedInfoEx, [this](Session&, const WrapView&) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++cacheRecords_;
   });
   s.on(kUriServiceEnvelope, [this](Session& from, const Arrival& packet) {
     std::optional<uint32_t> uid = server_.uidOf(from.id());
@@ -114,6 +122,51 @@ std::vector<std::vector<uint32_t>> BuddyInfoServices::detailAsks() const {
 size_t BuddyInfoServices::photoAsks() const {
   std::lock_guard<std::mutex> guard(lock_);
   return photoAsks_;
+}
+
+void BuddyInfoServices::setAudience(uint32_t uid, std::vector<uint32_t> audience) {
+  std::lock_guard<std::mutex> guard(lock_);
+  audience_[uid] = std::move(audience);
+}
+
+std::vector<uint32_t> BuddyInfoServices::broadcasts() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return broadcasts_;
+}
+
+size_t BuddyInfoServices::cacheRecords() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return cacheRecords_;
+}
+
+// {inner URI, uid, packet}; a buddy-info block {uid, nick, number, text, ...}
+// goes to the user's audience as a user-information change.
+void BuddyInfoServices::onBroadcast(const WrapView& request) {
+  std::vector<uint32_t> audience;
+  std::string change;
+  try {
+    WireReader r(request.payload);
+    const uint32_t inner = r.u32();
+    const uint32_t uid = r.u32();
+    const std::string packet = r.varstr();
+    std::lock_guard<std::mutex> guard(lock_);
+    broadcasts_.push_back(inner);
+    if (inner != kUriBuddyInfoBlock) return;
+    WireReader block(packet);
+    block.u32();
+    const std::string nick = block.varstr();
+    block.u32();
+    const std::string text = block.varstr();
+    WireWriter w;
+    w.u32(uid).varstr(nick).u8(0);
+    for (int i = 0; i < 5; ++i) w.u32(0);
+    w.varstr(text).varstr("");
+    change = w.bytes();
+    audience = audience_[uid];
+  } catch (const WireError&) {
+    return;
+  }
+  for (uint32_t to : audience) server_.sendToUser(to, MakePacket(kUriUInfoChange, change));
 }
 
 std::vector<uint32_t> BuddyInfoServices::otherAsks() const {

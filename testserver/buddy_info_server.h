@@ -5,7 +5,8 @@
 // in the same envelope -> 52765, with his presence), head photos of users (8995 -> 9251) and of
 // groups (9763 -> 10019), and the online-privilege service in the service
 // envelope (501 -> 757, 1013 -> 1269, the changed user told with a 1525 peer
-// message). Answers come from per-user tables the test fills. Install it after
+// message), and the own-profile broadcasts (292 and 53021, recorded; a
+// buddy-info block in 292 reaches the user's audience as 2086). Answers come from per-user tables the test fills. Install it after
 // the services whose envelopes it shares (buddy roster, workset): it passes on
 // what it does not take. Safe to set up from the test's thread.
 
@@ -62,6 +63,11 @@ class BuddyInfoServices {
   std::vector<std::vector<uint32_t>> simpleAsks() const;
   std::vector<std::vector<uint32_t>> detailAsks() const;
   size_t photoAsks() const;
+  // Who hears of `uid`'s profile changes (his buddies).
+  void setAudience(uint32_t uid, std::vector<uint32_t> audience);
+  // Inner URIs of the profile broadcasts (292) and count of user-cache records (53021).
+  std::vector<uint32_t> broadcasts() const;
+  size_t cacheRecords() const;
   // The uids of every user-cache request (52509), in arrival order.
   std::vector<uint32_t> otherAsks() const;
 
@@ -70,6 +76,7 @@ class BuddyInfoServices {
   void onDetail(Session& from, std::string_view body);
   void onSimple(Session& from, const WrapView& request, std::string_view body);
   void onOther(Session& from, const WrapView& request, std::string_view body);
+  void onBroadcast(const WrapView& request);
   void onPhotos(Session& from, uint32_t uri, std::string_view body);
   bool onPrivilege(Session& from, uint32_t uid, uint32_t uri, std::string_view body);
 
@@ -84,6 +91,9 @@ class BuddyInfoServices {
   std::vector<std::vector<uint32_t>> detailAsks_;
   size_t photoAsks_ = 0;
   std::vector<uint32_t> otherAsks_;
+  std::map<uint32_t, std::vector<uint32_t>> audience_;
+  std::vector<uint32_t> broadcasts_;
+  size_t cacheRecords_ = 0;
   WrapResponder nextCache_;
   Responder nextEnvelope_;
 };
