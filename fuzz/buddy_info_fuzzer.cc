@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to what a client knows about other users: the
-// answers and notices of the user-information, head-photo and online-privilege
-// services through the dispatcher (the second byte picks the header's
+// answers and notices of the user-information, head-photo, other-user and
+// online-privilege services through the dispatcher (the second byte picks the header's
 // result), a privilege notice as a peer message from the user it names or
 // from someone else, and the files read at a login: "onlineprivilege",
 // "RecentContact.json" and the legacy "<uid>_rc.dat" (the second byte picks).
@@ -17,6 +17,7 @@
 #include "buddies/im_uinfo.h"
 #include "buddies/recent_conn_list.h"
 #include "buddies/vip_online_privilege.h"
+#include "buddies/work_other.h"
 #include "engine/common_fun.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/packet.h"
@@ -45,12 +46,16 @@ struct Rig {
     privilege.SetBuddyList(&list);
     list.SetOnlinePrivilege(&privilege);
     recent.SetUid(kOwnUid);
+    others.SetOnlinePrivilege(&privilege);
+    list.SetWorkOther(&others);
     dispatcher.addForms(im::CImUInfo::GetFormTable(), &uinfo);
     dispatcher.addForms(im::CImHeadPhoto::GetFormTable(), &photos);
     dispatcher.addForms(im::CVipOnlinePrivilege::GetFormTable(), &privilege);
+    dispatcher.addForms(im::CCDoWorkOther::GetFormTable(), &others);
     for (const auto& row : im::CImUInfo::GetFormTable().rows()) uris.push_back(row.uri);
     for (const auto& row : im::CImHeadPhoto::GetFormTable().rows()) uris.push_back(row.uri);
     for (const auto& row : im::CVipOnlinePrivilege::GetFormTable().rows()) uris.push_back(row.uri);
+    for (const auto& row : im::CCDoWorkOther::GetFormTable().rows()) uris.push_back(row.uri);
   }
   OwnRoute route;
   ModuleWinDataHandler dispatcher;
@@ -59,6 +64,7 @@ struct Rig {
   im::CImHeadPhoto photos;
   im::CVipOnlinePrivilege privilege;
   im::RecentConnList recent{nullptr};
+  im::CCDoWorkOther others{nullptr, &list};
   std::vector<uint32_t> uris;
 };
 

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "testserver/buddy_info_server.h"
 #include "testserver/buddy_roster_server.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
@@ -31,6 +32,9 @@ int main() {
   testserver::LbsServer lbs;
   testserver::BuddyRosterServices rosters(front);
   rosters.befriend(kAlice, kBob);
+  // User information, head photos, other users and the online privilege,
+  // from empty tables: what the hosts ask about comes back empty.
+  testserver::BuddyInfoServices info(front);
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
