@@ -330,6 +330,12 @@ TEST_F(BuddyInfoLoopbackTest, ANonBuddyIsShownFromTheCacheForHalfAnHourAndEvicte
 }
 
 TEST_F(BuddyInfoLoopbackTest, TheOwnProfileGoesToTheServerAtLoginAndOnEveryChange) {
+  // The server hands the block to whoever has the user as a buddy; here the
+  // user's own host stands in for a buddy's, which shows the new nick.
+  info.setAudience(kUser, {kUser});
+  info.setUserInfo(kUser, {"alice", 0, {}, "", ""});
+  InfoHeard heard;
+  module->getUInfo()->addWatcher(&heard);
   protocol::ProfileMsg profile;
   profile.text0 = "alice";
   profile.stamp = kUser;
@@ -338,11 +344,17 @@ TEST_F(BuddyInfoLoopbackTest, TheOwnProfileGoesToTheServerAtLoginAndOnEveryChang
   ASSERT_TRUE(Until([&] { return !info.broadcasts().empty(); }));
   EXPECT_EQ(info.broadcasts()[0], 12317u);  // the buddy-info block
   EXPECT_EQ(info.cacheRecords(), 0u);       // not at the first refresh
+  module->getUInfo()->GetSimpleImUInfo({kUser});
+  ASSERT_TRUE(Until([&] { return !heard.simple.empty(); }));
 
+  // A minute on, the change is not applied locally: only the server's push shows it.
+  hostloop::Advance(61000);
   profile.text0 = "alice2";
   module->handleMessage(&profile);
   ASSERT_TRUE(Until([&] { return info.broadcasts().size() == 2 && info.cacheRecords() == 1; }));
+  ASSERT_TRUE(Until([&] { return heard.simple.back() == " 100001:alice2"; }));
   EXPECT_TRUE(cap.has(2, "[CCDoWorkMyUinfo::onRefresh] uid:100001, no group list: group broadcast skipped"));
+  module->getUInfo()->removeWatcher(&heard);
 }
 
 }  // namespace
