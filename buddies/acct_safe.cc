@@ -1,6 +1,8 @@
 #include "buddies/acct_safe.h"
 
 #include "buddies/link_send.h"
+#include "buddies/login_service_route.h"
+#include "buddies/peer_sender.h"
 #include "engine/module_log.h"
 #include "engine/text_convert.h"
 #include "login/login_packets.h"
@@ -21,8 +23,15 @@ void AcctSafe::GetSafeScore() {
   ModuleLog::Write(1, "AcctSafe: require start.");
 }
 
-void AcctSafe::onAppPeerMsg(uint32_t&, uint32_t& uri, std::string& body, bool&) {
+void AcctSafe::SetLogin(imLogin* login) {
+  loginRoute_ = login ? std::make_unique<LoginServiceRoute>(login) : nullptr;
+  route_ = loginRoute_.get();
+}
+
+void AcctSafe::onAppPeerMsg(uint32_t& from, uint32_t& uri, std::string& body, bool&) {
   if (uri != PCS_AcctSafeChange::kUri) return;
+  // The own account's score: from the server or the account itself only.
+  if (!PeerIsServerOrSelf(uri, from, route_ ? route_->OwnUid() : 0)) return;
   // A body read only in part still goes on, with what was read.
   PCS_AcctSafeChange change;
   sox::StringToPacket(body, change);

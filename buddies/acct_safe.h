@@ -5,9 +5,11 @@
 // controller's AppPeer observers. Stateless; host thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "buddies/acct_safe_packets.h"
+#include "buddies/service_route.h"
 #include "chatcore/acct_safe.h"
 #include "chatcore/im_login.h"
 #include "engine/form_table.h"
@@ -15,6 +17,8 @@
 #include "engine/watcher_list.h"
 
 namespace protocol::im {
+
+class imLogin;
 
 class AcctSafe final : public IAcctSafeHost, public AppPeerWatcher {
  public:
@@ -28,13 +32,17 @@ class AcctSafe final : public IAcctSafeHost, public AppPeerWatcher {
   AcctSafe& operator=(const AcctSafe&) = delete;
 
   LinkHolder& link() { return link_; }
+  // The login controller tells the own uid, which peers must send from.
+  void SetLogin(imLogin* login);
+  void SetRoute(IServiceRoute* route) { route_ = route; }
 
   // IAcctSafeHost.
   void addWatcher(IAcctSafeWatcher* watcher) override { watchers_.addWatcher(watcher); }
   void removeWatcher(IAcctSafeWatcher* watcher) override { watchers_.removeWatcher(watcher); }
   void GetSafeScore() override;
 
-  // AppPeerWatcher: only 882; the sender and the save flag are not read.
+  // AppPeerWatcher: only 882, from the server or the own account; the save
+  // flag is not read.
   void onAppPeerMsg(uint32_t& from, uint32_t& uri, std::string& body, bool& save) override;
 
   // Handlers.
@@ -44,6 +52,8 @@ class AcctSafe final : public IAcctSafeHost, public AppPeerWatcher {
  private:
   WatcherList<IAcctSafeWatcher> watchers_;
   LinkHolder link_;
+  IServiceRoute* route_ = nullptr;
+  std::unique_ptr<IServiceRoute> loginRoute_;
 };
 
 }  // namespace protocol::im

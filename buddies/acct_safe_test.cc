@@ -15,6 +15,9 @@ namespace {
 
 using testing::Deliver;
 using testing::FakeSender;
+using testing::FakeServiceRoute;
+
+constexpr uint32_t kOwnUid = 1000;
 
 struct Heard {
   int slot;
@@ -39,18 +42,20 @@ class AcctSafeTest : public ::testing::Test {
  protected:
   AcctSafeTest() {
     safe.link().set(&sender);
+    route.uid = kOwnUid;
+    safe.SetRoute(&route);
     safe.addWatcher(&watcher);
     dispatcher.addForms(AcctSafe::GetFormTable(), &safe);
   }
 
-  void PeerMessage(uint32_t uri, std::string body) {
-    uint32_t from = 5;
+  void PeerMessage(uint32_t uri, std::string body, uint32_t from = 0) {
     bool save = false;
     safe.onAppPeerMsg(from, uri, body, save);
   }
 
   LogCapture cap;
   FakeSender sender;
+  FakeServiceRoute route;
   ModuleWinDataHandler dispatcher;
   AcctSafe safe;
   RecordingWatcher watcher;
@@ -89,10 +94,13 @@ TEST_F(AcctSafeTest, ChangeArrivesAlikeAsPacketAndAsPeerMessage) {
   change.prom = "change your password";
   Deliver(dispatcher, PCS_AcctSafeChange::kUri, change);
   PeerMessage(PCS_AcctSafeChange::kUri, sox::PacketToString(change));
+  PeerMessage(PCS_AcctSafeChange::kUri, sox::PacketToString(change), kOwnUid);  // the own other client
+  PeerMessage(PCS_AcctSafeChange::kUri, sox::PacketToString(change), 5);        // another user: dropped
   PeerMessage(794, sox::PacketToString(change));  // another AppPeer URI: not ours
   const Heard want{1, 40, u"change your password", u"weak"};
-  EXPECT_EQ(watcher.heard, (std::vector<Heard>{want, want}));
-  EXPECT_EQ(cap.count(1, "AcctSafe: change score:40 desc:weak prom:change your password"), 2u);
+  EXPECT_EQ(watcher.heard, (std::vector<Heard>{want, want, want}));
+  EXPECT_EQ(cap.count(1, "AcctSafe: change score:40 desc:weak prom:change your password"), 3u);
+  EXPECT_TRUE(cap.has(3, "[AppPeer] uri:882 from:5 not accepted from this sender, dropped"));
 }
 
 TEST_F(AcctSafeTest, ShortPeerMessageGoesOnWithWhatWasRead) {

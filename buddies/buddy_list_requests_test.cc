@@ -44,6 +44,8 @@ TEST_F(BuddyListRequestTest, HostOperationsSendTheirBodies) {
       {"remark of a stranger", [](BuddyList& l) { l.setBuddyRemark(u"9_@U", u"r"); }, 16925,
        "00 09 00 00 00 01 00 72"},
       {"renameFolder", [](BuddyList& l) { l.renameFolder(u"4_@F", u"n"); }, 16925, "01 04 00 00 00 01 00 6E"},
+      {"renameFolder of a folder id past 2^31", [](BuddyList& l) { l.renameFolder(u"-2147483648_@F", u"n"); }, 16925,
+       "01 00 00 00 80 01 00 6E"},
       {"moveBuddies keeps buddies only", [](BuddyList& l) { l.moveBuddies({{9, 1, 2}, {5, 2, 1}}); }, 54301,
        "01 00 00 00 05 00 00 00 02 00 00 00 01 00 00 00"},
       {"moveBuddies without buddies", [](BuddyList& l) { l.moveBuddies({{9, 1, 2}}); }, 54301, "00 00 00 00"},

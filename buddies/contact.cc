@@ -4,6 +4,7 @@
 
 #include "buddies/link_send.h"
 #include "engine/module_log.h"
+#include "engine/packet_header.h"
 #include "login/forward_to_peer.h"
 
 namespace protocol::im {
@@ -126,7 +127,8 @@ void CImContact::OnGetContactInfoList(PCS_GetContactInfoRes& res) {
 void CImContact::OnAddContactRes(PCS_AddContactRes& res) {
   const uint32_t bid = res.added.uid;
   forEachWatcherRef2(watchers_, &IContactWatcher::onAddContact, bid, res.result);
-  if (forwarder_) {
+  // Only a contact the server took is told that he has a new fan.
+  if (forwarder_ && IsResSuccess(res.result)) {
     PCS_ContactPair notice;
     notice.uid = myUid_;
     notice.peerId = bid;

@@ -211,12 +211,18 @@ TEST_F(ContactTest, SlimListAnswerReplacesItsTypeAndRenamesCachedContacts) {
 
 TEST_F(ContactTest, ConfirmedAddIsToldToTheAddedUser) {
   PCS_AddContactRes res;
-  res.result = 0;
   res.self = Item(kOwnUid, "me");
   res.added = Item(kPeer, "peer");
+  // A refused add reaches the observers and nobody else.
+  res.result = 0;
   Deliver(dispatcher, PCS_AddContactRes::kUri, res);
   EXPECT_EQ(watcher.adds, (std::vector<std::pair<uint32_t, uint32_t>>{{kPeer, 0}}));
   EXPECT_TRUE(cap.has(1, "[OnAddContactRes] ok. bid=200, result=0"));
+  EXPECT_TRUE(routes.sent.empty());
+
+  res.result = 200;
+  Deliver(dispatcher, PCS_AddContactRes::kUri, res);
+  EXPECT_EQ(watcher.adds.back(), (std::pair<uint32_t, uint32_t>{kPeer, 200}));
   ASSERT_EQ(routes.sent.size(), 1u);
   EXPECT_EQ(routes.sent[0].uri, PCS_ForwardToPeer::kUri);
   const PCS_ForwardToPeer forwarded = Decode<PCS_ForwardToPeer>(routes.sent[0].body);

@@ -37,8 +37,13 @@ void PCS_GetImUInfoSimpleRes::unmarshal(const sox::Unpack& up) {
   }
 }
 
+// The plain body is the base's marshal, called as such: a virtual call would
+// come back here.
 void PCS_GetImUInfoSimpleZipRes::marshal(sox::Pack& pk) const {
-  PushZippedBody(pk, sox::PacketToString(static_cast<const PCS_GetImUInfoSimpleRes&>(*this)), 1);
+  sox::PackBuffer buffer;
+  sox::Pack plain(buffer);
+  PCS_GetImUInfoSimpleRes::marshal(plain);
+  PushZippedBody(pk, std::string_view(plain.data(), plain.size()), 1);
 }
 
 void PCS_GetImUInfoSimpleZipRes::unmarshal(const sox::Unpack& up) {

@@ -1,6 +1,7 @@
 #include "buddies/vip_info.h"
 
 #include "buddies/login_service_route.h"
+#include "buddies/peer_sender.h"
 #include "engine/module_log.h"
 
 namespace protocol::vip {
@@ -84,14 +85,18 @@ void CImVipInfo::GetWatcherList() {
   ModuleLog::Write(1, "get watcher list ");
 }
 
-void CImVipInfo::onAppPeerMsg(uint32_t&, uint32_t& uri, std::string& body, bool&) {
+void CImVipInfo::onAppPeerMsg(uint32_t& from, uint32_t& uri, std::string& body, bool&) {
   if (uri == PCS_WatcherListRes::kWebUri) {
+    // The own watcher list: from the server or the own account only.
+    if (!im::PeerIsServerOrSelf(uri, from, route_ ? route_->OwnUid() : 0)) return;
     PCS_WatcherListRes res;
     sox::StringToPacket(body, res);
     OnWebSetWatcherListRes(res);
   } else if (uri == kVipMoodUri) {
+    // A mood is the sender's own.
     UintStringPacket res;
     sox::StringToPacket(body, res);
+    if (!im::PeerSpeaksForItself(uri, from, res.value)) return;
     OnWebVipMoodStringRes(res);
   }
 }

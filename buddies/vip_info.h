@@ -64,7 +64,8 @@ class CImVipInfo final : public AppPeerWatcher, public IVipInfoHost, public im::
   void CancelWatchUser(uint32_t uid) override;
   void GetWatcherList() override;
 
-  // AppPeerWatcher: 6903 and 4601; the sender and the save flag are not read.
+  // AppPeerWatcher: 6903 from the server or the own account, 4601 from the
+  // user whose mood it is; the save flag is not read.
   void onAppPeerMsg(uint32_t& from, uint32_t& uri, std::string& body, bool& save) override;
 
   // Handlers.

@@ -87,8 +87,7 @@ class VipInfoTest : public ::testing::Test {
     dispatcher.addForms(CImVipInfo::GetFormTable(), &vip);
   }
 
-  void PeerMessage(uint32_t uri, std::string body) {
-    uint32_t from = 77;
+  void PeerMessage(uint32_t from, uint32_t uri, std::string body) {
     bool save = true;
     vip.onAppPeerMsg(from, uri, body, save);
   }
@@ -242,23 +241,30 @@ TEST_F(VipInfoTest, WebWatcherListArrivesAsPacketAndAsPeerMessage) {
   res.watchers = {{1, 2}, {3, 4}};
   Deliver(dispatcher, PCS_WatcherListRes::kUri, res);
   Deliver(dispatcher, PCS_WatcherListRes::kWebUri, res);
-  PeerMessage(PCS_WatcherListRes::kWebUri, sox::PacketToString(res));
+  PeerMessage(0, PCS_WatcherListRes::kWebUri, sox::PacketToString(res));
+  PeerMessage(kOwnUid, PCS_WatcherListRes::kWebUri, sox::PacketToString(res));
+  PeerMessage(77, PCS_WatcherListRes::kWebUri, sox::PacketToString(res));  // another user's word
   EXPECT_EQ(watcher.watcherLists.size(), 1u);
-  ASSERT_EQ(watcher.webWatcherLists.size(), 2u);
+  ASSERT_EQ(watcher.webWatcherLists.size(), 3u);
   EXPECT_EQ(watcher.webWatcherLists[1], res.watchers);
   EXPECT_TRUE(cap.has(1, "OnGetWatcherListRes watcher size=2"));
-  EXPECT_EQ(cap.count(1, "OnWebSetWatcherListRes watcher size=2"), 2u);
+  EXPECT_EQ(cap.count(1, "OnWebSetWatcherListRes watcher size=2"), 3u);
+  EXPECT_TRUE(cap.has(3, "[AppPeer] uri:6903 from:77 not accepted from this sender, dropped"));
 }
 
 TEST_F(VipInfoTest, MoodStringComesOnlyAsPeerMessageAndShortBodiesGoOn) {
-  PeerMessage(CImVipInfo::kVipMoodUri, sox::PacketToString(UintStringPacket(12, "happy")));
+  PeerMessage(12, CImVipInfo::kVipMoodUri, sox::PacketToString(UintStringPacket(12, "happy")));
+  PeerMessage(77, CImVipInfo::kVipMoodUri, sox::PacketToString(UintStringPacket(12, "forged")));
   PCS_WatcherListRes res;
   res.watchers = {{1, 2}, {3, 4}};
   const std::string whole = sox::PacketToString(res);
-  PeerMessage(PCS_WatcherListRes::kWebUri, whole.substr(0, whole.size() - 4));  // second entry cut
-  PeerMessage(CImVipInfo::kVipMoodUri, std::string("\x0C\0", 2));             // not even the uid
-  PeerMessage(882, sox::PacketToString(UintStringPacket(12, "x")));           // not ours
+  PeerMessage(0, PCS_WatcherListRes::kWebUri, whole.substr(0, whole.size() - 4));  // second entry cut
+  PeerMessage(0, CImVipInfo::kVipMoodUri, std::string("\x0C\0", 2));             // not even the uid
+  PeerMessage(12, CImVipInfo::kVipMoodUri, std::string("\x0C\0", 2));            // names nobody: not 12's
+  PeerMessage(12, 882, sox::PacketToString(UintStringPacket(12, "x")));          // not ours
   EXPECT_EQ(watcher.moods, (std::vector<std::pair<uint32_t, std::string>>{{12, "happy"}, {0, ""}}));
+  EXPECT_TRUE(cap.has(3, "[AppPeer] uri:4601 from:77 not accepted from this sender, dropped"));
+  EXPECT_TRUE(cap.has(3, "[AppPeer] uri:4601 from:12 not accepted from this sender, dropped"));
   ASSERT_EQ(watcher.webWatcherLists.size(), 1u);
   EXPECT_EQ(watcher.webWatcherLists[0], (std::map<uint32_t, uint32_t>{{1, 2}}));
   EXPECT_TRUE(cap.has(1, "OnWebVipMoodStringRes uid:12,vip_mood_stringhappy"));

@@ -123,6 +123,9 @@ TEST(CompressPacketTest, BadCompressedBodiesAreUnpackErrors) {
       {"size beyond the bound", Envelope(7, 1, 0xFFFFFFFF, zipped), "unzip error"},
       {"size just beyond the bound", Envelope(7, 1, (16u << 20) + 1, zipped), "unzip error"},
       {"size smaller than the stream", Envelope(7, 1, 99, zipped), "unzip error"},
+      {"stated length of nothing", Envelope(7, 1, 0, zipped), "unzip error"},
+      {"length beyond what zlib can inflate", Envelope(7, 1, 1032 * zipped.size() + 1, zipped), "unzip error"},
+      {"result shorter than stated", Envelope(7, 1, 101, zipped), "unzip error"},
       {"not a zlib stream", Envelope(7, 1, 100, "garbage"), "unzip error"},
       {"truncated stream", Envelope(7, 1, 100, zipped.substr(0, zipped.size() - 3)), "unzip error"},
       {"data shorter than its length", Envelope(7, 1, 100, zipped).substr(0, 15), "pop_fetch_ptr: not enough data"},
@@ -140,10 +143,13 @@ TEST(CompressPacketTest, BadCompressedBodiesAreUnpackErrors) {
   }
 }
 
-TEST(CompressPacketTest, SizeAtTheBoundAndShorterStreamsAreAccepted) {
-  const std::string plain(100, 'p');
+// A stated length that zlib's ratio allows and the stream fills exactly.
+TEST(CompressPacketTest, AStreamOfItsStatedLengthIsAccepted) {
+  const std::string plain(1 << 20, '\0');
+  const std::string zipped = Zip(plain);
+  ASSERT_LE(plain.size(), 1032 * zipped.size());
   PCS_CompressPacket in;
-  ASSERT_TRUE(sox::StringToPacket(Envelope(7, 1, 16u << 20, Zip(plain)), in));
+  ASSERT_TRUE(sox::StringToPacket(Envelope(7, 1, plain.size(), zipped), in));
   EXPECT_EQ(in.plain, plain);
 }
 

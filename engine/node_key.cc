@@ -45,19 +45,28 @@ bool IsIdKey(const std::u16string& key) {
   if (!IsSuffixLetter(key.back())) return AllDigits(key);
   const size_t n = key.size();
   if (n <= 3 || key[n - 2] != u'@' || key[n - 3] != u'_') return false;
-  return AllDigits(std::u16string_view(key).substr(0, n - 3));
+  std::u16string_view digits = std::u16string_view(key).substr(0, n - 3);
+  // Folder keys are made with "%d": ids of 2^31 and above carry a minus sign.
+  if (key.back() == u'F' && !digits.empty() && digits.front() == u'-') {
+    digits.remove_prefix(1);
+    if (digits.empty()) return false;
+  }
+  return AllDigits(digits);
 }
 
 int32_t UiKeyToId(const std::u16string& key) {
   if (!IsIdKey(key) || key.empty()) return -1;
+  const bool negative = key.front() == u'-';
   uint64_t value = 0;
-  for (char16_t c : key) {
+  for (char16_t c : std::u16string_view(key).substr(negative ? 1 : 0)) {
     if (c == u'_' || !IsDigit(c)) break;
     value = value * 10 + static_cast<uint64_t>(c - u'0');
     // Past 32 bits the key names no id; wrapping would name a wrong one.
     if (value > UINT32_MAX) return -1;
   }
   if (value == 0) return -1;
+  // "-m_@F" is the folder id 2^32 - m that "%d" printed.
+  if (negative) return value > 0x80000000u ? -1 : static_cast<int32_t>(static_cast<uint32_t>(0x100000000u - value));
   return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 

@@ -14,10 +14,12 @@ std::u16string MakeFolderKey(uint32_t id);
 std::u16string MakeGroupKey(uint32_t id);
 std::u16string UintToWString(uint32_t value);
 
-// Empty, all digits, or digits followed by "_@U", "_@F", "_@G" or "_@S".
+// Empty, all digits, or digits followed by "_@U", "_@F", "_@G" or "_@S"; a
+// folder key may start with a minus sign (MakeFolderKey of 2^31 and above).
 bool IsIdKey(const std::u16string& key);
 // The id a key holds, or -1: for a key that fails IsIdKey, is empty, holds
-// id 0 or a number past 32 bits. Ids of 2^31 and above come back negative.
+// id 0 or a number past 32 bits. Ids of 2^31 and above come back negative;
+// a negative folder key gives back the id MakeFolderKey was given.
 int32_t UiKeyToId(const std::u16string& key);
 // The same id as u32: a refused key gives 0xFFFFFFFF.
 uint32_t ParseNodeKey(const std::u16string& key);

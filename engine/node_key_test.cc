@@ -35,13 +35,14 @@ TEST(NodeKeys, IsIdKeyAcceptsDigitsWithOrWithoutAKindSuffix) {
       {u"", true},          {u"123", true},       {u"0", true},         {u"12_@U", true},
       {u"12_@F", true},     {u"12_@G", true},     {u"12_@S", true},     {u"_@U", false},
       {u"@U", false},       {u"12U", false},      {u"12_U", false},     {u"12@_U", false},
-      {u"12_@X", false},    {u"12_@u", false},    {u"1 2", false},      {u"-5_@F", false},
+      {u"12_@X", false},    {u"12_@u", false},    {u"1 2", false},      {u"-5_@F", true},
       {u"-5", false},       {u"1a_@U", false},    {u"U", false},        {u"12_@U3", false},
+      {u"-5_@U", false},    {u"-5_@G", false},    {u"-_@F", false},     {u"--5_@F", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsIdKey(c.key), c.want) << std::string(c.key.begin(), c.key.end());
   }
-  EXPECT_FALSE(IsIdKey(MakeFolderKey(0x80000000u)));
+  EXPECT_TRUE(IsIdKey(MakeFolderKey(0x80000000u)));
 }
 
 TEST(NodeKeys, UiKeyToIdParsesTheIdOrGivesMinusOne) {
@@ -69,6 +70,12 @@ TEST(NodeKeys, UiKeyToIdParsesTheIdOrGivesMinusOne) {
     EXPECT_EQ(UiKeyToId(c.key), c.want) << std::string(c.key.begin(), c.key.end());
   }
   EXPECT_EQ(UiKeyToId(MakeBuddyKey(0)), -1);
+  // Folder keys of ids at and above 2^31 come back to the same id.
+  for (uint32_t id : {0x80000000u, 0x80000001u, 0xFFFFFFFEu}) {
+    EXPECT_EQ(static_cast<uint32_t>(UiKeyToId(MakeFolderKey(id))), id) << id;
+  }
+  EXPECT_EQ(UiKeyToId(u"-2147483649_@F"), -1);  // below what %d prints
+  EXPECT_EQ(UiKeyToId(u"-0_@F"), -1);
 }
 
 TEST(NodeKeys, ParseNodeKeyReadsTheIdAsUnsigned) {

@@ -33,7 +33,9 @@ bool ZipCompress(std::string_view plain, int level, std::string& out) {
 }
 
 bool ZipUncompress(std::string_view zipped, uint32_t size, std::string& out) {
-  if (size > kMaxUnzippedSize) return false;
+  // zlib never inflates beyond 1032 to 1; a stated length past that, or of
+  // nothing, cannot be true.
+  if (size == 0 || size > kMaxUnzippedSize || static_cast<uint64_t>(zipped.size()) * kMaxZipRatio < size) return false;
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return false;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zipped.data()));
@@ -66,8 +68,8 @@ bool ZipUncompress(std::string_view zipped, uint32_t size, std::string& out) {
     result = Z_MEM_ERROR;
   }
   inflateEnd(&stream);
-  if (result != Z_STREAM_END) return false;
-  out.resize(have);
+  // A body shorter than its stated length is as bad as a broken stream.
+  if (result != Z_STREAM_END || have != size) return false;
   return true;
 }
 

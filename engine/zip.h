@@ -16,8 +16,12 @@ namespace protocol {
 // False when zlib fails or the buffer cannot be had.
 bool ZipCompress(std::string_view plain, int level, std::string& out);
 
-// Inflates into at most `size` bytes; false when `size` is beyond
-// kMaxUnzippedSize, the buffer cannot be had, or the stream is bad or larger.
+// zlib's largest inflation ratio.
+constexpr uint32_t kMaxZipRatio = 1032;
+
+// Inflates into exactly `size` bytes; false when `size` is 0, beyond
+// kMaxUnzippedSize or beyond kMaxZipRatio times the compressed size, when the
+// buffer cannot be had, or when the stream is bad, larger or shorter.
 bool ZipUncompress(std::string_view zipped, uint32_t size, std::string& out);
 
 // The compressed form of the larger answer bodies: u32 length of the plain

@@ -70,13 +70,20 @@ TEST(ZipTest, AFewBytesAnnouncingTheMostCostNoBufferOfThatSize) {
   EXPECT_LT(probe.bytes(), 1u << 20);
 }
 
-TEST(ZipTest, AShortStreamAnnouncingTheMostCostsAboutWhatItHolds) {
+// A true stream that claims more than it holds (as much as zlib's ratio lets
+// it) is refused, and costs about what it holds, not what it claims.
+TEST(ZipTest, AShortStreamClaimingMoreIsRefusedAndCostsAboutWhatItHolds) {
   const std::string plain(3000, 'a');
+  const std::string zipped = Zip(plain);
+  const uint32_t claimed = static_cast<uint32_t>(zipped.size()) * kMaxZipRatio;
+  ASSERT_GT(claimed, plain.size());
+  ASSERT_LE(claimed, kMaxUnzippedSize);
   std::string out;
   LargestAllocation probe;
-  ASSERT_TRUE(ZipUncompress(Zip(plain), kMaxUnzippedSize, out));
-  EXPECT_EQ(out, plain);
+  EXPECT_FALSE(ZipUncompress(zipped, claimed, out));
   EXPECT_LT(probe.bytes(), 1u << 20);
+  EXPECT_TRUE(ZipUncompress(zipped, static_cast<uint32_t>(plain.size()), out));
+  EXPECT_EQ(out, plain);
 }
 
 TEST(ZipTest, TheAnnouncedSizeIsTheBound) {
@@ -89,8 +96,8 @@ TEST(ZipTest, TheAnnouncedSizeIsTheBound) {
   EXPECT_FALSE(ZipUncompress(zipped, static_cast<uint32_t>(plain.size() - 1), out));
   EXPECT_FALSE(ZipUncompress(zipped.substr(0, zipped.size() - 5), static_cast<uint32_t>(plain.size()), out));
   EXPECT_FALSE(ZipUncompress(zipped, kMaxUnzippedSize + 1, out));
-  EXPECT_TRUE(ZipUncompress(Zip(""), 0, out));
-  EXPECT_TRUE(out.empty());
+  // A stated length of nothing is never true of a compressed body.
+  EXPECT_FALSE(ZipUncompress(Zip(""), 0, out));
   EXPECT_FALSE(ZipUncompress(Zip("a"), 0, out));
   EXPECT_FALSE(ZipUncompress("not a zlib stream", 100, out));
 }

@@ -57,8 +57,14 @@ void Deliver(Services& s, uint32_t uri, std::string_view body) {
   s.dispatcher.onRawData(pk.data(), pk.size(), nullptr);
 }
 
-void PeerMessage(Services& s, uint32_t uri, std::string_view body) {
-  uint32_t from = 2;
+// The sender is the server (0) or the user the body's first u32 names, so that
+// the sender checks let both kinds of message through.
+void PeerMessage(Services& s, uint32_t uri, std::string_view body, bool fromServer) {
+  uint32_t from = 0;
+  if (!fromServer && body.size() >= 4) {
+    from = static_cast<uint8_t>(body[0]) | static_cast<uint8_t>(body[1]) << 8 | static_cast<uint8_t>(body[2]) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(body[3])) << 24;
+  }
   std::string bytes(body);
   bool save = false;
   s.acctSafe.onAppPeerMsg(from, uri, bytes, save);
@@ -75,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pick < kAnswerCount) {
     Deliver(services, kAnswers[pick], body);
   } else {
-    PeerMessage(services, kPeerUris[pick % 3], body);
+    PeerMessage(services, kPeerUris[pick % 3], body, (pick / 3) % 2 == 0);
   }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "testserver/buddy_info_server.h"
 #include "testserver/buddy_roster_server.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
@@ -108,6 +109,12 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "read UID MSGID",
       "offline",
       "offlineforce",
+      "uinfo UID",
+      "photo UID",
+      "other UID",
+      "recent",
+      "hide UID",
+      "unhide UID",
       "quit",
       "qa listen WID",
       "qa unlisten WID",
@@ -237,6 +244,27 @@ TEST(ChatcoreHost, AsksInAWorldAndPrintsTheServersAnswers) {
     EXPECT_TRUE(Has(run, line)) << line;
   }
   EXPECT_EQ(qa.listeners(1), (std::set<uint32_t>{100001}));
+}
+
+TEST(ChatcoreHost, PrintsWhatItAsksAboutOtherUsers) {
+  testserver::FrontServer front;
+  testserver::BuddyRosterServices rosters(front);
+  testserver::BuddyInfoServices info(front);
+  info.setUserInfo(100003, {"stranger", 0, {}, "hello", ""});
+  info.setUserPhoto(100003, 3, "me.png");
+  testserver::LbsServer lbs;
+  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+  HostRun run = RunHost(
+      "login 100001 token key alice 1\nwait 25 20\nuinfo 100003\nphoto 100003\nother 100003\nhide 100002\n"
+      "recent\nuinfo x\nwait 99 2\nlogout\nquit\n",
+      "", LbsEnv(lbs));
+  EXPECT_EQ(run.status, 0);
+  for (const char* line : {"uinfo uid=100003 nick=stranger sign=hello", "photo uid=100003 index=3 custom=me.png",
+                           "other uid=100003 status=2 nick=stranger", "privilege bid=100002 op=0 result=0",
+                           "error uinfo needs a user id from 0 to 4294967295"}) {
+    EXPECT_TRUE(Has(run, line)) << line;
+  }
+  EXPECT_FALSE(Has(run, "error this module has no recent contacts"));
 }
 
 TEST(ChatcoreHost, SaysWhyWhenTheLibraryCannotBeLoaded) {

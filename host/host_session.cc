@@ -30,6 +30,12 @@ constexpr CommandHelp kCommands[] = {
     {"read UID MSGID", "tell the user that his message MSGID was read"},
     {"offline", "fetch the own offline messages"},
     {"offlineforce", "fetch the own forced offline messages"},
+    {"uinfo UID", "ask a user's information; a uinfo line, from the cache or the server"},
+    {"photo UID", "ask a user's head photo; a photo line, from the cache or the server"},
+    {"other UID", "ask the status of a user who is not a buddy; an other line, from the cache or the server"},
+    {"recent", "print the recent contacts: a recent line per entry, oldest first"},
+    {"hide UID", "hide the own online state from this user; a privilege line when answered"},
+    {"unhide UID", "show the own online state to this user; a privilege line when answered"},
     {"quit", "release the module and exit (end of input does the same)"},
 };
 
@@ -81,7 +87,7 @@ std::string DescribeMessage(const protocol::ModuleMsg& msg) {
 }
 
 HostSession::HostSession(ModuleLibrary& library, Output output)
-    : library_(library), out_(std::move(output)), qa_(out_), chatPrinter_(out_), buddyView_(out_) {}
+    : library_(library), out_(std::move(output)), qa_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
 
 HostSession::~HostSession() {
   if (!module_) return;
@@ -89,6 +95,7 @@ HostSession::~HostSession() {
   buddyView_.detach();
   if (chat_) chat_->removeWatcher(&chatPrinter_);
   qa_.detach();
+  infoView_.detach();
   library_.releaseModule();
 }
 
@@ -111,6 +118,7 @@ bool HostSession::start() {
   chat_ = module_->getImChat();
   if (chat_) chat_->addWatcher(&chatPrinter_);
   qa_.attach(module_->getQASystem());
+  infoView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
 }
@@ -155,6 +163,9 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (name == "qa") return qa_.run(words, line);
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
+  if (name == "uinfo" || name == "photo" || name == "other" || name == "hide" || name == "unhide") {
+    return aboutUser(name, words.size() > 1 ? words[1] : "");
+  }
   if (words.size() > 1) return out_("error " + name + " takes no argument");
   if (name == "help") return help();
   if (name == "id") return moduleId();
@@ -162,6 +173,10 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (name == "punch") return punch();
   if (name == "logout") return logout();
   if (name == "buddies") return buddies();
+  if (name == "recent") {
+    if (!infoView_.printRecent()) out_("error this module has no recent contacts");
+    return;
+  }
   if (name == "quit") return quit();
   if (name == "offline") return offline(false);
   if (name == "offlineforce") return offline(true);
@@ -301,6 +316,7 @@ void HostSession::offline(bool force) {
 void HostSession::quit() {
   if (login_) login_->removeWatcher(this);
   buddyView_.detach();
+  infoView_.detach();
   login_ = nullptr;
   if (chat_) chat_->removeWatcher(&chatPrinter_);
   chat_ = nullptr;
@@ -324,6 +340,17 @@ void HostSession::imid(const std::vector<std::string>& words) {
   }
   if (uids.empty()) return out_("error imid needs user ids from 0 to 4294967295");
   if (!buddyView_.askImIds(uids)) out_("error this module has no IM-id service");
+}
+
+void HostSession::aboutUser(const std::string& name, const std::string& arg) {
+  uint32_t uid = 0;
+  if (!ParseNumber(arg, uid)) return out_("error " + name + " needs a user id from 0 to 4294967295");
+  bool asked = false;
+  if (name == "uinfo") asked = infoView_.askUInfo(uid);
+  if (name == "photo") asked = infoView_.askPhoto(uid);
+  if (name == "other") asked = infoView_.askOther(uid);
+  if (name == "hide" || name == "unhide") asked = infoView_.setHidden(uid, name == "hide");
+  if (!asked) out_("error this module cannot answer " + name);
 }
 
 void HostSession::sendOwnUid(uint32_t uid, uint8_t flag) {

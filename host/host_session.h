@@ -22,6 +22,7 @@
 //   ... and the chat's lines (host/chat_printer.h)
 //   released                           the module object was destroyed
 //   folder, buddy, buddystatus, imid, logout-notice   see buddy_view.h
+//   uinfo, photo, privilege, recent, other             see info_view.h
 //   help <command>: <text>             answer to `help`, one line per command
 //   qa...                              the question-and-answer lines (host/qa_commands.h)
 //   error <text>                       a command that could not run
@@ -41,6 +42,7 @@
 #include "chatcore/module_msg.h"
 #include "host/buddy_view.h"
 #include "host/chat_printer.h"
+#include "host/info_view.h"
 #include "host/module_library.h"
 #include "host/qa_commands.h"
 
@@ -88,6 +90,8 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   void quit();
   void buddies();
   void imid(const std::vector<std::string>& words);
+  // `uinfo UID`, `photo UID`, `other UID`, `hide UID`, `unhide UID`.
+  void aboutUser(const std::string& name, const std::string& arg);
   void sendOwnUid(uint32_t uid, uint8_t flag);
   // The chat commands; `line` gives the text, which runs to its end.
   void chat(const std::vector<std::string>& words, const std::string& line);
@@ -108,6 +112,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   std::optional<uint32_t> waitCode_;
   Clock::time_point waitUntil_;
   BuddyView buddyView_;
+  InfoView infoView_;
 };
 
 // The text of a posted message after its type: the fields a host reads.

@@ -32,7 +32,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   // Services not part of this build answer null.
   IBuddyListHost* getBuddyList() override { return services_.buddyList.get(); }
   IWaitCheckListHost* getWaitCheckList() override { return services_.waitCheckList.get(); }
-  IRecentConnListHost* getRecentConnList() override { return nullptr; }
+  IRecentConnListHost* getRecentConnList() override { return services_.recentConnList.get(); }
   IImChatHost* getImChat() override { return services_.imChat.get(); }
   IBuddySearchHost* getBuddySearch() override { return services_.buddySearch.get(); }
   ImLogin* getImLogin() override { return services_.imLogin.get(); }
@@ -44,11 +44,11 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IWorkLoginHost* getWorkLogin() override { return services_.workLogin.get(); }
   IWorkChanelHost* getWorkChanel() override { return services_.workChanel.get(); }
   IWorkSetHost* getWorkSet() override { return services_.workSet.get(); }
-  IWorkOtherHost* getWorkOther() override { return nullptr; }
+  IWorkOtherHost* getWorkOther() override { return services_.workOther.get(); }
   IAddBuddyHost* getAddBuddy() override { return services_.addBuddy.get(); }
-  IUInfoHost* getUInfo() override { return nullptr; }
+  IUInfoHost* getUInfo() override { return services_.uinfo.get(); }
   IGetImIdHost* getGetImId() override { return services_.getImId.get(); }
-  IHeadPhotoHost* getHeadPhoto() override { return nullptr; }
+  IHeadPhotoHost* getHeadPhoto() override { return services_.headPhoto.get(); }
   IGofflineActionHost* getGofflineAction() override { return nullptr; }
   IGofflineMsgHost* getGofflineMsg() override { return nullptr; }
   IGmemberInfoHost* getGmemberInfo() override { return nullptr; }
@@ -85,7 +85,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IVipInfoHost* getVipInfo() override { return services_.vipInfo.get(); }
   IVipExpressionHost* getVipExpression() override { return services_.vipExpression.get(); }
   IGeneralAppHost* getGeneralApp() override { return nullptr; }
-  IVipOnlinePrivilegeHost* getVipOnlinePrivilege() override { return nullptr; }
+  IVipOnlinePrivilegeHost* getVipOnlinePrivilege() override { return services_.onlinePrivilege.get(); }
   IService169ProxyHost* getService169Proxy() override { return nullptr; }
   IService150ProxyHost* getService150Proxy() override { return nullptr; }
 

@@ -13,13 +13,19 @@
 #include "buddies/buddy_search.h"
 #include "buddies/contact.h"
 #include "buddies/get_im_id.h"
+#include "buddies/im_head_photo.h"
 #include "buddies/im_id.h"
 #include "buddies/im_online.h"
+#include "buddies/im_uinfo.h"
+#include "buddies/recent_conn_list.h"
 #include "buddies/vip_expression.h"
 #include "buddies/vip_info.h"
+#include "buddies/vip_online_privilege.h"
 #include "buddies/wait_check_list.h"
 #include "buddies/work_chanel.h"
 #include "buddies/work_login.h"
+#include "buddies/work_my_uinfo.h"
+#include "buddies/work_other.h"
 #include "buddies/work_set.h"
 #include "chat/im_chat.h"
 #include "engine/module_win_data_handler.h"
@@ -59,6 +65,7 @@ struct ModuleServices {
   // Buddies and contacts.
   std::unique_ptr<im::BuddyList> buddyList;
   std::unique_ptr<im::WaitCheckList> waitCheckList;
+  std::unique_ptr<im::RecentConnList> recentConnList;
   std::unique_ptr<im::CCDoBlackList> blackList;
   std::unique_ptr<im::CCDoBlockList> blockList;
   std::unique_ptr<im::CCDoWorkChanel> workChanel;
@@ -66,6 +73,8 @@ struct ModuleServices {
   std::unique_ptr<im::BuddySearch> buddySearch;
   std::unique_ptr<im::CCDoWorkSet> workSet;
   std::unique_ptr<im::CCDoWorkLogin> workLogin;
+  std::unique_ptr<im::CCDoWorkOther> workOther;
+  std::unique_ptr<im::CCDoWorkMyUinfo> workMyUinfo;
   std::unique_ptr<im::CImGetImId> getImId;
   std::unique_ptr<im::CImId> imId;
   std::unique_ptr<im::CImOnline> imOnline;
@@ -73,6 +82,9 @@ struct ModuleServices {
   std::unique_ptr<im::AcctSafe> acctSafe;
   std::unique_ptr<vip::CImVipInfo> vipInfo;
   std::unique_ptr<vip::VipExpression> vipExpression;
+  std::unique_ptr<im::CImUInfo> uinfo;
+  std::unique_ptr<im::CImHeadPhoto> headPhoto;
+  std::unique_ptr<im::CVipOnlinePrivilege> onlinePrivilege;
 
   // Chat.
   std::unique_ptr<im::imChat> imChat;

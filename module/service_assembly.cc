@@ -128,6 +128,7 @@ void ServiceAssembly::createSysMsg() {}
 void ServiceAssembly::createBuddyLists() {
   s_.buddyList = Create<im::BuddyList>("BuddyList");
   s_.waitCheckList = Create<im::WaitCheckList>("WaitCheckList");
+  s_.recentConnList = Create<im::RecentConnList>("RecentConnList", s_.buddyList.get());
   s_.imChat = Create<im::imChat>("imChat");
 }
 
@@ -149,9 +150,13 @@ void ServiceAssembly::createWorkObjects() {
   s_.workSet = Create<im::CCDoWorkSet>("CCDoWorkSet");
   s_.workSet->reqTimeout().set(s_.reqTimeout.get());
   s_.blackList = Create<im::CCDoBlackList>("CCDoBlackList");
+  s_.workOther = Create<im::CCDoWorkOther>("CCDoWorkOther", s_.blackList.get(), s_.buddyList.get());
+  s_.workOther->SetReqTimeout(s_.reqTimeout.get());
   s_.blockList = Create<im::CCDoBlockList>("CCDoBlockList");
   s_.workChanel = Create<im::CCDoWorkChanel>("CCDoWorkChanel", s_.blackList.get());
   s_.workChanel->SetBuddyList(s_.buddyList.get());
+  s_.headPhoto = Create<im::CImHeadPhoto>("CImHeadPhoto");
+  s_.headPhoto->SetBuddyList(s_.buddyList.get());
 }
 
 // CGofflineAction (ModuleWinDataHandler) and CGofflineMsg; CGofflineMsg gets
@@ -164,7 +169,11 @@ void ServiceAssembly::createGroupMemberInfo() {}
 
 // CImGetImId, CImUInfo (gets BuddyList), CGInfoWatcherList, GInfo; GInfo's
 // CGInfoManager gets CGInfoWatcherList and the monitor.
-void ServiceAssembly::createInfoServices() { s_.getImId = Create<im::CImGetImId>("CImGetImId"); }
+void ServiceAssembly::createInfoServices() {
+  s_.getImId = Create<im::CImGetImId>("CImGetImId");
+  s_.uinfo = Create<im::CImUInfo>("CImUInfo");
+  s_.uinfo->SetBuddyList(s_.buddyList.get());
+}
 
 // CGSearchAction, CSearchAction, CGChat, CGUserStats (gets BuddyList),
 // CStoreGTopic, CGChatMsgCache (gets RecentConnList and CGInfoManager),
@@ -225,12 +234,15 @@ void ServiceAssembly::createVoiceManager() {}
 // CImAddBuddy). BuddySearch gets CCDoBlackList and the monitor;
 // CCDoWorkMyUinfo gets CImUInfo and CGroupList; GInfo gets SelfInfoStore.
 void ServiceAssembly::createLoginWorkers() {
+  s_.workMyUinfo = Create<im::CCDoWorkMyUinfo>("CCDoWorkMyUinfo", s_.selfInfoStore.get());
   s_.workLogin = Create<im::CCDoWorkLogin>("CCDoWorkLogin", s_.buddyList.get(), s_.waitCheckList.get(),
-                                           s_.workSet.get(), s_.workChanel.get(), nullptr);
+                                           s_.workSet.get(), s_.workChanel.get(), s_.workMyUinfo.get());
   s_.addBuddy = Create<im::CImAddBuddy>("CImAddBuddy");
   s_.buddySearch = Create<im::BuddySearch>("BuddySearch", s_.buddyList.get(), s_.waitCheckList.get());
   s_.buddySearch->SetBlackList(s_.blackList.get());
   s_.buddySearch->reqTimeout().set(s_.reqTimeout.get());
+  // Until the groups exist, its group broadcast is skipped with a log line.
+  s_.workMyUinfo->SetUInfo(s_.uinfo.get());
 }
 
 // CImForwardToPeer (ModuleWinDataHandler); it gets imLogin; CImVoiceManagerMsg
@@ -306,7 +318,9 @@ void ServiceAssembly::wireLbsLogin() {
 // CCDoBlackList, CCDoBlockList, SelfInfoStore and CCDoWorkSet.
 void ServiceAssembly::wireBuddyAndChat() {
   s_.buddyList->set(s_.imLogin.get());
+  s_.buddyList->SetRecentConnList(s_.recentConnList.get());
   s_.buddyList->SetBlockListService(s_.blockList.get());
+  s_.buddyList->SetWorkOther(s_.workOther.get());
   s_.waitCheckList->link().set(s_.imLogin.get());
   s_.waitCheckList->SetBuddySearch(s_.buddySearch.get());
   s_.buddyList->SetImChat(s_.imChat.get());
@@ -339,6 +353,9 @@ void ServiceAssembly::wireWorkSenders() {
   s_.blockList->link().set(s_.imLogin.get());
   s_.workChanel->link().set(s_.imLogin.get());
   s_.workSet->link().set(s_.imLogin.get());
+  s_.workOther->link().set(s_.imLogin.get());
+  s_.workMyUinfo->link().set(s_.imLogin.get());
+  s_.workMyUinfo->SetLogin(s_.imLogin.get());
   s_.workLogin->link().set(s_.imLogin.get());
   s_.workLogin->SetImId(s_.imId.get());
 }
@@ -349,6 +366,8 @@ void ServiceAssembly::wireAddBuddyAndInfoSenders() {
   s_.addBuddy->link().set(s_.imLogin.get());
   s_.addBuddy->SetBuddyList(s_.buddyList.get());
   s_.getImId->link().set(s_.imLogin.get());
+  s_.uinfo->link().set(s_.imLogin.get());
+  s_.headPhoto->link().set(s_.imLogin.get());
 }
 
 // CCDoWorkLogin observes imLogin: the only observer init attaches there.
@@ -376,8 +395,12 @@ void ServiceAssembly::registerCoreTables() {
   registerForms("CCDoWorkLogin", im::CCDoWorkLogin::GetFormTable(), s_.workLogin.get());
   registerForms("CCDoWorkChanel", im::CCDoWorkChanel::GetFormTable(), s_.workChanel.get());
   registerForms("CCDoWorkSet", im::CCDoWorkSet::GetFormTable(), s_.workSet.get());
+  registerForms("CCDoWorkOther", im::CCDoWorkOther::GetFormTable(), s_.workOther.get());
+  registerForms("CCDoWorkMyUinfo", im::CCDoWorkMyUinfo::GetFormTable(), s_.workMyUinfo.get());
   registerForms("CImAddBuddy", im::CImAddBuddy::GetFormTable(), s_.addBuddy.get());
+  registerForms("CImHeadPhoto", im::CImHeadPhoto::GetFormTable(), s_.headPhoto.get());
   registerForms("CImGetImId", im::CImGetImId::GetFormTable(), s_.getImId.get());
+  registerForms("CImUInfo", im::CImUInfo::GetFormTable(), s_.uinfo.get());
   registerForms("CImId", im::CImId::GetFormTable(), s_.imId.get());
   registerForms("CImOnline", im::CImOnline::GetFormTable(), s_.imOnline.get());
 }
@@ -427,6 +450,7 @@ void ServiceAssembly::createBackendProxies() {}
 void ServiceAssembly::createAcctSafe() {
   s_.acctSafe = Create<im::AcctSafe>("AcctSafe");
   s_.acctSafe->link().set(s_.imLogin.get());
+  s_.acctSafe->SetLogin(s_.imLogin.get());
   s_.imLogin->getAppPeerWatchers()->addWatcher(s_.acctSafe.get());
   registerForms("AcctSafe", im::AcctSafe::GetFormTable(), s_.acctSafe.get());
 }
@@ -455,7 +479,21 @@ void ServiceAssembly::createGeneralApp() {}
 // CVipOnlinePrivilege; it gets the sender, BuddyList and CGUserStats; it
 // observes imLogin's AppPeer list; imLogin adds AppPeer URI 1525; it is
 // registered and made process-wide.
-void ServiceAssembly::createVipOnlinePrivilege() {}
+void ServiceAssembly::createVipOnlinePrivilege() {
+  s_.onlinePrivilege = Create<im::CVipOnlinePrivilege>("CVipOnlinePrivilege");
+  s_.onlinePrivilege->SetLogin(s_.imLogin.get());
+  s_.onlinePrivilege->SetBuddyList(s_.buddyList.get());
+  s_.imLogin->getAppPeerWatchers()->addWatcher(s_.onlinePrivilege.get());
+  s_.imLogin->addAppPeerUri(im::CVipOnlinePrivilege::kNotifyUri);
+  registerForms("CVipOnlinePrivilege", im::CVipOnlinePrivilege::GetFormTable(), s_.onlinePrivilege.get());
+  ProcessWide<im::CVipOnlinePrivilege>::Set(s_.onlinePrivilege.get());
+  // The buddy list shows statuses through it and asks for it after a login;
+  // the black list and a deleted buddy clear it; a login loads its cache.
+  s_.buddyList->SetOnlinePrivilege(s_.onlinePrivilege.get());
+  s_.blackList->SetOnlinePrivilege(s_.onlinePrivilege.get());
+  s_.imLogin->SetOnlinePrivilege(s_.onlinePrivilege.get());
+  s_.workOther->SetOnlinePrivilege(s_.onlinePrivilege.get());
+}
 
 // CRequestLevelCtrl and UidBatchDispatcher, each made process-wide.
 void ServiceAssembly::createRequestPacing() {
@@ -481,13 +519,25 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
     s_.getImId->SetUid(uid);
     Reached(Step::SetMyUid, "CImGetImId");
   }
+  if (s_.uinfo) {
+    s_.uinfo->SetUid(uid);
+    Reached(Step::SetMyUid, "CImUInfo");
+  }
   if (s_.qaSystem) {
     s_.qaSystem->SetMyUid(uid);
     Reached(Step::SetMyUid, "CQASystem");
   }
+  if (s_.recentConnList) {
+    s_.recentConnList->SetUid(uid);
+    Reached(Step::SetMyUid, "RecentConnList");
+  }
   if (s_.buddyList) {
     s_.buddyList->SetUid(uid);
     AssemblyRecorder::Note(Step::SetMyUid, "BuddyList");
+  }
+  if (s_.workMyUinfo) {
+    s_.workMyUinfo->SetUid(uid);
+    Reached(Step::SetMyUid, "CCDoWorkMyUinfo");
   }
   if (s_.workChanel) {
     s_.workChanel->SetMyUid(uid);
@@ -530,6 +580,14 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
 // 0; CImDataService and CImRetryManager reset; CRequestLevelCtrl stops;
 // UidBatchDispatcher drops its pending batches.
 void ServiceAssembly::resetAll() {
+  if (s_.workMyUinfo) {
+    s_.workMyUinfo->UnregisterSelfInfo();
+    Reached(Step::ResetAll, "CCDoWorkMyUinfo");
+  }
+  if (s_.recentConnList) {
+    s_.recentConnList->shutdown();
+    Reached(Step::ResetAll, "RecentConnList");
+  }
   if (s_.imLogin) {
     s_.imLogin->logoutInternal();
     Reached(Step::ResetAll, "imLogin");
@@ -549,6 +607,18 @@ void ServiceAssembly::resetAll() {
   if (s_.getImId) {
     s_.getImId->Reset();
     Reached(Step::ResetAll, "CImGetImId");
+  }
+  if (s_.uinfo) {
+    s_.uinfo->Reset();
+    Reached(Step::ResetAll, "CImUInfo");
+  }
+  if (s_.headPhoto) {
+    s_.headPhoto->Reset();
+    Reached(Step::ResetAll, "CImHeadPhoto");
+  }
+  if (s_.workOther) {
+    s_.workOther->Reset();
+    Reached(Step::ResetAll, "CCDoWorkOther");
   }
   if (s_.imChat) {
     s_.imChat->Reset();
@@ -610,6 +680,7 @@ void ServiceAssembly::deleteAll() {
   releasePunchInstance();
   Delete(s_.buddyList, "BuddyList");
   Delete(s_.waitCheckList, "WaitCheckList");
+  Delete(s_.recentConnList, "RecentConnList");
   Delete(s_.imChat, "imChat");
   Delete(s_.buddySearch, "BuddySearch");
   Delete(s_.lbsLogin, "CImLbsLogin");
@@ -619,7 +690,11 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.workLogin, "CCDoWorkLogin");
   Delete(s_.workChanel, "CCDoWorkChanel");
   Delete(s_.workSet, "CCDoWorkSet");
+  Delete(s_.workOther, "CCDoWorkOther");
+  Delete(s_.workMyUinfo, "CCDoWorkMyUinfo");
   Delete(s_.addBuddy, "CImAddBuddy");
+  Delete(s_.headPhoto, "CImHeadPhoto");
+  Delete(s_.uinfo, "CImUInfo");
   Delete(s_.imId, "CImId");
   Delete(s_.imOnline, "CImOnline");
   Delete(s_.getImId, "CImGetImId");
@@ -638,6 +713,7 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.acctSafe, "AcctSafe");
   Delete(s_.vipInfo, "CImVipInfo");
   Delete(s_.vipExpression, "VipExpression");
+  Delete(s_.onlinePrivilege, "CVipOnlinePrivilege");
   Delete(s_.requestLevelCtrl, "CRequestLevelCtrl");
   Delete(s_.uidBatchDispatcher, "UidBatchDispatcher");
   Delete(s_.dataHandler, "ModuleWinDataHandler");

@@ -139,6 +139,7 @@ class WorksetServicesTest : public ::testing::Test {
     workSet.link().set(&login);
     workSet.reqTimeout().set(&rig->monitor);
     acctSafe.link().set(&login);
+    acctSafe.SetLogin(&login);
     login.getAppPeerWatchers()->addWatcher(&acctSafe);
     vipInfo.SetLogin(&login);
     login.getAppPeerWatchers()->addWatcher(&vipInfo);
@@ -232,11 +233,18 @@ TEST_F(WorksetServicesTest, SafetyScoreAndItsChangesRelayedAsPeerMessages) {
   EXPECT_EQ(safe.scores[0], 90);
   EXPECT_EQ(safe.proms[0], u"keep it up");
 
+  // Another user cannot change the own score; the server and the own account can.
+  LogCapture cap;
+  testserver::WireWriter forged;
+  forged.u16(1).varstr("forged").varstr("");
+  RelayPeerMessage(kOther, im::PCS_AcctSafeChange::kUri, forged.bytes());
   testserver::WireWriter change;
   change.u16(35).varstr("weak").varstr("change the password");
   RelayPeerMessage(0, im::PCS_AcctSafeChange::kUri, change.bytes());
-  ASSERT_TRUE(Until([&] { return safe.changes.size() == 1; }));
-  EXPECT_EQ(safe.changes[0], 35);
+  RelayPeerMessage(kUser, im::PCS_AcctSafeChange::kUri, change.bytes());
+  ASSERT_TRUE(Until([&] { return safe.changes.size() == 2; }));
+  EXPECT_EQ(safe.changes, (std::vector<uint16_t>{35, 35}));
+  EXPECT_TRUE(cap.has(3, "[AppPeer] uri:882 from:100002 not accepted from this sender, dropped"));
 
   backends.setSafeScore(404, 0, "", "");
   acctSafe.GetSafeScore();
@@ -263,11 +271,22 @@ TEST_F(WorksetServicesTest, VipRequestsTravelInTheEnvelopeAndPeersReachTheVipObs
   EXPECT_EQ(sent[1].serviceIds, std::vector<uint32_t>{246});
   EXPECT_EQ(sent[2].serviceIds, std::vector<uint32_t>{247});
 
+  // A mood only from its own user; the web watcher list only from the server
+  // or the own account.
+  LogCapture cap;
+  testserver::WireWriter forgedMood;
+  forgedMood.u32(kOther).varstr("forged");
+  RelayPeerMessage(4242, protocol::vip::CImVipInfo::kVipMoodUri, forgedMood.bytes());
+  testserver::WireWriter web;
+  web.u32(0).u32(1).u32(9).u32(9);
+  RelayPeerMessage(kOther, protocol::vip::PCS_WatcherListRes::kWebUri, web.bytes());
   testserver::WireWriter mood;
   mood.u32(kOther).varstr("sunny");
   RelayPeerMessage(kOther, protocol::vip::CImVipInfo::kVipMoodUri, mood.bytes());
   ASSERT_TRUE(Until([&] { return vip.moods.size() == 1; }));
   EXPECT_EQ(vip.moods[0], (std::pair<uint32_t, std::string>{kOther, "sunny"}));
+  EXPECT_TRUE(cap.has(3, "[AppPeer] uri:4601 from:4242 not accepted from this sender, dropped"));
+  EXPECT_TRUE(cap.has(3, "[AppPeer] uri:6903 from:100002 not accepted from this sender, dropped"));
 }
 
 TEST_F(WorksetServicesTest, EmoticonGroupsAndVersionFromTheEmoticonService) {
@@ -286,10 +305,19 @@ TEST_F(WorksetServicesTest, EmoticonGroupsAndVersionFromTheEmoticonService) {
 }
 
 TEST_F(WorksetServicesTest, AddedContactIsToldToHimAndFansComeFromThePeerHimself) {
+  // A refused add is not told to anyone.
+  constexpr uint32_t kRefusing = 100003;
+  backends.refuseContact(kRefusing);
+  contact.AddFans(kRefusing, "no");
+  ASSERT_TRUE(Until([&] { return contacts.adds.size() == 1; }));
+  EXPECT_EQ(contacts.adds[0], (std::pair<uint32_t, uint32_t>{kRefusing, 403}));
+  EXPECT_TRUE(ForwardedTo(kRefusing).empty());
+
   backends.setUserName(kOther, "other");
   contact.AddFans(kOther, "other?");
-  ASSERT_TRUE(Until([&] { return contacts.adds.size() == 1 && !ForwardedTo(kOther).empty(); }));
-  EXPECT_EQ(contacts.adds[0], (std::pair<uint32_t, uint32_t>{kOther, 0}));
+  ASSERT_TRUE(Until([&] { return contacts.adds.size() == 2 && !ForwardedTo(kOther).empty(); }));
+  EXPECT_EQ(contacts.adds[1], (std::pair<uint32_t, uint32_t>{kOther, 200}));
+  EXPECT_TRUE(ForwardedTo(kRefusing).empty());
   const protocol::PCS_ForwardToPeer notice = ForwardedTo(kOther)[0];
   EXPECT_EQ(notice.from, kUser);
   EXPECT_EQ(notice.uri, im::PCS_ContactPair::kFansAddedUri);

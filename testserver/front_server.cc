@@ -154,6 +154,12 @@ void FrontServer::setBuddySource(std::function<bool(uint32_t, PrepareListView&)>
   buddySource_ = std::move(source);
 }
 
+FrontServer::WrappedResponder FrontServer::wrappedResponder(uint32_t uri) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = wrapped_.find(uri);
+  return it == wrapped_.end() ? WrappedResponder() : it->second;
+}
+
 void FrontServer::tellPresence(uint32_t uid, uint32_t status) {
   std::function<void(uint32_t, uint32_t)> listener;
   {

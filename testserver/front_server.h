@@ -64,6 +64,8 @@ class FrontServer {
   void onWrapped(uint32_t innerUri, WrappedResponder responder);
   // Answers a wrapped request with `uri` and `payload`, wrapped with its task.
   static void ReplyWrapped(Session& to, const WrapView& request, uint32_t uri, std::string payload);
+  // The responder set for `innerUri`, empty when none.
+  WrappedResponder wrappedResponder(uint32_t innerUri) const;
 
   // The session where `uid` logged in last; none before his login.
   std::optional<uint32_t> sessionOf(uint32_t uid) const;

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <string>
 
+#include "testserver/buddy_info_server.h"
 #include "testserver/buddy_roster_server.h"
 #include "testserver/chat_relay.h"
 #include "testserver/front_server.h"
@@ -40,6 +41,9 @@ int main() {
   // Question and answer: one world, 1 "Harbor" of game 1, for everyone.
   testserver::QaServices qa(front);
   qa.setWorld({1, 1, 0, "Harbor", 0, ""});
+  // User information, head photos, other users and the online privilege,
+  // from empty tables: what the hosts ask about comes back empty.
+  testserver::BuddyInfoServices info(front);
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);

@@ -9,6 +9,12 @@ uint32_t NextSessionId() {
   return next++;
 }
 
+Responder Script::responder(uint32_t uri) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = responders_.find(uri);
+  return it == responders_.end() ? Responder() : it->second;
+}
+
 void Script::on(uint32_t uri, Responder responder) {
   std::lock_guard<std::mutex> guard(lock_);
   responders_[uri] = std::move(responder);

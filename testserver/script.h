@@ -28,6 +28,9 @@ using Responder = std::function<void(Session& from, const Arrival& packet)>;
 class Script {
  public:
   void on(uint32_t uri, Responder responder);
+  // The responder set for `uri`, empty when none: a later one can pass on
+  // what it does not take.
+  Responder responder(uint32_t uri) const;
   void otherwise(Responder responder);
   void onAccept(std::function<void(Session&)> hook);
   // Called on the server's thread when a client ends its session.

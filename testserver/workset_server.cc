@@ -118,6 +118,11 @@ void WorksetServices::setUserName(uint32_t uid, const std::string& name) {
   names_[uid] = name;
 }
 
+void WorksetServices::refuseContact(uint32_t uid) {
+  std::lock_guard<std::mutex> guard(lock_);
+  refusedContacts_.insert(uid);
+}
+
 std::vector<EnvelopeView> WorksetServices::envelopes() const {
   std::lock_guard<std::mutex> guard(lock_);
   return envelopes_;
@@ -239,8 +244,9 @@ void WorksetServices::onContactRequest(Session& from, uint32_t uid, uint32_t uri
     from.reply(kUriContactInfoRes, w.bytes());
   } else if (uri == kUriAddFans) {
     const uint32_t peer = r.u32();
-    added.push_back(peer);
-    w.u32(0).raw(contactItem(uid)).raw(contactItem(peer));
+    const bool refused = refusedContacts_.count(peer) != 0;
+    if (!refused) added.push_back(peer);
+    w.u32(refused ? 403 : 200).raw(contactItem(uid)).raw(contactItem(peer));
     from.reply(kUriAddContactRes, w.bytes());
   } else {
     const uint32_t peer = r.u32();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ class WorksetServices {
   void setWatchers(uint32_t uid, std::map<uint32_t, uint32_t> watchers);
   // The name the contact service knows a user by.
   void setUserName(uint32_t uid, const std::string& name);
+  // Adding this user as a contact is refused (403); any other add succeeds (200).
+  void refuseContact(uint32_t uid);
 
   std::vector<EnvelopeView> envelopes() const;
 
@@ -82,6 +85,7 @@ class WorksetServices {
   std::map<uint32_t, std::map<uint32_t, uint32_t>> watchers_;
   std::map<uint32_t, std::string> names_;
   std::map<uint32_t, std::vector<uint32_t>> added_;  // per user, in the order added
+  std::set<uint32_t> refusedContacts_;
   uint32_t expVersion_ = 0;
   uint32_t nextExpGroup_ = 1;
   std::vector<EnvelopeView> envelopes_;

@@ -16,8 +16,9 @@ struct HeadPhotoInfo {
   std::u16string customPath;
 };
 
-// Users and groups share one cache: a group id equal to a uid is one entry.
-// The pointers lead into it and are valid during the call only.
+// Users and groups are cached apart: a group id equal to a uid is two
+// entries. The pointers lead into the caches and are valid during the call
+// only.
 class IHeadPhotoWatcher {
  public:
   virtual void OnHeadPhotoInfo(const std::vector<const HeadPhotoInfo*>& infos) = 0;

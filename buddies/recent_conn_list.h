@@ -1,0 +1,121 @@
+#pragma once
+// RecentConnList: the logged-in user's recent contacts, buddies and group
+// folders, newest last and at most 200 after any insertion. The buddy list
+// loads it at login (sync) from the per-user "RecentContact.json", which the
+// older binary "<uid>_rc.dat" is carried into once; it is written 30 s after
+// the load when it changed meanwhile, and at shutdown. A list is only ever
+// written for the user it was loaded for. Host thread only.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "buddies/buddy_list_peers.h"
+#include "chatcore/recent_conn_list.h"
+#include "engine/timer_sense.h"
+#include "engine/watcher_list.h"
+
+namespace protocol::im {
+
+class BuddyList;
+
+struct RecentEntry {
+  static constexpr uint32_t CONTACT_TYPE_BUDDY = 0;
+  static constexpr uint32_t CONTACT_TYPE_FOLDER = 1;
+
+  uint32_t type = CONTACT_TYPE_BUDDY;
+  uint32_t id = 0;   // the buddy's uid, or the folder's group id
+  uint32_t fid = 0;  // a folder's id
+
+  // Buddies by uid, folders by folder id; other types equal nothing.
+  bool operator==(const RecentEntry& other) const;
+  std::u16string key() const;
+  std::u16string parentKey() const;
+};
+
+class CRecentContactList {
+ public:
+  std::vector<RecentEntry> entries;
+
+  // False for a missing, unparsable or incomplete file; entries read before
+  // the fault stay. A file that throws while its entries are read is deleted.
+  bool UnserializeFromJson(const std::u16string& path);
+  // The legacy binary file; false when missing, short or of an unknown type.
+  bool UnserializeFromBinary(const std::u16string& path);
+  // The compact JSON text; false for an entry of an unknown type.
+  bool Serialize(std::string& text) const;
+};
+
+// A group folder's identity as the group-information service reports it.
+struct GroupFolderId {
+  uint32_t gid = 0;
+  uint32_t fid = 0;
+};
+
+class RecentConnList final : public IRecentConnListHost, public BuddyRecentContacts {
+ public:
+  static constexpr size_t kMaxEntries = 200;
+  static constexpr uint32_t kSaveDelayMs = 30000;
+  static constexpr uint32_t kGroupDismissReason = 26;
+  static constexpr const char16_t* kFileName = u"RecentContact.json";
+
+  explicit RecentConnList(BuddyList* buddyList);
+  ~RecentConnList() override;
+  RecentConnList(const RecentConnList&) = delete;
+  RecentConnList& operator=(const RecentConnList&) = delete;
+
+  void SetUid(uint32_t uid) { ownUid_ = uid; }
+
+  // TreeDataSource.
+  void addWatcher(TreeDataWatcher* watcher) override { watchers_.addWatcher(watcher); }
+  void removeWatcher(TreeDataWatcher* watcher) override { watchers_.removeWatcher(watcher); }
+  bool isFolder(const std::u16string&) override { return false; }
+  std::u16string getName(const std::u16string&) override { return {}; }
+  void getParent(const std::u16string&, std::vector<std::u16string>&) override {}
+  TreeItems getTreeData() override;
+  void fillTreeData(TreeItems& items) override;
+  bool isChildOf(const std::u16string&, const std::u16string&) override { return true; }
+  void getFolderOrder(std::vector<uint32_t>&) override {}
+  void setFolderOrder(const std::vector<uint32_t>&, bool) override {}
+
+  // IRecentConnListHost.
+  void removeRecentByKey(const std::u16string& key) override;
+  void delAllRecConnBuddy() override;
+  void addRecentByKey(const std::u16string& key, uint32_t& position) override;
+
+  // BuddyRecentContacts, and for the chat and call services.
+  void sync() override;
+  void addRecentBuddy(uint32_t uid) override;
+  void addRecentFolder(uint32_t gid, uint32_t fid);
+
+  // The module's reset: saves, stops the timer and forgets the list.
+  void shutdown();
+  bool SaveToFile();
+
+  // The group-information service's watcher: folders of removed groups go,
+  // except when the group was dismissed (reason 26).
+  void OnGInfoAdd(const std::vector<GroupFolderId>&, uint32_t) {}
+  void OnGInfoRemove(const std::vector<GroupFolderId>& folders, uint32_t reason);
+
+  const std::vector<RecentEntry>& entries() const { return list_.entries; }
+  bool dirty() const { return dirty_; }
+
+ private:
+  void Insert(const RecentEntry& entry);
+  // The probe a key names: (folder, 0, id) for "_@F", (buddy, id) for "_@U".
+  static bool Probe(const std::u16string& key, RecentEntry& probe);
+  void OnSaveTimer();
+  std::u16string JsonPath() const;
+  std::u16string LegacyPath() const;
+
+  WatcherList<TreeDataWatcher> watchers_;
+  BuddyList* buddyList_;
+  uint32_t ownUid_ = 0;
+  uint32_t loadedUid_ = 0;  // the user the list belongs to; 0 before a load
+  CRecentContactList list_;
+  TimerSense timer_;
+  bool dirty_ = false;
+};
+
+}  // namespace protocol::im

@@ -1,0 +1,102 @@
+#include "host/info_view.h"
+
+#include "host/buddy_view.h"
+
+namespace chatcore_host {
+namespace {
+
+std::string Field(const char* key, uint64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
+
+std::u16string Utf16Digits(uint32_t value) {
+  const std::string text = std::to_string(value);
+  return std::u16string(text.begin(), text.end());
+}
+
+}  // namespace
+
+void InfoView::attach(protocol::ImModule* module) {
+  uinfo_ = module->getUInfo();
+  photos_ = module->getHeadPhoto();
+  privilege_ = module->getVipOnlinePrivilege();
+  recent_ = module->getRecentConnList();
+  others_ = module->getWorkOther();
+  if (others_) others_->addWatcher(this);
+  if (uinfo_) uinfo_->addWatcher(this);
+  if (photos_) photos_->addWatcher(this);
+  if (privilege_) privilege_->addWatcher(this);
+}
+
+void InfoView::detach() {
+  if (others_) others_->removeWatcher(this);
+  if (uinfo_) uinfo_->removeWatcher(this);
+  if (photos_) photos_->removeWatcher(this);
+  if (privilege_) privilege_->removeWatcher(this);
+  uinfo_ = nullptr;
+  photos_ = nullptr;
+  privilege_ = nullptr;
+  recent_ = nullptr;
+  others_ = nullptr;
+}
+
+bool InfoView::askUInfo(uint32_t uid) {
+  if (!uinfo_) return false;
+  uinfo_->GetDetailImUInfo({uid});
+  return true;
+}
+
+bool InfoView::askPhoto(uint32_t uid) {
+  if (!photos_) return false;
+  photos_->GetImHeadPhotoInfo({uid});
+  return true;
+}
+
+bool InfoView::setHidden(uint32_t uid, bool hide) {
+  if (!privilege_) return false;
+  privilege_->setOnlinePrivilege(uid, hide ? 0 : 1);
+  return true;
+}
+
+bool InfoView::askOther(uint32_t uid) {
+  if (!others_) return false;
+  others_->Ansy_GetUserInfo(Utf16Digits(uid) + u"_@U", false);
+  return true;
+}
+
+void InfoView::onUserInfo(const std::u16string&, const protocol::OtherUserInfo& info) {
+  uint32_t uid = 0;
+  for (char16_t c : info.key) {
+    if (c < u'0' || c > u'9') break;
+    uid = uid * 10 + static_cast<uint32_t>(c - u'0');
+  }
+  out_("other" + Field("uid", uid) + Field("status", info.status) + " nick=" + Utf8Of(info.nick));
+}
+
+bool InfoView::printRecent() {
+  if (!recent_) return false;
+  for (const protocol::TreeItem& item : recent_->getTreeData()) {
+    const bool folder = item.first.ends_with(u"_@F");
+    out_("recent key=" + Utf8Of(item.first) + (folder ? " kind=folder" : " kind=buddy"));
+  }
+  return true;
+}
+
+// Only the detailed answers carry the sign; `uinfo` asks for those.
+void InfoView::OnSimpleImUInfo(const std::vector<const protocol::UserSimpleInfo*>&) {}
+
+void InfoView::OnDetailImUInfo(const std::vector<const protocol::UserDetailInfo*>& infos) {
+  for (const protocol::UserDetailInfo* info : infos) {
+    out_("uinfo" + Field("uid", info->uid) + " nick=" + Utf8Of(info->nick) + " sign=" + Utf8Of(info->text1));
+  }
+}
+
+void InfoView::OnHeadPhotoInfo(const std::vector<const protocol::HeadPhotoInfo*>& infos) {
+  for (const protocol::HeadPhotoInfo* info : infos) {
+    out_("photo" + Field("uid", info->id) + Field("index", info->photoIndex) + " custom=" + Utf8Of(info->customPath));
+  }
+}
+
+void InfoView::onOnlinePrivilegeSet(const uint32_t& bid, const uint32_t& op, const uint32_t& result) {
+  out_("privilege" + Field("bid", bid) + Field("op", op) + Field("result", result));
+}
+
+}  // namespace chatcore_host

@@ -1,0 +1,69 @@
+#pragma once
+// The example host's view of what it asks about users: their information,
+// their head photos, and the own online privilege.
+//
+// Output lines:
+//   uinfo uid=<n> nick=<nick> sign=<text>          an answer to `uinfo`, per user
+//   photo uid=<n> index=<n> custom=<text>          an answer to `photo` (or a change), per user
+//   privilege bid=<n> op=<n> result=<n>            the answer to `hide` / `unhide`
+//   recent key=<key> kind=buddy|folder             `recent`, per entry, oldest first
+//   other uid=<n> status=<s> nick=<nick>           an answer to `other` (a user who is not a buddy)
+// Texts are printed as UTF-8.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "chatcore/head_photo.h"
+#include "chatcore/im_module.h"
+#include "chatcore/recent_conn_list.h"
+#include "chatcore/uinfo.h"
+#include "chatcore/vip_online_privilege.h"
+#include "chatcore/work_other.h"
+
+namespace chatcore_host {
+
+class InfoView final : public protocol::IUInfoWatcher,
+                       public protocol::IHeadPhotoWatcher,
+                       public protocol::IVipOnlinePrivilegeWatcher,
+                       public protocol::IWorkOtherWatcher {
+ public:
+  using Output = std::function<void(const std::string& line)>;
+
+  explicit InfoView(Output output) : out_(std::move(output)) {}
+  InfoView(const InfoView&) = delete;
+  InfoView& operator=(const InfoView&) = delete;
+
+  void attach(protocol::ImModule* module);
+  void detach();
+
+  // Each false when the module has no such service.
+  bool askUInfo(uint32_t uid);
+  bool askPhoto(uint32_t uid);
+  // Hides the own online state from the user (true) or shows it to him.
+  bool setHidden(uint32_t uid, bool hide);
+  bool printRecent();
+  bool askOther(uint32_t uid);
+
+  void OnSimpleImUInfo(const std::vector<const protocol::UserSimpleInfo*>& infos) override;
+  void OnDetailImUInfo(const std::vector<const protocol::UserDetailInfo*>& infos) override;
+  void OnHeadPhotoInfo(const std::vector<const protocol::HeadPhotoInfo*>& infos) override;
+  void onOnlinePrivilegeSet(const uint32_t& bid, const uint32_t& op, const uint32_t& result) override;
+  void onOnlinePrivilegeList(const std::set<uint32_t>&, const std::set<uint32_t>&, const uint32_t&) override {}
+  void onUserInfo(const std::u16string& key, const protocol::OtherUserInfo& info) override;
+  void onUserStatus(const std::u16string&, uint32_t&) override {}
+  void onUserPhoto(const std::u16string&, uint32_t&) override {}
+  void onUserNick(const std::u16string&, const std::u16string&) override {}
+  void onUserText(const std::u16string&, const std::u16string&) override {}
+
+ private:
+  Output out_;
+  protocol::IUInfoHost* uinfo_ = nullptr;
+  protocol::IHeadPhotoHost* photos_ = nullptr;
+  protocol::IVipOnlinePrivilegeHost* privilege_ = nullptr;
+  protocol::IRecentConnListHost* recent_ = nullptr;
+  protocol::IWorkOtherHost* others_ = nullptr;
+};
+
+}  // namespace chatcore_host
