@@ -28,6 +28,7 @@
 #include "buddies/work_other.h"
 #include "buddies/work_set.h"
 #include "chat/im_chat.h"
+#include "module/chat_peer_adapters.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
 #include "engine/win_event_handler.h"
@@ -86,8 +87,10 @@ struct ModuleServices {
   std::unique_ptr<im::CImHeadPhoto> headPhoto;
   std::unique_ptr<im::CVipOnlinePrivilege> onlinePrivilege;
 
-  // Chat.
+  // Chat, and its views of the recent contacts and the online privilege.
   std::unique_ptr<im::imChat> imChat;
+  std::unique_ptr<ChatRecentContactsAdapter> chatRecentContacts;
+  std::unique_ptr<ChatOnlinePrivilegeAdapter> chatOnlinePrivilege;
   // Application and data services.
   std::unique_ptr<qa::CQASystem> qaSystem;
 

@@ -329,6 +329,8 @@ void ServiceAssembly::wireBuddyAndChat() {
   s_.imChat->SetBlackList(s_.blackList.get());
   s_.imChat->SetBlockList(s_.blockList.get());
   s_.imChat->SetWorkSet(s_.workSet.get());
+  s_.chatRecentContacts = std::make_unique<ChatRecentContactsAdapter>(*s_.recentConnList);
+  s_.imChat->SetRecentConnList(s_.chatRecentContacts.get());
   // Its messages' acknowledgement time-outs and the offline fetch's.
   s_.imChat->reqTimeout().set(s_.reqTimeout.get());
 }
@@ -490,6 +492,9 @@ void ServiceAssembly::createVipOnlinePrivilege() {
   // The buddy list shows statuses through it and asks for it after a login;
   // the black list and a deleted buddy clear it; a login loads its cache.
   s_.buddyList->SetOnlinePrivilege(s_.onlinePrivilege.get());
+  // The chat asks it whether a sender is hidden from.
+  s_.chatOnlinePrivilege = std::make_unique<ChatOnlinePrivilegeAdapter>(*s_.onlinePrivilege);
+  s_.imChat->SetOnlinePrivilege(s_.chatOnlinePrivilege.get());
   s_.blackList->SetOnlinePrivilege(s_.onlinePrivilege.get());
   s_.imLogin->SetOnlinePrivilege(s_.onlinePrivilege.get());
   s_.workOther->SetOnlinePrivilege(s_.onlinePrivilege.get());

@@ -179,6 +179,17 @@ TEST_F(ChatLoopbackTest, AMessageArrivingTwiceIsAckedOnBothChannelsReceiptedTwic
   EXPECT_EQ(seen.events, (Events{"msg 100002_@U 7 1000 77 9 hi alice"}));
 }
 
+// The module hands the chat its recent contacts: a sender's message puts him
+// among them.
+TEST_F(ChatLoopbackTest, ASendersMessagePutsHimAmongTheRecentContacts) {
+  peer->send(testserver::kUriChatMsg,
+             sox::PacketToString(CarrierFrom(kUserA, 8, u"hello", 0, protocol::im::kChannelTcp)));
+  ASSERT_TRUE(Until([&] { return seen.events.size() == 1; }));
+  std::vector<std::u16string> keys;
+  for (const protocol::TreeItem& item : module->getRecentConnList()->getTreeData()) keys.push_back(item.first);
+  EXPECT_EQ(keys, (std::vector<std::u16string>{u"100002_@U"}));
+}
+
 TEST_F(ChatLoopbackTest, AListedSenderIsAckedAndReceiptedChannelThreeIsNotAckedTypeFiveIsOnlyAcked) {
   protocol::ProcessWide<protocol::im::CCDoBlackList>::Get()->SetBlackList({kUserB});
   peer->send(testserver::kUriChatMsg, sox::PacketToString(CarrierFrom(kUserA, 1, u"blocked")));
