@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "host/host_text.h"
+
 namespace chatcore_host {
 namespace {
 
@@ -21,40 +23,9 @@ bool IsUserKey(const std::u16string& key) { return key.ends_with(kUserSuffix); }
 
 std::string Field(const char* key, uint64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 }  // namespace
 
-std::string Utf8Of(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t cp = text[i];
-    const bool high = cp >= 0xD800 && cp < 0xDC00;
-    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (cp >= 0xD800 && cp < 0xE000) {
-      cp = 0xFFFD;
-    }
-    AppendUtf8(out, cp);
-  }
-  return out;
-}
 
 void BuddyView::attach(protocol::ImModule* module) {
   buddyList_ = module->getBuddyList();
@@ -79,12 +50,12 @@ bool BuddyView::printTree() {
   for (const protocol::TreeItem& item : buddyList_->getTreeData()) {
     const std::u16string& key = item.first;
     if (!IsUserKey(key)) {
-      out_("folder" + Field("id", KeyNumber(key)) + " name=" + Utf8Of(buddyList_->getName(key)));
+      out_("folder" + Field("id", KeyNumber(key)) + " name=" + Utf16ToUtf8(buddyList_->getName(key)));
       continue;
     }
     out_("buddy" + Field("uid", KeyNumber(key)) + Field("folder", KeyNumber(item.second)) +
-         Field("status", buddyList_->getShownStatus(key)) + " imid=" + Utf8Of(buddyList_->getBuddyImIdText(key)) +
-         " nick=" + Utf8Of(buddyList_->getName(key)));
+         Field("status", buddyList_->getShownStatus(key)) + " imid=" + Utf16ToUtf8(buddyList_->getBuddyImIdText(key)) +
+         " nick=" + Utf16ToUtf8(buddyList_->getName(key)));
   }
   return true;
 }

@@ -56,7 +56,4 @@ class BuddyView final : public protocol::TreeDataWatcher,
   protocol::IWorkLoginHost* workLogin_ = nullptr;
 };
 
-// UTF-8 of a UTF-16 text; a lone surrogate becomes U+FFFD.
-std::string Utf8Of(const std::u16string& text);
-
 }  // namespace chatcore_host

@@ -63,7 +63,4 @@ class ChatPrinter final : public protocol::IChatWatcher {
   Output out_;
 };
 
-std::string Utf16ToUtf8(const std::u16string& text);
-std::u16string Utf8ToUtf16(const std::string& text);
-
 }  // namespace chatcore_host

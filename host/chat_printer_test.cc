@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host_text.h"
+
 namespace chatcore_host {
 namespace {
 

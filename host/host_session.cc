@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 
+#include "host/host_text.h"
 #include "host/parse_number.h"
 
 namespace chatcore_host {

@@ -1,6 +1,7 @@
 #include "host/info_view.h"
 
 #include "host/buddy_view.h"
+#include "host/host_text.h"
 
 namespace chatcore_host {
 namespace {
@@ -68,14 +69,14 @@ void InfoView::onUserInfo(const std::u16string&, const protocol::OtherUserInfo& 
     if (c < u'0' || c > u'9') break;
     uid = uid * 10 + static_cast<uint32_t>(c - u'0');
   }
-  out_("other" + Field("uid", uid) + Field("status", info.status) + " nick=" + Utf8Of(info.nick));
+  out_("other" + Field("uid", uid) + Field("status", info.status) + " nick=" + Utf16ToUtf8(info.nick));
 }
 
 bool InfoView::printRecent() {
   if (!recent_) return false;
   for (const protocol::TreeItem& item : recent_->getTreeData()) {
     const bool folder = item.first.ends_with(u"_@F");
-    out_("recent key=" + Utf8Of(item.first) + (folder ? " kind=folder" : " kind=buddy"));
+    out_("recent key=" + Utf16ToUtf8(item.first) + (folder ? " kind=folder" : " kind=buddy"));
   }
   return true;
 }
@@ -85,13 +86,13 @@ void InfoView::OnSimpleImUInfo(const std::vector<const protocol::UserSimpleInfo*
 
 void InfoView::OnDetailImUInfo(const std::vector<const protocol::UserDetailInfo*>& infos) {
   for (const protocol::UserDetailInfo* info : infos) {
-    out_("uinfo" + Field("uid", info->uid) + " nick=" + Utf8Of(info->nick) + " sign=" + Utf8Of(info->text1));
+    out_("uinfo" + Field("uid", info->uid) + " nick=" + Utf16ToUtf8(info->nick) + " sign=" + Utf16ToUtf8(info->text1));
   }
 }
 
 void InfoView::OnHeadPhotoInfo(const std::vector<const protocol::HeadPhotoInfo*>& infos) {
   for (const protocol::HeadPhotoInfo* info : infos) {
-    out_("photo" + Field("uid", info->id) + Field("index", info->photoIndex) + " custom=" + Utf8Of(info->customPath));
+    out_("photo" + Field("uid", info->id) + Field("index", info->photoIndex) + " custom=" + Utf16ToUtf8(info->customPath));
   }
 }
 
