@@ -31,8 +31,6 @@ std::vector<uint32_t> OthersThan(uint32_t uid, const MulChatMembers& members) {
   return others;
 }
 
-std::string Text(const std::string& wire, bool ansi) { return ansi ? AnsiToUtf8(wire) : wire; }
-
 }  // namespace
 
 std::string ChatIdToWire(const std::u16string& chat) { return WStringToString(chat, kCodePageSystem); }
@@ -87,7 +85,9 @@ bool CMulChatManager::send(uint32_t uri, const sox::Marshallable& body) { return
 
 MulChatMembers CMulChatManager::toWire(const Version& v, const std::vector<UidText>& list) const {
   MulChatMembers wire;
-  for (const UidText& m : list) wire.emplace_back(m.uid, WStringToString(m.text, v.ansi ? kCodePageSystem : kCodePageUtf8));
+  for (const UidText& m : list) {
+    wire.emplace_back(m.uid, WStringToString(m.text, v.ansi ? kCodePageSystem : kCodePageUtf8));
+  }
   return wire;
 }
 

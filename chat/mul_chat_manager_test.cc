@@ -102,8 +102,9 @@ TEST_F(MulChatManagerTest, MemberLimitsAreCheckedBeforeAnythingIsSent) {
     Events heard;
     size_t sent;
   } cases[] = {
-      {1, false, {"createrefused 7 1"}, 0}, {2, false, {}, 1}, {19, false, {}, 1}, {20, false, {"createrefused 7 2"}, 0},
-      {1, true, {"createrefused 7 1"}, 0},  {19, true, {}, 1}, {20, true, {"createrefused 7 2"}, 0},
+      {1, false, {"createrefused 7 1"}, 0}, {2, false, {}, 1}, {19, false, {}, 1},
+      {20, false, {"createrefused 7 2"}, 0}, {1, true, {"createrefused 7 1"}, 0}, {19, true, {}, 1},
+      {20, true, {"createrefused 7 2"}, 0},
   };
   for (const Case& c : cases) {
     seen.events.clear();

@@ -88,7 +88,8 @@ void MulChatStore::RemoveMember(const std::string& chat, uint32_t uid, bool& dis
   auto it = chats_.find(chat);
   if (it == chats_.end()) return;
   MulChatMembers& members = it->second;
-  auto member = std::find_if(members.begin(), members.end(), [uid](const UintStringPacket& m) { return m.value == uid; });
+  auto member =
+      std::find_if(members.begin(), members.end(), [uid](const UintStringPacket& m) { return m.value == uid; });
   if (member == members.end()) return;
   members.erase(member);
   if (members.size() >= kMinMembers) return;
