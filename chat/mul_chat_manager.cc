@@ -289,16 +289,7 @@ void CMulChatManager::onMessage(const Version& v, const MulChatMessage2& msg, co
   text.unmarshal(up);
 
   const std::u16string chat = ChatIdToHost(msg.chatId);
-  if (!store_.HasChat(msg.chatId)) {
-    if (msg.members.size() >= kMinMembers) {
-      store_.AddMembers(msg.chatId, msg.members, v.ansi);
-      forEachWatcher2(watchers_, &MulChatWatcher::onMembersAdded, chat, toHost(v, msg.members));
-    }
-  } else {
-    MulChatMembers added;
-    store_.AddMembersReporting(msg.chatId, msg.members, added, v.ansi);
-    if (!added.empty()) forEachWatcher2(watchers_, &MulChatWatcher::onMembersAdded, chat, toHost(v, added));
-  }
+  updateMembers(v, msg.chatId, msg.members);
   if (v.ansi && !store_.IsMember(msg.chatId, msg.sender.value)) {
     ModuleLog::Write(kInfo,
                      "[CMulChatManager::OnMulChatMessage] Owner:%d strGuid:%s uSenderId:%d uSeqId:%d, but not in the "
@@ -309,6 +300,19 @@ void CMulChatManager::onMessage(const Version& v, const MulChatMessage2& msg, co
                     msg.sendTime, msg.seqId, StringToWString(msgId));
   }
   ModuleLog::Write(kInfo, "[CMulChatManager::OnMulChatMessage%s] ok", v.suffix);
+}
+
+void CMulChatManager::updateMembers(const Version& v, const std::string& chatId, const MulChatMembers& members) {
+  const std::u16string chat = ChatIdToHost(chatId);
+  if (!store_.HasChat(chatId)) {
+    if (members.size() < kMinMembers) return;
+    store_.AddMembers(chatId, members, v.ansi);
+    forEachWatcher2(watchers_, &MulChatWatcher::onMembersAdded, chat, toHost(v, members));
+    return;
+  }
+  MulChatMembers added;
+  store_.AddMembersReporting(chatId, members, added, v.ansi);
+  if (!added.empty()) forEachWatcher2(watchers_, &MulChatWatcher::onMembersAdded, chat, toHost(v, added));
 }
 
 void CMulChatManager::OnMulChatMessageMemberRes(StringUintUintPacket& ack) {
@@ -457,18 +461,8 @@ void CMulChatManager::OnSetMulChatTopic(MulChatTopicPacket& packet) { onSetMulCh
 void CMulChatManager::OnSetMulChatTopic2(MulChatTopicPacket& packet) { onSetMulChatTopic(kV2, packet); }
 
 void CMulChatManager::onSetMulChatTopic(const Version& v, const MulChatTopicPacket& packet) {
-  const std::u16string chat = ChatIdToHost(packet.chatId);
-  if (!store_.HasChat(packet.chatId)) {
-    if (packet.members.size() >= kMinMembers) {
-      store_.AddMembers(packet.chatId, packet.members, v.ansi);
-      forEachWatcher2(watchers_, &MulChatWatcher::onMembersAdded, chat, toHost(v, packet.members));
-    }
-  } else {
-    MulChatMembers added;
-    store_.AddMembersReporting(packet.chatId, packet.members, added, v.ansi);
-    if (!added.empty()) forEachWatcher2(watchers_, &MulChatWatcher::onMembersAdded, chat, toHost(v, added));
-  }
-  forEachWatcher2(watchers_, &MulChatWatcher::onTopicChanged, chat,
+  updateMembers(v, packet.chatId, packet.members);
+  forEachWatcher2(watchers_, &MulChatWatcher::onTopicChanged, ChatIdToHost(packet.chatId),
                   StringToWString(packet.topic, v.ansi ? kCodePageSystem : kCodePageUtf8));
   ModuleLog::Write(kInfo, "[CMulChatManager::OnSetMulChatTopic%s] ok", v.suffix);
 }

@@ -100,6 +100,9 @@ class CMulChatManager final : public IMulChatHost {
   void onLeaveMulChatToClient(const Version& v, const MulChatMemberPacket& packet);
   void onMulChatMemberOffline(const Version& v, const MulChatMemberList& list);
   void onSetMulChatTopic(const Version& v, const MulChatTopicPacket& packet);
+  // A message's or topic's member list: a new chat of 3 or more is stored,
+  // a known one takes the members it lacks; slot 10 tells what was added.
+  void updateMembers(const Version& v, const std::string& chatId, const MulChatMembers& members);
   void onUndelivered(const std::string& chat, uint32_t uid, const TextChat& text, uint32_t seqId);
 
   // Host records into wire records and back, in the version's code page.

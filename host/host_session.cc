@@ -45,25 +45,6 @@ constexpr int64_t kDefaultWaitSeconds = 10;
 std::string Field(const char* key, uint64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
 std::string SignedField(const char* key, int64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
 
-// What follows the first `words` words of the line, its spaces kept.
-std::string TextAfter(const std::string& line, size_t words) {
-  size_t at = 0;
-  for (size_t i = 0; i < words; ++i) {
-    at = line.find_first_not_of(" \t", at);
-    at = line.find_first_of(" \t", at);
-    if (at == std::string::npos) return {};
-  }
-  return line.substr(at + 1);
-}
-
-protocol::TextChat NowText(const std::string& text) {
-  protocol::TextChat chat;
-  chat.text = Utf8ToUtf16(text);
-  chat.time = static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  return chat;
-}
-
 std::u16string UserKey(uint32_t uid) { return Utf8ToUtf16(std::to_string(uid) + "_@U"); }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "host/mul_chat_commands.h"
 
-#include <chrono>
-
 #include "host/host_text.h"
 #include "host/parse_number.h"
 
@@ -45,17 +43,6 @@ std::string L(const char* key, const std::vector<protocol::UidText>& list) {
   return text;
 }
 
-// What follows the first `words` words of the line, its spaces kept.
-std::string After(const std::string& line, size_t words) {
-  size_t at = 0;
-  for (size_t i = 0; i < words; ++i) {
-    at = line.find_first_not_of(" \t", at);
-    at = line.find_first_of(" \t", at);
-    if (at == std::string::npos) return {};
-  }
-  return line.substr(at + 1);
-}
-
 // "UID:NICK" words from `first` on; false at the first that is none.
 bool People(const std::vector<std::string>& words, size_t first, std::vector<protocol::UidText>& people) {
   for (size_t i = first; i < words.size(); ++i) {
@@ -66,14 +53,6 @@ bool People(const std::vector<std::string>& words, size_t first, std::vector<pro
     people.push_back(std::move(person));
   }
   return true;
-}
-
-protocol::TextChat Now(const std::string& text) {
-  protocol::TextChat chat;
-  chat.text = Utf8ToUtf16(text);
-  chat.time = static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  return chat;
 }
 
 const McHelp* Find(const std::string& name) {
@@ -110,7 +89,7 @@ void MulChatCommands::run(const std::vector<std::string>& words, const std::stri
   const size_t args = words.size() - 1;
   if (name == "mcnick") {
     if (args < 1) return out_(bad);
-    const std::string nick = After(line, 1);
+    const std::string nick = TextAfter(line, 1);
     out_("mcnick nick=" + nick);
     return chat_->SetMyNick(Utf8ToUtf16(nick));
   }
@@ -137,7 +116,7 @@ void MulChatCommands::run(const std::vector<std::string>& words, const std::stri
   }
   if (name == "mctopic" || name == "mctopic2") {
     if (args < 2) return out_(bad);
-    const std::string topic = After(line, 2);
+    const std::string topic = TextAfter(line, 2);
     out_(name + S("chat", chat) + " topic=" + topic);
     return v2 ? chat_->SetTopic2(chat, Utf8ToUtf16(topic)) : chat_->SetTopic(chat, Utf8ToUtf16(topic));
   }
@@ -150,12 +129,12 @@ void MulChatCommands::run(const std::vector<std::string>& words, const std::stri
   if (name == "mcsay2") {
     if (args < 3 || !ParseNumber(words[2], number)) return out_(bad);
     out_(name + S("chat", chat) + F("seq", number));
-    return chat_->SayToMembers2(chat, Now(After(line, 3)), number);
+    return chat_->SayToMembers2(chat, NowText(TextAfter(line, 3)), number);
   }
   uint64_t guid = 0;
   if (args < 4 || !ParseNumber(words[2], number) || !ParseNumber(words[3], guid)) return out_(bad);
   out_(name + S("chat", chat) + F("seq", number) + F("guid", guid));
-  chat_->SayToMembers(chat, Now(After(line, 4)), number, guid);
+  chat_->SayToMembers(chat, NowText(TextAfter(line, 4)), number, guid);
 }
 
 void MulChatCommands::onCreateMulChatRes(const uint64_t& key, const uint32_t& result, const std::u16string& chat,
