@@ -1,5 +1,7 @@
 #include "engine/text_convert.h"
 
+#include "engine/module_log.h"
+#include "platform/ansi_code_page.h"
 #include "platform/utf.h"
 
 namespace protocol {
@@ -11,15 +13,26 @@ std::basic_string_view<Char> UpToZero(std::basic_string_view<Char> text) {
   return zero == text.npos ? text : text.substr(0, zero);
 }
 
+void LogUnknownCharset(const char* name) {
+  ModuleLog::Write(3, "[AnsiCodePage] %s=%s is no charset iconv knows, %s kept", platform::kAnsiCharsetVariable, name,
+                   platform::kDefaultAnsiCharset);
+}
+
+const platform::AnsiCodePage& SystemCodePage() { return platform::SystemAnsiCodePage(&LogUnknownCharset); }
+
 bool UnsafeInFileName(unsigned char c) { return c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':'; }
 
 }  // namespace
 
-std::u16string StringToWString(std::string_view text, uint32_t) {
+std::u16string StringToWString(std::string_view text, uint32_t codePage) {
+  if (codePage == kCodePageSystem) return SystemCodePage().ToUtf16(UpToZero(text));
   return platform::Utf8ToUtf16(UpToZero(text));
 }
 
-std::string WStringToString(std::u16string_view text, uint32_t) { return platform::Utf16ToUtf8(UpToZero(text)); }
+std::string WStringToString(std::u16string_view text, uint32_t codePage) {
+  if (codePage == kCodePageSystem) return SystemCodePage().FromUtf16(UpToZero(text));
+  return platform::Utf16ToUtf8(UpToZero(text));
+}
 
 std::string WideToAnsiString(const char16_t* chars, int count) {
   if (!chars || count < -1) return {};

@@ -1,7 +1,8 @@
 #pragma once
 // Conversions between the module's 8-bit strings (UTF-8 on the wire) and the
-// host's UTF-16 strings. On Linux the system code page is UTF-8, so both code
-// pages convert the same way; malformed input becomes U+FFFD.
+// host's UTF-16 strings. The system code page is the charset of
+// platform/ansi_code_page.h (CHATCORE_ANSI_CHARSET, GBK by default): a
+// character it lacks becomes '?'. Malformed input becomes U+FFFD.
 
 #include <cstdint>
 #include <optional>

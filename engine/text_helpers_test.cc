@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "engine/base64_encoder.h"
 #include "engine/guid_string.h"
+#include "engine/module_log.h"
 #include "engine/text_convert.h"
 
 namespace {
@@ -58,6 +62,41 @@ TEST(TextConvert, ConvertsUtf8AndStopsAtTheFirstZero) {
   EXPECT_EQ(WStringToString(u"\u4e2d\u6587"), "\xE4\xB8\xAD\xE6\x96\x87");
   EXPECT_EQ(WStringToString(std::u16string(u"ab\0cd", 5)), "ab");
   EXPECT_EQ(WStringToString(u""), "");
+}
+
+// The system code page is GBK unless CHATCORE_ANSI_CHARSET names another;
+// it is read once, so each case runs in a fresh process.
+TEST(TextConvertDeathTest, TheSystemCodePageIsTheConfiguredCharset) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("CHATCORE_ANSI_CHARSET");
+        const bool ok = WStringToString(u"\u4e2d\u6587", kCodePageSystem) == "\xD6\xD0\xCE\xC4" &&
+                        StringToWString("\xD6\xD0\xCE\xC4", kCodePageSystem) == u"\u4e2d\u6587" &&
+                        WStringToString(u"\U0001F600", kCodePageSystem) == "?";
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        setenv("CHATCORE_ANSI_CHARSET", "GB18030", 1);
+        std::exit(WStringToString(u"\U0001F600", kCodePageSystem) == "\x94\x39\xFC\x36" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        setenv("CHATCORE_ANSI_CHARSET", "NO-SUCH-CHARSET", 1);
+        std::string logged;
+        ModuleLog::SetSink([&](int level, std::string_view line) {
+          if (level == 3) logged = line;
+        });
+        const bool gbk = WStringToString(u"\u4e2d", kCodePageSystem) == "\xD6\xD0";
+        ModuleLog::SetSink(nullptr);
+        std::exit(gbk && logged == "[AnsiCodePage] CHATCORE_ANSI_CHARSET=NO-SUCH-CHARSET is no charset iconv knows, GBK kept"
+                      ? 0
+                      : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TextConvert, WideToAnsiStringCountRules) {

@@ -6,19 +6,23 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "tests/support/peer_client.h"
 #include "testserver/buddy_info_server.h"
 #include "testserver/buddy_roster_server.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
+#include "testserver/mul_chat_server.h"
 #include "testserver/qa_server.h"
 #include "testserver/udp_link_server.h"
 
@@ -91,7 +95,7 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
   ASSERT_GE(run.lines.size(), 2u);
   std::vector<std::string> commands;
   for (const std::string& line : run.lines) {
-    if (line.rfind("help ", 0) == 0) commands.push_back(line.substr(5, line.find(':') - 5));
+    if (line.rfind("help ", 0) == 0) commands.push_back(line.substr(5, line.find(": ") - 5));
   }
   const std::vector<std::string> expected = {
       "help",
@@ -124,7 +128,20 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "qa chat WID TEXT...",
       "qa result WID QID CID REWARD",
       "qa citizen",
-      "qa members WID"};
+      "qa members WID",
+      "mcnick NICK",
+      "mccreate KEY UID:NICK...",
+      "mccreate2 KEY UID:NICK...",
+      "mcinvite CHAT UID:NICK...",
+      "mcinvite2 CHAT UID:NICK...",
+      "mcleave CHAT",
+      "mcleave2 CHAT",
+      "mcsay CHAT SEQ GUID TEXT...",
+      "mcsay2 CHAT SEQ TEXT...",
+      "mctopic CHAT TEXT...",
+      "mctopic2 CHAT TEXT...",
+      "mcstatus CHAT STATUS",
+      "mcquery CHAT"};
   EXPECT_EQ(commands, expected);
 }
 
@@ -272,6 +289,58 @@ TEST(ChatcoreHost, SaysWhyWhenTheLibraryCannotBeLoaded) {
   EXPECT_NE(run.status, 0);
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(run.lines[0].rfind("error ", 0), 0u) << run.lines[0];
+}
+
+}  // namespace
+
+namespace {
+
+// The multi-person chat commands against the link server's multi-chat
+// service, with B and C as plain clients: B answers the invitation with a
+// message and C's notice of his status.
+TEST(ChatcoreHost, RunsAMultiPersonChatAndPrintsWhatItsMembersDo) {
+  testserver::FrontServer front;
+  testserver::MulChatServer server(front);
+  testserver::LbsServer lbs;
+  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+  logintest::PeerClient b(front.port());
+  b.login(100002);
+  logintest::PeerClient c(front.port());
+  c.login(100003);
+  std::thread bob([&] {
+    for (int i = 0; i < 1000 && b.bodies(26912).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // {chat, no members, 0, sender, text (no font, "hi", time 0), seq, time, 0}
+    testserver::WireWriter text;
+    text.u32(0).u32(0).u32(0).u32(0).u32(4).raw(std::string("h\0i\0", 4)).u32(0);
+    testserver::WireWriter msg;
+    msg.varstr("mc-1").u32(0).u32(0).u32(100002).varstr("bob").varstr(text.bytes());
+    msg.u32(3).u32(1700000000).u32(0);
+    b.send(27680, msg.bytes());
+  });
+  HostRun run = RunHost(
+      "login 100001 token key alice\nwait 25 20\nmcnick alice smith\nmccreate2 7 100002:bob 100003:carol\n"
+      "mccreate 8 100002:bob\nmccreate x\nmcsay mc-1 1\nwait 99 2\nmctopic2 mc-1 our plans\nmcquery mc-1\n"
+      "mcstatus mc-1 259\nwait 99 1\nmcleave2 mc-1\nquit\n",
+      "", LbsEnv(lbs));
+  bob.join();
+  EXPECT_EQ(run.status, 0);
+  for (const char* line : {"mcnick nick=alice smith", "mccreate2 key=7 invitees=100002:bob,100003:carol",
+                           "createmulchatres key=7 result=0 chat=mc-1 online=100002:bob,100003:carol offline=",
+                           "createmulchatrefused key=8 reason=1", "error mccreate needs KEY UID:NICK...",
+                           "error mcsay needs CHAT SEQ GUID TEXT...",
+                           "mulchatmessage chat=mc-1 sender=100002:bob time=1700000000 seq=3 id=1700000000000001 "
+                           "text=hi",
+                           "mctopic2 chat=mc-1 topic=our plans", "memberstatus chat=mc-1 uid=100002 status=0",
+                           "memberstatus chat=mc-1 uid=100003 status=0", "mcstatus chat=mc-1 status=259",
+                           "mcleave2 chat=mc-1"}) {
+    EXPECT_TRUE(Has(run, line)) << line;
+  }
+  // The topic, the status notice through the wrapped user list, and the leave reached C.
+  auto reached = [&] { return !c.bodies(28192).empty() && !c.bodies(8224).empty() && !c.bodies(27424).empty(); };
+  for (int i = 0; i < 500 && !reached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(reached());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "host/host_text.h"
 
+#include <chrono>
 #include <cstdint>
 
 namespace chatcore_host {
@@ -72,6 +73,24 @@ std::u16string Utf8ToUtf16(const std::string& text) {
     i += extra + 1;
   }
   return out;
+}
+
+std::string TextAfter(const std::string& line, size_t words) {
+  size_t at = 0;
+  for (size_t i = 0; i < words; ++i) {
+    at = line.find_first_not_of(" \t", at);
+    at = line.find_first_of(" \t", at);
+    if (at == std::string::npos) return {};
+  }
+  return line.substr(at + 1);
+}
+
+protocol::TextChat NowText(const std::string& text) {
+  protocol::TextChat chat;
+  chat.text = Utf8ToUtf16(text);
+  chat.time = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  return chat;
 }
 
 }  // namespace chatcore_host

@@ -59,7 +59,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IGSearchActionHost* getGSearchAction() override { return nullptr; }
   ISearchActionHost* getSearchAction() override { return nullptr; }
   IImSearchHost* getIMSearch() override { return nullptr; }
-  IMulChatHost* getMulChatManager() override { return nullptr; }
+  IMulChatHost* getMulChatManager() override { return services_.mulChat.get(); }
   IGChatHost* getGChat() override { return nullptr; }
   IGUserStatsHost* getGUserStats() override { return nullptr; }
   IStoreGTopicHost* getStoreGTopic() override { return nullptr; }

@@ -28,6 +28,7 @@
 #include "buddies/work_other.h"
 #include "buddies/work_set.h"
 #include "chat/im_chat.h"
+#include "chat/mul_chat_manager.h"
 #include "module/chat_peer_adapters.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
@@ -91,6 +92,7 @@ struct ModuleServices {
   std::unique_ptr<im::imChat> imChat;
   std::unique_ptr<ChatRecentContactsAdapter> chatRecentContacts;
   std::unique_ptr<ChatOnlinePrivilegeAdapter> chatOnlinePrivilege;
+  std::unique_ptr<im::CMulChatManager> mulChat;
   // Application and data services.
   std::unique_ptr<qa::CQASystem> qaSystem;
 

@@ -207,7 +207,9 @@ void ServiceAssembly::createImIdAndOnline() {
 }
 
 // IMSearch (gets the sender and the monitor), CMulChatManager.
-void ServiceAssembly::createImSearchAndMulChat() {}
+void ServiceAssembly::createImSearchAndMulChat() {
+  s_.mulChat = Create<im::CMulChatManager>("CMulChatManager");
+}
 
 // P2PUiImp and ImP2PVideoImp, imLogin gets both; P2PUiImp gets ImP2PVideoImp.
 void ServiceAssembly::createP2P() {}
@@ -412,6 +414,8 @@ void ServiceAssembly::registerCoreTables() {
 // sender and the monitor and is registered. Then CGChatMsgCache, CQASystem,
 // CPluginService and CMsgSecure each get the sender and are registered.
 void ServiceAssembly::registerChatAndGroupTables() {
+  s_.mulChat->link().set(s_.imLogin.get());
+  registerForms("CMulChatManager", im::CMulChatManager::GetFormTable(), s_.mulChat.get());
   s_.qaSystem->link().set(s_.imLogin.get());
   registerForms("CQASystem", qa::CQASystem::GetFormTable(), s_.qaSystem.get());
 }
@@ -564,6 +568,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
     s_.contact->SetMyUid(uid);
     Reached(Step::SetMyUid, "CImContact");
   }
+  if (s_.mulChat) {
+    s_.mulChat->SetMyUid(uid);
+    Reached(Step::SetMyUid, "CMulChatManager");
+  }
   if (s_.imChat) {
     s_.imChat->SetMyUid(uid);
     Reached(Step::SetMyUid, "imChat");
@@ -637,6 +645,10 @@ void ServiceAssembly::resetAll() {
     s_.reqTimeout->Reset();
     Reached(Step::ResetAll, "CIMReqTimeout");
   }
+  if (s_.mulChat) {
+    s_.mulChat->Reset();
+    Reached(Step::ResetAll, "CMulChatManager");
+  }
   if (s_.forwardToPeer) {
     s_.forwardToPeer->Reset();
     Reached(Step::ResetAll, "CImForwardToPeer");
@@ -704,6 +716,7 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.imOnline, "CImOnline");
   Delete(s_.getImId, "CImGetImId");
   Delete(s_.qaSystem, "CQASystem");
+  Delete(s_.mulChat, "CMulChatManager");
   Delete(s_.reqTimeout, "CIMReqTimeout");
   Delete(s_.udpLinkManager, "CUdpLinkManager");
   Delete(s_.forwardToPeer, "CImForwardToPeer");

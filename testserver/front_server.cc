@@ -185,18 +185,28 @@ void FrontServer::onStatus(Session& from, const Arrival& packet) {
   tellPresence(*uid, status);
 }
 
+void FrontServer::addSessionEndListener(std::function<void(uint32_t, uint32_t)> listener) {
+  std::lock_guard<std::mutex> guard(lock_);
+  sessionEndListeners_.push_back(std::move(listener));
+}
+
 // Only the session the user logged in on last takes him offline.
 void FrontServer::onPeerEnd(Session& session) {
   uint32_t uid = 0;
+  bool wasOnline = false;
+  std::vector<std::function<void(uint32_t, uint32_t)>> listeners;
   {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = uidOfSession_.find(session.id());
     if (it == uidOfSession_.end()) return;
     uid = it->second;
     auto current = sessionOfUid_.find(uid);
-    if (current == sessionOfUid_.end() || current->second != session.id() || presence_.erase(uid) == 0) return;
+    if (current == sessionOfUid_.end() || current->second != session.id()) return;
+    wasOnline = presence_.erase(uid) != 0;
+    listeners = sessionEndListeners_;
   }
-  tellPresence(uid, kOffline);
+  for (const auto& listener : listeners) listener(uid, session.id());
+  if (wasOnline) tellPresence(uid, kOffline);
 }
 
 void FrontServer::onLogin(Session& from, const WrapView& wrap, const LoginView& login) {

@@ -90,6 +90,9 @@ class FrontServer {
   // the presence services (kOffline: gone again), and tells the listener.
   void setPresence(uint32_t uid, uint32_t status);
   void setPresenceListener(std::function<void(uint32_t uid, uint32_t status)> listener);
+  // Called on the server's thread with (uid, session) when the session a user
+  // logged in on last ends, whether or not he went online; any number.
+  void addSessionEndListener(std::function<void(uint32_t uid, uint32_t session)> listener);
   // Fills the buddies and folders of a login's prepared list; false keeps
   // the user table's buddies and the single default folder.
   void setBuddySource(std::function<bool(uint32_t uid, PrepareListView& list)> source);
@@ -117,6 +120,7 @@ class FrontServer {
   std::map<uint32_t, uint32_t> loginStatus_;  // uid -> status of his last login
   std::map<uint32_t, uint32_t> presence_;     // online uid -> status
   std::function<void(uint32_t, uint32_t)> presenceListener_;
+  std::vector<std::function<void(uint32_t, uint32_t)>> sessionEndListeners_;
   std::function<bool(uint32_t, PrepareListView&)> buddySource_;
   LoopbackServer server_;  // last: its threads stop before the rest goes
 };

@@ -18,6 +18,7 @@
 #include "testserver/chat_relay.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
+#include "testserver/mul_chat_server.h"
 #include "testserver/qa_server.h"
 #include "testserver/udp_link_server.h"
 
@@ -44,6 +45,8 @@ int main() {
   // User information, head photos, other users and the online privilege,
   // from empty tables: what the hosts ask about comes back empty.
   testserver::BuddyInfoServices info(front);
+  // Multi-person chats ("mc-<n>") between the logged-in users.
+  testserver::MulChatServer mulChat(front);
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
