@@ -124,7 +124,10 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "qa chat WID TEXT...",
       "qa result WID QID CID REWARD",
       "qa citizen",
-      "qa members WID"};
+      "qa members WID",
+      "imgup URL PATH",
+      "imgdown URL",
+      "imgcheck URL"};
   EXPECT_EQ(commands, expected);
 }
 
