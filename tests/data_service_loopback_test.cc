@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "buddies/buddies_test_support.h"
 #include "engine/module_win_data_handler.h"
+#include "login/forward_packets.h"
 #include "engine/request_packet.h"
 #include "engine/win_event_handler.h"
 #include "engine/win_timer_registry.h"
@@ -621,6 +623,24 @@ TEST_F(DataServiceLoopbackTest, AliveChecksAndTwoUploadsOfOneFileName) {
   EXPECT_EQ(contexts, (std::set<std::string>{"first", "second"}));
   EXPECT_EQ(dataLink.uploadIds().size(), 2u);
   EXPECT_EQ(cap.countContaining("No matching task id"), 0u);
+}
+
+// Other users may forward packets to the user; none of the data link URIs is
+// taken from them.
+TEST_F(DataServiceLoopbackTest, PeersCannotForwardDataLinkPackets) {
+  a->UploadToServer({"http://127.0.0.1/upl/kept.jpg", "kept.jpg", "x", "up"}, {});
+  const uint32_t uris[] = {2657, 3169, 6497, 3937, 4193, 5473, 5217, 5985, 54302};
+  protocol::imdatasv::ImDataUploadRes res;
+  res.url = "http://127.0.0.1/upl/kept.jpg";
+  res.resCode = 500;
+  res.taskId = std::to_string(a->taskIds().back());
+  uint32_t seq = 0;
+  for (uint32_t uri : uris) {
+    const protocol::PCS_ForwardToPeer p = protocol::testing::ForwardedFrom(kUserB, kUserA, ++seq, uri, res);
+    front.sendToUser(kUserA, testserver::MakePacket(protocol::PCS_ForwardToPeer::kUri, sox::PacketToString(p)));
+  }
+  ASSERT_TRUE(Until([&] { return cap.countContaining("not taken from peers, dropped.") == std::size(uris); }));
+  for (const RecordingImageWatcher::Event& e : watcherA.events) EXPECT_FALSE(e.flag) << e.context;
 }
 
 }  // namespace
