@@ -5,8 +5,9 @@
 // worker packets are given the guid of the second byte's task); or a run of
 // data packets ([u16 seq][u8 end][u8 n][n bytes]) into a download worker
 // logged in over UDP; or a run of acknowledgements ([u16 seq]) into an
-// upload worker of an image the input sizes. No task is ever deleted while
-// its code runs, and every reassembly stays within its bounds.
+// upload worker. Each task has one master server (the discard port on
+// loopback), so it stays listed while its attempt runs. No task is ever
+// deleted while its code runs, and every reassembly stays within its bounds.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "engine/module_win_data_handler.h"
 #include "engine/packet.h"
 #include "engine/shared_packets.h"
+#include "engine/win_event_handler.h"
 #include "engine/win_timer_registry.h"
 #include "fuzz/fuzz_data_dir.h"
 #include "platform/host_loop.h"
@@ -36,9 +38,22 @@ constexpr size_t kUriCount = sizeof kUris / sizeof kUris[0];
 
 bool ByGuid(uint32_t uri) { return uri != kUriUploadRes && uri != kUriDownloadRes && uri != kUriAliveCheckRes && uri != kUriLinkdListRes; }
 
+// Every service's links report to one bridge that outlives them all.
+WinEventHandler& Bridge() {
+  static WinEventHandler* bridge = new WinEventHandler;
+  return *bridge;
+}
+
 struct OneTask {
   explicit OneTask(uint32_t type) {
     dispatcher.addForms(CImDataService::GetFormTable(), &service);
+    // One master server (the discard port): the task stays listed while its attempt runs.
+    ImDataLinkdListRes list;
+    DataLinkdAddr addr;
+    addr.ip = 0x0100007F;
+    addr.ports = {9};
+    list.addrs = {addr};
+    service.OnGetDataLinkd(list);
     const std::string url = "http://h/upl/12-a.jpg";
     if (type == CImDataService::kTypeUpload) service.UploadToServer({url, "12-a.jpg", std::string(3000, 'x'), "c"}, {});
     if (type == CImDataService::kTypeDownload) service.DownloadFromServer({url, "12-a.jpg", "", "c"}, {});
@@ -63,7 +78,7 @@ struct OneTask {
   }
 
   ModuleWinDataHandler dispatcher;
-  CImDataService service{nullptr, &dispatcher, 0};
+  CImDataService service{&Bridge(), &dispatcher, 0};
   uint32_t id = 0;
 };
 
