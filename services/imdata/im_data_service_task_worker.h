@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "engine/limits.h"
 #include "engine/win_timer_registry.h"
 
 namespace protocol::imdatasv {
@@ -29,10 +30,9 @@ class CImDataServiceTaskWorker final : public WinTimerReceiver {
   static constexpr uint32_t kMinThreshold = 2048;
   static constexpr uint32_t kFirstWindow = 1024;
   static constexpr size_t kMaxBuckets = 11;
-  // Download: packets further ahead of the expected one are dropped unacked.
-  static constexpr uint32_t kReorderSpan = 4096;
-  // Download: a larger image fails the task.
-  static constexpr size_t kMaxImageBytes = 16u << 20;
+  // Download bounds (engine/limits.h).
+  static constexpr uint32_t kReorderSpan = kMaxImageReorderSpan;
+  static constexpr size_t kMaxImageBytes = kMaxChatImageSize;
   static constexpr uint32_t kResultTooLarge = 413;
   static constexpr uint32_t kResultCorrupt = 422;
   static constexpr uint32_t kEndOffset = 0xFFFFFFFF;
