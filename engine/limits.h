@@ -56,4 +56,10 @@ inline constexpr size_t kMaxPhotoCacheFileBytes = 4u << 20;
 // addresses.
 inline constexpr size_t kMaxLbsServers = 1024;
 
+// A chat image downloaded over UDP: a larger one fails its download. Packets
+// further than this ahead of the one expected are dropped unacknowledged
+// (the server sends them again), so reordering holds a bounded number.
+inline constexpr size_t kMaxChatImageSize = 16u << 20;
+inline constexpr uint32_t kMaxImageReorderSpan = 4096;
+
 }  // namespace protocol

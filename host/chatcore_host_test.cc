@@ -141,7 +141,10 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "mctopic CHAT TEXT...",
       "mctopic2 CHAT TEXT...",
       "mcstatus CHAT STATUS",
-      "mcquery CHAT"};
+      "mcquery CHAT",
+      "imgup URL PATH",
+      "imgdown URL",
+      "imgcheck URL"};
   EXPECT_EQ(commands, expected);
 }
 

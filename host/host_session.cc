@@ -69,7 +69,7 @@ std::string DescribeMessage(const protocol::ModuleMsg& msg) {
 }
 
 HostSession::HostSession(ModuleLibrary& library, Output output)
-    : library_(library), out_(std::move(output)), qa_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
+    : library_(library), out_(std::move(output)), qa_(out_), images_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
 
 HostSession::~HostSession() {
   if (!module_) return;
@@ -78,6 +78,7 @@ HostSession::~HostSession() {
   if (chat_) chat_->removeWatcher(&chatPrinter_);
   qa_.detach();
   mulChat_.detach();
+  images_.detach();
   infoView_.detach();
   library_.releaseModule();
 }
@@ -102,6 +103,7 @@ bool HostSession::start() {
   if (chat_) chat_->addWatcher(&chatPrinter_);
   qa_.attach(module_->getQASystem());
   mulChat_.attach(module_->getMulChatManager());
+  images_.attach(module_->getDataService());
   infoView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
@@ -146,6 +148,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (name == "read") return readReceipt(words);
   if (name == "qa") return qa_.run(words, line);
   if (MulChatCommands::Handles(name)) return mulChat_.run(words, line);
+  if (images_.run(words, line)) return;
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
   if (name == "uinfo" || name == "photo" || name == "other" || name == "hide" || name == "unhide") {
@@ -194,6 +197,7 @@ void HostSession::help() {
   for (const CommandHelp& c : kCommands) out_(std::string("help ") + c.usage + ": " + c.text);
   qa_.help();
   mulChat_.help();
+  images_.help();
 }
 
 void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); }
@@ -308,6 +312,7 @@ void HostSession::quit() {
   chat_ = nullptr;
   qa_.detach();
   mulChat_.detach();
+  images_.detach();
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;

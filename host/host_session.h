@@ -26,6 +26,7 @@
 //   help <command>: <text>             answer to `help`, one line per command
 //   qa...                              the question-and-answer lines (host/qa_commands.h)
 //   mc..., createmulchatres, ...       the multi-person chat lines (host/mul_chat_commands.h)
+//   imgup, imgdown, imgalive           the chat-image lines (host/image_commands.h)
 //   error <text>                       a command that could not run
 // Credentials are never printed.
 
@@ -47,6 +48,7 @@
 #include "host/module_library.h"
 #include "host/mul_chat_commands.h"
 #include "host/qa_commands.h"
+#include "host/image_commands.h"
 
 namespace chatcore_host {
 
@@ -105,6 +107,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   Output out_;
   QaCommands qa_;
   MulChatCommands mulChat_{out_};
+  ImageCommands images_;
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
   protocol::ImLogin* login_ = nullptr;

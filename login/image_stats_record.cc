@@ -32,12 +32,12 @@ void ImageStatsFailRecord::unmarshal(const sox::Unpack& up) {
 
 void ImageStatsSuccessRecord::marshal(sox::Pack& pk) const {
   ImageStatsRecord::marshal(pk);
-  pk << timeUsedMs;
+  pk << timeused;
 }
 
 void ImageStatsSuccessRecord::unmarshal(const sox::Unpack& up) {
   ImageStatsRecord::unmarshal(up);
-  up >> timeUsedMs;
+  up >> timeused;
 }
 
 void ImageTroubleShotRecord::marshal(sox::Pack& pk) const {

@@ -43,7 +43,7 @@ struct ImageStatsFailRecord : ImageStatsRecord {
 };
 
 struct ImageStatsSuccessRecord : ImageStatsRecord {
-  uint32_t timeUsedMs = 0;
+  uint32_t timeused = 0;
 
   void marshal(sox::Pack& pk) const override;
   void unmarshal(const sox::Unpack& up) override;

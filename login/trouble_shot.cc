@@ -85,7 +85,7 @@ void CImTroubleShot::DoImageStaticsShotNotify(const imdatasv::ImageStatsSuccessR
   ModuleLog::Write(1,
                    "[CImTroubleShot::DoImageStaticsShotNotify][FinalSuccess]Add image "
                    "statics:action(%u),type(%u),timeused(%u)ms,name(%s).",
-                   record.action, record.type, record.timeUsedMs, record.name.c_str());
+                   record.action, record.type, record.timeused, record.name.c_str());
 }
 
 void CImTroubleShot::DoImageTroubleShotNotify(const imdatasv::ImageTroubleShotRecord& record) {

@@ -48,7 +48,7 @@ ImageStatsFailRecord Fail(uint32_t n) {
 ImageStatsSuccessRecord Success(uint32_t n) {
   ImageStatsSuccessRecord r;
   r.name = "success" + std::to_string(n);
-  r.timeUsedMs = n;
+  r.timeused = n;
   return r;
 }
 

@@ -79,7 +79,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IAppChatHost* getIMAppChat() override { return nullptr; }
   IContactHost* getContact() override { return services_.contact.get(); }
   IAppStatusHost* getAppStatus() override { return nullptr; }
-  IDataServiceHost* getDataService() override { return nullptr; }
+  IDataServiceHost* getDataService() override { return services_.dataService.get(); }
   IApp18ClientHost* getApp18Client() override { return nullptr; }
   IAcctSafeHost* getAcctSafe() override { return services_.acctSafe.get(); }
   IVipInfoHost* getVipInfo() override { return services_.vipInfo.get(); }

@@ -47,6 +47,7 @@
 #include "login/wrap_request.h"
 #include "p2p/common/punch_lib_loader.h"
 #include "services/qa/qa_system.h"
+#include "services/imdata/im_data_service.h"
 
 namespace protocol {
 
@@ -95,6 +96,7 @@ struct ModuleServices {
   std::unique_ptr<im::CMulChatManager> mulChat;
   // Application and data services.
   std::unique_ptr<qa::CQASystem> qaSystem;
+  std::unique_ptr<imdatasv::CImDataService> dataService;
 
   // Requests that survive a lost link, what the server wraps or cuts up, and
   // packets to and from other users.

@@ -280,7 +280,18 @@ void ServiceAssembly::createTroubleShot() {
 // CImDataService (WinEventHandler, ModuleWinDataHandler, 0); it gets the sender
 // and CImTroubleShot; imLogin and CCDoWorkLogin get it. Register it. Until it
 // exists the login start worker skips it with a log line.
-void ServiceAssembly::createDataService() {}
+void ServiceAssembly::createDataService() {
+  s_.dataService =
+      Create<imdatasv::CImDataService>("CImDataService", s_.eventHandler.get(), s_.dataHandler.get(), 0u);
+  s_.dataService->link().set(s_.imLogin.get());
+  s_.dataService->SetTroubleShot(s_.troubleShot.get());
+  im::imLogin* login = s_.imLogin.get();
+  s_.dataService->SetUdpLinkSender(
+      [login](uint32_t uri, const sox::Marshallable& body) { return login->SendByUdpLink(uri, body); });
+  s_.imLogin->SetDataService(s_.dataService.get());
+  s_.workLogin->SetDataService(s_.dataService.get());
+  registerForms("CImDataService", imdatasv::CImDataService::GetFormTable(), s_.dataService.get());
+}
 
 // UdpFragmentChannel, CImRetryManager (made process-wide) and CImWrapRequest.
 // UdpFragmentChannel gets CUdpLinkManager; CImRetryManager gets
@@ -653,6 +664,10 @@ void ServiceAssembly::resetAll() {
     s_.forwardToPeer->Reset();
     Reached(Step::ResetAll, "CImForwardToPeer");
   }
+  if (s_.dataService) {
+    s_.dataService->Reset();
+    Reached(Step::ResetAll, "CImDataService");
+  }
   if (s_.retryManager) {
     s_.retryManager->Reset();
     Reached(Step::ResetAll, "CImRetryManager");
@@ -732,6 +747,7 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.vipInfo, "CImVipInfo");
   Delete(s_.vipExpression, "VipExpression");
   Delete(s_.onlinePrivilege, "CVipOnlinePrivilege");
+  Delete(s_.dataService, "CImDataService");
   Delete(s_.requestLevelCtrl, "CRequestLevelCtrl");
   Delete(s_.uidBatchDispatcher, "UidBatchDispatcher");
   Delete(s_.dataHandler, "ModuleWinDataHandler");

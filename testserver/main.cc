@@ -5,7 +5,7 @@
 // is the link server (the front link takes it), group 2 the UDP link server
 // (a UDP link takes a group the front link does not use). Prints the ports it
 // bound, one "<kind> <port>" line each (lbs-tcp, lbs-udp, front-tcp,
-// udp-link), then "udp-online uid=<uid> route=<route>" whenever a UDP link
+// udp-link, datalink), then "udp-online uid=<uid> route=<route>" whenever a UDP link
 // goes online, and serves until standard input closes. The demo's users
 // alice (100001) and bob (100002) are each other's buddies; the link servers
 // relay one-to-one chat between logged-in users and keep offline messages.
@@ -16,6 +16,7 @@
 #include "testserver/buddy_info_server.h"
 #include "testserver/buddy_roster_server.h"
 #include "testserver/chat_relay.h"
+#include "testserver/data_link_server.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/mul_chat_server.h"
@@ -47,6 +48,10 @@ int main() {
   testserver::BuddyInfoServices info(front);
   // Multi-person chats ("mc-<n>") between the logged-in users.
   testserver::MulChatServer mulChat(front);
+  // Chat images: one data link server, named by the master list of the link
+  // server and the slave list of the UDP link server.
+  testserver::DataLinkServer dataLink;
+  dataLink.serveLists(&front, &udpLink);
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
@@ -60,7 +65,8 @@ int main() {
   std::cout << "lbs-tcp " << lbs.tcpPort() << "\n"
             << "lbs-udp " << lbs.udpPort() << "\n"
             << "front-tcp " << front.port() << "\n"
-            << "udp-link " << udpLink.port() << std::endl;
+            << "udp-link " << udpLink.port() << "\n"
+            << "datalink " << dataLink.port() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
   }

@@ -88,6 +88,11 @@ void UdpLinkServer::setOnlineListener(OnlineListener listener) {
   onlineListener_ = std::move(listener);
 }
 
+UdpLinkServer::InnerHook UdpLinkServer::innerHook() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return innerHook_;
+}
+
 void UdpLinkServer::setInnerHook(InnerHook hook) {
   std::lock_guard<std::mutex> guard(lock_);
   innerHook_ = std::move(hook);

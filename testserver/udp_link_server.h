@@ -49,6 +49,8 @@ class UdpLinkServer {
   void setAnswerPings(bool answer);
   void setOnlineListener(OnlineListener listener);
   void setInnerHook(InnerHook hook);
+  // The hook set last, so a later one can pass on what it does not take.
+  InnerHook innerHook() const;
   // The session of the user's link that went online last; none before.
   std::optional<uint32_t> onlineSessionOf(uint32_t uid) const;
   // Whether what the clients sent is kept for inner(); a long run keeps nothing.

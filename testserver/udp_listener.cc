@@ -8,9 +8,11 @@
 
 namespace testserver {
 
-UdpListener::UdpListener(Script& script)
+UdpListener::UdpListener(Script& script) : UdpListener(script, 0) {}
+
+UdpListener::UdpListener(Script& script, uint16_t port)
     : script_(script),
-      socket_(thread_.io(), asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
+      socket_(thread_.io(), asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port)),
       port_(socket_.local_endpoint().port()) {
   asio::co_spawn(thread_.io(), ReceiveLoop(this), asio::detached);
 }

@@ -18,6 +18,8 @@ namespace testserver {
 class UdpListener : public SessionListener {
  public:
   explicit UdpListener(Script& script);
+  // Bound to this port (asio::system_error when it is taken).
+  UdpListener(Script& script, uint16_t port);
   ~UdpListener() override;
   // Ends the listener's thread: no callback of this server runs afterwards.
   void stop() { thread_.stop(); }

@@ -1,0 +1,368 @@
+#include "testserver/data_link_server.h"
+
+#include <asio/system_error.hpp>
+#include <chrono>
+
+#include "testserver/front_server.h"
+#include "testserver/udp_link_server.h"
+#include "testserver/wire.h"
+
+namespace testserver {
+namespace {
+
+constexpr uint32_t kUriUploadReq = 2401;
+constexpr uint32_t kUriUploadRes = 2657;
+constexpr uint32_t kUriDownloadReq = 2913;
+constexpr uint32_t kUriDownloadRes = 3169;
+constexpr uint32_t kUriUdpLogin = 3425;
+constexpr uint32_t kUriTcpLogin = 3681;
+constexpr uint32_t kUriUdpLoginRes = 3937;
+constexpr uint32_t kUriTcpLoginRes = 4193;
+constexpr uint32_t kUriTcpDownloadStart = 4449;
+constexpr uint32_t kUriUdpDownloadStart = 4705;
+constexpr uint32_t kUriChunk = 4961;
+constexpr uint32_t kUriTransmitData = 5217;
+constexpr uint32_t kUriTransmitAck = 5473;
+constexpr uint32_t kUriTransmitEnd = 5729;
+constexpr uint32_t kUriTransmitFinish = 5985;
+constexpr uint32_t kUriAliveCheckReq = 6241;
+constexpr uint32_t kUriAliveCheckRes = 6497;
+constexpr uint16_t kNotFound = 404;
+constexpr size_t kChunkBytes = 1024;
+constexpr size_t kResendPerRound = 256;
+
+std::string FileKey(const std::string& url) {
+  const size_t slash = url.rfind('/');
+  return slash == std::string::npos ? url : url.substr(slash + 1);
+}
+
+// Hops, two numbers and the uid; the request header adds value, cookie and retry count.
+void SkipHeader(WireReader& r) {
+  for (uint32_t n = r.u32(); n > 0; --n) {
+    r.varstr();
+    r.u32();
+    r.u32();
+    r.u32();
+    r.u8();
+  }
+  r.u32();
+  r.u32();
+  r.u32();
+}
+
+void SkipReqHeader(WireReader& r) {
+  SkipHeader(r);
+  r.u32();
+  r.varstr();
+  r.u16();
+}
+
+WireWriter& Header(WireWriter& w) { return w.u32(0).u32(0).u32(0).u32(0); }
+
+std::string GuidPacket(const std::string& guid, uint32_t value) { return WireWriter().varstr(guid).u32(value).bytes(); }
+
+std::string DataPacket(const std::string& guid, uint32_t seq, uint32_t inner, const std::string& payload) {
+  return MakePacket(kUriTransmitData, WireWriter().varstr(guid).u32(0).u32(seq).u32(inner).varstr(payload).bytes());
+}
+
+}  // namespace
+
+DataLinkServer::DataLinkServer() {
+  install();
+  // The UDP port number is the TCP one; another process may hold it in UDP.
+  for (int attempt = 0; !udp_; ++attempt) {
+    tcp_ = std::make_unique<TcpListener>(script_);
+    try {
+      udp_ = std::make_unique<UdpListener>(script_, tcp_->port());
+    } catch (const asio::system_error&) {
+      if (attempt == 20) throw;
+    }
+  }
+  resender_ = std::thread([this] { resendLoop(); });
+}
+
+DataLinkServer::~DataLinkServer() { stop(); }
+
+void DataLinkServer::stop() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (resender_.joinable()) resender_.join();
+  if (udp_) udp_->stop();
+  if (tcp_) tcp_->stop();
+}
+
+std::string DataLinkServer::listBody(uint8_t isMaster) const {
+  // 127.0.0.1 as it lies in memory in network order.
+  const uint32_t loopback = 0x0100007F;
+  WireWriter w;
+  w.u32(1).u32(loopback).u32(0).u32(1).u16(port()).u32(0).u32(0).u32(0).u8(isMaster);
+  return w.bytes();
+}
+
+void DataLinkServer::serveLists(FrontServer* front, UdpLinkServer* udpLink) {
+  if (front) {
+    front->script().on(kUriListReq, [this](Session& from, const Arrival& packet) {
+      std::optional<PacketView> view = ReadPacket(packet.bytes);
+      if (!view || view->body.empty()) return;
+      const uint8_t isMaster = static_cast<uint8_t>(view->body[0]);
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++(isMaster ? masterRequests_ : slaveRequests_);
+      }
+      from.reply(kUriListRes, listBody(isMaster));
+    });
+  }
+  if (udpLink) {
+    UdpLinkServer::InnerHook before = udpLink->innerHook();
+    udpLink->setInnerHook([this, udpLink, before](uint32_t session, uint32_t uid, uint32_t uri, const std::string& body) {
+      if (uri != kUriListReq) {
+        if (before) before(session, uid, uri, body);
+        return;
+      }
+      if (body.empty()) return;
+      const uint8_t isMaster = static_cast<uint8_t>(body[0]);
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++(isMaster ? masterRequests_ : slaveRequests_);
+      }
+      udpLink->sendRouter(session, kUriListRes, listBody(isMaster));
+    });
+  }
+}
+
+void DataLinkServer::setFaults(Faults faults) {
+  std::lock_guard<std::mutex> guard(lock_);
+  faults_ = faults;
+  random_.seed(faults.seed);
+}
+
+void DataLinkServer::putImage(const std::string& file, std::string bytes) {
+  std::lock_guard<std::mutex> guard(lock_);
+  images_[file] = std::move(bytes);
+}
+
+std::optional<std::string> DataLinkServer::image(const std::string& file) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = images_.find(file);
+  if (it == images_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> DataLinkServer::uploadIds() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return uploadIds_;
+}
+
+size_t DataLinkServer::logins(bool udp) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return udp ? udpLogins_ : tcpLogins_;
+}
+
+size_t DataLinkServer::listRequests(bool master) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return master ? masterRequests_ : slaveRequests_;
+}
+
+bool DataLinkServer::lose() { return faults_.lossPercent != 0 && random_() % 100 < faults_.lossPercent; }
+
+void DataLinkServer::sendUdp(Session& to, const std::string& bytes) {
+  bool twice = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (lose()) return;
+    twice = faults_.duplicate && random_() % 10 == 0;
+  }
+  to.send(bytes);
+  if (twice) to.send(bytes);
+}
+
+void DataLinkServer::sendUdpTo(uint32_t session, const std::string& bytes) {
+  if (lose()) return;
+  udp_->send(session, bytes);
+}
+
+void DataLinkServer::install() {
+  // Every responder reads the body; a silent server, and UDP while it is off, take nothing.
+  auto on = [this](uint32_t uri, std::function<void(Session&, WireReader&)> handle) {
+    script_.on(uri, [this, handle](Session& from, const Arrival& packet) {
+      if (silent_ || (from.isUdp() && udpOff_)) return;
+      std::optional<PacketView> view = ReadPacket(packet.bytes);
+      if (!view) return;
+      WireReader r(view->body);
+      try {
+        handle(from, r);
+      } catch (const WireError&) {
+      }
+    });
+  };
+  auto login = [this](Session& from, WireReader& r, bool udp) {
+    Login l;
+    l.type = r.u8();
+    const std::string guid = r.varstr();
+    r.u32();
+    r.u32();
+    r.u32();
+    r.varstr();
+    l.url = r.varstr();
+    l.file = r.varstr();
+    l.taskId = r.varstr();
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      Login& stored = logins_[guid];
+      const uint32_t udpSession = stored.udpSession;
+      stored = l;
+      stored.udpSession = udp ? from.id() : udpSession;
+      ++(udp ? udpLogins_ : tcpLogins_);
+    }
+    // Logins are answered on their own transport; only the transfer is lossy.
+    if (!udp && !tcpLoginAnswers_) return;
+    from.reply(udp ? kUriUdpLoginRes : kUriTcpLoginRes, GuidPacket(guid, 0));
+  };
+  on(kUriTcpLogin, [login](Session& from, WireReader& r) { login(from, r, false); });
+  on(kUriUdpLogin, [login](Session& from, WireReader& r) { login(from, r, true); });
+  on(kUriUploadReq, [this](Session& from, WireReader& r) {
+    SkipReqHeader(r);
+    const std::string url = r.varstr();
+    const std::string file = r.varstr();
+    std::string data = r.varstr32();
+    const std::string s4 = r.varstr();
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      images_[file.empty() ? FileKey(url) : file] = std::move(data);
+      uploadIds_.push_back(s4);
+    }
+    WireWriter w;
+    Header(w).varstr(url).u16(kResOk).varstr(s4);
+    from.reply(kUriUploadRes, w.bytes());
+  });
+  auto downloadRes = [this](Session& from, const std::string& url, const std::string& file, const std::string& id) {
+    std::optional<std::string> bytes = image(file);
+    WireWriter w;
+    Header(w).varstr(url).varstr32(bytes ? *bytes : std::string()).u16(bytes ? kResOk : kNotFound).varstr(id);
+    from.reply(kUriDownloadRes, w.bytes());
+  };
+  on(kUriDownloadReq, [downloadRes](Session& from, WireReader& r) {
+    SkipReqHeader(r);
+    const std::string url = r.varstr();
+    const std::string s2 = r.varstr();
+    downloadRes(from, url, FileKey(url), s2);
+  });
+  on(kUriTcpDownloadStart, [this, downloadRes](Session& from, WireReader& r) {
+    const std::string guid = r.varstr();
+    Login l;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      auto it = logins_.find(guid);
+      if (it == logins_.end()) return;
+      l = it->second;
+    }
+    downloadRes(from, l.url, l.file, l.taskId);
+  });
+  on(kUriAliveCheckReq, [this](Session& from, WireReader& r) {
+    SkipReqHeader(r);
+    const uint32_t taskId = r.u32();
+    const std::string url = r.varstr();
+    const bool alive = image(FileKey(url)).has_value();
+    WireWriter w;
+    Header(w).u8(alive ? 1 : 0).u32(taskId).varstr(url);
+    from.reply(kUriAliveCheckRes, w.bytes());
+  });
+  on(kUriTransmitData, [this](Session& from, WireReader& r) { onUdpData(from, r); });
+  on(kUriUdpDownloadStart, [this](Session& from, WireReader& r) { onUdpDownloadStart(from, r); });
+  on(kUriTransmitAck, [this](Session&, WireReader& r) {
+    const std::string guid = r.varstr();
+    const uint32_t seq = r.u32();
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = downloads_.find(guid);
+    if (it != downloads_.end()) it->second.unacked.erase(seq);
+  });
+  on(kUriTransmitFinish, [this](Session&, WireReader& r) {
+    const std::string guid = r.varstr();
+    std::lock_guard<std::mutex> guard(lock_);
+    downloads_.erase(guid);
+  });
+}
+
+void DataLinkServer::onUdpData(Session& from, WireReader& r) {
+  const std::string guid = r.varstr();
+  r.u32();
+  const uint32_t seq = r.u32();
+  const uint32_t inner = r.u32();
+  const std::string payload = r.varstr();
+  bool finished = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (lose()) return;
+    auto login = logins_.find(guid);
+    if (login == logins_.end()) return;
+    Upload& up = uploads_[guid];
+    if (inner == kUriChunk) {
+      WireReader chunk(payload);
+      up.chunks[seq] = chunk.varstr();
+    } else if (inner == kUriTransmitEnd) {
+      up.endSeq = seq;
+    }
+    if (up.endSeq && up.chunks.size() == *up.endSeq &&
+        (up.chunks.empty() || up.chunks.rbegin()->first + 1 == *up.endSeq)) {
+      if (!up.stored) {
+        std::string image;
+        for (const auto& [n, bytes] : up.chunks) image += bytes;
+        images_[login->second.file] = std::move(image);
+        up.stored = true;
+      }
+      finished = true;
+    }
+  }
+  sendUdp(from, MakePacket(kUriTransmitAck, GuidPacket(guid, seq)));
+  if (finished) sendUdp(from, MakePacket(kUriTransmitFinish, WireWriter().varstr(guid).u16(kResOk).bytes()));
+}
+
+void DataLinkServer::onUdpDownloadStart(Session& from, WireReader& r) {
+  const std::string guid = r.varstr();
+  std::vector<std::string> datagrams;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto login = logins_.find(guid);
+    if (login == logins_.end() || downloads_.count(guid)) return;
+    Download& d = downloads_[guid];
+    d.session = from.id();
+    auto image = images_.find(login->second.file);
+    uint32_t seq = 0;
+    if (image != images_.end()) {
+      for (size_t at = 0; at < image->second.size(); at += kChunkBytes) {
+        const std::string chunk = WireWriter().varstr(image->second.substr(at, kChunkBytes)).bytes();
+        d.unacked[seq] = DataPacket(guid, seq, kUriChunk, chunk);
+        ++seq;
+      }
+    }
+    const uint16_t result = image != images_.end() ? kResOk : kNotFound;
+    d.unacked[seq] = DataPacket(guid, seq, kUriTransmitEnd, WireWriter().varstr(guid).u16(result).bytes());
+    for (const auto& [n, bytes] : d.unacked) datagrams.push_back(bytes);
+    if (faults_.reorder) {
+      for (size_t i = 0; i + 1 < datagrams.size(); i += 2) {
+        if (random_() % 2) std::swap(datagrams[i], datagrams[i + 1]);
+      }
+    }
+  }
+  for (const std::string& bytes : datagrams) sendUdp(from, bytes);
+}
+
+void DataLinkServer::resendLoop() {
+  std::unique_lock<std::mutex> guard(lock_);
+  while (!stopping_) {
+    wake_.wait_for(guard, std::chrono::milliseconds(100));
+    if (stopping_ || silent_ || udpOff_) continue;
+    for (const auto& [guid, d] : downloads_) {
+      size_t sent = 0;
+      for (auto it = d.unacked.begin(); it != d.unacked.end() && sent < kResendPerRound; ++it, ++sent) {
+        sendUdpTo(d.session, it->second);
+      }
+    }
+  }
+}
+
+}  // namespace testserver
