@@ -45,17 +45,6 @@ constexpr int64_t kDefaultWaitSeconds = 10;
 std::string Field(const char* key, uint64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
 std::string SignedField(const char* key, int64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
 
-// What follows the first `words` words of the line, its spaces kept.
-std::string TextAfter(const std::string& line, size_t words) {
-  size_t at = 0;
-  for (size_t i = 0; i < words; ++i) {
-    at = line.find_first_not_of(" \t", at);
-    at = line.find_first_of(" \t", at);
-    if (at == std::string::npos) return {};
-  }
-  return line.substr(at + 1);
-}
-
 protocol::TextChat NowText(const std::string& text) {
   protocol::TextChat chat;
   chat.text = Utf8ToUtf16(text);
@@ -88,7 +77,7 @@ std::string DescribeMessage(const protocol::ModuleMsg& msg) {
 }
 
 HostSession::HostSession(ModuleLibrary& library, Output output)
-    : library_(library), out_(std::move(output)), qa_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
+    : library_(library), out_(std::move(output)), qa_(out_), chatServices_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
 
 HostSession::~HostSession() {
   if (!module_) return;
@@ -96,6 +85,7 @@ HostSession::~HostSession() {
   buddyView_.detach();
   if (chat_) chat_->removeWatcher(&chatPrinter_);
   qa_.detach();
+  chatServices_.detach();
   infoView_.detach();
   library_.releaseModule();
 }
@@ -119,6 +109,7 @@ bool HostSession::start() {
   chat_ = module_->getImChat();
   if (chat_) chat_->addWatcher(&chatPrinter_);
   qa_.attach(module_->getQASystem());
+  chatServices_.attach(module_);
   infoView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
@@ -162,6 +153,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (name == "grpchat") return grpChat(words, line);
   if (name == "read") return readReceipt(words);
   if (name == "qa") return qa_.run(words, line);
+  if (chatServices_.run(words, line)) return;
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
   if (name == "uinfo" || name == "photo" || name == "other" || name == "hide" || name == "unhide") {
@@ -209,6 +201,7 @@ void HostSession::onServerTime(int64_t& time) { out_("servertime" + SignedField(
 void HostSession::help() {
   for (const CommandHelp& c : kCommands) out_(std::string("help ") + c.usage + ": " + c.text);
   qa_.help();
+  chatServices_.help();
 }
 
 void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); }
@@ -322,6 +315,7 @@ void HostSession::quit() {
   if (chat_) chat_->removeWatcher(&chatPrinter_);
   chat_ = nullptr;
   qa_.detach();
+  chatServices_.detach();
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;

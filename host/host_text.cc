@@ -74,4 +74,14 @@ std::u16string Utf8ToUtf16(const std::string& text) {
   return out;
 }
 
+std::string TextAfter(const std::string& line, size_t words) {
+  size_t at = 0;
+  for (size_t i = 0; i < words; ++i) {
+    at = line.find_first_not_of(" \t", at);
+    at = line.find_first_of(" \t", at);
+    if (at == std::string::npos) return {};
+  }
+  return line.substr(at + 1);
+}
+
 }  // namespace chatcore_host
