@@ -55,6 +55,8 @@ ChatServicesServer::ChatServicesServer(FrontServer& server)
   });
 }
 
+ChatServicesServer::~ChatServicesServer() { server_.stop(); }
+
 void ChatServicesServer::addHistory(HistoryRecord record) {
   std::lock_guard<std::mutex> guard(lock_);
   history_.push_back(std::move(record));

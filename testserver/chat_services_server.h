@@ -76,6 +76,8 @@ class ChatServicesServer {
   // Installs the responders; the envelope responder set before is kept for
   // the services this one does not answer.
   explicit ChatServicesServer(FrontServer& server);
+  // Stops the server: its responders reach this object.
+  ~ChatServicesServer();
   ChatServicesServer(const ChatServicesServer&) = delete;
   ChatServicesServer& operator=(const ChatServicesServer&) = delete;
 

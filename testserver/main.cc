@@ -19,6 +19,7 @@
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/qa_server.h"
+#include "testserver/chat_services_server.h"
 #include "testserver/udp_link_server.h"
 
 namespace {
@@ -44,6 +45,9 @@ int main() {
   // User information, head photos, other users and the online privilege,
   // from empty tables: what the hosts ask about comes back empty.
   testserver::BuddyInfoServices info(front);
+  // History search (an empty history), message security, verify codes,
+  // typing and peer notices between the users, system message acknowledgements.
+  testserver::ChatServicesServer chatServices(front);
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
