@@ -1,6 +1,6 @@
 // imChat's frame and its sends: the handler table, the wiring, the one-to-one
-// and group-temporary sends, the re-send, the reset and the smaller requests
-// that are not built yet.
+// and group-temporary sends, the re-send, the reset and the group offline
+// fetch that is not built yet.
 
 #include "chat/im_chat.h"
 
@@ -8,6 +8,7 @@
 #include "buddies/block_list.h"
 #include "buddies/buddy_list.h"
 #include "buddies/work_set.h"
+#include "buddies/login_service_route.h"
 #include "engine/module_log.h"
 #include "engine/node_key.h"
 #include "engine/seconds_clock.h"
@@ -18,9 +19,6 @@ namespace protocol::im {
 namespace {
 
 unsigned long long Guid(uint64_t guid) { return static_cast<unsigned long long>(guid); }
-
-// The carrier's body is a varstr: a text past it could never be sent.
-constexpr size_t kMaxBody = 0xFFFF;
 
 }  // namespace
 
@@ -48,6 +46,10 @@ const FormTable<imChat>& imChat::GetFormTable() {
       T::row<fpt_fun_vc, &imChat::OnOfflineMsgForceRes>(ForcedOfflineMsgList::kUri),
       T::row<fpt_fun_vc, &imChat::OnGetOfflineMsgForceRes>(StoredOfflineMsgList::kForcedUri),
       T::row<fpt_fun_vc, &imChat::OnGetOfflineMsgRes>(StoredOfflineMsgList::kNormalUri),
+      T::row<fpt_fun_vc, &imChat::onArriveInputStatus>(notice_uri::kInputStatusArrive),
+      T::row<fpt_fun_vc, &imChat::onOrloFriendMark>(notice_uri::kFriendMark),
+      T::row<fpt_fun_vc, &imChat::OnPeerNotice>(notice_uri::kPeerNotice),
+      T::row<fpt_fun_vc, &imChat::OnSayToGrpPeerVerifyCodeRes>(PCS_SayToGrpPeerVerifyCodeRes::kUri),
   };
   return table;
 }
@@ -61,6 +63,8 @@ imChat::~imChat() = default;
 void imChat::SetLogin(imLogin* login) {
   loginRoutes_ = login != nullptr ? std::make_unique<LoginPeerRoutes>(login) : nullptr;
   routes_ = loginRoutes_.get();
+  loginServiceRoute_ = login != nullptr ? std::make_unique<LoginServiceRoute>(login) : nullptr;
+  serviceRoute_ = loginServiceRoute_.get();
 }
 
 void imChat::Reset() {
@@ -184,42 +188,6 @@ void imChat::notifyTurnedOffline(uint32_t peer) {
 
 // ---- Requests of the other chat features, not built yet ----
 
-void imChat::ScreenShotDebug(const std::string&) { ModuleLog::Write(1, "[imChat::ScreenShotDebug] not supported"); }
-
-uint32_t imChat::GetISP() {
-  ModuleLog::Write(1, "[imChat::GetISP] not supported");
-  return 0;
-}
-
-void imChat::Ansy_SendInputStatus(const std::u16string&) {
-  ModuleLog::Write(1, "[imChat::Ansy_SendInputStatus] not supported");
-}
-
-void imChat::SayToGrpPeerVerifyCode(uint64_t, uint32_t, uint64_t, const std::u16string&) {
-  ModuleLog::Write(1, "[imChat::SayToGrpPeerVerifyCode] not supported");
-}
-
 void imChat::GetGOfflineMsg() { ModuleLog::Write(1, "[imChat::GetGOfflineMsg] not supported"); }
-
-void imChat::SendPeerNotice(const std::u16string&) { ModuleLog::Write(1, "[imChat::SendPeerNotice] not supported"); }
-
-void imChat::AutoReplyToPeer(const std::u16string&, uint32_t, const TextChat&) {
-  ModuleLog::Write(1, "[imChat::AutoReplyToPeer] not supported");
-}
-
-void imChat::sendOrloFriendMark(const std::u16string&, const std::string&) {
-  ModuleLog::Write(1, "[imChat::sendOrloFriendMark] not supported");
-}
-
-void imChat::OnSayToGrpPeerVerifyCodeRes(const PCS_SayToGrpPeerVerifyCodeRes&) {
-  ModuleLog::Write(1, "[imChat::OnSayToGrpPeerVerifyCodeRes] not supported");
-}
-
-void imChat::CloseWindow(uint32_t) { ModuleLog::Write(1, "[imChat::CloseWindow] not supported"); }
-
-uint32_t imChat::AppSayToPeer(uint8_t, uint32_t, const TextChat&) {
-  ModuleLog::Write(1, "[imChat::AppSayToPeer] not supported");
-  return 0;
-}
 
 }  // namespace protocol::im

@@ -6,16 +6,20 @@
 // host once (black and block lists, duplicate filter); fetches, counts and
 // uploads the user's offline messages. Host thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "buddies/buddy_list_peers.h"
+#include "buddies/service_route.h"
+#include "chat/chat_notice_packets.h"
 #include "chat/chat_peers.h"
 #include "chat/chat_records.h"
 #include "chat/im_msg_timer.h"
 #include "chat/offline_msg_packets.h"
+#include "chat/verify_code_packets.h"
 #include "chatcore/im_chat.h"
 #include "engine/form_table.h"
 #include "engine/req_timeout_holder.h"
@@ -24,9 +28,15 @@
 #include "login/im_msg_manager.h"
 #include "login/peer_routes.h"
 
+namespace protocol {
+class CImForwardToPeer;
+class SelfInfoStore;
+}  // namespace protocol
+
 namespace protocol::im {
 
 class BuddyList;
+class CImLbsLogin;
 class CCDoBlackList;
 class CCDoBlockList;
 class CCDoWorkSet;
@@ -35,6 +45,8 @@ class imLogin;
 class imChat final : public IImChatHost, public BuddyChatWindows {
  public:
   static constexpr uint32_t kFilterCap = 600;
+  // The carrier's body is a varstr: a text past it could never be sent.
+  static constexpr size_t kMaxBody = 0xFFFF;
   // Request time-out kinds and limits.
   static constexpr uint32_t kAckTimeoutKind = 3;
   static constexpr uint32_t kAckTimeoutMs = 6000;
@@ -54,6 +66,11 @@ class imChat final : public IImChatHost, public BuddyChatWindows {
   static constexpr uint32_t kAckForcedPushUri = 3871;    // (15, 31)
   static constexpr uint32_t kAckOfflineCountUri = 3615;  // (14, 31)
 
+  static constexpr uint32_t kVerifyCodeService = 12;
+  static constexpr uint32_t kPeerService = 36;
+  static constexpr uint32_t kVerifyCodeFail = 10200;
+  static constexpr uint32_t kDefaultIsp = 1;  // CTL
+
   static const FormTable<imChat>& GetFormTable();
 
   imChat();
@@ -72,6 +89,11 @@ class imChat final : public IImChatHost, public BuddyChatWindows {
   void SetRecentConnList(ChatRecentContacts* recent) { recent_ = recent; }
   void SetOnlinePrivilege(ChatOnlinePrivilege* privilege) { privilege_ = privilege; }
   void SetAppChat(ChatAppMessages* appChat) { appChat_ = appChat; }
+  void SetServiceRoute(IServiceRoute* route) { serviceRoute_ = route; }
+  // Friend marks go through it; it is told that peers may send them.
+  void SetForwardToPeer(CImForwardToPeer* forwarder);
+  void SetSelfInfoStore(SelfInfoStore* store) { selfInfo_ = store; }
+  void SetLbsLogin(CImLbsLogin* lbsLogin) { lbsLogin_ = lbsLogin; }
 
   // IImChatHost.
   void addWatcher(IChatWatcher* watcher) override { watchers_.addWatcher(watcher); }
@@ -93,6 +115,8 @@ class imChat final : public IImChatHost, public BuddyChatWindows {
   void OnSayToGrpPeerVerifyCodeRes(const PCS_SayToGrpPeerVerifyCodeRes& res) override;
   void OnArriveMsg4Grp(const ReceivedChatMsg& msg) override;
   void CloseWindow(uint32_t peer) override;
+  // Each app message gets its own seqId: the current second, or one past the
+  // last one when that second was taken already.
   uint32_t AppSayToPeer(uint8_t type, uint32_t peer, const TextChat& text) override;
   void SetMyUid(uint32_t uid) override { uid_ = uid; }
 
@@ -113,6 +137,10 @@ class imChat final : public IImChatHost, public BuddyChatWindows {
   void OnOfflineMsgForceRes(const ForcedOfflineMsgList& res);
   void OnGetOfflineMsgForceRes(const StoredOfflineMsgList& res);
   void OnGetOfflineMsgRes(const StoredOfflineMsgList& res);
+  void onArriveInputStatus(const Uint32Packet& status);
+  // Dropped when another user forwarded a mark in someone else's name.
+  void onOrloFriendMark(const FriendMarkPacket& mark);
+  void OnPeerNotice(const UintStringPacket& notice);
 
   // Acknowledgements as the observers hear them.
   void onArriveResMsg(uint32_t peer, uint32_t seqId);
@@ -132,6 +160,9 @@ class imChat final : public IImChatHost, public BuddyChatWindows {
   void sendNew(ImChatMsg& msg, const std::u16string& key, uint64_t guid, const char* what);
   // Sends the carrier on the channel set in its status word.
   void sendOn(ImChatMsg& msg, uint32_t channel);
+  // An auto-reply or app carrier: over TCP and the encrypted UDP channel,
+  // then kept pending; `what` heads its log lines.
+  void sendOwnCarrier(ImChatMsg& msg, const TextChat& text, const char* what);
   bool sendTcp(uint32_t uri, const sox::Marshallable& packet);
   void clearAckTimeouts(uint32_t peer, uint32_t seqId);
   void addRecent(uint32_t uid);
@@ -153,6 +184,12 @@ class imChat final : public IImChatHost, public BuddyChatWindows {
   ChatRecentContacts* recent_ = nullptr;
   ChatOnlinePrivilege* privilege_ = nullptr;
   ChatAppMessages* appChat_ = nullptr;
+  IServiceRoute* serviceRoute_ = nullptr;
+  std::unique_ptr<IServiceRoute> loginServiceRoute_;
+  CImForwardToPeer* forwarder_ = nullptr;
+  SelfInfoStore* selfInfo_ = nullptr;
+  CImLbsLogin* lbsLogin_ = nullptr;
+  uint32_t lastAppSeqId_ = 0;
   CImMsgManager filter_{kFilterCap};
   CImMsgTimer timer_{this};
   uint32_t uid_ = 0;

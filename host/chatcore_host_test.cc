@@ -66,8 +66,9 @@ TEST(ChatcoreHost, RunsTheCommandsAndPrintsOneLinePerEvent) {
   HostRun run = RunHost("# a comment\n\nid\nsetuid 42\nreset\npunch\npunch\nquit\nid\n");
   EXPECT_EQ(run.status, 0);
   const std::vector<std::string> expected = {
-      "loaded id=120100", "module id=120100", "setuid uid=42", "logincode code=24", "reset", "punch", "punch",
-      "released",
+      "loaded id=120100", "module id=120100", "voicemyuid uid=42", "setuid uid=42",
+      // The reset reaches the voice observers twice: from the module, then from the login's logout.
+      "voicereset value=1", "voicereset value=1", "logincode code=24", "reset", "punch", "punch", "released",
   };
   EXPECT_EQ(run.lines, expected);
 }
@@ -84,6 +85,7 @@ TEST(ChatcoreHost, ReportsBadCommandsAndGoesOn) {
       "error setuid needs a user id from 0 to 4294967295",
       "error id takes no argument",
       "error too many arguments: setuid 1 2",
+      "voicemyuid uid=4294967295",
       "setuid uid=4294967295",  // the last line needs no newline
       "released",                // end of input releases the module
   };
@@ -144,7 +146,20 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "mcquery CHAT",
       "imgup URL PATH",
       "imgdown URL",
-      "imgcheck URL"};
+      "imgcheck URL",
+      "history UID BUDDY PAGE LEN REQID [CODE]",
+      "delhistory UID BUDDY REQID MSGID...",
+      "voicecall UID VALUE DATA",
+      "voiceanswer UID ANSWER DATA",
+      "voiceexit UID DATA",
+      "securecfg",
+      "secureset OPEN CODE",
+      "pop UID TEXT...",
+      "typing UID",
+      "autoreply UID SEQ TEXT...",
+      "appsay TYPE UID TEXT...",
+      "mark UID TEXT...",
+      "notice UID"};
   EXPECT_EQ(commands, expected);
 }
 

@@ -69,7 +69,7 @@ std::string DescribeMessage(const protocol::ModuleMsg& msg) {
 }
 
 HostSession::HostSession(ModuleLibrary& library, Output output)
-    : library_(library), out_(std::move(output)), qa_(out_), images_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
+    : library_(library), out_(std::move(output)), qa_(out_), images_(out_), chatServices_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
 
 HostSession::~HostSession() {
   if (!module_) return;
@@ -79,6 +79,7 @@ HostSession::~HostSession() {
   qa_.detach();
   mulChat_.detach();
   images_.detach();
+  chatServices_.detach();
   infoView_.detach();
   library_.releaseModule();
 }
@@ -104,6 +105,7 @@ bool HostSession::start() {
   qa_.attach(module_->getQASystem());
   mulChat_.attach(module_->getMulChatManager());
   images_.attach(module_->getDataService());
+  chatServices_.attach(module_);
   infoView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
@@ -149,6 +151,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (name == "qa") return qa_.run(words, line);
   if (MulChatCommands::Handles(name)) return mulChat_.run(words, line);
   if (images_.run(words, line)) return;
+  if (chatServices_.run(words, line)) return;
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
   if (name == "uinfo" || name == "photo" || name == "other" || name == "hide" || name == "unhide") {
@@ -198,6 +201,7 @@ void HostSession::help() {
   qa_.help();
   mulChat_.help();
   images_.help();
+  chatServices_.help();
 }
 
 void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); }
@@ -313,6 +317,7 @@ void HostSession::quit() {
   qa_.detach();
   mulChat_.detach();
   images_.detach();
+  chatServices_.detach();
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;

@@ -27,6 +27,7 @@
 //   qa...                              the question-and-answer lines (host/qa_commands.h)
 //   mc..., createmulchatres, ...       the multi-person chat lines (host/mul_chat_commands.h)
 //   imgup, imgdown, imgalive           the chat-image lines (host/image_commands.h)
+//   history, voicecall, pop, typing... the chat services' lines (host/chat_service_commands.h)
 //   error <text>                       a command that could not run
 // Credentials are never printed.
 
@@ -43,6 +44,7 @@
 #include "chatcore/im_module.h"
 #include "chatcore/module_msg.h"
 #include "host/buddy_view.h"
+#include "host/chat_service_commands.h"
 #include "host/chat_printer.h"
 #include "host/info_view.h"
 #include "host/module_library.h"
@@ -108,6 +110,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   QaCommands qa_;
   MulChatCommands mulChat_{out_};
   ImageCommands images_;
+  ChatServiceCommands chatServices_;
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
   protocol::ImLogin* login_ = nullptr;

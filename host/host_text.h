@@ -14,6 +14,8 @@ namespace chatcore_host {
 std::string Utf16ToUtf8(const std::u16string& text);
 // UTF-16 of UTF-8 input; a malformed byte becomes U+FFFD.
 std::u16string Utf8ToUtf16(const std::string& text);
+// What follows the first `words` words of a command line, its spaces kept.
+std::string TextAfter(const std::string& line, size_t words);
 
 // What follows the first `words` words of a command line, its spaces kept.
 std::string TextAfter(const std::string& line, size_t words);

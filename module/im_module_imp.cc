@@ -79,8 +79,11 @@ void ImModuleImp::handleMessage(const ModuleMsg* msg) {
     case LoginMsg::kType:
     case LogoutMsg::kType:
       return handleLoginMessage(*msg);
-    case ChannelAllocatedMsg::kType:
-      return NotAvailable(msg->type, "CImVoiceManagerMsg");
+    case ChannelAllocatedMsg::kType: {
+      if (!services_.voiceManager) return NotAvailable(msg->type, "CImVoiceManagerMsg");
+      const auto& allocated = static_cast<const ChannelAllocatedMsg&>(*msg);
+      return services_.voiceManager->onChannelAllocated(allocated.payload, allocated.value);
+    }
     default:
       return;
   }

@@ -37,7 +37,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IBuddySearchHost* getBuddySearch() override { return services_.buddySearch.get(); }
   ImLogin* getImLogin() override { return services_.imLogin.get(); }
   IImLbsLoginHost* getImLbsLogin() override { return services_.lbsLogin.get(); }
-  ISysMsgHost* getSysMsg() override { return nullptr; }
+  ISysMsgHost* getSysMsg() override { return services_.sysMsg.get(); }
   IBlackListHost* getBlackList() override { return services_.blackList.get(); }
   IBlackUInfoHost* getBlackListUinfo() override { return services_.blackList.get(); }
   IBlockListHost* getBlockList() override { return services_.blockList.get(); }
@@ -58,7 +58,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IGOwnerHost* getGOwner() override { return nullptr; }
   IGSearchActionHost* getGSearchAction() override { return nullptr; }
   ISearchActionHost* getSearchAction() override { return nullptr; }
-  IImSearchHost* getIMSearch() override { return nullptr; }
+  IImSearchHost* getIMSearch() override { return services_.imSearch.get(); }
   IMulChatHost* getMulChatManager() override { return services_.mulChat.get(); }
   IGChatHost* getGChat() override { return nullptr; }
   IGUserStatsHost* getGUserStats() override { return nullptr; }
@@ -66,13 +66,13 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IGChatMsgCacheHost* getGChatMsgCache() override { return nullptr; }
   IQASystemHost* getQASystem() override { return services_.qaSystem.get(); }
   IPluginServiceHost* getPluginService() override { return nullptr; }
-  IMsgSecureHost* getMsgSecure() override { return nullptr; }
+  IMsgSecureHost* getMsgSecure() override { return services_.msgSecure.get(); }
   IGPropertyHost* getGProperty() override { return nullptr; }
   IReqTimeoutHost* getReqTimeout() override { return services_.reqTimeout.get(); }
   IP2PUiHost* getP2PUi() override { return nullptr; }
   IP2PVideoHost* getP2PVideo() override { return nullptr; }
   IGTopicMsgHost* getGTopicMsgManager() override { return nullptr; }
-  IVoiceManagerHost* getVoiceManager() override { return nullptr; }
+  IVoiceManagerHost* getVoiceManager() override { return services_.voiceManager.get(); }
   IForwardToPeerHost* getForwardToPeer() override { return services_.forwardToPeer.get(); }
   IGameInfoCollectorHost* getGameInfoCollector() override { return nullptr; }
   ITroubleShotHost* getTroubleShot() override { return services_.troubleShot.get(); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chatcore/voice_manager.h"
 #include "module/assembly_recorder.h"
 #include "engine/process_wide.h"
 #include "engine/service150_records.h"
@@ -173,8 +174,6 @@ TEST(ImModuleImp, MessagesForServicesNotInThisBuildAreLogged) {
   module.setProtocolMgr(&host);
   module.init();
   LogCapture cap;
-  protocol::ChannelAllocatedMsg allocated;
-  module.handleMessage(&allocated);
   protocol::ChannelAnswerMsg answer;
   answer.code = 55047;
   module.handleMessage(&answer);
@@ -182,9 +181,28 @@ TEST(ImModuleImp, MessagesForServicesNotInThisBuildAreLogged) {
   module.handleMessage(&answer);
   protocol::ModuleMsg unknown(77);
   module.handleMessage(&unknown);
-  EXPECT_EQ(cap.size(), 2u);
-  EXPECT_TRUE(cap.has(2, "[ImModuleImp::handleMessage] message 3003: CImVoiceManagerMsg not available"));
+  EXPECT_EQ(cap.size(), 1u);
   EXPECT_TRUE(cap.has(2, "[ImModuleImp::handleMessage] message 4: CGProperty not available"));
+}
+
+TEST(ImModuleImp, AnAllocatedChannelReachesTheVoiceObservers) {
+  struct Channels final : protocol::ImVoiceWatcher {
+    void onVoiceChannelAllocated(const std::string& payload, const uint32_t& value) override {
+      heard.push_back(payload + " " + std::to_string(value));
+    }
+    std::vector<std::string> heard;
+  } channels;
+  FakeProtocolMgr host;
+  ImModuleImp module;
+  module.setProtocolMgr(&host);
+  module.init();
+  module.getVoiceManager()->addWatcher(&channels);
+  protocol::ChannelAllocatedMsg allocated;
+  allocated.payload = "room";
+  allocated.value = 3;
+  module.handleMessage(&allocated);
+  EXPECT_EQ(channels.heard, (std::vector<std::string>{"room 3"}));
+  module.getVoiceManager()->removeWatcher(&channels);
 }
 
 }  // namespace

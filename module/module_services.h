@@ -29,6 +29,10 @@
 #include "buddies/work_set.h"
 #include "chat/im_chat.h"
 #include "chat/mul_chat_manager.h"
+#include "chat/im_search.h"
+#include "chat/msg_secure.h"
+#include "chat/sys_msg.h"
+#include "chat/voice_manager_msg.h"
 #include "module/chat_peer_adapters.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
@@ -94,6 +98,12 @@ struct ModuleServices {
   std::unique_ptr<ChatRecentContactsAdapter> chatRecentContacts;
   std::unique_ptr<ChatOnlinePrivilegeAdapter> chatOnlinePrivilege;
   std::unique_ptr<im::CMulChatManager> mulChat;
+  // The chat's services: system messages, history search, message security
+  // and voice-call signalling.
+  std::unique_ptr<im::sysMsg> sysMsg;
+  std::unique_ptr<im::IMSearch> imSearch;
+  std::unique_ptr<im::CMsgSecure> msgSecure;
+  std::unique_ptr<im::CImVoiceManagerMsg> voiceManager;
   // Application and data services.
   std::unique_ptr<qa::CQASystem> qaSystem;
   std::unique_ptr<imdatasv::CImDataService> dataService;

@@ -122,7 +122,10 @@ void ServiceAssembly::createLogins() {
 }
 
 // sysMsg; it gets imLogin.
-void ServiceAssembly::createSysMsg() {}
+void ServiceAssembly::createSysMsg() {
+  s_.sysMsg = Create<im::sysMsg>("sysMsg");
+  s_.sysMsg->SetLogin(s_.imLogin.get());
+}
 
 // BuddyList, WaitCheckList, RecentConnList (BuddyList), imChat.
 void ServiceAssembly::createBuddyLists() {
@@ -180,6 +183,7 @@ void ServiceAssembly::createInfoServices() {
 // CMsgSecure, CQASystem, CPluginService (1), CGTopicMsgManager (gets GInfo's
 // role view), CGameInfoCollector (imLogin gets it).
 void ServiceAssembly::createSearchChatAndTopics() {
+  s_.msgSecure = Create<im::CMsgSecure>("CMsgSecure");
   s_.qaSystem = Create<qa::CQASystem>("CQASystem");
 }
 
@@ -208,6 +212,9 @@ void ServiceAssembly::createImIdAndOnline() {
 
 // IMSearch (gets the sender and the monitor), CMulChatManager.
 void ServiceAssembly::createImSearchAndMulChat() {
+  s_.imSearch = Create<im::IMSearch>("IMSearch");
+  s_.imSearch->link().set(s_.imLogin.get());
+  s_.imSearch->reqTimeout().set(s_.reqTimeout.get());
   s_.mulChat = Create<im::CMulChatManager>("CMulChatManager");
 }
 
@@ -228,7 +235,10 @@ void ServiceAssembly::createUdpLinkManager() {
 }
 
 // CImVoiceManagerMsg; imLogin gets it.
-void ServiceAssembly::createVoiceManager() {}
+void ServiceAssembly::createVoiceManager() {
+  s_.voiceManager = Create<im::CImVoiceManagerMsg>("CImVoiceManagerMsg");
+  s_.imLogin->SetVoiceManager(s_.voiceManager.get());
+}
 
 // CCDoWorkMyUinfo (SelfInfoStore), CCDoWorkLogin (BuddyList, WaitCheckList,
 // CCDoBlackList, CCDoBlockList, CCDoWorkSet, CCDoWorkChanel, imLogin,
@@ -256,6 +266,9 @@ void ServiceAssembly::createForwardToPeer() {
   // Buddies invite one another into channels; the invitation must name its sender.
   s_.workChanel->SetForwardToPeer(s_.forwardToPeer.get());
   s_.forwardToPeer->AllowPeerUri(im::CCDoWorkChanel::kUriInviteToChannel);
+  // Each allows the URIs peers may forward to it.
+  s_.voiceManager->SetForwardToPeer(s_.forwardToPeer.get());
+  s_.sysMsg->SetForwardToPeer(s_.forwardToPeer.get());
 }
 
 // CImContact (gets the sender and CImForwardToPeer); ImAppStatus (gets imLogin).
@@ -346,6 +359,8 @@ void ServiceAssembly::wireBuddyAndChat() {
   s_.imChat->SetRecentConnList(s_.chatRecentContacts.get());
   // Its messages' acknowledgement time-outs and the offline fetch's.
   s_.imChat->reqTimeout().set(s_.reqTimeout.get());
+  s_.imChat->SetForwardToPeer(s_.forwardToPeer.get());
+  s_.imChat->SetSelfInfoStore(s_.selfInfoStore.get());
 }
 
 // GInfo gets the sender in both its link holders; CGOwner and CGroupList get
@@ -405,6 +420,7 @@ void ServiceAssembly::registerCoreTables() {
   registerForms("BuddySearch", im::BuddySearch::GetFormTable(), s_.buddySearch.get());
   registerForms("imLogin", im::imLogin::GetFormTable(), s_.imLogin.get());
   registerForms("CImLbsLogin", im::CImLbsLogin::GetFormTable(), s_.lbsLogin.get());
+  registerForms("sysMsg", im::sysMsg::GetFormTable(), s_.sysMsg.get());
   registerForms("CCDoBlackList", im::CCDoBlackList::GetFormTable(), s_.blackList.get());
   registerForms("CCDoBlockList", im::CCDoBlockList::GetFormTable(), s_.blockList.get());
   registerForms("CCDoWorkLogin", im::CCDoWorkLogin::GetFormTable(), s_.workLogin.get());
@@ -418,6 +434,7 @@ void ServiceAssembly::registerCoreTables() {
   registerForms("CImUInfo", im::CImUInfo::GetFormTable(), s_.uinfo.get());
   registerForms("CImId", im::CImId::GetFormTable(), s_.imId.get());
   registerForms("CImOnline", im::CImOnline::GetFormTable(), s_.imOnline.get());
+  registerForms("IMSearch", im::IMSearch::GetFormTable(), s_.imSearch.get());
 }
 
 // CMulChatManager gets the sender and is registered. CGChat and CGUserStats get
@@ -429,6 +446,9 @@ void ServiceAssembly::registerChatAndGroupTables() {
   registerForms("CMulChatManager", im::CMulChatManager::GetFormTable(), s_.mulChat.get());
   s_.qaSystem->link().set(s_.imLogin.get());
   registerForms("CQASystem", qa::CQASystem::GetFormTable(), s_.qaSystem.get());
+  s_.msgSecure->link().set(s_.imLogin.get());
+  s_.msgSecure->SetLogin(s_.imLogin.get());
+  registerForms("CMsgSecure", im::CMsgSecure::GetFormTable(), s_.msgSecure.get());
 }
 
 // CGProperty's ModuleMsgHandlerAware points at the module's message part;
@@ -439,12 +459,20 @@ void ServiceAssembly::registerPropertyAndTopics() {}
 // CImVoiceManagerMsg gets the sender, RecentConnList and BuddyList and is
 // registered. CImContact, ImAppStatus and CIMAppChat are registered.
 void ServiceAssembly::registerVoiceAndApps() {
+  s_.voiceManager->link().set(s_.imLogin.get());
+  s_.voiceManager->SetRecentConnList(s_.chatRecentContacts.get());
+  s_.voiceManager->SetBuddyList(s_.buddyList.get());
+  registerForms("CImVoiceManagerMsg", im::CImVoiceManagerMsg::GetFormTable(), s_.voiceManager.get());
   registerForms("CImContact", im::CImContact::GetFormTable(), s_.contact.get());
 }
 
 // imChat gets CImLbsLogin. sysMsg observes imLogin's AppPeer observer list.
 // imLogin's ModuleMsgHandlerAware points at the module's message part.
-void ServiceAssembly::wireAppPeers() { s_.imLogin->msgHandlerAware().setModuleMsgSink(&sink_); }
+void ServiceAssembly::wireAppPeers() {
+  s_.imChat->SetLbsLogin(s_.lbsLogin.get());
+  s_.imLogin->getAppPeerWatchers()->addWatcher(s_.sysMsg.get());
+  s_.imLogin->msgHandlerAware().setModuleMsgSink(&sink_);
+}
 
 // P2PUiImp gets imLogin and BuddyList and is registered. ImP2PVideoImp gets
 // imLogin, BuddyList and RecentConnList and is registered.
@@ -510,6 +538,7 @@ void ServiceAssembly::createVipOnlinePrivilege() {
   // The chat asks it whether a sender is hidden from.
   s_.chatOnlinePrivilege = std::make_unique<ChatOnlinePrivilegeAdapter>(*s_.onlinePrivilege);
   s_.imChat->SetOnlinePrivilege(s_.chatOnlinePrivilege.get());
+  s_.voiceManager->SetOnlinePrivilege(s_.chatOnlinePrivilege.get());
   s_.blackList->SetOnlinePrivilege(s_.onlinePrivilege.get());
   s_.imLogin->SetOnlinePrivilege(s_.onlinePrivilege.get());
   s_.workOther->SetOnlinePrivilege(s_.onlinePrivilege.get());
@@ -583,6 +612,14 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
     s_.mulChat->SetMyUid(uid);
     Reached(Step::SetMyUid, "CMulChatManager");
   }
+  if (s_.imSearch) {
+    s_.imSearch->SetMyUid(uid);
+    Reached(Step::SetMyUid, "IMSearch");
+  }
+  if (s_.voiceManager) {
+    s_.voiceManager->SetMyUid(uid);
+    Reached(Step::SetMyUid, "CImVoiceManagerMsg");
+  }
   if (s_.imChat) {
     s_.imChat->SetMyUid(uid);
     Reached(Step::SetMyUid, "imChat");
@@ -612,9 +649,17 @@ void ServiceAssembly::resetAll() {
     s_.recentConnList->shutdown();
     Reached(Step::ResetAll, "RecentConnList");
   }
+  if (s_.voiceManager) {
+    s_.voiceManager->ReSet(1);
+    Reached(Step::ResetAll, "CImVoiceManagerMsg");
+  }
   if (s_.imLogin) {
     s_.imLogin->logoutInternal();
     Reached(Step::ResetAll, "imLogin");
+  }
+  if (s_.sysMsg) {
+    s_.sysMsg->ClearSeenMessages();
+    Reached(Step::ResetAll, "sysMsg");
   }
   if (s_.buddyList) {
     s_.buddyList->reset();
@@ -659,6 +704,10 @@ void ServiceAssembly::resetAll() {
   if (s_.mulChat) {
     s_.mulChat->Reset();
     Reached(Step::ResetAll, "CMulChatManager");
+  }
+  if (s_.imSearch) {
+    s_.imSearch->SetMyUid(im::IMSearch::kNoUid);
+    Reached(Step::ResetAll, "IMSearch");
   }
   if (s_.forwardToPeer) {
     s_.forwardToPeer->Reset();
@@ -717,6 +766,7 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.buddySearch, "BuddySearch");
   Delete(s_.lbsLogin, "CImLbsLogin");
   Delete(s_.imLogin, "imLogin");
+  Delete(s_.sysMsg, "sysMsg");
   Delete(s_.blackList, "CCDoBlackList");
   Delete(s_.blockList, "CCDoBlockList");
   Delete(s_.workLogin, "CCDoWorkLogin");
@@ -725,15 +775,18 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.workOther, "CCDoWorkOther");
   Delete(s_.workMyUinfo, "CCDoWorkMyUinfo");
   Delete(s_.addBuddy, "CImAddBuddy");
+  Delete(s_.imSearch, "IMSearch");
   Delete(s_.headPhoto, "CImHeadPhoto");
   Delete(s_.uinfo, "CImUInfo");
   Delete(s_.imId, "CImId");
   Delete(s_.imOnline, "CImOnline");
   Delete(s_.getImId, "CImGetImId");
   Delete(s_.qaSystem, "CQASystem");
+  Delete(s_.msgSecure, "CMsgSecure");
   Delete(s_.mulChat, "CMulChatManager");
   Delete(s_.reqTimeout, "CIMReqTimeout");
   Delete(s_.udpLinkManager, "CUdpLinkManager");
+  Delete(s_.voiceManager, "CImVoiceManagerMsg");
   Delete(s_.forwardToPeer, "CImForwardToPeer");
   Delete(s_.contact, "CImContact");
   im::TmpStatusTracker::Release();

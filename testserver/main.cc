@@ -21,6 +21,7 @@
 #include "testserver/lbs_server.h"
 #include "testserver/mul_chat_server.h"
 #include "testserver/qa_server.h"
+#include "testserver/chat_services_server.h"
 #include "testserver/udp_link_server.h"
 
 namespace {
@@ -52,6 +53,9 @@ int main() {
   // server and the slave list of the UDP link server.
   testserver::DataLinkServer dataLink;
   dataLink.serveLists(&front, &udpLink);
+  // History search (an empty history), message security, verify codes,
+  // typing and peer notices between the users, system message acknowledgements.
+  testserver::ChatServicesServer chatServices(front);
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
