@@ -124,7 +124,10 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "qa chat WID TEXT...",
       "qa result WID QID CID REWARD",
       "qa citizen",
-      "qa members WID"};
+      "qa members WID",
+      "gameinfo",
+      "gamebottom TYPE",
+      "gameconfig VALUE"};
   EXPECT_EQ(commands, expected);
 }
 

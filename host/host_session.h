@@ -25,6 +25,7 @@
 //   uinfo, photo, privilege, recent, other             see info_view.h
 //   help <command>: <text>             answer to `help`, one line per command
 //   qa...                              the question-and-answer lines (host/qa_commands.h)
+//   gameplugin, gameconfig, gamebottom the game information lines (host/game_commands.h)
 //   error <text>                       a command that could not run
 // Credentials are never printed.
 
@@ -44,6 +45,7 @@
 #include "host/chat_printer.h"
 #include "host/info_view.h"
 #include "host/module_library.h"
+#include "host/game_commands.h"
 #include "host/qa_commands.h"
 
 namespace chatcore_host {
@@ -102,6 +104,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   ModuleLibrary& library_;
   Output out_;
   QaCommands qa_;
+  GameCommands game_{out_};
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
   protocol::ImLogin* login_ = nullptr;

@@ -45,6 +45,7 @@
 #include "login/uid_batch_dispatcher.h"
 #include "login/wrap_request.h"
 #include "p2p/common/punch_lib_loader.h"
+#include "services/game/game_info_collector.h"
 #include "services/qa/qa_system.h"
 
 namespace protocol {
@@ -93,6 +94,7 @@ struct ModuleServices {
   std::unique_ptr<ChatOnlinePrivilegeAdapter> chatOnlinePrivilege;
   // Application and data services.
   std::unique_ptr<qa::CQASystem> qaSystem;
+  std::unique_ptr<imgame::CGameInfoCollector> gameInfoCollector;
 
   // Requests that survive a lost link, what the server wraps or cuts up, and
   // packets to and from other users.
