@@ -17,7 +17,6 @@
 #include "testserver/buddy_roster_server.h"
 #include "testserver/chat_relay.h"
 #include "testserver/front_server.h"
-#include "testserver/game_info_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/qa_server.h"
 #include "testserver/udp_link_server.h"
@@ -45,8 +44,6 @@ int main() {
   // User information, head photos, other users and the online privilege,
   // from empty tables: what the hosts ask about comes back empty.
   testserver::BuddyInfoServices info(front);
-  // Game information (service 101): no add-on to fetch, permission status 0.
-  testserver::GameInfoServices games(front);
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
