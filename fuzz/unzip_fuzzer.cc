@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path p = e.path();
     if (fs::is_symlink(e.symlink_status())) __builtin_trap();
     if (p == sandbox / "archive.zip" || p == sandbox / "game" || p == sandbox / "game/target") continue;
-    const std::string rel = p.lexically_relative(sandbox / "game/target").string();
-    if (rel.rfind("..", 0) == 0) __builtin_trap();
+    const fs::path rel = p.lexically_relative(sandbox / "game/target");
+    if (rel.empty() || *rel.begin() == "..") __builtin_trap();
     if (fs::is_regular_file(e.symlink_status())) bytes += fs::file_size(p);
   }
   if (bytes > commonlib::usystem::kMaxArchiveBytes) __builtin_trap();
