@@ -21,6 +21,7 @@
 #include "testserver/buddy_info_server.h"
 #include "testserver/buddy_roster_server.h"
 #include "testserver/front_server.h"
+#include "testserver/game_info_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/mul_chat_server.h"
 #include "testserver/qa_server.h"
@@ -159,7 +160,10 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "autoreply UID SEQ TEXT...",
       "appsay TYPE UID TEXT...",
       "mark UID TEXT...",
-      "notice UID"};
+      "notice UID",
+      "gameinfo",
+      "gamebottom TYPE",
+      "gameconfig VALUE"};
   EXPECT_EQ(commands, expected);
 }
 
@@ -279,6 +283,28 @@ TEST(ChatcoreHost, AsksInAWorldAndPrintsTheServersAnswers) {
     EXPECT_TRUE(Has(run, line)) << line;
   }
   EXPECT_EQ(qa.listeners(1), (std::set<uint32_t>{100001}));
+}
+
+TEST(ChatcoreHost, GameInformationCommands) {
+  testserver::FrontServer front;
+  testserver::BuddyRosterServices rosters(front);
+  testserver::GameInfoServices games(front);
+  games.setPluginInfo({0, "1.0", "", "", 1});
+  games.setBottomInfo({{1, "one"}, {2, "two\nlines"}});
+  games.setConfigStatus(1);
+  testserver::LbsServer lbs;
+  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+  HostRun run = RunHost(
+      "login 100001 token key alice\nwait 25 20\ngameinfo\ngamebottom 2\ngameconfig 1\ngamebottom x\n"
+      "gameinfo 1\nwait 7 1\nquit\n",
+      "", LbsEnv(lbs));
+  EXPECT_EQ(run.status, 0);
+  for (const char* line : {"gameplugin type=0 status=1", "gamebottom key=1 text=one", "gamebottom key=2 text=two lines",
+                           "gameconfig type=0 status=1", "error bad game command: gamebottom x (try help)",
+                           "error bad game command: gameinfo 1 (try help)"}) {
+    EXPECT_TRUE(Has(run, line)) << line;
+  }
+  EXPECT_EQ(games.requests(testserver::GameInfoServices::kUriConfigReq).size(), 1u);
 }
 
 TEST(ChatcoreHost, PrintsWhatItAsksAboutOtherUsers) {

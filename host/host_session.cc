@@ -80,6 +80,7 @@ HostSession::~HostSession() {
   mulChat_.detach();
   images_.detach();
   chatServices_.detach();
+  game_.detach();
   infoView_.detach();
   library_.releaseModule();
 }
@@ -106,6 +107,7 @@ bool HostSession::start() {
   mulChat_.attach(module_->getMulChatManager());
   images_.attach(module_->getDataService());
   chatServices_.attach(module_);
+  game_.attach(module_->getGameInfoCollector());
   infoView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
@@ -152,6 +154,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (MulChatCommands::Handles(name)) return mulChat_.run(words, line);
   if (images_.run(words, line)) return;
   if (chatServices_.run(words, line)) return;
+  if (GameCommands::IsCommand(name)) return game_.run(words, line);
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
   if (name == "uinfo" || name == "photo" || name == "other" || name == "hide" || name == "unhide") {
@@ -202,6 +205,7 @@ void HostSession::help() {
   mulChat_.help();
   images_.help();
   chatServices_.help();
+  game_.help();
 }
 
 void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); }
@@ -318,6 +322,7 @@ void HostSession::quit() {
   mulChat_.detach();
   images_.detach();
   chatServices_.detach();
+  game_.detach();
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;

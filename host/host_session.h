@@ -28,6 +28,7 @@
 //   mc..., createmulchatres, ...       the multi-person chat lines (host/mul_chat_commands.h)
 //   imgup, imgdown, imgalive           the chat-image lines (host/image_commands.h)
 //   history, voicecall, pop, typing... the chat services' lines (host/chat_service_commands.h)
+//   gameplugin, gameconfig, gamebottom the game information lines (host/game_commands.h)
 //   error <text>                       a command that could not run
 // Credentials are never printed.
 
@@ -49,6 +50,7 @@
 #include "host/info_view.h"
 #include "host/module_library.h"
 #include "host/mul_chat_commands.h"
+#include "host/game_commands.h"
 #include "host/qa_commands.h"
 #include "host/image_commands.h"
 
@@ -111,6 +113,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   MulChatCommands mulChat_{out_};
   ImageCommands images_;
   ChatServiceCommands chatServices_;
+  GameCommands game_{out_};
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
   protocol::ImLogin* login_ = nullptr;

@@ -74,7 +74,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IGTopicMsgHost* getGTopicMsgManager() override { return nullptr; }
   IVoiceManagerHost* getVoiceManager() override { return services_.voiceManager.get(); }
   IForwardToPeerHost* getForwardToPeer() override { return services_.forwardToPeer.get(); }
-  IGameInfoCollectorHost* getGameInfoCollector() override { return nullptr; }
+  IGameInfoCollectorHost* getGameInfoCollector() override { return services_.gameInfoCollector.get(); }
   ITroubleShotHost* getTroubleShot() override { return services_.troubleShot.get(); }
   IAppChatHost* getIMAppChat() override { return nullptr; }
   IContactHost* getContact() override { return services_.contact.get(); }

@@ -50,6 +50,7 @@
 #include "login/uid_batch_dispatcher.h"
 #include "login/wrap_request.h"
 #include "p2p/common/punch_lib_loader.h"
+#include "services/game/game_info_collector.h"
 #include "services/qa/qa_system.h"
 #include "services/imdata/im_data_service.h"
 
@@ -107,6 +108,7 @@ struct ModuleServices {
   // Application and data services.
   std::unique_ptr<qa::CQASystem> qaSystem;
   std::unique_ptr<imdatasv::CImDataService> dataService;
+  std::unique_ptr<imgame::CGameInfoCollector> gameInfoCollector;
 
   // Requests that survive a lost link, what the server wraps or cuts up, and
   // packets to and from other users.

@@ -185,6 +185,8 @@ void ServiceAssembly::createInfoServices() {
 void ServiceAssembly::createSearchChatAndTopics() {
   s_.msgSecure = Create<im::CMsgSecure>("CMsgSecure");
   s_.qaSystem = Create<qa::CQASystem>("CQASystem");
+  s_.gameInfoCollector = Create<imgame::CGameInfoCollector>("CGameInfoCollector");
+  s_.imLogin->SetGameInfoCollector(s_.gameInfoCollector.get());
 }
 
 // CGProperty; it gets CGroupGetSign; GInfo gets CGProperty.
@@ -454,7 +456,10 @@ void ServiceAssembly::registerChatAndGroupTables() {
 // CGProperty's ModuleMsgHandlerAware points at the module's message part;
 // CGProperty gets the sender and is registered. CGTopicMsgManager and
 // CGameInfoCollector each get the sender and are registered.
-void ServiceAssembly::registerPropertyAndTopics() {}
+void ServiceAssembly::registerPropertyAndTopics() {
+  s_.gameInfoCollector->link().set(s_.imLogin.get());
+  registerForms("CGameInfoCollector", imgame::CGameInfoCollector::GetFormTable(), s_.gameInfoCollector.get());
+}
 
 // CImVoiceManagerMsg gets the sender, RecentConnList and BuddyList and is
 // registered. CImContact, ImAppStatus and CIMAppChat are registered.
@@ -575,6 +580,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
   if (s_.qaSystem) {
     s_.qaSystem->SetMyUid(uid);
     Reached(Step::SetMyUid, "CQASystem");
+  }
+  if (s_.gameInfoCollector) {
+    s_.gameInfoCollector->SetMyUid(uid);
+    Reached(Step::SetMyUid, "CGameInfoCollector");
   }
   if (s_.recentConnList) {
     s_.recentConnList->SetUid(uid);
@@ -783,6 +792,7 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.getImId, "CImGetImId");
   Delete(s_.qaSystem, "CQASystem");
   Delete(s_.msgSecure, "CMsgSecure");
+  Delete(s_.gameInfoCollector, "CGameInfoCollector");
   Delete(s_.mulChat, "CMulChatManager");
   Delete(s_.reqTimeout, "CIMReqTimeout");
   Delete(s_.udpLinkManager, "CUdpLinkManager");
