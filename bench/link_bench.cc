@@ -1,24 +1,34 @@
-// Packets through a TCP link on loopback: client link -> test server echo ->
-// Strand -> event bridge -> host loop -> dispatcher, beside a plain asio echo
-// client of the same sizes against the same server.
+// Packets through a TCP link on loopback, each beside a plain asio client on
+// the same raw server (bench/raw_servers.h), alternately in the same run
+// (bench/compare.h):
+//
+// BM_Echo/<size>: rounds of 256 packets sent through the link (Strand, the
+// event bridge, the host loop, the dispatcher) and echoed back.
+// BM_ReceiveFlood: a flood of 64-byte packets from the server, received
+// across the two threads up to the dispatcher.
+// BM_RoundTrip: one 64-byte packet there and back at a time, every thread of
+// the process on one CPU.
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sched.h>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <cstring>
-#include <memory>
+#include <string>
 #include <vector>
 
-#include "engine/packet.h"
+#include "bench/compare.h"
+#include "bench/raw_servers.h"
 #include "engine/proxy_multi_port_link.h"
+#include "engine/packet.h"
 #include "engine/request_packet.h"
 #include "engine/win_data_handler.h"
 #include "engine/win_event_handler.h"
 #include "platform/host_loop.h"
-#include "testserver/loopback_server.h"
 
 namespace {
 
@@ -32,84 +42,178 @@ struct RawBody : sox::Marshallable {
   std::string bytes;
 };
 
+struct CountBody : sox::Marshallable {
+  explicit CountBody(uint32_t n) : count(n) {}
+  void marshal(sox::Pack& pk) const override { pk << count; }
+  void unmarshal(const sox::Unpack&) override {}
+  uint32_t count;
+};
+
 // Counts what the dispatcher is handed after the header is read.
 class CountingDispatcher : public protocol::WinDataHandler {
  public:
-  void onData(protocol::LinkBase*, protocol::IncomingPacket& packet) override {
-    ++packets;
-    bytes += packet.size();
-  }
+  void onData(protocol::LinkBase*, protocol::IncomingPacket&) override { ++packets; }
   int64_t packets = 0;
-  int64_t bytes = 0;
 };
 
-class EchoServer {
+// The project's client: a link with its bridge and dispatcher.
+class LinkClient {
  public:
-  EchoServer() {
-    server_.script().keepArrivals(false);
-    server_.script().otherwise(testserver::Script::Echo());
+  explicit LinkClient(uint16_t port) : link_(5380, nullptr, &dispatcher, &bridge_) {
+    link_.connect(strand::TextToIp("127.0.0.1"), {port}, &bridge_);
+    connected_ = hostloop::RunUntil([&] { return link_.isConnected(); }, 5000);
   }
-  uint16_t port() { return server_.tcp().port(); }
+  bool connected() const { return connected_; }
+  void send(const sox::Marshallable& body) {
+    protocol::RequestPacket packet(kUri, body);
+    link_.send(packet);
+  }
+  bool waitFor(int64_t packets) {
+    return hostloop::RunUntil([&] { return dispatcher.packets >= packets; }, 10000);
+  }
+  CountingDispatcher dispatcher;
 
  private:
-  testserver::LoopbackServer server_;
+  protocol::WinEventHandler bridge_;
+  protocol::ProxyMultiPortLink link_;
+  bool connected_ = false;
 };
 
-void BM_LinkEcho(benchmark::State& state) {
-  const size_t size = static_cast<size_t>(state.range(0));
-  EchoServer server;
-  protocol::WinEventHandler bridge;
-  CountingDispatcher dispatcher;
-  protocol::ProxyMultiPortLink link(5380, nullptr, &dispatcher, &bridge);
-  link.connect(strand::TextToIp("127.0.0.1"), {server.port()}, &bridge);
-  if (!hostloop::RunUntil([&] { return link.isConnected(); }, 5000)) {
-    state.SkipWithError("no connection");
-    return;
+// The baseline: a plain asio client of the same server.
+class PlainClient {
+ public:
+  explicit PlainClient(uint16_t port) : socket_(io_) {
+    socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+    socket_.set_option(asio::ip::tcp::no_delay(true));
   }
+  // Writes and reads at once, as the echo needs both directions to flow.
+  void exchange(const std::vector<asio::const_buffer>& out, std::vector<char>& in) {
+    asio::async_write(socket_, out, [](const asio::error_code&, size_t) {});
+    asio::async_read(socket_, asio::buffer(in), [](const asio::error_code&, size_t) {});
+    io_.run();
+    io_.restart();
+  }
+  // Asks the flood server for `count` packets and reads them, walking their lengths.
+  int64_t flood(const std::string& request, uint32_t count, std::vector<char>& in) {
+    asio::write(socket_, asio::buffer(request));
+    size_t left = size_t{count} * bench::kFloodPacket;
+    size_t carry = 0;
+    int64_t packets = 0;
+    while (left > 0) {
+      size_t n = socket_.read_some(asio::buffer(in.data() + carry, std::min(in.size() - carry, left)));
+      left -= n;
+      size_t have = carry + n, at = 0;
+      while (have - at >= 4) {
+        uint32_t length;
+        std::memcpy(&length, in.data() + at, 4);
+        if (have - at < length) break;
+        at += length;
+        ++packets;
+      }
+      carry = have - at;
+      std::memmove(in.data(), in.data() + at, carry);
+    }
+    return packets;
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+};
+
+std::string WirePacket(size_t size) {
+  protocol::RequestPacket packet(kUri, RawBody(size - protocol::kPacketHeaderSize));
+  packet.writeHeader();
+  return std::string(packet.data(), packet.size());
+}
+
+void RunEcho(benchmark::State& state, int batch) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  bench::RawEchoServer server;
+  LinkClient ours(server.port());
+  PlainClient plain(server.port());
+  if (!ours.connected()) return state.SkipWithError("no connection");
   RawBody body(size - protocol::kPacketHeaderSize);
+  const std::string wire = WirePacket(size);
+  std::vector<asio::const_buffer> out(static_cast<size_t>(batch), asio::buffer(wire));
+  std::vector<char> in(size * static_cast<size_t>(batch));
+  bench::Alternation alt;
+  bool lost = false;
   for (auto _ : state) {
-    int64_t target = dispatcher.packets + kBatch;
-    for (int i = 0; i < kBatch; ++i) {
-      protocol::RequestPacket packet(kUri, body);
-      link.send(packet);
-    }
-    if (!hostloop::RunUntil([&] { return dispatcher.packets >= target; }, 10000)) {
-      state.SkipWithError("echo lost");
-      return;
-    }
+    alt.time("ours", [&] {
+      const int64_t target = ours.dispatcher.packets + batch;
+      for (int i = 0; i < batch; ++i) ours.send(body);
+      lost = !ours.waitFor(target);
+    });
+    if (lost) return state.SkipWithError("echo lost");
+    alt.time("plain_asio", [&] { plain.exchange(out, in); });
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.SetBytesProcessed(state.iterations() * kBatch * static_cast<int64_t>(size));
+  alt.report(state, batch);
+  state.SetBytesProcessed(state.iterations() * batch * static_cast<int64_t>(size));
 }
 
-void BM_PlainAsioEcho(benchmark::State& state) {
-  const size_t size = static_cast<size_t>(state.range(0));
-  EchoServer server;
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), server.port()));
-  socket.set_option(asio::ip::tcp::no_delay(true));
-  std::string packet(size, 'b');
-  uint32_t length = static_cast<uint32_t>(size);
-  std::memcpy(packet.data(), &length, 4);
-  std::memcpy(packet.data() + 4, &kUri, 4);
-  packet[8] = static_cast<char>(200);
-  packet[9] = 0;
-  std::vector<asio::const_buffer> out(kBatch, asio::buffer(packet));
-  std::vector<char> in(size * kBatch);
-  for (auto _ : state) {
-    // Writing and reading at once, as the echo needs both directions to flow.
-    asio::async_write(socket, out, [](const asio::error_code&, size_t) {});
-    asio::async_read(socket, asio::buffer(in), [](const asio::error_code&, size_t) {});
-    io.run();
-    io.restart();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.SetBytesProcessed(state.iterations() * kBatch * static_cast<int64_t>(size));
-}
+void BM_Echo(benchmark::State& state) { RunEcho(state, kBatch); }
+BENCHMARK(BM_Echo)->Arg(64)->Arg(1024)->Arg(16384)->MinTime(2)->UseRealTime();
 
-BENCHMARK(BM_LinkEcho)->Arg(64)->Arg(1024)->Arg(16384)->Arg(65536)->UseRealTime();
-BENCHMARK(BM_PlainAsioEcho)->Arg(64)->Arg(1024)->Arg(16384)->Arg(65536)->UseRealTime();
+void BM_ReceiveFlood(benchmark::State& state) {
+  constexpr uint32_t kCount = 1u << 16;
+  bench::RawFloodServer server;
+  LinkClient ours(server.port());
+  PlainClient plain(server.port());
+  if (!ours.connected()) return state.SkipWithError("no connection");
+  protocol::RequestPacket request(kUri, CountBody(kCount));
+  request.writeHeader();
+  const std::string wire(request.data(), request.size());
+  std::vector<char> in(1 << 20);
+  bench::Alternation alt;
+  bool lost = false;
+  for (auto _ : state) {
+    alt.time("ours", [&] {
+      const int64_t target = ours.dispatcher.packets + kCount;
+      ours.send(CountBody(kCount));
+      lost = !ours.waitFor(target);
+    });
+    if (lost) return state.SkipWithError("flood lost");
+    alt.time("plain_asio", [&] { benchmark::DoNotOptimize(plain.flood(wire, kCount, in)); });
+  }
+  alt.report(state, kCount);
+}
+BENCHMARK(BM_ReceiveFlood)->MinTime(2)->UseRealTime();
+
+// Every thread of the process, and those it makes later, on one CPU.
+class OneCpu {
+ public:
+  OneCpu() {
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &before_)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    }
+    apply(one);
+  }
+  ~OneCpu() { apply(before_); }
+
+ private:
+  static void apply(const cpu_set_t& set) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return;
+    while (dirent* e = readdir(tasks)) {
+      if (e->d_name[0] != '.') sched_setaffinity(std::atoi(e->d_name), sizeof set, &set);
+    }
+    closedir(tasks);
+  }
+  cpu_set_t before_;
+};
+
+void BM_RoundTrip(benchmark::State& state) {
+  OneCpu pin;
+  RunEcho(state, 1);
+}
+BENCHMARK(BM_RoundTrip)->Arg(64)->MinTime(2)->UseRealTime();
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // Login speed on loopback.
 //
-// BM_LoginToOnline: from login2 to login code 25 through the load balancer and
-// the link server, one login after the other with the real clock; the median
-// and the 90th percentile of the logins of a run are reported.
+// BM_LoginToOnline: from login to login code 25 through the load balancer and
+// the link server, one login after the other with the real clock, beside a
+// bare client that speaks the same messages to the same servers, alternately
+// (bench/compare.h); the medians of the logins of a run are compared.
 //
 // BM_ServerLogins: logins per second that the test load balancer and link
 // server sustain with many clients at once. Each client thread speaks the wire
@@ -22,38 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/compare.h"
 #include "tests/support/login_rig.h"
 #include "testserver/im_wire.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-bool RunUntil(const std::function<bool()>& pred) { return hostloop::RunUntil(pred, 5000); }
-
-void BM_LoginToOnline(benchmark::State& state) {
-  logintest::LoginRig rig;
-  std::vector<double> micros;
-  uint32_t uid = 100000;
-  for (auto _ : state) {
-    rig.login->login(++uid, "token", "key", "account", 1, nullptr);
-    const Clock::time_point start = Clock::now();
-    rig.login->login2();
-    if (!RunUntil([&] { return rig.login->isLoggedIn(); })) {
-      state.SkipWithError("no login within 5 s");
-      break;
-    }
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    state.PauseTiming();
-    rig.login->logout();
-    state.ResumeTiming();
-  }
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["median_us"] = micros[micros.size() / 2];
-  state.counters["p90_us"] = micros[micros.size() * 9 / 10];
-}
-BENCHMARK(BM_LoginToOnline)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 // One packet of the wire's framing from a blocking socket.
 std::string ReadPacket(asio::ip::tcp::socket& socket) {
@@ -99,9 +73,35 @@ void WireLogin(asio::io_context& io, const asio::ip::tcp::endpoint& lbs, uint32_
   testserver::WireWriter wrap;
   wrap.u32(testserver::kUriLogin).varstr32(testserver::MakeLogin(login)).u32(1).u32(uid).u32(36).u8(0).u8(0);
   wrap.u32(uid).u32(0);
-  Exchange(front, testserver::MakePacket(testserver::kUriWrap, wrap.bytes()), testserver::kUriPrepareList);
+  // The prepared list (1303) comes wrapped with the login's task.
+  Exchange(front, testserver::MakePacket(testserver::kUriWrap, wrap.bytes()), testserver::kUriWrap);
   Exchange(front, testserver::MakePacket(testserver::kUriOnline, ""), testserver::kUriFrontLoginRes);
 }
+
+void BM_LoginToOnline(benchmark::State& state) {
+  logintest::LoginRig rig;
+  const asio::ip::tcp::endpoint lbs(asio::ip::make_address_v4("127.0.0.1"), rig.lbs.tcpPort());
+  asio::io_context io;
+  bench::Alternation alt;
+  uint32_t uid = 100000;
+  for (auto _ : state) {
+    bool online = false;
+    alt.time("ours", [&] {
+      rig.login->login(++uid, "token", "key", "account", 1, nullptr);
+      rig.login->login2();
+      online = hostloop::RunUntil([&] { return rig.login->isLoggedIn(); }, 5000);
+    });
+    if (!online) return state.SkipWithError("no login within 5 s");
+    state.PauseTiming();
+    rig.login->logout();
+    state.ResumeTiming();
+    alt.time("bare_client", [&] { WireLogin(io, lbs, ++uid); });
+  }
+  alt.report(state, 0, true);
+  state.counters["median_us"] = alt.median("ours") / 1000;
+  state.counters["bare_median_us"] = alt.median("bare_client") / 1000;
+}
+BENCHMARK(BM_LoginToOnline)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 void BM_ServerLogins(benchmark::State& state) {
   testserver::FrontServer front;

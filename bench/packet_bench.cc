@@ -1,5 +1,11 @@
-// The packet path: marshalling and unmarshalling a large packet, and
-// dispatching small received packets, each beside a memcpy of the same bytes.
+// The packet path, each beside its baselines in the same run (bench/compare.h):
+//
+// BM_Pack / BM_Unpack: a buddy-list answer of 1000 records (39,794 wire
+// bytes) marshalled into a request packet and read back, beside a memcpy of
+// the same bytes and Protocol Buffers on the same record.
+// BM_Dispatch: small received packets on one thread through the whole
+// receive path (framer, event bridge, host loop, link, handler table),
+// beside the handler table alone.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -8,17 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "bench/buddy_list.pb.h"
+#include "bench/compare.h"
 #include "engine/containers.h"
 #include "engine/form_table.h"
 #include "engine/module_win_data_handler.h"
+#include "engine/multi_port_link.h"
 #include "engine/request_packet.h"
 #include "engine/shared_packets.h"
+#include "engine/win_event_handler.h"
+#include "platform/host_loop.h"
+#include "platform/strand/stream_framer.h"
 
 namespace {
 
 using namespace protocol;
 
-// A buddy-list-like answer: 1000 records of a few integers and strings.
 struct Buddy : sox::Marshallable {
   uint32_t uid = 0;
   uint32_t folder = 0;
@@ -58,61 +69,101 @@ const BuddyList& LargePacket() {
   return list;
 }
 
-void SetRates(benchmark::State& state, size_t bytes_per_item) {
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes_per_item));
+const chatcore::bench::BuddyList& LargeProto() {
+  static const chatcore::bench::BuddyList proto = [] {
+    chatcore::bench::BuddyList p;
+    p.set_version(LargePacket().version);
+    for (const Buddy& b : LargePacket().buddies) {
+      chatcore::bench::Buddy* out = p.add_buddies();
+      out->set_uid(b.uid);
+      out->set_folder(b.folder);
+      out->set_status(b.status);
+      out->set_gender(b.gender);
+      out->set_nick(b.nick);
+      out->set_remark(b.remark);
+      out->set_sign(b.sign);
+    }
+    return p;
+  }();
+  return proto;
 }
 
-void BM_MarshalLargePacket(benchmark::State& state) {
+// Each call handles a few packets, so that the clock's own cost stays small.
+constexpr int kPerCall = 16;
+
+void BM_Pack(benchmark::State& state) {
   const BuddyList& list = LargePacket();
-  size_t bytes = 0;
+  const std::string wire = sox::PacketToString(list);
+  std::vector<char> copy(wire.size() + kPacketHeaderSize);
+  std::string proto;
+  bench::Alternation alt;
   for (auto _ : state) {
-    RequestPacket packet(1303, list);
-    packet.writeHeader();
-    bytes = packet.size();
-    benchmark::DoNotOptimize(packet.data());
+    alt.time("ours", [&] {
+      for (int i = 0; i < kPerCall; ++i) {
+        RequestPacket packet(1303, list);
+        packet.writeHeader();
+        benchmark::DoNotOptimize(packet.data());
+      }
+    });
+    alt.time("memcpy", [&] {
+      for (int i = 0; i < kPerCall; ++i) {
+        std::memcpy(copy.data() + kPacketHeaderSize, wire.data(), wire.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+      }
+    });
+    alt.time("protobuf", [&] {
+      for (int i = 0; i < kPerCall; ++i) {
+        LargeProto().SerializeToString(&proto);
+        benchmark::DoNotOptimize(proto.data());
+      }
+    });
   }
-  SetRates(state, bytes);
+  alt.report(state, kPerCall);
+  state.counters["wire_bytes"] = static_cast<double>(wire.size());
 }
-BENCHMARK(BM_MarshalLargePacket);
+BENCHMARK(BM_Pack)->MinTime(2);
 
-void BM_UnmarshalLargePacket(benchmark::State& state) {
-  const std::string bytes = sox::PacketToString(LargePacket());
+void BM_Unpack(benchmark::State& state) {
+  const std::string wire = sox::PacketToString(LargePacket());
+  const std::string proto = LargeProto().SerializeAsString();
+  std::vector<char> copy(wire.size());
+  bench::Alternation alt;
   for (auto _ : state) {
-    BuddyList list;
-    sox::Unpack up(bytes.data(), bytes.size());
-    list.unmarshal(up);
-    benchmark::DoNotOptimize(list.buddies.data());
+    alt.time("ours", [&] {
+      for (int i = 0; i < kPerCall; ++i) {
+        BuddyList list;
+        sox::Unpack up(wire.data(), wire.size());
+        list.unmarshal(up);
+        benchmark::DoNotOptimize(list.buddies.data());
+      }
+    });
+    alt.time("memcpy", [&] {
+      for (int i = 0; i < kPerCall; ++i) {
+        std::memcpy(copy.data(), wire.data(), wire.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+      }
+    });
+    alt.time("protobuf", [&] {
+      for (int i = 0; i < kPerCall; ++i) {
+        chatcore::bench::BuddyList list;
+        list.ParseFromString(proto);
+        benchmark::DoNotOptimize(list.buddies_size());
+      }
+    });
   }
-  SetRates(state, bytes.size());
+  alt.report(state, kPerCall);
 }
-BENCHMARK(BM_UnmarshalLargePacket);
-
-// The baseline: copying the same bytes once.
-void CopyBytes(benchmark::State& state, const std::string& bytes) {
-  std::vector<char> out(bytes.size());
-  for (auto _ : state) {
-    std::memcpy(out.data(), bytes.data(), bytes.size());
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  SetRates(state, bytes.size());
-}
-
-void BM_MemcpyLargePacket(benchmark::State& state) { CopyBytes(state, sox::PacketToString(LargePacket())); }
-BENCHMARK(BM_MemcpyLargePacket);
+BENCHMARK(BM_Unpack)->MinTime(2);
 
 class Receiver {
  public:
   uint64_t seen = 0;
   void OnMessage(UintStringPacket& p) { seen += p.value + p.text.size(); }
-  void OnUids(UidListPacket& p, uint16_t) { seen += p.uids.size(); }
   static const FormTable<Receiver>& GetFormTable() {
     using T = FormTable<Receiver>;
-    static const T table{
-        T::row<fpt_fun_vc, &Receiver::OnMessage>(1316),
-        T::row<fpt_fun_vcr, &Receiver::OnUids>(1559),
-    };
+    static const T table{T::row<fpt_fun_vc, &Receiver::OnMessage>(1316)};
     return table;
   }
 };
@@ -123,19 +174,56 @@ std::string SmallPacket() {
   return std::string(packet.data(), packet.size());
 }
 
-void BM_DispatchSmallPackets(benchmark::State& state) {
+void BM_Dispatch(benchmark::State& state) {
+  constexpr int kPackets = 4096;
+  const std::string one = SmallPacket();
+  std::string stream;
+  for (int i = 0; i < kPackets; ++i) stream += one;
+
   ModuleWinDataHandler dispatcher;
   Receiver receiver;
   dispatcher.addForms(Receiver::GetFormTable(), &receiver);
-  const std::string bytes = SmallPacket();
-  for (auto _ : state) dispatcher.onRawData(bytes.data(), bytes.size(), nullptr);
-  benchmark::DoNotOptimize(receiver.seen);
-  SetRates(state, bytes.size());
-}
-BENCHMARK(BM_DispatchSmallPackets);
+  WinEventHandler bridge;
+  MultiPortLink link(nullptr, &dispatcher, &bridge);
+  constexpr uint32_t kConn = 77;
+  bridge.addLink(kConn, &link);
+  strand::StreamFramer framer({kPacketHeaderSize, 1u << 20});
+  std::vector<strand::CNetEvent> run;
 
-void BM_MemcpySmallPackets(benchmark::State& state) { CopyBytes(state, SmallPacket()); }
-BENCHMARK(BM_MemcpySmallPackets);
+  bench::Alternation alt;
+  for (auto _ : state) {
+    // What Strand's thread does with a read, then what the host thread does.
+    alt.time("ours", [&] {
+      size_t at = 0;
+      while (at < stream.size()) {
+        std::span<uint8_t> room = framer.writable();
+        const size_t n = std::min(room.size(), stream.size() - at);
+        std::memcpy(room.data(), stream.data() + at, n);
+        framer.commit(n);
+        at += n;
+        std::span<const uint8_t> bytes;
+        uint32_t announced = 0;
+        while (framer.next(&bytes, &announced) == strand::StreamFramer::Status::kPacket) {
+          strand::Packet* p = strand::PacketAlloc(static_cast<uint32_t>(bytes.size()));
+          std::memcpy(p->data(), bytes.data(), bytes.size());
+          framer.consume();
+          run.push_back({kConn, strand::kNetData, p});
+        }
+        bridge.OnEvents(run.data(), run.size());
+        run.clear();
+        hostloop::Dispatch();
+      }
+    });
+    alt.time("table", [&] {
+      for (size_t at = 0; at < stream.size(); at += one.size()) {
+        dispatcher.onRawData(stream.data() + at, one.size(), &link);
+      }
+    });
+  }
+  benchmark::DoNotOptimize(receiver.seen);
+  alt.report(state, kPackets);
+}
+BENCHMARK(BM_Dispatch)->MinTime(2);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 // over elements that take no bytes. A repeated set or map key keeps its first
 // value; the repeated entry is read and dropped.
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +33,8 @@ const Unpack& operator>>(const Unpack& up, std::pair<A, B>& p) {
 }
 
 namespace container_detail {
+
+inline constexpr size_t kMaxReserveBytes = 1u << 20;
 
 // Elements whose wire form is their memory image: read and written in bulk.
 template <class T>
@@ -89,17 +92,51 @@ void unmarshal_container(const Unpack& up, C& c) {
     const size_t old = c.size();
     c.resize(old + count);
     if (count != 0) std::memcpy(c.data() + old, up.pop_fetch_ptr(count * sizeof(T)), count * sizeof(T));
-  } else {
+  } else if constexpr (container_detail::Sequence<C>) {
     // Every element that takes bytes takes at least one.
+    if (count > up.size()) ThrowUnpackError("unmarshal_container: not enough data");
+    // Room up front, bounded: a count of tiny wire elements must not reserve
+    // big ones by the million.
+    if constexpr (requires { c.reserve(size_t{}); }) {
+      c.reserve(c.size() + std::min<size_t>(count, container_detail::kMaxReserveBytes / sizeof(typename C::value_type) + 1));
+    }
+    // Each element is read where it stays; one cut short is not kept.
+    for (uint32_t i = 0; i < count; ++i) {
+      auto& e = c.emplace_back();
+      try {
+        up >> e;
+      } catch (...) {
+        c.pop_back();
+        throw;
+      }
+    }
+  } else if constexpr (requires { typename C::mapped_type; }) {
+    if (count > up.size()) ThrowUnpackError("unmarshal_container: not enough data");
+    for (uint32_t i = 0; i < count; ++i) {
+      typename C::key_type key{};
+      up >> key;
+      const size_t before = c.size();
+      auto it = c.try_emplace(c.end(), std::move(key));
+      if (c.size() != before) {
+        // The value is read into its node; one cut short is not kept.
+        try {
+          up >> it->second;
+        } catch (...) {
+          c.erase(it);
+          throw;
+        }
+      } else {
+        // A repeated key: its value is read and dropped.
+        typename C::mapped_type dropped{};
+        up >> dropped;
+      }
+    }
+  } else {
     if (count > up.size()) ThrowUnpackError("unmarshal_container: not enough data");
     for (uint32_t i = 0; i < count; ++i) {
       T e{};
       up >> e;
-      if constexpr (container_detail::Sequence<C>) {
-        c.push_back(std::move(e));
-      } else {
-        c.emplace_hint(c.end(), std::move(e));
-      }
+      c.emplace_hint(c.end(), std::move(e));
     }
   }
 }

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "engine/perf_scope.h"
 #include "engine/text_convert.h"
@@ -28,6 +31,7 @@ constexpr uint32_t kLimiterPeriodMs = 1800000;
 constexpr const char* kMarks[] = {"debug - ", "info  - ", "WARN  - ", "ERROR - ", "      - "};
 constexpr const char* kInitialPrefix = "protocol";
 constexpr uint64_t kRepeatWindowMs = 1000;
+constexpr size_t kFileBufferBytes = 64 * 1024;
 
 // The last line written through WriteRepeatable, and how many identical ones
 // were held back since it was written.
@@ -50,6 +54,13 @@ struct LogState {
   bool opened = false;
   uint32_t limiterId = 0;  // 0: the size timer is not running
   bool finished = false;   // process exit or unload: no file any more
+  bool dirty = false;      // lines buffered but not yet in the file
+  // Writes buffered lines a short while after the first; made on the first
+  // line, ended at exit or unload by the process that made it.
+  std::condition_variable flushWake;
+  std::thread* flusher = nullptr;
+  pid_t flusherPid = 0;
+  bool stopFlusher = false;
 };
 
 LogState& State() {
@@ -73,6 +84,26 @@ std::string FolderText() { return LogFolder().string() + "/"; }
 void CloseFile(LogState& s) {
   if (s.file) std::fclose(s.file);
   s.file = nullptr;
+  s.dirty = false;
+}
+
+void FlushLocked(LogState& s) {
+  if (s.file && s.dirty) std::fflush(s.file);
+  s.dirty = false;
+}
+
+void StartFlusherOnce(LogState& s) {
+  if (s.flusher || s.finished) return;
+  s.flusherPid = ::getpid();
+  s.flusher = new std::thread([&s] {
+    std::unique_lock<std::mutex> guard(s.lock);
+    while (!s.stopFlusher) {
+      s.flushWake.wait(guard, [&] { return s.stopFlusher || s.dirty; });
+      // Lines that follow within the period go out with the first.
+      s.flushWake.wait_for(guard, std::chrono::milliseconds(ModuleLog::kFlushMs), [&] { return s.stopFlusher; });
+      FlushLocked(s);
+    }
+  });
 }
 
 // Appending mode, so that lines go to the end even if someone else cut the file.
@@ -84,15 +115,22 @@ void OpenFile(LogState& s, const std::string& path, bool truncate) {
   struct stat st {};
   s.size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   s.file = ::fdopen(fd, "a");
-  if (!s.file) ::close(fd);
+  if (!s.file) {
+    ::close(fd);
+    return;
+  }
+  std::setvbuf(s.file, nullptr, _IOFBF, kFileBufferBytes);
 }
 
 void WriteRaw(LogState& s, std::string_view text) {
   if (!s.file) return;
   std::fwrite(text.data(), 1, text.size(), s.file);
   std::fputc('\n', s.file);
-  std::fflush(s.file);
   s.size += text.size() + 1;
+  if (!s.dirty) {
+    s.dirty = true;
+    s.flushWake.notify_all();
+  }
 }
 
 // Deletes the old log, renames the log to it and opens the log path afresh.
@@ -137,10 +175,11 @@ void OnLimiterTick() {
   LogState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   if (!s.opened) return;
+  FlushLocked(s);
   uint64_t size = GetFileSize64(s.logPath);
   WriteRaw(s, "Timer!!!!" + ModuleLog::TimeText() + s.logPath + "  " + s.oldLogPath + "Size:" + std::to_string(size));
-  if (size <= kRotateBytes) return;
-  RotateBySize(s);
+  if (size > kRotateBytes) RotateBySize(s);
+  FlushLocked(s);
 }
 
 void WriteLocked(LogState& s, int level, std::string_view message) {
@@ -150,6 +189,12 @@ void WriteLocked(LogState& s, int level, std::string_view message) {
   line += Mark(level);
   line += message;
   WriteRaw(s, line);
+  // Warnings and errors reach the file at once.
+  if (level == 2 || level == 3) {
+    FlushLocked(s);
+  } else {
+    StartFlusherOnce(s);
+  }
   // Besides the timer: a flood of lines never waits half an hour for the rule.
   if (s.size > kRotateBytes) RotateBySize(s);
 }
@@ -200,9 +245,20 @@ void ShutdownLocked(LogState& s) {
 struct Finalizer {
   ~Finalizer() {
     LogState& s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
-    ShutdownLocked(s);
-    s.finished = true;
+    std::thread* flusher = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(s.lock);
+      ShutdownLocked(s);
+      s.finished = true;
+      s.stopFlusher = true;
+      s.flushWake.notify_all();
+      // A forked child has the pointer but not the thread.
+      if (s.flusherPid == ::getpid()) flusher = s.flusher;
+    }
+    if (!flusher) return;
+    flusher->join();
+    delete flusher;
+    s.flusher = nullptr;
   }
 } finalizer;
 
@@ -298,12 +354,21 @@ void ModuleLog::ReopenLogFile(const std::u16string& account) {
     OpenFile(s, path, false);
   }
   WriteRaw(s, "log reopened: " + TimeText());
+  // Rare, and a reader may look at the new file at once.
+  FlushLocked(s);
 }
 
 std::pair<std::string, std::string> ModuleLog::GetLogFiles() {
   LogState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
+  FlushLocked(s);
   return {s.logPath, s.oldLogPath};
+}
+
+void ModuleLog::Flush() {
+  LogState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  FlushLocked(s);
 }
 
 std::string ModuleLog::TimeText() {

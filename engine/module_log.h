@@ -10,6 +10,11 @@
 // above that size rotates it at once. Shutdown ends all of this
 // (the module object calls it at release; it also runs at process exit or
 // unload); the next line after a release starts over as at process start.
+//
+// Lines are buffered: a background flush writes them within kFlushMs of the
+// first one, warnings and errors go out at once, and Shutdown (release, exit,
+// unload) writes everything; so does Flush, and GetLogFiles before it names
+// the files to a reader.
 
 #include <cstdarg>
 #include <cstdint>
@@ -38,8 +43,12 @@ class ModuleLog {
 
   static void SetLogName(const std::string& name);
   static void ReopenLogFile(const std::u16string& account);
-  // (log path, old-log path)
+  static constexpr uint32_t kFlushMs = 250;
+
+  // (log path, old-log path), with every line written so far in the file.
   static std::pair<std::string, std::string> GetLogFiles();
+  // Writes the buffered lines to the file now.
+  static void Flush();
   static std::string TimeText();
   static std::u16string GetLogDir();
   // Stops the size timer, writes the two end lines and closes the file.

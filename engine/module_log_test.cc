@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,7 +46,10 @@ class ModuleLogTest : public ::testing::Test {
     return data.path() / "Taremo" / "Orlo4.0" / ModuleLog::MangleProgramFolder(fs::read_symlink("/proc/self/exe"));
   }
   fs::path file(const std::string& name) const { return folder() / name; }
-  std::vector<std::string> lines(const std::string& name) const { return ReadLines(file(name)); }
+  std::vector<std::string> lines(const std::string& name) const {
+    ModuleLog::Flush();
+    return ReadLines(file(name));
+  }
 
   ScopedEnv tz{"TZ", "UTC"};
   TempDataDir data;
@@ -64,6 +68,24 @@ TEST_F(ModuleLogTest, FirstLineOpensTheFileAndStartsTheSizeTimer) {
   EXPECT_EQ(got[0], std::string("program start: ") + kStart);
   EXPECT_EQ(got[1].rfind(std::string("LogLimiter start: ") + kStart + " Tid:", 0), 0u) << got[1];
   EXPECT_EQ(got[2], std::string(kStart) + ":info  - hello 5");
+}
+
+TEST_F(ModuleLogTest, ErrorsReachTheFileAtOnceOtherLinesWithinTheFlushPeriod) {
+  const std::string t = std::string(kStart) + ":";
+  ModuleLog::Write(1, "buffered");
+  ModuleLog::Write(3, "failed");
+  // Read without Flush: the error took the line before it along.
+  std::vector<std::string> got = ReadLines(file("protocol.log"));
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[2], t + "info  - buffered");
+  EXPECT_EQ(got[3], t + "ERROR - failed");
+
+  ModuleLog::Write(1, "later");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ReadLines(file("protocol.log")).size() < 5 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ModuleLog::kFlushMs / 5));
+  }
+  EXPECT_EQ(ReadLines(file("protocol.log")).back(), t + "info  - later");
 }
 
 TEST_F(ModuleLogTest, EachLevelHasItsMarkAndLevelZeroIsNeverWritten) {

@@ -162,7 +162,7 @@ void MultiPortLink::onData(strand::Packet* packet) {
   if (dataHandler_) dataHandler_->onRawData(reinterpret_cast<const char*>(packet->data()), packet->length(), this);
 }
 
-void MultiPortLink::onActivity() { lastActivity_ = hostloop::timeGetTime(); }
+void MultiPortLink::onActivity() { lastActivity_ = WinEventHandler::DrainTick(); }
 
 void MultiPortLink::onClosed() {
   connectTimer_.stopTimer();

@@ -25,17 +25,23 @@ uint32_t PackBuffer::CurrentBlocks() { return g_current_blocks.load(std::memory_
 uint32_t PackBuffer::PeakBlocks() { return g_peak_blocks.load(std::memory_order_relaxed); }
 
 bool PackBuffer::grow(size_t len) {
-  const size_t room = capacity() - size_;
-  if (len <= room) return true;
-  const uint64_t needed = (uint64_t{len} - room + kBlockSize - 1) / kBlockSize;
-  const uint64_t new_blocks = blocks_ + needed;
+  if (len <= capacity_ - size_) return true;
+  // Blocks hold the whole data: exactly as many as it needs.
+  const uint64_t new_blocks = (uint64_t{size_} + len + kBlockSize - 1) / kBlockSize;
   if (new_blocks > kMaxBlocks) return false;
-  // realloc keeps the old bytes and, for large buffers, moves pages instead of copying.
-  void* storage = std::realloc(data_, new_blocks * kBlockSize);
+  void* storage;
+  if (data_ != nullptr && data_ == inline_) {
+    storage = std::malloc(new_blocks * kBlockSize);
+    if (storage != nullptr && size_ != 0) std::memcpy(storage, data_, size_);
+  } else {
+    // realloc keeps the old bytes and, for large buffers, moves pages instead of copying.
+    storage = std::realloc(data_, new_blocks * kBlockSize);
+  }
   if (storage == nullptr) return false;
   CountBlocks(static_cast<uint32_t>(new_blocks - blocks_));
   data_ = static_cast<char*>(storage);
   blocks_ = static_cast<uint32_t>(new_blocks);
+  capacity_ = new_blocks * kBlockSize;
   return true;
 }
 
@@ -61,10 +67,12 @@ void PackBuffer::replace(size_t pos, const void* bytes, size_t len) {
 }
 
 void PackBuffer::free() {
-  if (data_ == nullptr) return;
-  std::free(data_);
-  g_current_blocks.fetch_sub(blocks_, std::memory_order_relaxed);
-  data_ = nullptr;
+  if (data_ != inline_) {
+    std::free(data_);
+    g_current_blocks.fetch_sub(blocks_, std::memory_order_relaxed);
+  }
+  data_ = inline_;
+  capacity_ = inlineCapacity_;
   blocks_ = 0;
   size_ = 0;
 }

@@ -2,7 +2,9 @@
 // The growable byte buffer behind sox::Pack. Capacity grows in whole blocks of
 // 16384 bytes, exactly as many as needed (no doubling), up to 65536 blocks
 // (1 GiB). Two process-wide counters track the blocks held by all buffers
-// together, for diagnosis.
+// together, for diagnosis. An owner may lend a small buffer of its own to
+// start in (a small packet then allocates nothing); blocks are taken only
+// once the data outgrows it.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,8 @@ class PackBuffer {
   static constexpr uint32_t kMaxBlocks = 65536;
 
   PackBuffer() = default;
+  // Starts in the caller's `bytes`, which must outlive the buffer.
+  PackBuffer(char* bytes, uint32_t size) : data_(bytes), capacity_(size), inline_(bytes), inlineCapacity_(size) {}
   ~PackBuffer() { free(); }
   PackBuffer(const PackBuffer&) = delete;
   PackBuffer& operator=(const PackBuffer&) = delete;
@@ -24,16 +28,31 @@ class PackBuffer {
   const char* data() const { return data_; }
   uint32_t size() const { return size_; }
   uint32_t blocks() const { return blocks_; }
-  size_t capacity() const { return size_t{blocks_} * kBlockSize; }
+  size_t capacity() const { return capacity_; }
 
   // Appends len bytes; false (and the buffer unchanged) when the capacity
   // cannot grow.
   bool append(const void* bytes, size_t len) {
-    if (len > capacity() - size_ && !grow(len)) return false;
+    if (len > capacity_ - size_) [[unlikely]] {
+      if (!grow(len)) return false;
+    }
     if (len != 0) std::memcpy(data_ + size_, bytes, len);
     size_ += static_cast<uint32_t>(len);
     return true;
   }
+  // append of a fixed size: the copy is a plain store.
+  template <size_t N>
+  bool appendFixed(const void* bytes) {
+    if (N > capacity_ - size_) [[unlikely]] {
+      if (!grow(N)) return false;
+    }
+    std::memcpy(data_ + size_, bytes, N);
+    size_ += N;
+    return true;
+  }
+  // Makes room for len more bytes at once (one check for a whole record);
+  // false when the capacity cannot grow.
+  bool reserve(size_t len) { return len <= capacity_ - size_ || grow(len); }
 
   // Grows (zero-filled) or truncates to n bytes. Throws PackError.
   void resize(size_t n);
@@ -54,6 +73,9 @@ class PackBuffer {
   char* data_ = nullptr;
   uint32_t size_ = 0;
   uint32_t blocks_ = 0;
+  size_t capacity_ = 0;
+  char* inline_ = nullptr;  // the owner's buffer, used until the first block
+  uint32_t inlineCapacity_ = 0;
 };
 
 }  // namespace sox

@@ -97,6 +97,27 @@ TEST(PackBufferTest, RefusesToGrowPastTheBlockLimitAndKeepsItsData) {
   EXPECT_EQ(other.size(), 0u);
 }
 
+TEST(PackBufferTest, AnOwnersBufferServesUntilTheDataOutgrowsIt) {
+  char own[64];
+  const uint32_t before = PackBuffer::CurrentBlocks();
+  PackBuffer buf(own, sizeof own);
+  const std::string small(60, 's'), more(kBlock, 'm');
+  ASSERT_TRUE(buf.append(small.data(), small.size()));
+  EXPECT_EQ(buf.data(), own);
+  EXPECT_EQ(buf.blocks(), 0u);
+  // Outgrown: exactly the blocks the whole data needs, the bytes kept.
+  ASSERT_TRUE(buf.append(more.data(), more.size()));
+  EXPECT_NE(buf.data(), own);
+  EXPECT_EQ(buf.blocks(), 2u);
+  EXPECT_EQ(PackBuffer::CurrentBlocks(), before + 2);
+  EXPECT_EQ(Contents(buf), small + more);
+  buf.free();
+  EXPECT_EQ(PackBuffer::CurrentBlocks(), before);
+  EXPECT_EQ(buf.data(), own);
+  ASSERT_TRUE(buf.append("ab", 2));
+  EXPECT_EQ(Contents(buf), "ab");
+}
+
 TEST(PackBufferTest, ResizeZeroFillsOrTruncates) {
   PackBuffer buf;
   ASSERT_TRUE(buf.append("abc", 3));

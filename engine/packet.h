@@ -67,10 +67,16 @@ class Pack {
     if (!buffer_.append(bytes, len)) ThrowPackError("append buffer overflow");
     return *this;
   }
-  Pack& push_uint8(uint8_t v) { return push(&v, sizeof v); }
-  Pack& push_uint16(uint16_t v) { return push(&v, sizeof v); }
-  Pack& push_uint32(uint32_t v) { return push(&v, sizeof v); }
-  Pack& push_uint64(uint64_t v) { return push(&v, sizeof v); }
+  Pack& push_uint8(uint8_t v) { return pushFixed(v); }
+  Pack& push_uint16(uint16_t v) { return pushFixed(v); }
+  Pack& push_uint32(uint32_t v) { return pushFixed(v); }
+  Pack& push_uint64(uint64_t v) { return pushFixed(v); }
+  // Room for len more bytes at once, for a record whose size is known; the
+  // pushes that follow still check, but never grow.
+  Pack& reserve(size_t len) {
+    if (!buffer_.reserve(len)) ThrowPackError("append buffer overflow");
+    return *this;
+  }
   Pack& push_bool(bool v) { return push_uint8(v ? 1 : 0); }
 
   // uint16 length, then the bytes; len must be below 0x10000.
@@ -103,6 +109,12 @@ class Pack {
   Pack& operator<<(const T*) = delete;
 
  private:
+  template <class T>
+  Pack& pushFixed(T v) {
+    if (!buffer_.appendFixed<sizeof(T)>(&v)) ThrowPackError("append buffer overflow");
+    return *this;
+  }
+
   PackBuffer& buffer_;
   size_t offset_;
 };

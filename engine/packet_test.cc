@@ -315,6 +315,21 @@ TEST(ContainerTest, ShortIntegerListFailsWithoutKeepingAPartialList) {
   EXPECT_TRUE(v.empty());
 }
 
+TEST(ContainerTest, AnElementCutShortIsNotKept) {
+  // Two records, the second cut inside its name.
+  const std::string recs = Bytes("02 00 00 00, 04 00 00 00 01 00 78, 05 00 00 00 03 00 79");
+  Unpack up(recs.data(), recs.size());
+  std::vector<Rec> v;
+  EXPECT_THROW(up >> v, UnpackError);
+  EXPECT_EQ(v, std::vector<Rec>{MakeRec(4, "x")});
+
+  const std::string entries = Bytes("02 00 00 00, 01 00 00 00 04 00 00 00 01 00 78, 02 00 00 00 05 00 00 00 03 00 79");
+  Unpack up2(entries.data(), entries.size());
+  std::map<uint32_t, Rec> m;
+  EXPECT_THROW(up2 >> m, UnpackError);
+  EXPECT_EQ(m, (std::map<uint32_t, Rec>{{1, MakeRec(4, "x")}}));
+}
+
 TEST(ContainerTest, ElementsOfNoBytesAreReadUpToTheBytesLeft) {
   const std::string in = Bytes("03 00 00 00 AA BB CC");
   Unpack up(in.data(), in.size());

@@ -4,7 +4,7 @@
 
 namespace protocol {
 
-RequestPacket::RequestPacket() : body_(buffer_, kPacketHeaderSize) {}
+RequestPacket::RequestPacket() : buffer_(inline_, kInlineBytes), body_(buffer_, kPacketHeaderSize) {}
 
 RequestPacket::RequestPacket(uint32_t uri, const sox::Marshallable& body) : RequestPacket() {
   marshalBody(uri, body);

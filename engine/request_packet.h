@@ -1,6 +1,6 @@
 #pragma once
 // An outgoing packet: the 10-byte header followed by the marshalled body, in
-// one buffer the packet owns. The header is filled in by writeHeader just
+// one buffer the packet owns (inside the packet object while it is small). The header is filled in by writeHeader just
 // before the bytes leave.
 
 #include <cstdint>
@@ -33,8 +33,12 @@ class RequestPacket {
   sox::Pack& bodyPack() { return body_; }
 
  private:
+  // Most requests fit here and allocate nothing.
+  static constexpr uint32_t kInlineBytes = 512;
+
   uint32_t uri_ = 0;
   uint16_t resCode_ = RES_SUCCESS;
+  alignas(8) char inline_[kInlineBytes];
   sox::PackBuffer buffer_;
   sox::Pack body_;
 };

@@ -54,32 +54,39 @@ WinEventHandler::~WinEventHandler() {
   hostloop::DestroyWindow(window_);
   links_.clear();
   std::lock_guard<std::mutex> guard(queueLock_);
+  for (const strand::CNetEvent& ev : queue_) strand::PacketRelease(ev.packet);
   queue_.clear();
 }
 
-int WinEventHandler::OnEvent(const strand::CNetEvent& ev) {
-  auto record = std::make_unique<QueuedNetEvent>(ev);
-  strand::Packet* packet = record->event.packet;
-  if (packet && packet->length() >= kPacketHeaderSize && ReadU32(packet->data() + 4) == kStampUri) {
-    if (strand::Packet* stamped = StampedCopy(*packet)) {
-      strand::PacketRelease(packet);
-      record->event.packet = stamped;
-    }
-  }
-  const bool data = ev.type == strand::kNetData && record->event.packet != nullptr;
+int WinEventHandler::OnEvent(const strand::CNetEvent& ev) { return OnEvents(&ev, 1); }
+
+int WinEventHandler::OnEvents(const strand::CNetEvent* events, size_t count) {
+  if (count == 0) return strand::kEventTaken;
   bool wasEmpty;
   bool hold = false;
   {
     std::lock_guard<std::mutex> guard(queueLock_);
     wasEmpty = queue_.empty();
-    if (data) {
-      queuedBytes_ += record->event.packet->length();
-      hold = queuedBytes_ >= maxQueuedBytes_;
-      if (hold) held_.insert(ev.connId);
+    size_t bytes = 0;
+    for (size_t i = 0; i < count; ++i) {
+      strand::CNetEvent ev = events[i];
+      strand::Packet* packet = ev.packet;
+      if (packet && packet->length() >= kPacketHeaderSize && ReadU32(packet->data() + 4) == kStampUri) {
+        if (strand::Packet* stamped = StampedCopy(*packet)) {
+          strand::PacketRelease(packet);
+          ev.packet = stamped;
+        }
+      }
+      if (ev.type == strand::kNetData && ev.packet) bytes += ev.packet->length();
+      queue_.push_back(ev);
     }
-    queue_.push_back(std::move(record));
+    if (bytes != 0) {
+      queuedBytes_ += bytes;
+      hold = queuedBytes_ >= maxQueuedBytes_;
+      if (hold) held_.insert(events[count - 1].connId);
+    }
   }
-  // A drain takes the whole queue, so only the event that finds it empty
+  // A drain takes the whole queue, so only the run that finds it empty
   // needs a message; the rest are taken by that message's drain.
   if (wasEmpty) hostloop::PostMessageW(window_, kDrainMessage, 0, 0);
   return hold ? strand::kEventHold : strand::kEventTaken;
@@ -104,19 +111,39 @@ intptr_t WinEventHandler::WndProc(uint32_t msg, uintptr_t, intptr_t) {
   return 0;
 }
 
+namespace {
+thread_local bool t_inDrain = false;
+thread_local uint32_t t_drainTick = 0;
+}  // namespace
+
+uint32_t WinEventHandler::DrainTick() { return t_inDrain ? t_drainTick : hostloop::timeGetTime(); }
+
 void WinEventHandler::OnData() {
-  std::deque<std::unique_ptr<QueuedNetEvent>> local;
   {
     std::lock_guard<std::mutex> guard(queueLock_);
-    local.swap(queue_);
+    draining_.swap(queue_);
   }
+  // Releases what a throwing link left undelivered, so the next drain starts empty.
+  struct Drain {
+    std::vector<strand::CNetEvent>& events;
+    size_t next = 0;
+    bool wasInDrain = t_inDrain;
+    ~Drain() {
+      for (size_t i = next; i < events.size(); ++i) strand::PacketRelease(events[i].packet);
+      events.clear();
+      t_inDrain = wasInDrain;
+    }
+  } drain{draining_};
+  t_drainTick = hostloop::timeGetTime();
+  t_inDrain = true;
   // The link is looked up per event: a link called earlier in this drain may
   // have closed or deleted another one.
   size_t handled = 0;
-  for (std::unique_ptr<QueuedNetEvent>& record : local) {
-    if (record->event.type == strand::kNetData && record->event.packet) handled += record->event.packet->length();
-    deliver(record->event);
-    record.reset();
+  while (drain.next < draining_.size()) {
+    strand::CNetEvent& ev = draining_[drain.next++];
+    if (ev.type == strand::kNetData && ev.packet) handled += ev.packet->length();
+    deliver(ev);
+    strand::PacketRelease(ev.packet);
   }
   std::set<uint32_t> resume;
   {

@@ -1,18 +1,18 @@
 #pragma once
 // The network event bridge: the one IEventHandler of the module's connections.
-// Strand's thread only copies each event into a queue and, when the queue was
-// empty, posts message 37889 to the bridge's window; the host thread drains the
-// whole queue and calls the link registered for each event's connection id,
-// in arrival order. Received bytes waiting for the host are bounded: past the
-// bound the connection that brought the last packet is held (Strand's
-// back-pressure) until a drain has made room again.
+// Strand's thread only copies each run of events into a queue (one lock per
+// run, no allocation per event) and, when the queue was empty, posts message
+// 37889 to the bridge's window; the host thread swaps the whole queue out and
+// calls the link registered for each event's connection id, in arrival order.
+// Received bytes waiting for the host are bounded: past the bound the
+// connection that brought the last packets is held (Strand's back-pressure)
+// until a drain has made room again.
 
 #include <cstdint>
-#include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "engine/limits.h"
 #include "platform/host_loop.h"
@@ -21,16 +21,6 @@
 namespace protocol {
 
 class LinkBase;
-
-// A copy of a network event; it owns the event's packet.
-struct QueuedNetEvent {
-  explicit QueuedNetEvent(const strand::CNetEvent& ev) : event(ev) {}
-  ~QueuedNetEvent() { strand::PacketRelease(event.packet); }
-  QueuedNetEvent(const QueuedNetEvent&) = delete;
-  QueuedNetEvent& operator=(const QueuedNetEvent&) = delete;
-
-  strand::CNetEvent event;
-};
 
 class WinEventHandler : public strand::IEventHandler, public hostloop::WindowProc {
  public:
@@ -46,6 +36,7 @@ class WinEventHandler : public strand::IEventHandler, public hostloop::WindowPro
 
   // Strand's thread.
   int OnEvent(const strand::CNetEvent& ev) override;
+  int OnEvents(const strand::CNetEvent* events, size_t count) override;
 
   // Host thread.
   void addLink(uint32_t connId, LinkBase* link);
@@ -57,6 +48,10 @@ class WinEventHandler : public strand::IEventHandler, public hostloop::WindowPro
   // Any thread: received bytes waiting for the host thread.
   size_t queuedBytes();
 
+  // The tick read once at the start of the drain running on this thread; the
+  // clock itself outside a drain. Links stamp their activity with it.
+  static uint32_t DrainTick();
+
  private:
   void deliver(const strand::CNetEvent& ev);
 
@@ -64,11 +59,14 @@ class WinEventHandler : public strand::IEventHandler, public hostloop::WindowPro
   std::map<uint32_t, LinkBase*> links_;  // host thread only
   const size_t maxQueuedBytes_;
   std::mutex queueLock_;
-  // Guarded by queueLock_: the queue, the bytes of its packets and of those a
-  // drain is still handling, and the connections held since the last drain.
-  std::deque<std::unique_ptr<QueuedNetEvent>> queue_;
+  // Guarded by queueLock_: the queue (each event owns its packet), the bytes
+  // of its packets and of those a drain is still handling, and the
+  // connections held since the last drain.
+  std::vector<strand::CNetEvent> queue_;
   size_t queuedBytes_ = 0;
   std::set<uint32_t> held_;
+  // Host thread: the events of the drain in progress; its capacity is kept.
+  std::vector<strand::CNetEvent> draining_;
 };
 
 }  // namespace protocol

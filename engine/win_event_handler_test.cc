@@ -166,6 +166,76 @@ TEST(WinEventHandler, ALinkThatDeletesAnotherDuringTheDrainIsSafe) {
   EXPECT_EQ(victim, nullptr);
 }
 
+// A run of data events of one connection, as Strand hands over what one read brought.
+int PostRun(WinEventHandler& bridge, uint32_t connId, const std::vector<std::string>& packets) {
+  std::vector<strand::CNetEvent> run;
+  for (const std::string& bytes : packets) {
+    strand::Packet* p = strand::PacketAlloc(static_cast<uint32_t>(bytes.size()));
+    std::memcpy(p->data(), bytes.data(), bytes.size());
+    run.push_back({connId, strand::kNetData, p});
+  }
+  return bridge.OnEvents(run.data(), run.size());
+}
+
+TEST(WinEventHandler, RunsFromTwoThreadsKeepTheirOrderAndOneMessageDrainsThem) {
+  WinEventHandler bridge;
+  FakeLink a, b;
+  bridge.addLink(1, &a);
+  bridge.addLink(2, &b);
+  std::vector<std::string> first, second;
+  for (uint32_t i = 0; i < 50; ++i) {
+    first.push_back(Packet(10 + i, 1000 + i, 'a'));
+    second.push_back(Packet(10 + i, 2000 + i, 'b'));
+  }
+  std::thread one([&] {
+    for (size_t i = 0; i < first.size(); i += 10) PostRun(bridge, 1, {first.begin() + i, first.begin() + i + 10});
+  });
+  std::thread two([&] {
+    for (size_t i = 0; i < second.size(); i += 25) PostRun(bridge, 2, {second.begin() + i, second.begin() + i + 25});
+  });
+  one.join();
+  two.join();
+  EXPECT_EQ(bridge.queuedBytes(), 2 * (50 * 10 + 49 * 50 / 2));
+  EXPECT_EQ(hostloop::Dispatch(), 1);
+  ASSERT_EQ(a.calls.size(), 50u);
+  ASSERT_EQ(b.calls.size(), 50u);
+  for (size_t i = 0; i < 50; ++i) {
+    EXPECT_EQ(a.calls[i], (Call{"data", first[i]}));
+    EXPECT_EQ(b.calls[i], (Call{"data", second[i]}));
+  }
+  EXPECT_EQ(bridge.queuedBytes(), 0u);
+}
+
+TEST(WinEventHandler, ALinkClosedMidRunHearsNothingMoreOfIt) {
+  WinEventHandler bridge;
+  FakeLink closer, other;
+  bridge.addLink(1, &closer);
+  bridge.addLink(2, &other);
+  closer.hook = [&] {
+    if (closer.calls.size() == 2) bridge.removeLink(1);
+  };
+  PostRun(bridge, 1, {Packet(10, 1), Packet(11, 2), Packet(12, 3), Packet(13, 4)});
+  PostRun(bridge, 2, {Packet(14, 5)});
+  PostRun(bridge, 1, {Packet(15, 6)});
+  bridge.OnData();
+  // The rest of its run is dropped (and freed: the leak checker watches).
+  EXPECT_EQ(closer.calls, (std::vector<Call>{{"data", Packet(10, 1)}, {"data", Packet(11, 2)}}));
+  EXPECT_EQ(other.calls, (std::vector<Call>{{"data", Packet(14, 5)}}));
+  EXPECT_EQ(bridge.queuedBytes(), 0u);
+}
+
+TEST(WinEventHandler, ARunThatFillsTheBoundHoldsItsConnection) {
+  WinEventHandler bridge(100);
+  FakeLink link;
+  bridge.addLink(4, &link);
+  EXPECT_EQ(PostRun(bridge, 4, {Packet(40, 1), Packet(40, 2)}), strand::kEventTaken);
+  EXPECT_EQ(PostRun(bridge, 4, {Packet(10, 3), Packet(10, 4)}), strand::kEventHold);
+  EXPECT_EQ(bridge.queuedBytes(), 100u);
+  bridge.OnData();
+  EXPECT_EQ(link.calls.size(), 4u);
+  EXPECT_EQ(bridge.queuedBytes(), 0u);
+}
+
 // A peer that sends more than the host takes: whole packets of `size` bytes,
 // numbered in bytes 10-13, over TCP or UDP from a loopback socket.
 class FloodingPeer {

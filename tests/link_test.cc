@@ -40,15 +40,16 @@ class FixedProxy : public protocol::IProxySettingsProvider {
   ProxySettings settings;
 };
 
-// A bridge that counts the events Strand hands it, and knows whether Strand's
-// thread is inside it.
+// A bridge that counts the events Strand hands it (one by one or in runs),
+// and knows whether Strand's thread is inside it.
 class CountingBridge : public WinEventHandler {
  public:
-  int OnEvent(const strand::CNetEvent& ev) override {
+  int OnEvent(const strand::CNetEvent& ev) override { return OnEvents(&ev, 1); }
+  int OnEvents(const strand::CNetEvent* evs, size_t count) override {
     inside = true;
-    int r = WinEventHandler::OnEvent(ev);
-    ++events;
-    if (ev.type == strand::kNetData) ++dataEvents;
+    int r = WinEventHandler::OnEvents(evs, count);
+    events += static_cast<int>(count);
+    for (size_t i = 0; i < count; ++i) dataEvents += evs[i].type == strand::kNetData;
     std::this_thread::sleep_for(50us);
     inside = false;
     return r;

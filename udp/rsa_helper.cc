@@ -1,7 +1,11 @@
 #include "udp/rsa_helper.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "engine/module_log.h"
 #include "engine/perf_scope.h"
+#include "platform/strand/strand.h"
 #include "udp/udp_crypto_settings.h"
 
 namespace protocol::channel {
@@ -16,26 +20,66 @@ constexpr int kMaxGenerations = 8;
 
 }  // namespace
 
-RSA_Helper::RSA_Helper() {
-  PERF_SCOPE("RSA_Helper::RSA_Helper");
-  const std::string& seed = GetUdpCryptoSettings().seedText;
-  kelBaseFunc::kelUtilityrs(seed.data(), static_cast<int>(seed.size()));
-  for (int i = 0; i < kMaxGenerations; ++i) {
-    key_ = kelBaseFunc::kelUtilityrgk(kKeyBits, kPublicExponent, nullptr, nullptr);
-    if (kelBaseFunc::kelUtilityrck(key_) == 1) return;
-    kelBaseFunc::kelUtilityrf(key_);
-    key_ = nullptr;
+struct RSA_Helper::KeyPair {
+  ~KeyPair() { kelBaseFunc::kelUtilityrf(key); }
+
+  // Seeds, generates and checks until a pair passes.
+  void make() {
+    const std::string& seed = GetUdpCryptoSettings().seedText;
+    kelBaseFunc::kelUtilityrs(seed.data(), static_cast<int>(seed.size()));
+    kelBaseFunc::RsaKey* made = nullptr;
+    for (int i = 0; i < kMaxGenerations && !made; ++i) {
+      made = kelBaseFunc::kelUtilityrgk(kKeyBits, kPublicExponent, nullptr, nullptr);
+      if (kelBaseFunc::kelUtilityrck(made) == 1) break;
+      kelBaseFunc::kelUtilityrf(made);
+      made = nullptr;
+    }
+    if (!made) ModuleLog::Write(3, "[RSA_Helper::RSA_Helper] no RSA key pair");
+    std::lock_guard<std::mutex> guard(lock);
+    key = made;
+    done = true;
+    madeNow.notify_all();
   }
-  ModuleLog::Write(3, "[RSA_Helper::RSA_Helper] no RSA key pair");
+
+  std::mutex lock;
+  std::condition_variable madeNow;
+  bool started = false;  // guarded by lock
+  bool done = false;     // guarded by lock
+  kelBaseFunc::RsaKey* key = nullptr;
+};
+
+RSA_Helper::RSA_Helper() : pair_(std::make_shared<KeyPair>()) { PERF_SCOPE("RSA_Helper::RSA_Helper"); }
+
+RSA_Helper::~RSA_Helper() = default;
+
+void RSA_Helper::Prepare() const {
+  {
+    std::lock_guard<std::mutex> guard(pair_->lock);
+    if (pair_->started) return;
+    pair_->started = true;
+  }
+  auto make = [pair = pair_] {
+    pair->make();
+    // The network thread lives until after the crypto library's clean-up at exit.
+    kelBaseFunc::kelUtilityReleaseThread();
+  };
+  // On the network thread itself nobody may wait for a later turn of it.
+  if (strand::IsNetworkThread()) return make();
+  strand::RunOnNetworkThread(std::move(make));
 }
 
-RSA_Helper::~RSA_Helper() { kelBaseFunc::kelUtilityrf(key_); }
+const kelBaseFunc::RsaKey* RSA_Helper::key() const {
+  Prepare();
+  std::unique_lock<std::mutex> guard(pair_->lock);
+  pair_->madeNow.wait(guard, [&] { return pair_->done; });
+  return pair_->key;
+}
 
 void RSA_Helper::GetPublicKey(std::string& modulus, std::string& exponent) const {
   modulus.clear();
   exponent.clear();
-  if (!kelBaseFunc::kelUtilitybb(key_, kelBaseFunc::RsaPart::kModulus, &modulus) ||
-      !kelBaseFunc::kelUtilitybb(key_, kelBaseFunc::RsaPart::kPublicExponent, &exponent)) {
+  if (!kelBaseFunc::kelUtilitybb(key(), kelBaseFunc::RsaPart::kModulus, &modulus) ||
+      !kelBaseFunc::kelUtilitybb(key(), kelBaseFunc::RsaPart::kPublicExponent, &exponent)) {
     modulus.clear();
     exponent.clear();
   }
@@ -44,7 +88,7 @@ void RSA_Helper::GetPublicKey(std::string& modulus, std::string& exponent) const
 void RSA_Helper::DecryptSessionKey(std::string_view cipher, std::string& key) const {
   key.clear();
   std::string plain;
-  const int len = kelBaseFunc::kelUtilityrpd(cipher, &plain, key_, kelBaseFunc::kRsaPkcs1Padding);
+  const int len = kelBaseFunc::kelUtilityrpd(cipher, &plain, this->key(), kelBaseFunc::kRsaPkcs1Padding);
   if (len == static_cast<int>(kSessionKeySize)) key = plain;
 }
 

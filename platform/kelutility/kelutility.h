@@ -52,6 +52,11 @@ enum class RsaPart { kModulus, kPublicExponent };
 // Mixes `len` bytes into the random generator (never as its only seed).
 void kelUtilityrs(const void* buf, int len);
 
+// Frees the crypto state the library keeps for the calling thread (made again
+// by its next call). For a long-lived thread that uses it once: such a thread
+// may end only after the library's own clean-up at exit, too late to free it.
+void kelUtilityReleaseThread();
+
 // A new key pair of `bits` bits with public exponent `e`; null on failure.
 // No progress callback is supported: pass null.
 RsaKey* kelUtilityrgk(int bits, unsigned long e, void (*progress)(int, int, void*), void* arg);

@@ -1,3 +1,4 @@
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include "platform/kelutility/kelutility.h"
@@ -10,6 +11,8 @@ void kelUtilityrs(const void* buf, int len) {
   // OS seed, so a fixed text cannot make its output predictable.
   RAND_add(buf, len, 0.0);
 }
+
+void kelUtilityReleaseThread() { OPENSSL_thread_stop(); }
 
 int kelUtilityrb(unsigned char* buf, int len) {
   if (buf == nullptr || len < 0) return 0;

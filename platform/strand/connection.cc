@@ -35,6 +35,16 @@ bool Connection::emit(uint32_t type, PacketRef packet) {
   return net_.deliver(*this, type, std::move(packet)) == kEventHold;
 }
 
+bool Connection::emitAll(std::vector<CNetEvent>& events) {
+  if (events.empty()) return false;
+  // Emptied also when the handler throws: the packets went with the call.
+  struct Clear {
+    std::vector<CNetEvent>& events;
+    ~Clear() { events.clear(); }
+  } clear{events};
+  return net_.deliverBatch(*this, events.data(), events.size()) == kEventHold;
+}
+
 bool Connection::queueSend(PacketRef packet, uint32_t destIp, uint16_t destPort) {
   std::lock_guard<std::mutex> guard(outboxLock_);
   bool wasEmpty = outbox_.empty();
@@ -43,12 +53,13 @@ bool Connection::queueSend(PacketRef packet, uint32_t destIp, uint16_t destPort)
 }
 
 void Connection::drainOutbox() {
-  std::vector<Outgoing> batch;
   {
     std::lock_guard<std::mutex> guard(outboxLock_);
-    batch.swap(outbox_);
+    draining_.swap(outbox_);
   }
-  for (Outgoing& out : batch) send(std::move(out.packet), out.destIp, out.destPort);
+  for (Outgoing& out : draining_) send(std::move(out.packet), out.destIp, out.destPort);
+  draining_.clear();
+  flushSends();
 }
 
 void Connection::setLocal(const asio::ip::address_v4& ip, uint16_t port) {

@@ -4,6 +4,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/address_v4.hpp>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,6 +43,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool queueSend(PacketRef packet, uint32_t destIp, uint16_t destPort);
   // Network thread: sends what the outbox holds, in order.
   void drainOutbox();
+  // Network thread: after a run of send calls; the kinds that gather writes
+  // start them here.
+  virtual void flushSends() {}
 
   // Any thread.
   bool localAddr(uint32_t* ip, uint16_t* port) const;
@@ -53,6 +57,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Hands an event to the connection's handler (network thread); true when
   // the handler asks to hold the connection.
   bool emit(uint32_t type, PacketRef packet = nullptr);
+  // The same for a run of events (their packets go with them); empties `events`.
+  bool emitAll(std::vector<CNetEvent>& events);
   void setLocal(const asio::ip::address_v4& ip, uint16_t port);
 
  private:
@@ -61,7 +67,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Network& net_;
   ConnAttr attr_;
   uint32_t id_ = kInvalidConnId;
-  IEventHandler* handler_;  // guarded by the network's lock
+  std::atomic<IEventHandler*> handler_;  // written under the network's lock
   bool started_ = false;    // guarded by the network's lock
 
   struct Outgoing {
@@ -71,6 +77,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   };
   std::mutex outboxLock_;
   std::vector<Outgoing> outbox_;
+  std::vector<Outgoing> draining_;  // network thread: the batch being sent, kept for its capacity
 
   mutable std::mutex localLock_;
   bool hasLocal_ = false;

@@ -68,40 +68,108 @@ std::shared_ptr<Connection> Network::remove(uint32_t id) {
   std::shared_ptr<Connection> conn = std::move(it->second);
   conns_.erase(it);
   conn->handler_ = nullptr;
+  removals_.fetch_add(1);
   return conn;
 }
 
-int Network::deliver(Connection& conn, uint32_t type, PacketRef packet) {
-  IEventHandler* handler;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    handler = conn.handler_;
-    if (handler) inside_ = handler;
+const std::shared_ptr<Connection>& Network::findForSend(uint32_t id) {
+  struct Last {
+    uint32_t id = kInvalidConnId;
+    uint64_t removals = 0;
+    std::shared_ptr<Connection> conn;
+  };
+  thread_local Last last;
+  // Read before the lookup: a remove after it makes the next call look again.
+  const uint64_t removals = removals_.load();
+  if (!last.conn || last.id != id || last.removals != removals) {
+    last.conn = find(id);
+    last.id = id;
+    last.removals = removals;
   }
-  if (!handler) return kEventTaken;
+  return last.conn;
+}
+
+IEventHandler* Network::enter(Connection& conn) {
+  IEventHandler* handler = conn.handler_.load();
+  if (!handler) return nullptr;
+  inside_.store(handler);
+  // A detach that ran before the store above is seen here; one after it
+  // sees inside_ and waits for the leave.
+  if (conn.handler_.load() == handler) return handler;
+  leave();
+  return nullptr;
+}
+
+void Network::leave() {
+  inside_.store(nullptr);
+  if (waiting_.load() == 0) return;
+  // Taken so that a waiter between its check and its wait cannot miss the wake-up.
+  { std::lock_guard<std::mutex> guard(lock_); }
+  left_.notify_all();
+}
+
+int Network::deliver(Connection& conn, uint32_t type, PacketRef packet) {
+  CNetEvent ev{conn.id(), type, packet.release()};
+  IEventHandler* handler = enter(conn);
+  if (!handler) {
+    PacketRelease(ev.packet);
+    return kEventTaken;
+  }
   // Left also when the handler throws, so that UnregEvHandler never waits in vain.
   struct Leave {
     Network& net;
-    ~Leave() {
-      {
-        std::lock_guard<std::mutex> guard(net.lock_);
-        net.inside_ = nullptr;
-      }
-      net.left_.notify_all();
-    }
+    ~Leave() { net.leave(); }
   } leave{*this};
-  return handler->OnEvent(CNetEvent{conn.id(), type, packet.release()});
+  return handler->OnEvent(ev);
+}
+
+int Network::deliverBatch(Connection& conn, CNetEvent* events, size_t count) {
+  // The events not handed to the handler yet are ours, also when it throws.
+  struct Rest {
+    CNetEvent* events;
+    size_t next;
+    size_t count;
+    ~Rest() {
+      for (size_t i = next; i < count; ++i) PacketRelease(events[i].packet);
+    }
+  } rest{events, 0, count};
+  int answer;
+  {
+    IEventHandler* handler = enter(conn);
+    if (!handler) return kEventTaken;
+    struct Leave {
+      Network& net;
+      ~Leave() { net.leave(); }
+    } leave{*this};
+    answer = handler->OnEvents(events, count);
+    if (answer != kEventsOneByOne) {
+      rest.next = count;
+      return answer;
+    }
+  }
+  // One by one, each with its own check: a handler that closes the
+  // connection on the way hears nothing more of it.
+  answer = kEventTaken;
+  while (rest.next < count) {
+    const CNetEvent& ev = events[rest.next++];
+    if (deliver(conn, ev.type, PacketRef(ev.packet)) == kEventHold) answer = kEventHold;
+  }
+  return answer;
 }
 
 void Network::unregister(IEventHandler* handler) {
   std::unique_lock<std::mutex> guard(lock_);
   for (auto& [id, conn] : conns_) {
-    if (conn->handler_ == handler) conn->handler_ = nullptr;
+    if (conn->handler_.load() == handler) conn->handler_ = nullptr;
   }
   // The network thread may unregister the handler it is inside; it cannot wait for itself.
-  if (std::this_thread::get_id() == thread_.get_id()) return;
-  left_.wait(guard, [&] { return inside_ != handler; });
+  if (onThread()) return;
+  waiting_.fetch_add(1);
+  left_.wait(guard, [&] { return inside_.load() != handler; });
+  waiting_.fetch_sub(1);
 }
+
+int IEventHandler::OnEvents(const CNetEvent*, size_t) { return kEventsOneByOne; }
 
 namespace {
 std::atomic<uint32_t> g_minPacketLength{kDefaultPacketBounds.minLength};
@@ -138,7 +206,7 @@ int ConnConnect(uint32_t connId) {
 
 int ConnSend(uint32_t connId, Packet* packet) {
   if (!packet) return -1;
-  std::shared_ptr<Connection> conn = Network::Instance().find(connId);
+  const std::shared_ptr<Connection>& conn = Network::Instance().findForSend(connId);
   if (!conn) return -1;
   PacketAddRef(packet);
   // The destination is taken now: the caller may set another one for its next send.
@@ -161,6 +229,10 @@ int ConnResumeRead(uint32_t connId) {
   asio::post(Network::Instance().io(), [conn] { conn->resume(); });
   return 0;
 }
+
+void RunOnNetworkThread(std::function<void()> work) { asio::post(Network::Instance().io(), std::move(work)); }
+
+bool IsNetworkThread() { return Network::Instance().onThread(); }
 
 void UnregEvHandler(IEventHandler* handler) {
   if (handler) Network::Instance().unregister(handler);

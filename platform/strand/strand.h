@@ -34,13 +34,19 @@
 //   the datagrams that arrive and logs how many when it is resumed.
 // - Packets are reference counted; PacketAlloc, PacketAddRef and PacketRelease
 //   are safe from any thread. Released buffers of up to 128 KiB are kept in a
-//   bounded pool for reuse, so a stream of packets does not churn the heap. ConnSend keeps its own reference, so the caller
-//   may release its packet right after the call; it must not change the bytes.
+//   bounded pool for reuse (a small cache per thread in front of it), so a
+//   stream of packets neither churns the heap nor takes a lock per packet.
+//   ConnSend keeps its own reference, so the caller may release its packet
+//   right after the call; it must not change the bytes.
+// - Sends on TCP leave in order, as many packets per system call as the kernel
+//   takes. ConnClose of a connected TCP connection first sends what is already
+//   queued (for at most kCloseFlushMs), then closes the socket.
 //
 // Later kinds (UDT connections with ConnConnectUdt, ConnSendFile, the P2P
 // transfer tasks) are further connection kinds beside TCP and UDP.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -68,6 +74,8 @@ constexpr uint32_t kNetConnectFailed = 3;
 constexpr uint32_t kNetActivity = 4;
 
 constexpr size_t kMaxAttrRecords = 16;
+// How long a closed TCP connection may still spend sending what was queued.
+constexpr uint32_t kCloseFlushMs = 2000;
 constexpr size_t kMaxProxyCredential = 255;
 
 // A packet buffer. Made only by PacketAlloc.
@@ -116,12 +124,20 @@ struct CNetEvent {
 // What OnEvent answers: go on, or hold the connection (see Back-pressure).
 constexpr int kEventTaken = 0;
 constexpr int kEventHold = 1;
+// What the default OnEvents answers (it took none of the events).
+constexpr int kEventsOneByOne = -1;
 
 class IEventHandler {
  public:
   virtual ~IEventHandler() = default;
   // Network thread. Owns ev.packet's reference from here on.
   virtual int OnEvent(const CNetEvent& ev) = 0;
+  // Network thread: events of one connection that arrived together, in order
+  // (owning their packets as OnEvent does); kEventHold when the connection is
+  // to be held. A handler that queues events takes the whole run at once.
+  // This one takes nothing and answers kEventsOneByOne: Strand then calls
+  // OnEvent for each, as if they had come apart.
+  virtual int OnEvents(const CNetEvent* events, size_t count);
 };
 
 // Connection attribute record: passed on as the owner gives it.
@@ -174,6 +190,12 @@ void UnregEvHandler(IEventHandler* handler);
 // Local address of a connected socket (ip in network order, port in host
 // order); false when the connection is unknown or not connected.
 bool ConnGetLocalAddr(uint32_t connId, uint32_t* ip, uint16_t* port);
+
+// Any thread: runs `work` on the network thread, after what waits there now.
+// For slow work that must not hold up the caller's thread.
+void RunOnNetworkThread(std::function<void()> work);
+// True on the network thread.
+bool IsNetworkThread();
 
 // Strand's own log lines (level as the module log's 1..4, message text). Any
 // thread. Without a sink the lines are dropped.

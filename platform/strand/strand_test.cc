@@ -186,6 +186,171 @@ TEST(Strand, TcpDeliversWholePacketsHoweverTheStreamIsCut) {
   EXPECT_FALSE(ConnGetLocalAddr(id, &ip, &localPort));
 }
 
+// Sends `count` packets numbered in their bytes, of sizes that vary from a
+// header's 10 bytes to a few KiB; returns what the peer must read.
+std::string SendNumbered(uint32_t id, uint32_t count) {
+  std::string expected;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string bytes = Frame(10 + (i * 7919) % 3000, static_cast<char>('a' + i % 26));
+    std::memcpy(bytes.data() + 4, &i, 4);
+    Packet* p = MakePacket(bytes);
+    EXPECT_EQ(ConnSend(id, p), 0);
+    PacketRelease(p);
+    expected += bytes;
+  }
+  return expected;
+}
+
+TEST(Strand, ManySendsLeaveInOrderWhateverTheKernelTakesAtOnce) {
+  TcpPeer peer;
+  Recorder rec;
+  uint32_t id = Connect(rec, kConnTcp, peer.port());
+  tcp::socket s = peer.accept();
+  ASSERT_TRUE(rec.waitFor(1));
+  // More than the socket buffers hold: writes end part-way through packets.
+  std::string expected = SendNumbered(id, 5000);
+  std::string got(expected.size(), 0);
+  asio::read(s, asio::buffer(got));
+  EXPECT_TRUE(got == expected);
+  ConnClose(id);
+}
+
+TEST(Strand, ConnCloseFirstSendsWhatIsQueued) {
+  TcpPeer peer;
+  Recorder rec;
+  uint32_t id = Connect(rec, kConnTcp, peer.port());
+  tcp::socket s = peer.accept();
+  ASSERT_TRUE(rec.waitFor(1));
+  // Most of it still waits behind a write in progress when the close comes.
+  std::string expected = SendNumbered(id, 3000);
+  EXPECT_EQ(ConnClose(id), 0);
+  std::string got;
+  asio::error_code ec;
+  std::vector<char> chunk(64 * 1024);
+  while (!ec) {
+    size_t n = s.read_some(asio::buffer(chunk), ec);
+    got.append(chunk.data(), n);
+  }
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes";
+  EXPECT_EQ(rec.events().size(), 1u);
+}
+
+TEST(Strand, ConnCloseGivesUpOnAPeerThatReadsNothing) {
+  TcpPeer peer;
+  Recorder rec;
+  uint32_t id = Connect(rec, kConnTcp, peer.port());
+  tcp::socket s = peer.accept();
+  ASSERT_TRUE(rec.waitFor(1));
+  std::string big = Frame(8u << 20, 'q');
+  for (int i = 0; i < 4; ++i) {
+    Packet* p = MakePacket(big);
+    ConnSend(id, p);
+    PacketRelease(p);
+  }
+  ConnClose(id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kCloseFlushMs + 500));
+  // What the kernel held arrives, then the end: the rest was given up.
+  size_t got = 0;
+  asio::error_code ec;
+  std::vector<char> chunk(1 << 20);
+  while (!ec) got += s.read_some(asio::buffer(chunk), ec);
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  EXPECT_LT(got, 4 * big.size());
+}
+
+// Records each call of OnEvents; answers kEventHold to the first data run.
+class BatchRecorder : public IEventHandler {
+ public:
+  int OnEvent(const CNetEvent& ev) override { return OnEvents(&ev, 1); }
+  int OnEvents(const CNetEvent* events, size_t count) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    bool data = false;
+    for (size_t i = 0; i < count; ++i) {
+      if (events[i].packet) {
+        packets_.emplace_back(reinterpret_cast<const char*>(events[i].packet->data()), events[i].packet->length());
+        data = true;
+      }
+      PacketRelease(events[i].packet);
+    }
+    if (data) runs_.push_back(count);
+    changed_.notify_all();
+    if (data && holdFirst && runs_.size() == 1) return kEventHold;
+    return kEventTaken;
+  }
+  bool waitForPackets(size_t count, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, limit, [&] { return packets_.size() >= count; });
+  }
+  std::vector<std::string> packets() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return packets_;
+  }
+  std::vector<size_t> runs() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return runs_;
+  }
+  bool holdFirst = false;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> packets_;
+  std::vector<size_t> runs_;
+};
+
+TEST(Strand, PacketsReadTogetherReachTheHandlerInOneCallInOrderAndAHoldStopsTheReads) {
+  TcpPeer peer;
+  BatchRecorder rec;
+  rec.holdFirst = true;
+  uint32_t id = Connect(rec, kConnTcp, peer.port());
+  tcp::socket s = peer.accept();
+  std::string first;
+  for (uint32_t i = 0; i < 200; ++i) first += Frame(10 + i, static_cast<char>(i));
+  asio::write(s, asio::buffer(first));
+  ASSERT_TRUE(rec.waitForPackets(200));
+  // Held after the first run: what the peer sends now waits in the kernel.
+  asio::write(s, asio::buffer(Frame(30, 'h')));
+  EXPECT_FALSE(rec.waitForPackets(201, 200ms));
+  std::vector<size_t> runs = rec.runs();
+  EXPECT_LT(runs.size(), 200u);
+  EXPECT_EQ(ConnResumeRead(id), 0);
+  ASSERT_TRUE(rec.waitForPackets(201));
+  std::vector<std::string> got = rec.packets();
+  for (uint32_t i = 0; i < 200; ++i) ASSERT_EQ(got[i], Frame(10 + i, static_cast<char>(i))) << i;
+  EXPECT_EQ(got[200], Frame(30, 'h'));
+  ConnClose(id);
+}
+
+TEST(Strand, AHandlerThatClosesItsConnectionMidRunHearsNothingMore) {
+  TcpPeer peer;
+  struct Closing : IEventHandler {
+    std::atomic<uint32_t> id{kInvalidConnId};
+    std::atomic<int> data{0};
+    std::atomic<int> late{0};
+    int OnEvent(const CNetEvent& ev) override {
+      PacketRelease(ev.packet);
+      if (ev.type != kNetData) return kEventTaken;
+      if (data++ == 0) {
+        ConnClose(id);
+      } else {
+        ++late;
+      }
+      return kEventTaken;
+    }
+  } closing;
+  closing.id = Connect(closing, kConnTcp, peer.port());
+  tcp::socket s = peer.accept();
+  std::string run;
+  for (int i = 0; i < 100; ++i) run += Frame(16, 'r');
+  asio::write(s, asio::buffer(run));
+  asio::write(s, asio::buffer(run));
+  for (int i = 0; i < 500 && closing.data == 0; ++i) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(closing.data.load(), 1);
+  EXPECT_EQ(closing.late.load(), 0);
+}
+
 TEST(Strand, ConnectFailuresAndRefusedNamesAreReportedNeverSentToBroadcast) {
   uint16_t closedPort = ClosedTcpPort();
   StrandLog log;

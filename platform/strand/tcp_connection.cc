@@ -1,6 +1,11 @@
 #include "platform/strand/tcp_connection.h"
 
-#include <asio/write.hpp>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/strand/proxy_handshake.h"
@@ -11,16 +16,19 @@ namespace {
 
 // A peer that reads nothing cannot make us hold more than this.
 constexpr size_t kMaxQueuedBytes = 64u * 1024 * 1024;
-// One gathered write takes at most this much.
-constexpr size_t kMaxGatherPackets = 64;
-constexpr size_t kMaxGatherBytes = 1024 * 1024;
+// One write hands the kernel as many packets as it takes at once.
+constexpr size_t kMaxGatherPackets = IOV_MAX;
 // Partial reads of a big packet are reported as activity at most this often.
 constexpr auto kActivityInterval = std::chrono::seconds(1);
 
 }  // namespace
 
 TcpConnection::TcpConnection(Network& net, ConnAttr attr)
-    : Connection(net, std::move(attr)), socket_(io()), resolver_(io()), framer_(GetPacketBounds()) {}
+    : Connection(net, std::move(attr)),
+      socket_(io()),
+      resolver_(io()),
+      framer_(GetPacketBounds()),
+      closeTimer_(io()) {}
 
 std::shared_ptr<TcpConnection> TcpConnection::self() {
   return std::static_pointer_cast<TcpConnection>(shared_from_this());
@@ -110,8 +118,11 @@ void TcpConnection::end() {
   state_ = State::kDone;
   asio::error_code ignored;
   resolver_.cancel();
+  closeTimer_.cancel();
   socket_.close(ignored);
   queue_.clear();
+  sentOfFront_ = 0;
+  queuedBytes_ = 0;
 }
 
 void TcpConnection::failConnect() {
@@ -126,7 +137,17 @@ void TcpConnection::lose() {
   emit(kNetClosed);
 }
 
-void TcpConnection::shutdown() { end(); }
+void TcpConnection::shutdown() {
+  if (state_ != State::kConnected || queue_.empty()) return end();
+  // A request sent just before the close still leaves, unless the peer reads nothing.
+  state_ = State::kClosing;
+  auto me = self();
+  closeTimer_.expires_after(std::chrono::milliseconds(kCloseFlushMs));
+  closeTimer_.async_wait([me](const asio::error_code& ec) {
+    if (!ec && me->state_ == State::kClosing) me->end();
+  });
+  writeMore();
+}
 
 void TcpConnection::resume() {
   held_ = false;
@@ -158,23 +179,32 @@ bool TcpConnection::deliverPackets() {
     std::span<const uint8_t> bytes;
     uint32_t announced = 0;
     StreamFramer::Status status = framer_.next(&bytes, &announced);
-    if (status == StreamFramer::Status::kNeedMore) return true;
+    if (status == StreamFramer::Status::kNeedMore) {
+      emitBatch();
+      return true;
+    }
     if (status == StreamFramer::Status::kBadLength) {
+      emitBatch();
       Log(3, "strand: connection %u announced a packet of %u bytes, closing", id(), announced);
       lose();
       return false;
     }
-    PacketRef packet(PacketAlloc(static_cast<uint32_t>(bytes.size())));
+    Packet* packet = PacketAlloc(static_cast<uint32_t>(bytes.size()));
     if (!packet) {
+      emitBatch();
       Log(3, "strand: connection %u: no memory for a packet of %zu bytes, closing", id(), bytes.size());
       lose();
       return false;
     }
     std::memcpy(packet->data(), bytes.data(), bytes.size());
     framer_.consume();
-    // Packets already read are delivered even when held: TCP loses nothing.
-    if (emit(kNetData, std::move(packet))) held_ = true;
+    batch_.push_back(CNetEvent{id(), kNetData, packet});
   }
+}
+
+void TcpConnection::emitBatch() {
+  // Packets already read are delivered even when held: TCP loses nothing.
+  if (emitAll(batch_)) held_ = true;
 }
 
 void TcpConnection::noteActivity() {
@@ -192,31 +222,54 @@ void TcpConnection::send(PacketRef packet, uint32_t, uint16_t) {
   }
   queuedBytes_ += packet->length();
   queue_.push_back(std::move(packet));
-  writeMore();
 }
+
+void TcpConnection::flushSends() { writeMore(); }
 
 void TcpConnection::writeMore() {
-  if (writing_ || queue_.empty() || state_ != State::kConnected) return;
-  gather_.clear();
-  size_t bytes = 0;
-  while (!queue_.empty() && inFlight_.size() < kMaxGatherPackets && bytes < kMaxGatherBytes) {
-    bytes += queue_.front()->length();
-    gather_.emplace_back(queue_.front()->data(), queue_.front()->length());
-    inFlight_.push_back(std::move(queue_.front()));
-    queue_.pop_front();
+  if (writing_ || (state_ != State::kConnected && state_ != State::kClosing)) return;
+  while (!queue_.empty()) {
+    std::array<iovec, kMaxGatherPackets> gather;
+    size_t count = 0;
+    for (auto it = queue_.begin(); it != queue_.end() && count < gather.size(); ++it, ++count) {
+      const size_t skip = count == 0 ? sentOfFront_ : 0;
+      gather[count] = {(*it)->data() + skip, (*it)->length() - skip};
+    }
+    msghdr message{};
+    message.msg_iov = gather.data();
+    message.msg_iovlen = count;
+    const ssize_t sent = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      dropSent(static_cast<size_t>(sent));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return lose();
+    writing_ = true;
+    auto me = self();
+    socket_.async_wait(asio::ip::tcp::socket::wait_write, [me](const asio::error_code& ec) {
+      me->writing_ = false;
+      if (me->state_ != State::kConnected && me->state_ != State::kClosing) return;
+      if (ec) return me->lose();
+      me->writeMore();
+    });
+    return;
   }
-  writing_ = true;
-  auto me = self();
-  asio::async_write(socket_, gather_, [me](const asio::error_code& ec, size_t) { me->onWritten(ec); });
+  if (state_ == State::kClosing) end();
 }
 
-void TcpConnection::onWritten(const asio::error_code& ec) {
-  for (const PacketRef& packet : inFlight_) queuedBytes_ -= packet->length();
-  inFlight_.clear();
-  writing_ = false;
-  if (state_ != State::kConnected) return;
-  if (ec) return lose();
-  writeMore();
+void TcpConnection::dropSent(size_t bytes) {
+  while (!queue_.empty()) {
+    const size_t left = queue_.front()->length() - sentOfFront_;
+    if (bytes < left) {
+      sentOfFront_ += bytes;
+      return;
+    }
+    bytes -= left;
+    queuedBytes_ -= queue_.front()->length();
+    queue_.pop_front();
+    sentOfFront_ = 0;
+  }
 }
 
 }  // namespace strand

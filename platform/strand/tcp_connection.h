@@ -3,6 +3,7 @@
 // one), then whole packets in both directions.
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -19,11 +20,14 @@ class TcpConnection : public Connection {
 
   void start() override;
   void send(PacketRef packet, uint32_t destIp, uint16_t destPort) override;
+  void flushSends() override;
+  // Sends what is queued first (bounded by kCloseFlushMs), then ends.
   void shutdown() override;
   void resume() override;
 
  private:
-  enum class State { kIdle, kConnecting, kConnected, kDone };
+  // kClosing: closed by the owner, still sending what was queued.
+  enum class State { kIdle, kConnecting, kConnected, kClosing, kDone };
   using EndpointThen = void (TcpConnection::*)(const asio::ip::tcp::endpoint&);
 
   std::shared_ptr<TcpConnection> self();
@@ -40,18 +44,23 @@ class TcpConnection : public Connection {
   void onRead(const asio::error_code& ec, size_t n);
   // False when the connection was closed on the way.
   bool deliverPackets();
+  // Hands the gathered packets to the handler in one call.
+  void emitBatch();
   void noteActivity();
 
+  // Writes without blocking until the queue is empty or the socket is full,
+  // then waits until it is writable again.
   void writeMore();
-  void onWritten(const asio::error_code& ec);
+  void dropSent(size_t bytes);
 
   State state_ = State::kIdle;
   asio::ip::tcp::socket socket_;
   asio::ip::tcp::resolver resolver_;
   StreamFramer framer_;
+  asio::steady_timer closeTimer_;
+  std::vector<CNetEvent> batch_;  // received packets on their way to the handler
   std::deque<PacketRef> queue_;
-  std::vector<PacketRef> inFlight_;
-  std::vector<asio::const_buffer> gather_;
+  size_t sentOfFront_ = 0;  // bytes of the front packet already written
   size_t queuedBytes_ = 0;
   bool writing_ = false;
   bool reading_ = false;
