@@ -35,6 +35,8 @@ bool Connection::emit(uint32_t type, PacketRef packet) {
   return net_.deliver(*this, type, std::move(packet)) == kEventHold;
 }
 
+bool Connection::emitEvent(CNetEvent ev) { return net_.deliverEvent(*this, std::move(ev)) == kEventHold; }
+
 bool Connection::queueSend(PacketRef packet, uint32_t destIp, uint16_t destPort) {
   std::lock_guard<std::mutex> guard(outboxLock_);
   bool wasEmpty = outbox_.empty();

@@ -53,6 +53,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Hands an event to the connection's handler (network thread); true when
   // the handler asks to hold the connection.
   bool emit(uint32_t type, PacketRef packet = nullptr);
+  bool emitEvent(CNetEvent ev);
   void setLocal(const asio::ip::address_v4& ip, uint16_t port);
 
  private:

@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <exception>
 
+#include "platform/strand/p2p_connections.h"
 #include "platform/strand/strand_log.h"
 #include "platform/strand/tcp_connection.h"
 #include "platform/strand/udp_connection.h"
@@ -72,13 +73,23 @@ std::shared_ptr<Connection> Network::remove(uint32_t id) {
 }
 
 int Network::deliver(Connection& conn, uint32_t type, PacketRef packet) {
+  CNetEvent ev;
+  ev.type = type;
+  ev.packet = packet.release();
+  return deliverEvent(conn, std::move(ev));
+}
+
+int Network::deliverEvent(Connection& conn, CNetEvent ev) {
   IEventHandler* handler;
   {
     std::lock_guard<std::mutex> guard(lock_);
     handler = conn.handler_;
     if (handler) inside_ = handler;
   }
-  if (!handler) return kEventTaken;
+  if (!handler) {
+    PacketRelease(ev.packet);
+    return kEventTaken;
+  }
   // Left also when the handler throws, so that UnregEvHandler never waits in vain.
   struct Leave {
     Network& net;
@@ -90,7 +101,8 @@ int Network::deliver(Connection& conn, uint32_t type, PacketRef packet) {
       net.left_.notify_all();
     }
   } leave{*this};
-  return handler->OnEvent(CNetEvent{conn.id(), type, packet.release()});
+  ev.connId = conn.id();
+  return handler->OnEvent(ev);
 }
 
 void Network::unregister(IEventHandler* handler) {
@@ -119,7 +131,10 @@ uint32_t ConnCreate(const ConnAttr& attr) {
   if (!attr.handler || attr.records.size() > kMaxAttrRecords) return kInvalidConnId;
   Network& net = Network::Instance();
   std::shared_ptr<Connection> conn;
-  if (attr.type == kConnTcp) {
+  if (attr.ext) {
+    conn = MakeP2PConnection(net, attr);
+    if (!conn) return kInvalidConnId;
+  } else if (attr.type == kConnTcp) {
     conn = std::make_shared<TcpConnection>(net, attr);
   } else if (attr.type == kConnUdp) {
     conn = std::make_shared<UdpConnection>(net, attr);
@@ -132,6 +147,7 @@ uint32_t ConnCreate(const ConnAttr& attr) {
 int ConnConnect(uint32_t connId) {
   std::shared_ptr<Connection> conn = Network::Instance().startOnce(connId);
   if (!conn) return -1;
+  if (!PrepareP2PConnection(*conn)) return -1;
   asio::post(Network::Instance().io(), [conn] { conn->start(); });
   return 0;
 }

@@ -32,6 +32,8 @@ class Network {
   // returns its answer (kEventTaken without one); a packet that reaches no
   // handler is released.
   int deliver(Connection& conn, uint32_t type, PacketRef packet);
+  // The same for an event with further fields; its packet reference passes on.
+  int deliverEvent(Connection& conn, CNetEvent ev);
   void unregister(IEventHandler* handler);
 
  private:
