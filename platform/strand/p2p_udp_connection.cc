@@ -16,6 +16,8 @@ constexpr int kMaxErrorsInRow = 1000;
 constexpr std::chrono::milliseconds kTick{5};
 // Socket buffers asked for: a window of large datagrams must fit.
 constexpr int kSocketBuffer = 8 << 20;
+// Below this many queued bytes the file engine is asked for more.
+constexpr size_t kRefillBelow = 4u << 20;
 
 uint64_t NowUs() {
   return static_cast<uint64_t>(
@@ -73,6 +75,7 @@ void P2PUdpConnection::start() {
 }
 
 void P2PUdpConnection::shutdown() {
+  FileEngine::Instance().detach(*this);
   if (assoc_ && state_ == State::kOpen) assoc_->close();
   state_ = State::kDone;
   asio::error_code ignored;
@@ -138,7 +141,8 @@ void P2PUdpConnection::msgSend(PacketRef packet, uint32_t type, uint32_t flag) {
   if (flag == 0) return sendTo(packet->data(), length, to);
   if (!assoc_) {
     RudpHello hello{attr().ext->ownUid, attr().ext->peerUid, 0, {}};
-    startAssociation(std::make_unique<RudpAssociation>(*this, nextTag_++, hello, payloadFor(to), NowUs()), to);
+    beginAssociation(to);
+    startAssociation(std::make_unique<RudpAssociation>(*this, nextTag_++, hello, payloadFor(to), NowUs()));
   } else if (to != assocPeer_) {
     Log(2, "strand: connection %u: reliable datagram for another peer than the association's dropped", id());
     return;
@@ -151,8 +155,31 @@ void P2PUdpConnection::sendReliable(const uint8_t* data, size_t len) {
     Log(2, "strand: connection %u: reliable send of %zu bytes refused (queue full or too large)", id(), len);
     return;
   }
-  assoc_->onTick(NowUs());
-  if (assoc_ && assoc_->dead()) dropAssociation();
+  assoc_->flush(NowUs());
+}
+
+bool P2PUdpConnection::sendFrame(const std::vector<uint8_t>& frame) {
+  if (state_ != State::kOpen || !assoc_ || !assoc_->sendMessage(frame.data(), frame.size(), kRudpEngine)) return false;
+  assoc_->flush(NowUs());
+  return true;
+}
+
+size_t P2PUdpConnection::framesPending() const { return assoc_ ? assoc_->queuedBytes() : 0; }
+
+void P2PUdpConnection::emitProgress(const std::string& transferId, uint64_t bytes) {
+  CNetEvent ev;
+  ev.type = kNetProgress;
+  ev.text = transferId;
+  ev.word1 = static_cast<uint32_t>(bytes);
+  ev.word2 = static_cast<uint32_t>(bytes >> 32);
+  emitEvent(std::move(ev));
+}
+
+void P2PUdpConnection::emitFeedback(const Feedback& feedback) {
+  CNetEvent ev;
+  ev.type = kNetFeedback;
+  ev.text = EncodeFeedback(feedback);
+  emitEvent(std::move(ev));
 }
 
 void P2PUdpConnection::connectUdt(uint32_t ip, uint16_t port, uint32_t key) {
@@ -168,16 +195,21 @@ void P2PUdpConnection::connectUdt(uint32_t ip, uint16_t port, uint32_t key) {
     return;
   }
   RudpHello hello{attr().ext->ownUid, attr().ext->peerUid, key, {}};
-  startAssociation(std::make_unique<RudpAssociation>(*this, nextTag_++, hello, payloadFor(peer), NowUs()), peer);
+  beginAssociation(peer);
+  startAssociation(std::make_unique<RudpAssociation>(*this, nextTag_++, hello, payloadFor(peer), NowUs()));
 }
 
 uint32_t P2PUdpConnection::payloadFor(const asio::ip::udp::endpoint& peer) const {
   return peer.address().to_v4().is_loopback() ? kRudpPayloadLoopback : kRudpPayloadLan;
 }
 
-void P2PUdpConnection::startAssociation(std::unique_ptr<RudpAssociation> assoc, const asio::ip::udp::endpoint& peer) {
+void P2PUdpConnection::beginAssociation(const asio::ip::udp::endpoint& peer) {
   if (assoc_) assoc_->close();
+  assoc_.reset();
   assocPeer_ = peer;
+}
+
+void P2PUdpConnection::startAssociation(std::unique_ptr<RudpAssociation> assoc) {
   assoc_ = std::move(assoc);
   arm();
 }
@@ -245,7 +277,11 @@ void P2PUdpConnection::onRudpDatagram(const uint8_t* data, size_t len) {
   if (!ParseRudpHeader(data, len, &header)) return;
   if (assoc_ && from_ == assocPeer_ && header.tag == assoc_->tag()) {
     assoc_->onDatagram(data, len, NowUs());
-    if (assoc_ && assoc_->dead()) dropAssociation();
+    if (assoc_ && assoc_->dead()) return dropAssociation();
+    // Acknowledgements make room: the file engine may send more.
+    if (header.type == kRudpAck && state_ == State::kOpen && assoc_->queuedBytes() < kRefillBelow) {
+      FileEngine::Instance().pump(*this);
+    }
     return;
   }
   if (header.type != kRudpSyn) return;
@@ -257,7 +293,9 @@ void P2PUdpConnection::onRudpDatagram(const uint8_t* data, size_t len) {
   RudpHello own{ext.ownUid, ext.peerUid, hello.key, hello.transferId};
   Log(1, "strand: connection %u: association accepted from %s:%u", id(), from_.address().to_string().c_str(),
       from_.port());
-  startAssociation(RudpAssociation::Accept(*this, header.tag, own, payloadFor(from_), NowUs()), from_);
+  const asio::ip::udp::endpoint peer = from_;
+  beginAssociation(peer);
+  startAssociation(RudpAssociation::Accept(*this, header.tag, own, payloadFor(peer), NowUs()));
   if (udtRequested_ && !udtReported_) {
     udtReported_ = true;
     emit(kNetConnected);
@@ -275,7 +313,7 @@ void P2PUdpConnection::deliver(std::vector<uint8_t>&& bytes, const asio::ip::udp
 void P2PUdpConnection::rudpSend(const uint8_t* data, size_t len) { sendTo(data, len, assocPeer_); }
 
 void P2PUdpConnection::rudpMessage(uint8_t stream, std::vector<uint8_t>&& message) {
-  if (stream != 0) return;
+  if (stream != 0) return FileEngine::Instance().onFrame(*this, message.data(), message.size());
   deliver(std::move(message), assocPeer_);
 }
 
@@ -293,6 +331,7 @@ void P2PUdpConnection::rudpDead(const char* why) {
       assocPeer_.port(), why);
   const bool neverUp = udtRequested_ && !udtReported_;
   // The socket ends with its association: the owner learns it once.
+  FileEngine::Instance().detach(*this);
   asio::error_code ignored;
   timer_.cancel();
   state_ = State::kDone;

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "platform/strand/connection.h"
+#include "platform/strand/file_engine.h"
 #include "platform/strand/rudp_association.h"
 
 namespace strand {
 
-class P2PUdpConnection : public Connection, public RudpOwner {
+class P2PUdpConnection : public Connection, public RudpOwner, public FileLink {
  public:
   P2PUdpConnection(Network& net, ConnAttr attr);
 
@@ -30,6 +31,15 @@ class P2PUdpConnection : public Connection, public RudpOwner {
   void connectUdt(uint32_t ip, uint16_t port, uint32_t key);
   void msgSend(PacketRef packet, uint32_t type, uint32_t flag);
 
+  // FileLink: the file engine's frames travel over the association.
+  uint32_t fileLinkId() const override { return id(); }
+  uint32_t fileLinkOwnUid() const override { return attr().ext->ownUid; }
+  uint32_t fileLinkPeerUid() const override { return attr().ext->peerUid; }
+  bool sendFrame(const std::vector<uint8_t>& frame) override;
+  size_t framesPending() const override;
+  void emitProgress(const std::string& transferId, uint64_t bytes) override;
+  void emitFeedback(const Feedback& feedback) override;
+
  private:
   enum class State { kIdle, kOpen, kDone };
 
@@ -38,7 +48,9 @@ class P2PUdpConnection : public Connection, public RudpOwner {
   void onReceive(const asio::error_code& ec, size_t n);
   void onRudpDatagram(const uint8_t* data, size_t len);
   bool mayAccept(const RudpHello& hello) const;
-  void startAssociation(std::unique_ptr<RudpAssociation> assoc, const asio::ip::udp::endpoint& peer);
+  // The association's peer is set before the association is made: it sends at once.
+  void beginAssociation(const asio::ip::udp::endpoint& peer);
+  void startAssociation(std::unique_ptr<RudpAssociation> assoc);
   void dropAssociation();
   void arm();
   void onTick();

@@ -104,6 +104,8 @@ class RudpAssociation {
   // queue is full.
   bool sendMessage(const uint8_t* data, size_t len, uint8_t stream);
   size_t queuedBytes() const { return queuedBytes_; }
+  // Sends what the windows allow now.
+  void flush(uint64_t nowUs) { pump(nowUs); }
   // One datagram of this association from the peer.
   void onDatagram(const uint8_t* data, size_t len, uint64_t nowUs);
   // Retransmissions, handshake retries, keep-alive and the dead check.

@@ -173,3 +173,88 @@ class LossyRelay {
 };
 
 }  // namespace strand::testing
+
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+
+#include "platform/strand/byte_io.h"
+#include "platform/strand/file_records.h"
+
+namespace strand::testing {
+
+inline Feedback DecodeFeedback(const std::string& bytes) {
+  ByteReader in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  Feedback f;
+  f.code = in.u32();
+  f.value = in.u64();
+  f.path = in.wstr(1 << 20);
+  f.secondPath = in.wstr(1 << 20);
+  f.text = in.str16();
+  f.chan = in.u16();
+  f.transferId = in.str16();
+  return f;
+}
+
+// Accepts two TCP connections and pipes bytes between them; the bytes from
+// the first to the second stop after `limit` (then both are closed).
+class TcpPairRelay {
+ public:
+  explicit TcpPairRelay(uint64_t limit = UINT64_MAX)
+      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)), a_(io_), b_(io_), limit_(limit) {
+    acceptor_.async_accept(a_, [this](const asio::error_code& ec) {
+      if (ec) return;
+      acceptor_.async_accept(b_, [this](const asio::error_code& ec2) {
+        if (ec2) return;
+        pipe(a_, b_, bufA_, true);
+        pipe(b_, a_, bufB_, false);
+      });
+    });
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~TcpPairRelay() {
+    asio::post(io_, [this] { stopAll(); });
+    io_.stop();
+    thread_.join();
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  bool cut() const { return cut_; }
+
+ private:
+  void stopAll() {
+    asio::error_code ignored;
+    a_.close(ignored);
+    b_.close(ignored);
+  }
+  void pipe(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to, std::vector<uint8_t>& buf, bool limited) {
+    buf.resize(65536);
+    from.async_read_some(asio::buffer(buf), [this, &from, &to, &buf, limited](const asio::error_code& ec, size_t n) {
+      if (ec) return stopAll();
+      size_t pass = n;
+      if (limited) {
+        pass = static_cast<size_t>(std::min<uint64_t>(n, limit_ - passed_));
+        passed_ += pass;
+      }
+      asio::error_code wec;
+      asio::write(to, asio::buffer(buf.data(), pass), wec);
+      if (wec) return stopAll();
+      if (limited && passed_ >= limit_) {
+        cut_ = true;
+        return stopAll();
+      }
+      pipe(from, to, buf, limited);
+    });
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::ip::tcp::socket a_;
+  asio::ip::tcp::socket b_;
+  std::vector<uint8_t> bufA_;
+  std::vector<uint8_t> bufB_;
+  uint64_t limit_;
+  uint64_t passed_ = 0;
+  std::atomic<bool> cut_{false};
+  std::thread thread_;
+};
+
+}  // namespace strand::testing
