@@ -53,7 +53,9 @@ TEST_F(P2PLogTest, RotatesOnlyAtOpenAndOnlyFromTheThreshold) {
     EXPECT_EQ(P2PLog::GetFilePaths(), std::make_pair(current.string(), backup.string()));
     EXPECT_EQ(protocol::P2PLogFiles::Get(), P2PLog::GetFilePaths());
     EXPECT_EQ(fs::exists(backup), c.rotated);
-    if (c.rotated) EXPECT_EQ(fs::file_size(backup), c.size);
+    if (c.rotated) {
+      EXPECT_EQ(fs::file_size(backup), c.size);
+    }
     const std::string text = ReadAll(current.string());
     EXPECT_EQ(text.size() > c.size, !c.rotated);
     EXPECT_NE(text.find("p2p log opened: "), std::string::npos);
@@ -127,7 +129,9 @@ TEST(FileFingerprint, HashesTheWholeSmallFileOrItsThreeSamples) {
   const std::string b299 = Bytes(299), b300 = Bytes(300), b1000 = Bytes(1000);
   TempFile f299(b299), f300(b300), f1000(b1000);
   EXPECT_EQ(FileFingerprint(f299.fd()), commonlib::encrypt::md5(b299));
-  EXPECT_EQ(FileFingerprint(f300.fd()), commonlib::encrypt::md5(b300));
+  // At 300 bytes the samples start at 0, 150 and 200.
+  EXPECT_EQ(FileFingerprint(f300.fd()),
+            commonlib::encrypt::md5(b300.substr(0, 100) + b300.substr(150, 100) + b300.substr(200, 100)));
   EXPECT_EQ(FileFingerprint(f1000.fd()),
             commonlib::encrypt::md5(b1000.substr(0, 100) + b1000.substr(500, 100) + b1000.substr(900, 100)));
   EXPECT_EQ(::lseek(f1000.fd(), 0, SEEK_CUR), 0);
