@@ -11,6 +11,7 @@
 
 #include "platform/strand/p2p_tcp_connection.h"
 #include "platform/strand/resume_store.h"
+#include "platform/strand/strand_p2p_tasks.h"
 #include "platform/strand/strand_p2p_test_support.h"
 #include "platform/utf.h"
 
@@ -245,6 +246,26 @@ TEST(FileEngine, ACutTransferResumesWithOnlyTheMissingPieces) {
   }
   ASSERT_TRUE(stored && stored->count(id));
   EXPECT_TRUE(fs::exists(dst / "movie.bin.cctmp"));
+  // The task calls read the same store.
+  LoadP2PXRmeInform(kReceiverUid);
+  EXPECT_FALSE(LoadP2PXRmeInform(kReceiverUid));
+  p2p::CP2PTaskRmeMarkInform mark;
+  mark.peerUid = kSenderUid;
+  mark.path = platform::Utf8ToUtf16((src / "movie.bin").string());
+  mark.fileTime = 7;
+  mark.fingerprint = "fp-" + id;
+  p2p::CRmeExpectInform expect;
+  ASSERT_TRUE(QueryTransRmeInform(mark, true, &expect));
+  const uint64_t expectedHeld = expect.doneSize;
+  EXPECT_EQ(expect.fullDoneFiles, 0u);
+  ASSERT_EQ(expect.units.size(), 1u);
+  EXPECT_EQ(expect.units[0].fileName, u"movie.bin");
+  mark.fingerprint = "another";
+  EXPECT_FALSE(QueryTransRmeInform(mark, true, &expect));
+  EXPECT_TRUE(CreateP2PTransmitTaskTorrentState(id, kSize));
+  EXPECT_FALSE(CreateP2PTransmitTaskTorrentState("", kSize));
+  EXPECT_TRUE(CreateP2PTaskTorrentInform(kReceiverUid, id, mark.path, {}, kSize));
+  EXPECT_FALSE(CreateP2PTaskTorrentInform(kReceiverUid, id, mark.path, {}, kSize + 1));
 
   Pair pair(Pair::kTcp);
   Commit(pair.receiver, Task(id, false, 0, src / "movie.bin", dst));
@@ -256,6 +277,7 @@ TEST(FileEngine, ACutTransferResumesWithOnlyTheMissingPieces) {
   for (const Feedback& f : Feedbacks(pair.rEvents)) {
     if (f.code == kFeedbackHeld) held = f.value;
   }
+  EXPECT_EQ(held, expectedHeld);
   EXPECT_GT(held, kSize / 4);
   EXPECT_LT(held, kSize);
   EXPECT_EQ(ProgressSum(pair.sEvents), kSize - held);
