@@ -20,8 +20,8 @@ class Owner : public strand::RudpOwner {
   void rudpSend(const uint8_t*, size_t len) override {
     if (len > 70000) std::abort();
   }
-  void rudpMessage(uint8_t, std::vector<uint8_t>&& message) override {
-    if (message.size() > strand::kRudpMaxMessage) std::abort();
+  void rudpMessage(uint8_t, const uint8_t*, size_t len) override {
+    if (len > strand::kRudpMaxMessage) std::abort();
   }
   void rudpEstablished() override {}
   void rudpDead(const char*) override {}

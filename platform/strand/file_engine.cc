@@ -27,10 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // A sender keeps at most this many reads and bytes queued per connection.
-constexpr uint32_t kMaxReads = 4;
+constexpr uint32_t kMaxReads = 32;
 constexpr size_t kHighWater = 8u << 20;
 // Bytes of one block frame at most (whole pieces).
-constexpr uint32_t kRunBytes = 256u << 10;
+// Below the allocator's mmap threshold (block buffers are reused, not mapped),
+// and with its frame within one datagram of the association on loopback.
+constexpr uint32_t kRunBytes = 56u << 10;
+// A write job's answer for a block whose checksum does not match.
+constexpr int kBadChecksum = -1;
 constexpr uint32_t kMaxWantRounds = 16;
 constexpr uint64_t kProgressUs = 250'000;
 constexpr uint64_t kStoreSaveUs = 1'000'000;
@@ -57,12 +61,32 @@ struct FileState {
   std::vector<std::string> parts;  // receiver: below the stored folder
   uint32_t left = 0;               // pieces still to read (sender) or to land (receiver)
   bool opened = false;
-  bool closed = false;
+  bool closed = false;   // complete: no more pieces to read or to land
+  bool renamed = false;  // receiver: under its own name
 };
 
-// Descriptors of a task's files; touched only by the file worker.
+// Descriptors of a task's files; touched only by the file workers, which open
+// each under the lock and then read or write at their own offsets.
 struct FileSet {
+  std::mutex lock;
   std::vector<int> fds;
+  // The file's descriptor, opened with `open` when it has none; -1 (errno
+  // set) when that fails. *openedNow tells whether this call opened it.
+  template <class Open>
+  int get(uint32_t file, Open open, bool* openedNow = nullptr) {
+    std::lock_guard<std::mutex> guard(lock);
+    int& fd = fds[file];
+    if (fd < 0) {
+      fd = open();
+      if (openedNow) *openedNow = fd >= 0;
+    }
+    return fd;
+  }
+  void close(uint32_t file) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (fds[file] >= 0) ::close(fds[file]);
+    fds[file] = -1;
+  }
   ~FileSet() {
     for (int fd : fds) {
       if (fd >= 0) ::close(fd);
@@ -379,18 +403,20 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
             uint64_t bytes) {
     const uint64_t offset = uint64_t{first - t->files[fileIndex].firstPiece} * t->pieceSize;
     std::weak_ptr<Impl> weak = shared_from_this();
-    FileWorker::Instance().post([weak, t, set = t->fileSet, path = t->files[fileIndex].localPath, fileIndex, offset,
-                                 bytes, linkId, first, end] {
-      std::vector<uint8_t> data(bytes);
+    // The worker reads straight into the block frame and sums it there.
+    FileWorker::Instance().post([weak, t, set = t->fileSet, path = t->files[fileIndex].localPath,
+                                 id = t->commit.transferId, fileIndex, offset, bytes, linkId, first, end] {
+      std::vector<uint8_t> frame = EncodeBlockHead(id, first, 0, static_cast<uint32_t>(bytes));
+      const size_t head = frame.size();
+      frame.resize(head + bytes);
       int error = 0;
-      int& fd = set->fds[fileIndex];
-      if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const int fd = set->get(fileIndex, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
       size_t got = 0;
       if (fd < 0) {
         error = errno;
       } else {
         while (got < bytes) {
-          const ssize_t n = ::pread(fd, data.data() + got, bytes - got, static_cast<off_t>(offset + got));
+          const ssize_t n = ::pread(fd, frame.data() + head + got, bytes - got, static_cast<off_t>(offset + got));
           if (n <= 0) {
             error = n < 0 ? errno : EIO;
             break;
@@ -398,14 +424,16 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
           got += static_cast<size_t>(n);
         }
       }
-      asio::post(Network::Instance().io(), [weak, t, linkId, fileIndex, first, end, error, data = std::move(data)] {
-        if (auto me = weak.lock()) me->onRead(t, linkId, fileIndex, first, end, error, data);
-      });
+      if (!error) SetBlockCrc(frame, id, Crc32(frame.data() + head, bytes));
+      asio::post(Network::Instance().io(),
+                 [weak, t, linkId, fileIndex, first, end, error, bytes, frame = std::move(frame)]() mutable {
+                   if (auto me = weak.lock()) me->onRead(t, linkId, fileIndex, first, end, error, bytes, frame);
+                 });
     });
   }
 
   void onRead(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex, uint32_t first, uint32_t end,
-              int error, const std::vector<uint8_t>& data) {
+              int error, uint64_t bytes, std::vector<uint8_t>& frame) {
     Carrier* c = t->carrier(linkId);
     FileLink* l = link(linkId);
     if (c) --c->reads;
@@ -420,15 +448,12 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       file.opened = true;
       feedback(*l, *t, kFeedbackFileOpened, 0, file.localPath);
     }
-    std::vector<uint8_t> frame =
-        EncodeBlockHead(t->commit.transferId, first, Crc32(data.data(), data.size()), static_cast<uint32_t>(data.size()));
-    frame.insert(frame.end(), data.begin(), data.end());
-    if (!l->sendFrame(frame)) {
+    if (!l->sendFrame(std::move(frame))) {
       for (uint32_t p = first; p < end; ++p) ClearBit(t->pending, p);
       t->cursor = std::min(t->cursor, first);
       return;
     }
-    c->unreported += data.size();
+    c->unreported += bytes;
     for (uint32_t p = first; p < end; ++p) {
       if (!Bit(t->sent, p)) {
         SetBit(t->sent, p);
@@ -534,7 +559,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
           t->heldBytes += t->pieceBytes(p);
         }
       }
-      if (done[i]) file.closed = true;
+      if (done[i]) file.closed = file.renamed = true;
     }
     saveEntry(*t, true);
     for (Carrier& c : t->carriers) {
@@ -565,10 +590,6 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
         (offset + f.dataLen != file.size && f.dataLen % t->pieceSize != 0)) {
       return;
     }
-    if (Crc32(f.data, f.dataLen) != f.crc) {
-      feedback(l, *t, kFeedbackDriverError, 0, t->display(file), "block checksum mismatch");
-      return;
-    }
     const uint32_t end = f.piece + static_cast<uint32_t>((f.dataLen + t->pieceSize - 1) / t->pieceSize);
     bool fresh = false;
     for (uint32_t p = f.piece; p < end; ++p) fresh = fresh || (!Bit(t->held, p) && !Bit(t->pending, p));
@@ -579,28 +600,21 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::string> temp = file.parts;
     temp.back() += kTempSuffix;
     FileWorker::Instance().post([weak, t, set = t->fileSet, dir = Utf8(t->commit.storedDir), temp, fileIndex, offset,
-                                 data = std::vector<uint8_t>(f.data, f.data + f.dataLen), linkId, first = f.piece,
-                                 end] {
-      int error = 0;
+                                 data = std::vector<uint8_t>(f.data, f.data + f.dataLen), crc = f.crc, linkId,
+                                 first = f.piece, end] {
       bool openedNow = false;
-      int& fd = set->fds[fileIndex];
-      if (fd < 0) {
-        fd = OpenBelow(dir, temp, O_RDWR | O_CREAT);
-        openedNow = fd >= 0;
-      }
-      if (fd < 0) {
-        error = errno ? errno : EIO;
-      } else {
-        size_t put = 0;
-        while (put < data.size()) {
+      int fd = -1;
+      const int error = [&] {
+        if (Crc32(data.data(), data.size()) != crc) return kBadChecksum;
+        fd = set->get(fileIndex, [&] { return OpenBelow(dir, temp, O_RDWR | O_CREAT); }, &openedNow);
+        if (fd < 0) return errno ? errno : EIO;
+        for (size_t put = 0; put < data.size();) {
           const ssize_t n = ::pwrite(fd, data.data() + put, data.size() - put, static_cast<off_t>(offset + put));
-          if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-          }
+          if (n <= 0) return n < 0 ? errno : EIO;
           put += static_cast<size_t>(n);
         }
-      }
+        return 0;
+      }();
       asio::post(Network::Instance().io(), [weak, t, linkId, fileIndex, first, end, error, openedNow, fd] {
         if (auto me = weak.lock()) me->onWritten(t, linkId, fileIndex, first, end, error, openedNow, fd >= 0);
       });
@@ -616,6 +630,11 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       for (const Carrier& c : t->carriers) l = l ? l : link(c.linkId);
     }
     for (uint32_t p = first; p < end; ++p) ClearBit(t->pending, p);
+    if (error == kBadChecksum) {
+      // The pieces stay missing and are asked for again.
+      if (l) feedback(*l, *t, kFeedbackDriverError, 0, t->display(file), "block checksum mismatch");
+      return;
+    }
     if (error) {
       if (l) return fail(t, *l, opened ? kFeedbackWriteFailed : kFeedbackOpenFailed, t->display(file));
       return;
@@ -641,20 +660,12 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     std::weak_ptr<Impl> weak = shared_from_this();
     FileWorker::Instance().post([weak, t, set = t->fileSet, dir = Utf8(t->commit.storedDir), parts = file.parts,
                                  fileIndex, linkId] {
-      int& fd = set->fds[fileIndex];
       std::vector<std::string> temp = parts;
       temp.back() += kTempSuffix;
       int error = 0;
-      bool openFailed = false;
-      if (fd < 0) {
-        // Nothing was written: an empty file.
-        fd = OpenBelow(dir, temp, O_RDWR | O_CREAT);
-        openFailed = fd < 0;
-      }
-      if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-      }
+      // Nothing written yet is an empty file: it is made now.
+      const bool openFailed = set->get(fileIndex, [&] { return OpenBelow(dir, temp, O_RDWR | O_CREAT); }) < 0;
+      set->close(fileIndex);
       if (openFailed || !RenameBelow(dir, parts, temp.back(), parts.back())) error = errno ? errno : EIO;
       asio::post(Network::Instance().io(), [weak, t, linkId, fileIndex, error, openFailed] {
         if (auto me = weak.lock()) me->onCompleted(t, linkId, fileIndex, error, openFailed);
@@ -669,8 +680,9 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       for (const Carrier& c : t->carriers) l = l ? l : link(c.linkId);
     }
     if (!l) return;
-    const FileState& file = t->files[fileIndex];
+    FileState& file = t->files[fileIndex];
     if (error) return fail(t, *l, openFailed ? kFeedbackOpenFailed : kFeedbackMoveFailed, t->display(file));
+    file.renamed = true;
     feedback(*l, *t, kFeedbackFileClosed, file.size, t->display(file));
     checkFinished(t, *l);
   }
@@ -678,9 +690,8 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
   void checkFinished(const std::shared_ptr<Task>& t, FileLink& l) {
     if (t->over) return;
     for (const FileState& file : t->files) {
-      if (!file.closed || file.left) return;
+      if (!file.renamed) return;
     }
-    // Completed files are renamed on the worker in order: the last rename's answer comes last.
     for (Carrier& c : t->carriers) flushProgress(*t, c);
     l.sendFrame(EncodeSimple(kFrameDone, t->commit.transferId));
     feedback(l, *t, kFeedbackDone, t->total, t->rootName);

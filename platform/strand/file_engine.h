@@ -36,8 +36,9 @@ class FileLink {
   virtual uint32_t fileLinkId() const = 0;
   virtual uint32_t fileLinkOwnUid() const = 0;
   virtual uint32_t fileLinkPeerUid() const = 0;
-  // Sends one engine frame; false when the connection cannot carry it now.
-  virtual bool sendFrame(const std::vector<uint8_t>& frame) = 0;
+  // Sends one engine frame (encoded behind kFrameReserve bytes, which the
+  // connection may use); false when the connection cannot carry it now.
+  virtual bool sendFrame(std::vector<uint8_t>&& frame) = 0;
   // Bytes handed over and not yet gone.
   virtual size_t framesPending() const = 0;
   virtual void emitProgress(const std::string& transferId, uint64_t bytes) = 0;

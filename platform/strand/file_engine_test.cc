@@ -337,9 +337,10 @@ class RawPeer {
     ConnClose(receiver);
     UnregEvHandler(&events);
   }
-  void send(const std::vector<uint8_t>& frame) {
-    const uint32_t word = static_cast<uint32_t>(frame.size() + 4) | kEngineFrameBit;
-    asio::write(socket_, asio::buffer(&word, 4));
+  // A frame as the encoders make it: its reserved bytes take the length word.
+  void send(std::vector<uint8_t> frame) {
+    const uint32_t word = static_cast<uint32_t>(frame.size()) | kEngineFrameBit;
+    std::memcpy(frame.data(), &word, 4);
     asio::write(socket_, asio::buffer(frame));
   }
   std::optional<Frame> receive() {

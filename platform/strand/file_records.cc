@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/strand/byte_io.h"
 
 namespace strand {
@@ -171,6 +174,7 @@ std::optional<Frame> ParseFrame(const uint8_t* data, size_t len) {
 std::vector<uint8_t> EncodeOffer(const std::string& transferId, uint32_t kind, const std::string& rootName,
                                  uint64_t totalSize, uint32_t pieceSize, const std::vector<OfferedFile>& files) {
   ByteWriter out;
+  out.u32(0);
   out.u8(kFrameOffer);
   out.str16(transferId);
   out.u32(kind);
@@ -187,6 +191,7 @@ std::vector<uint8_t> EncodeOffer(const std::string& transferId, uint32_t kind, c
 
 std::vector<uint8_t> EncodeWant(const std::string& transferId, uint32_t pieceCount, const std::vector<uint8_t>& bitmap) {
   ByteWriter out;
+  out.u32(0);
   out.u8(kFrameWant);
   out.str16(transferId);
   out.u32(pieceCount);
@@ -197,6 +202,7 @@ std::vector<uint8_t> EncodeWant(const std::string& transferId, uint32_t pieceCou
 
 std::vector<uint8_t> EncodeBlockHead(const std::string& transferId, uint32_t piece, uint32_t crc, uint32_t dataLen) {
   ByteWriter out;
+  out.u32(0);
   out.u8(kFrameBlock);
   out.str16(transferId);
   out.u32(piece);
@@ -205,8 +211,15 @@ std::vector<uint8_t> EncodeBlockHead(const std::string& transferId, uint32_t pie
   return std::move(out.bytes());
 }
 
+void SetBlockCrc(std::vector<uint8_t>& frame, const std::string& transferId, uint32_t crc) {
+  // reserve, type, id length and id, piece: then the crc.
+  const size_t at = kFrameReserve + 1 + 2 + std::min<size_t>(transferId.size(), 0xFFFF) + 4;
+  if (frame.size() >= at + 4) std::memcpy(frame.data() + at, &crc, 4);
+}
+
 std::vector<uint8_t> EncodeSimple(uint8_t type, const std::string& transferId) {
   ByteWriter out;
+  out.u32(0);
   out.u8(type);
   out.str16(transferId);
   return std::move(out.bytes());
@@ -214,6 +227,7 @@ std::vector<uint8_t> EncodeSimple(uint8_t type, const std::string& transferId) {
 
 std::vector<uint8_t> EncodeError(const std::string& transferId, uint32_t code, const std::string& name) {
   ByteWriter out;
+  out.u32(0);
   out.u8(kFrameError);
   out.str16(transferId);
   out.u32(code);

@@ -121,12 +121,19 @@ struct Frame {
   std::string name;
 };
 
+// Frames are encoded behind kFrameReserve bytes left for the connection's own
+// header (a TCP connection's length word), so that none is copied to send it.
+// ParseFrame reads a frame without them.
+inline constexpr size_t kFrameReserve = 4;
+
 std::optional<Frame> ParseFrame(const uint8_t* data, size_t len);
 std::vector<uint8_t> EncodeOffer(const std::string& transferId, uint32_t kind, const std::string& rootName,
                                  uint64_t totalSize, uint32_t pieceSize, const std::vector<OfferedFile>& files);
 std::vector<uint8_t> EncodeWant(const std::string& transferId, uint32_t pieceCount, const std::vector<uint8_t>& bitmap);
-// A block frame with room for `dataLen` bytes of data at BlockDataOffset.
+// A block frame's head; the data follows it. SetBlockCrc writes the crc of a
+// head made with another.
 std::vector<uint8_t> EncodeBlockHead(const std::string& transferId, uint32_t piece, uint32_t crc, uint32_t dataLen);
+void SetBlockCrc(std::vector<uint8_t>& frame, const std::string& transferId, uint32_t crc);
 std::vector<uint8_t> EncodeSimple(uint8_t type, const std::string& transferId);
 std::vector<uint8_t> EncodeError(const std::string& transferId, uint32_t code, const std::string& name);
 

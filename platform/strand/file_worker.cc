@@ -7,7 +7,9 @@ FileWorker& FileWorker::Instance() {
   return worker;
 }
 
-FileWorker::FileWorker() : thread_([this] { run(); }) {}
+FileWorker::FileWorker() {
+  for (int i = 0; i < kWorkers; ++i) threads_.emplace_back([this] { run(); });
+}
 
 FileWorker::~FileWorker() {
   {
@@ -15,7 +17,7 @@ FileWorker::~FileWorker() {
     stop_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  for (std::thread& thread : threads_) thread.join();
 }
 
 void FileWorker::post(std::function<void()> job) {

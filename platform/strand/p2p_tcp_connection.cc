@@ -88,13 +88,12 @@ void P2PTcpConnection::send(PacketRef packet, uint32_t destIp, uint16_t destPort
   queue(std::vector<uint8_t>(packet->data(), packet->data() + packet->length()));
 }
 
-bool P2PTcpConnection::sendFrame(const std::vector<uint8_t>& frame) {
-  if (state_ != State::kConnected || frame.size() > kMaxEngineFrame) return false;
-  std::vector<uint8_t> bytes(4 + frame.size());
-  const uint32_t word = static_cast<uint32_t>(bytes.size()) | kEngineFrameBit;
-  std::memcpy(bytes.data(), &word, 4);
-  std::memcpy(bytes.data() + 4, frame.data(), frame.size());
-  queue(std::move(bytes));
+bool P2PTcpConnection::sendFrame(std::vector<uint8_t>&& frame) {
+  static_assert(kFrameReserve == 4, "the length word takes the reserved bytes");
+  if (state_ != State::kConnected || frame.size() < kFrameReserve || frame.size() > kMaxEngineFrame + 4) return false;
+  const uint32_t word = static_cast<uint32_t>(frame.size()) | kEngineFrameBit;
+  std::memcpy(frame.data(), &word, 4);
+  queue(std::move(frame));
   return true;
 }
 

@@ -32,7 +32,7 @@ class P2PTcpConnection : public Connection, public FileLink {
   uint32_t fileLinkId() const override { return id(); }
   uint32_t fileLinkOwnUid() const override { return attr().ext->ownUid; }
   uint32_t fileLinkPeerUid() const override { return attr().ext->peerUid; }
-  bool sendFrame(const std::vector<uint8_t>& frame) override;
+  bool sendFrame(std::vector<uint8_t>&& frame) override;
   size_t framesPending() const override { return queuedBytes_; }
   void emitProgress(const std::string& transferId, uint64_t bytes) override;
   void emitFeedback(const Feedback& feedback) override;

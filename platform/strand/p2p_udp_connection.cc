@@ -14,6 +14,8 @@ namespace {
 constexpr size_t kMaxDatagram = 65536;
 constexpr int kMaxErrorsInRow = 1000;
 constexpr std::chrono::milliseconds kTick{5};
+// Datagrams read in one go before the others on the network thread get a turn.
+constexpr int kMaxBatch = 64;
 // Socket buffers asked for: a window of large datagrams must fit.
 constexpr int kSocketBuffer = 8 << 20;
 // Below this many queued bytes the file engine is asked for more.
@@ -158,8 +160,11 @@ void P2PUdpConnection::sendReliable(const uint8_t* data, size_t len) {
   assoc_->flush(NowUs());
 }
 
-bool P2PUdpConnection::sendFrame(const std::vector<uint8_t>& frame) {
-  if (state_ != State::kOpen || !assoc_ || !assoc_->sendMessage(frame.data(), frame.size(), kRudpEngine)) return false;
+bool P2PUdpConnection::sendFrame(std::vector<uint8_t>&& frame) {
+  if (state_ != State::kOpen || !assoc_ || frame.size() < kFrameReserve ||
+      !assoc_->sendMessage(frame.data() + kFrameReserve, frame.size() - kFrameReserve, kRudpEngine)) {
+    return false;
+  }
   assoc_->flush(NowUs());
   return true;
 }
@@ -255,14 +260,27 @@ void P2PUdpConnection::onReceive(const asio::error_code& ec, size_t n) {
     return receive();
   }
   errorsInRow_ = 0;
+  // What else waits in the socket is read now: one acknowledgement answers the batch.
+  for (int batch = 0; state_ == State::kOpen; ++batch) {
+    onDatagram(n);
+    if (batch == kMaxBatch || state_ != State::kOpen) break;
+    asio::error_code more;
+    n = socket_.receive_from(asio::buffer(rx_), from_, 0, more);
+    if (more) break;
+  }
+  if (state_ != State::kOpen) return;
+  if (assoc_) assoc_->flushAck();
+  receive();
+}
+
+void P2PUdpConnection::onDatagram(size_t n) {
   if (n >= 4 && Get32(rx_.data()) == kRudpMagic) {
     onRudpDatagram(rx_.data(), n);
   } else if (held_) {
     ++droppedWhileHeld_;
   } else {
-    deliver(std::vector<uint8_t>(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(n)), from_);
+    deliver(rx_.data(), n, from_);
   }
-  if (state_ == State::kOpen) receive();
 }
 
 bool P2PUdpConnection::mayAccept(const RudpHello& hello) const {
@@ -302,19 +320,19 @@ void P2PUdpConnection::onRudpDatagram(const uint8_t* data, size_t len) {
   }
 }
 
-void P2PUdpConnection::deliver(std::vector<uint8_t>&& bytes, const asio::ip::udp::endpoint& from) {
-  PacketRef packet(PacketAlloc(static_cast<uint32_t>(bytes.size())));
+void P2PUdpConnection::deliver(const uint8_t* bytes, size_t len, const asio::ip::udp::endpoint& from) {
+  PacketRef packet(PacketAlloc(static_cast<uint32_t>(len)));
   if (!packet) return;
-  if (!bytes.empty()) std::memcpy(packet->data(), bytes.data(), bytes.size());
+  if (len) std::memcpy(packet->data(), bytes, len);
   packet->setSource(FromAddress(from.address().to_v4()), from.port());
   if (emit(kNetData, std::move(packet))) held_ = true;
 }
 
 void P2PUdpConnection::rudpSend(const uint8_t* data, size_t len) { sendTo(data, len, assocPeer_); }
 
-void P2PUdpConnection::rudpMessage(uint8_t stream, std::vector<uint8_t>&& message) {
-  if (stream != 0) return FileEngine::Instance().onFrame(*this, message.data(), message.size());
-  deliver(std::move(message), assocPeer_);
+void P2PUdpConnection::rudpMessage(uint8_t stream, const uint8_t* message, size_t len) {
+  if (stream != 0) return FileEngine::Instance().onFrame(*this, message, len);
+  deliver(message, len, assocPeer_);
 }
 
 void P2PUdpConnection::rudpEstablished() {

@@ -35,7 +35,7 @@ class P2PUdpConnection : public Connection, public RudpOwner, public FileLink {
   uint32_t fileLinkId() const override { return id(); }
   uint32_t fileLinkOwnUid() const override { return attr().ext->ownUid; }
   uint32_t fileLinkPeerUid() const override { return attr().ext->peerUid; }
-  bool sendFrame(const std::vector<uint8_t>& frame) override;
+  bool sendFrame(std::vector<uint8_t>&& frame) override;
   size_t framesPending() const override;
   void emitProgress(const std::string& transferId, uint64_t bytes) override;
   void emitFeedback(const Feedback& feedback) override;
@@ -46,6 +46,7 @@ class P2PUdpConnection : public Connection, public RudpOwner, public FileLink {
   std::shared_ptr<P2PUdpConnection> self();
   void receive();
   void onReceive(const asio::error_code& ec, size_t n);
+  void onDatagram(size_t n);
   void onRudpDatagram(const uint8_t* data, size_t len);
   bool mayAccept(const RudpHello& hello) const;
   // The association's peer is set before the association is made: it sends at once.
@@ -55,13 +56,13 @@ class P2PUdpConnection : public Connection, public RudpOwner, public FileLink {
   void arm();
   void onTick();
   void sendTo(const uint8_t* data, size_t len, const asio::ip::udp::endpoint& to);
-  void deliver(std::vector<uint8_t>&& bytes, const asio::ip::udp::endpoint& from);
+  void deliver(const uint8_t* bytes, size_t len, const asio::ip::udp::endpoint& from);
   void sendReliable(const uint8_t* data, size_t len);
   uint32_t payloadFor(const asio::ip::udp::endpoint& peer) const;
 
   // RudpOwner
   void rudpSend(const uint8_t* data, size_t len) override;
-  void rudpMessage(uint8_t stream, std::vector<uint8_t>&& message) override;
+  void rudpMessage(uint8_t stream, const uint8_t* message, size_t len) override;
   void rudpEstablished() override;
   void rudpDead(const char* why) override;
 

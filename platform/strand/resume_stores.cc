@@ -97,6 +97,7 @@ void ResumeStores::save(uint32_t uid) {
     version = ++store.version;
   }
   FileWorker::Instance().post([this, uid, version, bytes = std::move(bytes)] {
+    std::lock_guard<std::mutex> writing(writeLock_);
     {
       // A later snapshot is queued behind this one: it alone need be written.
       std::lock_guard<std::mutex> guard(lock_);

@@ -36,6 +36,7 @@ class ResumeStores {
   Store& storeLocked(uint32_t uid, bool* loadedNow);
 
   std::mutex lock_;
+  std::mutex writeLock_;  // one file write at a time, the newest snapshot last
   std::map<uint32_t, Store> stores_;
 };
 

@@ -105,14 +105,14 @@ bool RudpAssociation::sendMessage(const uint8_t* data, size_t len, uint8_t strea
   do {
     const size_t chunk = std::min<size_t>(payload_, len - offset);
     Segment seg;
+    seg.datagram.reserve(kRudpDataHeader + chunk);
     PutHeader(seg.datagram, kRudpData, tag_);
-    seg.datagram.resize(kRudpDataHeader + chunk);
-    Put32(seg.datagram.data() + kRudpHeader, sndUna_ + static_cast<uint32_t>(unacked_.size()));
-    uint8_t flags = stream & kRudpEngine;
-    if (offset == 0) flags |= kRudpFirst;
-    if (offset + chunk == len) flags |= kRudpLast;
-    seg.datagram[kRudpHeader + 8] = flags;
-    if (chunk) std::memcpy(seg.datagram.data() + kRudpDataHeader, data + offset, chunk);
+    uint8_t fields[9] = {};
+    Put32(fields, sndUna_ + static_cast<uint32_t>(unacked_.size()));
+    fields[8] = static_cast<uint8_t>((stream & kRudpEngine) | (offset == 0 ? kRudpFirst : 0) |
+                                     (offset + chunk == len ? kRudpLast : 0));
+    seg.datagram.insert(seg.datagram.end(), fields, fields + sizeof fields);
+    seg.datagram.insert(seg.datagram.end(), data + offset, data + offset + chunk);
     unacked_.push_back(std::move(seg));
     offset += chunk;
   } while (offset < len);
@@ -140,6 +140,12 @@ void RudpAssociation::pump(uint64_t nowUs) {
   if (state_ != State::kEstablished) return;
   uint32_t sent = 0;
   const uint32_t window = std::min({cwnd_, peerWindow_, kRudpWindow});
+  // The oldest segment, when lost, goes at once: the window may be full of
+  // segments that will never be acknowledged before it.
+  if (!unacked_.empty() && unacked_.front().lost && !unacked_.front().acked && sndNext_ != sndUna_) {
+    transmit(unacked_.front(), nowUs);
+    ++sent;
+  }
   // Lost segments first, then new ones.
   for (size_t i = 0; i < unacked_.size() && sent < kBurst && inFlight_ < window; ++i) {
     Segment& seg = unacked_[i];
@@ -227,10 +233,19 @@ void RudpAssociation::onData(const uint8_t* data, size_t len, uint64_t nowUs) {
       if (Diff(seq, highestHeld_) > 0 || heldCount_ == 1) highestHeld_ = seq;
     }
   }
-  sendAck(ts);
+  ackDue_ = true;
+  ackEcho_ = ts;
+  if (++unackedSegments_ >= kRudpAckEvery || ahead != 0) sendAck(ts);
 }
 
 void RudpAssociation::accept(uint8_t flags, const uint8_t* payload, size_t len) {
+  // A message in one segment goes out as it lies.
+  if ((flags & kRudpFirst) && (flags & kRudpLast)) {
+    inMessage_ = false;
+    message_.clear();
+    owner_.rudpMessage(flags & kRudpEngine, payload, len);
+    return;
+  }
   if (flags & kRudpFirst) {
     message_.clear();
     inMessage_ = true;
@@ -247,12 +262,14 @@ void RudpAssociation::accept(uint8_t flags, const uint8_t* payload, size_t len) 
   }
   if (flags & kRudpLast) {
     inMessage_ = false;
-    if (!discarding_) owner_.rudpMessage(flags & kRudpEngine, std::move(message_));
+    if (!discarding_) owner_.rudpMessage(flags & kRudpEngine, message_.data(), message_.size());
     message_.clear();
   }
 }
 
 void RudpAssociation::sendAck(uint32_t echoTs) {
+  ackDue_ = false;
+  unackedSegments_ = 0;
   uint8_t body[13 + kRudpMaxSackRanges * 8];
   Put32(body, rcvNext_);
   Put32(body + 4, echoTs);
@@ -360,6 +377,7 @@ void RudpAssociation::onLoss() {
 
 void RudpAssociation::onTick(uint64_t nowUs) {
   if (state_ == State::kDead) return;
+  flushAck();
   if (state_ == State::kConnecting) {
     if (nowUs - startUs_ >= kRudpHandshakeGiveUpUs) return die("no answer to the handshake");
     if (nowUs - lastHelloUs_ >= rto()) {
@@ -370,24 +388,26 @@ void RudpAssociation::onTick(uint64_t nowUs) {
     return;
   }
   if (nowUs - lastRecvUs_ >= kRudpDeadAfterUs) return die("the peer went silent");
-  // Time-out: everything out longer than the retransmission time-out is lost.
-  if (!unacked_.empty() && sndNext_ != sndUna_) {
-    const Segment& oldest = unacked_.front();
-    if (!oldest.acked && !oldest.lost && oldest.sentUs && nowUs - oldest.sentUs >= rto()) {
-      const uint64_t limit = rto();
-      for (uint32_t seq = sndUna_; seq != sndNext_; ++seq) {
-        Segment& seg = unacked_[seq - sndUna_];
-        if (!seg.acked && !seg.lost && nowUs - seg.sentUs >= limit) {
-          seg.lost = true;
-          --inFlight_;
-        }
+  // Time-out: when the oldest segment still out has been out longer than the
+  // retransmission time-out, everything out that long is lost.
+  const uint64_t limit = rto();
+  for (uint32_t seq = sndUna_; seq != sndNext_; ++seq) {
+    const Segment& oldest = unacked_[seq - sndUna_];
+    if (oldest.acked || oldest.lost) continue;
+    if (nowUs - oldest.sentUs < limit) break;
+    for (uint32_t later = seq; later != sndNext_; ++later) {
+      Segment& seg = unacked_[later - sndUna_];
+      if (!seg.acked && !seg.lost && nowUs - seg.sentUs >= limit) {
+        seg.lost = true;
+        --inFlight_;
       }
-      ssthresh_ = std::max(cwnd_ / 2, kMinWindow);
-      cwnd_ = kMinWindow;
-      backoff_ = std::min(backoff_ + 1, kMaxBackoff);
-      inRecovery_ = true;
-      recoverUntil_ = sndNext_;
     }
+    ssthresh_ = std::max(cwnd_ / 2, kMinWindow);
+    cwnd_ = kMinWindow;
+    backoff_ = std::min(backoff_ + 1, kMaxBackoff);
+    inRecovery_ = true;
+    recoverUntil_ = sndNext_;
+    break;
   }
   pump(nowUs);
   if (nowUs - lastSendUs_ >= kRudpKeepAliveUs) {

@@ -13,6 +13,7 @@
 //   ACK      next expected seq u32, echoed time stamp u32, free window u32,
 //            range count u8, ranges {first u32, end u32} received beyond it
 //   PING     (keep-alive; answered with an ACK)
+// Data is acknowledged after each batch of datagrams read from the socket.
 //   FIN      (the peer closed)
 //
 // Messages are cut into segments of the payload size and delivered whole, in
@@ -45,7 +46,8 @@ inline constexpr size_t kRudpMaxQueuedBytes = 64u << 20;
 // Largest message, as the largest packet of a TCP connection.
 inline constexpr uint32_t kRudpMaxMessage = 16u << 20;
 inline constexpr uint32_t kRudpPayloadLan = 1400;
-inline constexpr uint32_t kRudpPayloadLoopback = 32768;
+inline constexpr uint32_t kRudpAckEvery = 16;
+inline constexpr uint32_t kRudpPayloadLoopback = 65000;
 
 inline constexpr uint64_t kRudpMinRtoUs = 20'000;
 inline constexpr uint64_t kRudpMaxRtoUs = 2'000'000;
@@ -80,7 +82,8 @@ class RudpOwner {
  public:
   virtual ~RudpOwner() = default;
   virtual void rudpSend(const uint8_t* data, size_t len) = 0;
-  virtual void rudpMessage(uint8_t stream, std::vector<uint8_t>&& message) = 0;
+  // One whole message; the bytes live for the call.
+  virtual void rudpMessage(uint8_t stream, const uint8_t* message, size_t len) = 0;
   virtual void rudpEstablished() = 0;
   // The association ended: the peer went silent, closed, or never answered.
   virtual void rudpDead(const char* why) = 0;
@@ -106,6 +109,11 @@ class RudpAssociation {
   size_t queuedBytes() const { return queuedBytes_; }
   // Sends what the windows allow now.
   void flush(uint64_t nowUs) { pump(nowUs); }
+  // Data is acknowledged once per batch of datagrams the owner read (and at
+  // least every kRudpAckEvery segments): the owner calls this after a batch.
+  void flushAck() {
+    if (ackDue_) sendAck(ackEcho_);
+  }
   // One datagram of this association from the peer.
   void onDatagram(const uint8_t* data, size_t len, uint64_t nowUs);
   // Retransmissions, handshake retries, keep-alive and the dead check.
@@ -181,6 +189,9 @@ class RudpAssociation {
   std::vector<uint8_t> message_;
   bool inMessage_ = false;
   bool discarding_ = false;  // the message being received grew too large
+  bool ackDue_ = false;
+  uint32_t ackEcho_ = 0;
+  uint32_t unackedSegments_ = 0;
 };
 
 }  // namespace strand
