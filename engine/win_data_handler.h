@@ -40,6 +40,9 @@ class WinDataHandler {
 
   // Entry point for the bytes of one received packet; fewer than 10 are dropped.
   virtual void onRawData(const char* bytes, size_t len, LinkBase* link);
+  // Data arrived on a P2P connection of this channel number; the P2P
+  // transports note the time.
+  virtual void onDataActivity(uint16_t channel) { (void)channel; }
   // Uid and sid handed to kinds 11 to 16; kNoId skips the call.
   virtual uint32_t getUid(IncomingPacket& packet, LinkBase* link);
   virtual uint32_t getSid(IncomingPacket& packet, LinkBase* link);

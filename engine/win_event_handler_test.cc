@@ -72,7 +72,11 @@ void Post(WinEventHandler& bridge, uint32_t connId, uint32_t type, const std::st
     p = strand::PacketAlloc(static_cast<uint32_t>(bytes.size()));
     std::memcpy(p->data(), bytes.data(), bytes.size());
   }
-  bridge.OnEvent(strand::CNetEvent{connId, type, p});
+  strand::CNetEvent ev;
+  ev.connId = connId;
+  ev.type = type;
+  ev.packet = p;
+  bridge.OnEvent(ev);
 }
 
 TEST(WinEventHandler, OneDrainDeliversEverythingQueuedInOrderAcrossLinks) {

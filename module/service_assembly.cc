@@ -4,6 +4,7 @@
 
 #include "module/assembly_recorder.h"
 #include "engine/process_wide.h"
+#include "p2p/common/p2p_log.h"
 
 namespace protocol {
 namespace {
@@ -119,6 +120,8 @@ void ServiceAssembly::createLogins() {
   // The punch component is loaded on the host's demand; the controller looks
   // for it when a login needs it.
   s_.imLogin->SetPunchInstanceSlot(&s_.punchInstance);
+  // The P2P log opens with the account at every login.
+  s_.imLogin->SetP2PLog(&p2p::P2PLog::ForLogin());
 }
 
 // sysMsg; it gets imLogin.

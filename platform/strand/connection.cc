@@ -44,6 +44,7 @@ bool Connection::emitAll(std::vector<CNetEvent>& events) {
   } clear{events};
   return net_.deliverBatch(*this, events.data(), events.size()) == kEventHold;
 }
+bool Connection::emitEvent(CNetEvent ev) { return net_.deliverEvent(*this, std::move(ev)) == kEventHold; }
 
 bool Connection::queueSend(PacketRef packet, uint32_t destIp, uint16_t destPort) {
   std::lock_guard<std::mutex> guard(outboxLock_);

@@ -59,6 +59,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool emit(uint32_t type, PacketRef packet = nullptr);
   // The same for a run of events (their packets go with them); empties `events`.
   bool emitAll(std::vector<CNetEvent>& events);
+  bool emitEvent(CNetEvent ev);
   void setLocal(const asio::ip::address_v4& ip, uint16_t port);
 
  private:

@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <exception>
 
+#include "platform/strand/p2p_connections.h"
 #include "platform/strand/strand_log.h"
 #include "platform/strand/tcp_connection.h"
 #include "platform/strand/udp_connection.h"
@@ -109,7 +110,14 @@ void Network::leave() {
 }
 
 int Network::deliver(Connection& conn, uint32_t type, PacketRef packet) {
-  CNetEvent ev{conn.id(), type, packet.release()};
+  CNetEvent ev;
+  ev.type = type;
+  ev.packet = packet.release();
+  return deliverEvent(conn, std::move(ev));
+}
+
+int Network::deliverEvent(Connection& conn, CNetEvent ev) {
+  ev.connId = conn.id();
   IEventHandler* handler = enter(conn);
   if (!handler) {
     PacketRelease(ev.packet);
@@ -151,8 +159,7 @@ int Network::deliverBatch(Connection& conn, CNetEvent* events, size_t count) {
   // connection on the way hears nothing more of it.
   answer = kEventTaken;
   while (rest.next < count) {
-    const CNetEvent& ev = events[rest.next++];
-    if (deliver(conn, ev.type, PacketRef(ev.packet)) == kEventHold) answer = kEventHold;
+    if (deliverEvent(conn, events[rest.next++]) == kEventHold) answer = kEventHold;
   }
   return answer;
 }
@@ -187,7 +194,10 @@ uint32_t ConnCreate(const ConnAttr& attr) {
   if (!attr.handler || attr.records.size() > kMaxAttrRecords) return kInvalidConnId;
   Network& net = Network::Instance();
   std::shared_ptr<Connection> conn;
-  if (attr.type == kConnTcp) {
+  if (attr.ext) {
+    conn = MakeP2PConnection(net, attr);
+    if (!conn) return kInvalidConnId;
+  } else if (attr.type == kConnTcp) {
     conn = std::make_shared<TcpConnection>(net, attr);
   } else if (attr.type == kConnUdp) {
     conn = std::make_shared<UdpConnection>(net, attr);
@@ -200,6 +210,7 @@ uint32_t ConnCreate(const ConnAttr& attr) {
 int ConnConnect(uint32_t connId) {
   std::shared_ptr<Connection> conn = Network::Instance().startOnce(connId);
   if (!conn) return -1;
+  if (!PrepareP2PConnection(*conn)) return -1;
   asio::post(Network::Instance().io(), [conn] { conn->start(); });
   return 0;
 }

@@ -40,6 +40,8 @@ class Network {
   // Network thread: the same for events of one connection that came
   // together, in one call of the handler.
   int deliverBatch(Connection& conn, CNetEvent* events, size_t count);
+  // The same for an event with further fields; its packet reference passes on.
+  int deliverEvent(Connection& conn, CNetEvent ev);
   void unregister(IEventHandler* handler);
 
  private:

@@ -42,13 +42,14 @@
 //   takes. ConnClose of a connected TCP connection first sends what is already
 //   queued (for at most kCloseFlushMs), then closes the socket.
 //
-// Later kinds (UDT connections with ConnConnectUdt, ConnSendFile, the P2P
-// transfer tasks) are further connection kinds beside TCP and UDP.
+// Peer-to-peer kinds (a ConnAttr with an extension record: reliable
+// associations, file transfers and tasks) are described in strand_p2p.h.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -72,6 +73,9 @@ constexpr uint32_t kNetData = 1;
 constexpr uint32_t kNetClosed = 2;
 constexpr uint32_t kNetConnectFailed = 3;
 constexpr uint32_t kNetActivity = 4;
+// Peer-to-peer kinds (see strand_p2p.h): bytes moved, and a feedback record.
+constexpr uint32_t kNetProgress = 5;
+constexpr uint32_t kNetFeedback = 7;
 
 constexpr size_t kMaxAttrRecords = 16;
 // How long a closed TCP connection may still spend sending what was queued.
@@ -94,6 +98,17 @@ class Packet {
   uint32_t destIp() const { return destIp_; }
   uint16_t destPort() const { return destPort_; }
 
+  // Peer-to-peer sockets: where a received datagram came from (ip in network
+  // order, port in host order), and the sender's word of a send.
+  void setSource(uint32_t ip, uint16_t port) {
+    srcIp_ = ip;
+    srcPort_ = port;
+  }
+  uint32_t sourceIp() const { return srcIp_; }
+  uint16_t sourcePort() const { return srcPort_; }
+  void setSendWord(uint32_t word) { sendWord_ = word; }
+  uint32_t sendWord() const { return sendWord_; }
+
  private:
   friend Packet* PacketAlloc(uint32_t);
   friend void PacketAddRef(Packet*);
@@ -105,6 +120,9 @@ class Packet {
   uint32_t length_;
   uint32_t destIp_ = kIpNone;
   uint16_t destPort_ = 0;
+  uint16_t srcPort_ = 0;
+  uint32_t srcIp_ = 0;
+  uint32_t sendWord_ = 0xFFFFFFFF;
   uint8_t sizeClass_;  // the pool's size class of the allocation
 };
 
@@ -119,6 +137,13 @@ struct CNetEvent {
   uint32_t connId = kInvalidConnId;
   uint32_t type = 0;
   Packet* packet = nullptr;  // one reference for the handler, or null
+  // Peer-to-peer kinds: the system error of a failure, and the text and two
+  // words of progress (transfer id, low and high half of the byte count) and
+  // feedback (the marshalled record).
+  int errorNo = 0;
+  std::string text;
+  uint32_t word1 = 0;
+  uint32_t word2 = 0;
 };
 
 // What OnEvent answers: go on, or hold the connection (see Back-pressure).
@@ -163,6 +188,18 @@ struct ProxyAttrRecord {
 
 using AttrRecord = std::variant<ConnAttrRecord, ProxyAttrRecord>;
 
+// The extension record of a peer-to-peer connection. Word 2 is 1 where a
+// reliable association may be accepted passively (the receiving side).
+struct P2PExtRecord {
+  uint32_t word1 = 4;
+  uint32_t passive = 1;
+  uint32_t mode = 1;
+  uint32_t word4 = 0;
+  uint32_t ownUid = 0;
+  uint32_t peerUid = 0;
+  uint16_t chan = 0xFFFF;
+};
+
 struct ConnAttr {
   uint32_t type = kConnTcp;
   uint32_t ip = kIpNone;  // network order
@@ -170,6 +207,10 @@ struct ConnAttr {
   uint16_t port = 0;
   IEventHandler* handler = nullptr;
   std::vector<AttrRecord> records;  // at most kMaxAttrRecords, in the order given
+  // Peer-to-peer kinds: the UDP port to bind (0: any) and the extension
+  // record; with it the connection is a peer-to-peer one (strand_p2p.h).
+  uint16_t localPort = 0;
+  std::optional<P2PExtRecord> ext;
 };
 
 // kInvalidConnId when the record is unusable (no handler, unknown type, too

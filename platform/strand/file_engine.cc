@@ -1,0 +1,906 @@
+#include "platform/strand/file_engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "platform/strand/file_worker.h"
+#include "platform/strand/network.h"
+#include "platform/strand/resume_stores.h"
+#include "platform/strand/safe_path.h"
+#include "platform/strand/strand_log.h"
+#include "platform/utf.h"
+
+namespace strand {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A sender keeps at most this many reads and bytes queued per connection.
+constexpr uint32_t kMaxReads = 32;
+constexpr size_t kHighWater = 8u << 20;
+// Bytes of one block frame at most (whole pieces).
+// Below the allocator's mmap threshold (block buffers are reused, not mapped),
+// and with its frame within one datagram of the association on loopback.
+constexpr uint32_t kRunBytes = 56u << 10;
+// A write job's answer for a block whose checksum does not match.
+constexpr int kBadChecksum = -1;
+constexpr uint32_t kMaxWantRounds = 16;
+constexpr uint64_t kProgressUs = 250'000;
+constexpr uint64_t kStoreSaveUs = 1'000'000;
+constexpr std::chrono::milliseconds kTick{20};
+constexpr size_t kMaxStashedOffers = 16;
+constexpr const char* kTempSuffix = ".cctmp";
+
+uint64_t NowUs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+bool Bit(const std::vector<uint8_t>& bits, uint32_t i) { return bits[i / 8] & (1u << (i % 8)); }
+void SetBit(std::vector<uint8_t>& bits, uint32_t i) { bits[i / 8] |= static_cast<uint8_t>(1u << (i % 8)); }
+void ClearBit(std::vector<uint8_t>& bits, uint32_t i) { bits[i / 8] &= static_cast<uint8_t>(~(1u << (i % 8))); }
+
+struct FileState {
+  std::string name;  // as offered
+  uint64_t size = 0;
+  uint32_t firstPiece = 0;
+  uint32_t pieces = 0;
+  std::string localPath;           // sender
+  std::vector<std::string> parts;  // receiver: below the stored folder
+  uint32_t left = 0;               // pieces still to read (sender) or to land (receiver)
+  bool opened = false;
+  bool closed = false;   // complete: no more pieces to read or to land
+  bool renamed = false;  // receiver: under its own name
+};
+
+// Descriptors of a task's files; touched only by the file workers, which open
+// each under the lock and then read or write at their own offsets.
+struct FileSet {
+  std::mutex lock;
+  std::vector<int> fds;
+  // The file's descriptor, opened with `open` when it has none; -1 (errno
+  // set) when that fails. *openedNow tells whether this call opened it.
+  template <class Open>
+  int get(uint32_t file, Open open, bool* openedNow = nullptr) {
+    std::lock_guard<std::mutex> guard(lock);
+    int& fd = fds[file];
+    if (fd < 0) {
+      fd = open();
+      if (openedNow) *openedNow = fd >= 0;
+    }
+    return fd;
+  }
+  void close(uint32_t file) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (fds[file] >= 0) ::close(fds[file]);
+    fds[file] = -1;
+  }
+  ~FileSet() {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+};
+
+struct Carrier {
+  uint32_t linkId = 0;
+  uint64_t unreported = 0;
+  uint64_t lastReportUs = 0;
+  uint32_t reads = 0;
+  bool wanted = false;
+  bool endSent = false;
+  uint32_t rounds = 0;
+};
+
+struct Task {
+  CommitTask commit;
+  uint32_t ownUid = 0;
+  bool haveList = false;
+  bool over = false;
+  uint32_t kind = 0;
+  std::string rootName;
+  uint32_t pieceSize = 0;
+  uint64_t total = 0;
+  uint32_t pieceCount = 0;
+  std::vector<FileState> files;
+  std::vector<uint8_t> held;     // receiver: landed; sender: held by the receiver
+  std::vector<uint8_t> pending;  // receiver: being written; sender: taken by a connection
+  std::vector<uint8_t> sent;     // sender: read once
+  uint32_t cursor = 0;
+  uint64_t heldBytes = 0;
+  uint64_t lastSaveUs = 0;
+  bool heldReported = false;
+  bool checking = false;  // the resume store is being read
+  std::vector<Carrier> carriers;
+  std::shared_ptr<FileSet> fileSet = std::make_shared<FileSet>();
+
+  Carrier* carrier(uint32_t linkId) {
+    for (Carrier& c : carriers) {
+      if (c.linkId == linkId) return &c;
+    }
+    return nullptr;
+  }
+  // A file as the receiver's feedback names it.
+  std::string display(const FileState& f) const { return f.name.empty() ? rootName : rootName + "/" + f.name; }
+  uint32_t fileOf(uint32_t piece) const {
+    auto it = std::upper_bound(files.begin(), files.end(), piece,
+                               [](uint32_t p, const FileState& f) { return p < f.firstPiece; });
+    return static_cast<uint32_t>(it - files.begin()) - 1;
+  }
+  uint64_t pieceBytes(uint32_t piece) const {
+    const FileState& f = files[fileOf(piece)];
+    const uint64_t offset = uint64_t{piece - f.firstPiece} * pieceSize;
+    return std::min<uint64_t>(pieceSize, f.size - offset);
+  }
+};
+
+// Tasks are kept by transfer id, role and own uid: both ends of a transfer
+// may live in one process.
+std::string TaskKey(const std::string& transferId, bool sender, uint32_t ownUid) {
+  return transferId + (sender ? "\x01s" : "\x01r") + std::to_string(ownUid);
+}
+
+struct Prepared {
+  std::string path;
+  std::string rootName;
+  uint32_t kind = 0;
+  std::vector<OfferedFile> files;
+  std::vector<std::string> localPaths;
+  uint64_t total = 0;
+};
+
+std::string Utf8(const std::u16string& s) { return platform::Utf16ToUtf8(s); }
+
+// The files of an offered path: the file itself, or the named or all regular
+// files below the folder (no link followed), in name order.
+bool Prepare(const std::string& path, const std::vector<std::u16string>* names, Prepared* out) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  fs::path p(path);
+  while (!p.empty() && p.filename().empty()) p = p.parent_path();
+  out->path = p.string();
+  out->rootName = p.filename().string();
+  if (S_ISREG(st.st_mode)) {
+    out->kind = 0;
+    out->files = {{"", static_cast<uint64_t>(st.st_size)}};
+    out->localPaths = {out->path};
+    out->total = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+  if (!S_ISDIR(st.st_mode)) return false;
+  out->kind = 1;
+  std::map<std::string, std::string> found;
+  auto add = [&](const std::string& name) {
+    std::vector<std::string> parts;
+    if (!SplitPeerName(name, &parts)) return;
+    std::string joined;
+    for (const std::string& part : parts) joined += (joined.empty() ? "" : "/") + part;
+    const fs::path local = p / joined;
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(local, ec)) && found.size() < kMaxFilesPerTask) {
+      found[joined] = local.string();
+    }
+  };
+  if (names) {
+    for (const std::u16string& name : *names) add(Utf8(name));
+  } else {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+      add(fs::relative(it->path(), p, ec).generic_string());
+    }
+  }
+  for (const auto& [name, local] : found) {
+    struct stat fst {};
+    if (::stat(local.c_str(), &fst) != 0) continue;
+    out->files.push_back({name, static_cast<uint64_t>(fst.st_size)});
+    out->localPaths.push_back(local);
+    out->total += static_cast<uint64_t>(fst.st_size);
+  }
+  return true;
+}
+
+// Lays the pieces over the files; false when they would be too many.
+bool LayPieces(Task& t) {
+  uint64_t pieces = 0;
+  for (FileState& f : t.files) {
+    f.firstPiece = static_cast<uint32_t>(pieces);
+    f.pieces = static_cast<uint32_t>((f.size + t.pieceSize - 1) / t.pieceSize);
+    f.left = f.pieces;
+    pieces += f.pieces;
+    if (pieces > kMaxPieces) return false;
+  }
+  t.pieceCount = static_cast<uint32_t>(pieces);
+  const size_t bytes = (t.pieceCount + 7) / 8;
+  t.held.assign(bytes, 0);
+  t.pending.assign(bytes, 0);
+  t.sent.assign(bytes, 0);
+  return true;
+}
+
+uint32_t ChoosePieceSize(uint32_t blockSize, const std::vector<OfferedFile>& files) {
+  uint32_t size = std::clamp(blockSize, kMinPieceSize, kMaxPieceSize);
+  for (;;) {
+    uint64_t pieces = 0;
+    for (const OfferedFile& f : files) pieces += (f.size + size - 1) / size;
+    if (pieces <= kMaxPieces || size >= kMaxPieceSize) return size;
+    size *= 2;
+  }
+}
+
+}  // namespace
+
+struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
+  std::map<uint32_t, FileLink*> links;
+  std::map<std::pair<uint32_t, std::string>, Prepared> offers;
+  std::map<std::string, std::shared_ptr<Task>> tasks;
+  std::map<uint32_t, std::map<std::string, std::vector<uint8_t>>> stashed;
+  std::set<uint32_t> video;
+  asio::steady_timer timer{Network::Instance().io()};
+  bool ticking = false;
+
+  FileLink* link(uint32_t id) {
+    auto it = links.find(id);
+    return it == links.end() ? nullptr : it->second;
+  }
+
+  void feedback(FileLink& l, const Task& t, uint32_t code, uint64_t value, const std::string& name,
+                const std::string& text = {}) {
+    Feedback f;
+    f.code = code;
+    f.value = value;
+    f.path = platform::Utf8ToUtf16(name);
+    f.text = text.empty() ? name : text;
+    f.chan = t.commit.chan;
+    f.transferId = t.commit.transferId;
+    l.emitFeedback(f);
+  }
+
+  void flushProgress(Task& t, Carrier& c) {
+    FileLink* l = link(c.linkId);
+    if (l && c.unreported) l->emitProgress(t.commit.transferId, c.unreported);
+    c.unreported = 0;
+    c.lastReportUs = NowUs();
+  }
+
+  void arm() {
+    if (ticking) return;
+    ticking = true;
+    timer.expires_after(kTick);
+    std::weak_ptr<Impl> weak = shared_from_this();
+    timer.async_wait([weak](const asio::error_code& ec) {
+      auto me = weak.lock();
+      if (!me) return;
+      me->ticking = false;
+      if (!ec) me->tick();
+    });
+  }
+
+  void tick() {
+    const uint64_t now = NowUs();
+    for (auto& [id, t] : std::map<std::string, std::shared_ptr<Task>>(tasks)) {
+      for (Carrier& c : t->carriers) {
+        if (c.unreported && now - c.lastReportUs >= kProgressUs) flushProgress(*t, c);
+      }
+      if (t->commit.sender) {
+        for (const Carrier& c : std::vector<Carrier>(t->carriers)) pumpCarrier(t, c.linkId);
+      }
+    }
+    if (!tasks.empty()) arm();
+  }
+
+  void endTask(const std::shared_ptr<Task>& t) {
+    t->over = true;
+    tasks.erase(TaskKey(t->commit.transferId, t->commit.sender, t->ownUid));
+  }
+
+  void fail(const std::shared_ptr<Task>& t, FileLink& l, uint32_t code, const std::string& name) {
+    Log(2, "strand: transfer %s failed (%u, %s)", t->commit.transferId.c_str(), code, name.c_str());
+    feedback(l, *t, code, 0, name);
+    l.sendFrame(EncodeError(t->commit.transferId, code, name));
+    if (!t->commit.sender) saveEntry(*t, true);
+    endTask(t);
+  }
+
+  // ---- sender ----
+
+  void startSender(const std::shared_ptr<Task>& t, FileLink& l) {
+    if (!t->haveList) {
+      Prepared prepared;
+      auto it = offers.find({l.fileLinkId(), Utf8(t->commit.path)});
+      if (it != offers.end()) {
+        prepared = it->second;
+      } else if (!Prepare(Utf8(t->commit.path), nullptr, &prepared)) {
+        return fail(t, l, kFeedbackOpenFailed, Utf8(t->commit.path));
+      }
+      t->kind = prepared.kind;
+      t->rootName = prepared.rootName;
+      t->total = prepared.total;
+      t->pieceSize = ChoosePieceSize(t->commit.blockSize, prepared.files);
+      for (size_t i = 0; i < prepared.files.size(); ++i) {
+        FileState f;
+        f.name = prepared.files[i].name;
+        f.size = prepared.files[i].size;
+        f.localPath = prepared.localPaths[i];
+        t->files.push_back(std::move(f));
+      }
+      if (!LayPieces(*t)) return fail(t, l, kFeedbackOpenFailed, Utf8(t->commit.path));
+      t->fileSet->fds.assign(t->files.size(), -1);
+      t->haveList = true;
+    }
+    std::vector<OfferedFile> list;
+    for (const FileState& f : t->files) list.push_back({f.name, f.size});
+    l.sendFrame(EncodeOffer(t->commit.transferId, t->kind, t->rootName, t->total, t->pieceSize, list));
+  }
+
+  void onWant(const std::shared_ptr<Task>& t, FileLink& l, const Frame& f) {
+    Carrier* c = t->carrier(l.fileLinkId());
+    if (!c || !t->haveList || f.pieceCount != t->pieceCount) return;
+    t->held = f.bitmap;
+    t->pending = t->held;
+    t->cursor = 0;
+    uint64_t heldBytes = 0;
+    for (FileState& file : t->files) {
+      file.left = 0;
+      for (uint32_t p = file.firstPiece; p < file.firstPiece + file.pieces; ++p) {
+        if (Bit(t->held, p)) {
+          heldBytes += t->pieceBytes(p);
+        } else if (!Bit(t->sent, p)) {
+          ++file.left;
+        }
+      }
+    }
+    if (!t->heldReported) {
+      t->heldReported = true;
+      feedback(l, *t, kFeedbackHeld, heldBytes, t->rootName);
+    }
+    c->wanted = true;
+    c->endSent = false;
+    pumpCarrier(t, l.fileLinkId());
+  }
+
+  void pumpCarrier(const std::shared_ptr<Task>& t, uint32_t linkId) {
+    Carrier* c = t->carrier(linkId);
+    FileLink* l = link(linkId);
+    if (!c || !l || t->over || !c->wanted) return;
+    while (c->reads < kMaxReads && l->framesPending() < kHighWater) {
+      while (t->cursor < t->pieceCount && Bit(t->pending, t->cursor)) ++t->cursor;
+      if (t->cursor >= t->pieceCount) break;
+      const uint32_t first = t->cursor;
+      const uint32_t fileIndex = t->fileOf(first);
+      const FileState& file = t->files[fileIndex];
+      const uint32_t maxPieces = std::max<uint32_t>(1, kRunBytes / t->pieceSize);
+      uint32_t end = first;
+      uint64_t bytes = 0;
+      while (end < file.firstPiece + file.pieces && end - first < maxPieces && !Bit(t->pending, end)) {
+        SetBit(t->pending, end);
+        bytes += t->pieceBytes(end);
+        ++end;
+      }
+      t->cursor = end;
+      ++c->reads;
+      read(t, linkId, fileIndex, first, end, bytes);
+    }
+    if (c->reads == 0 && !c->endSent && t->cursor >= t->pieceCount) {
+      c->endSent = true;
+      l->sendFrame(EncodeSimple(kFrameEnd, t->commit.transferId));
+    }
+  }
+
+  void read(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex, uint32_t first, uint32_t end,
+            uint64_t bytes) {
+    const uint64_t offset = uint64_t{first - t->files[fileIndex].firstPiece} * t->pieceSize;
+    std::weak_ptr<Impl> weak = shared_from_this();
+    // The worker reads straight into the block frame and sums it there.
+    FileWorker::Instance().post([weak, t, set = t->fileSet, path = t->files[fileIndex].localPath,
+                                 id = t->commit.transferId, fileIndex, offset, bytes, linkId, first, end] {
+      std::vector<uint8_t> frame = EncodeBlockHead(id, first, 0, static_cast<uint32_t>(bytes));
+      const size_t head = frame.size();
+      frame.resize(head + bytes);
+      int error = 0;
+      const int fd = set->get(fileIndex, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+      size_t got = 0;
+      if (fd < 0) {
+        error = errno;
+      } else {
+        while (got < bytes) {
+          const ssize_t n = ::pread(fd, frame.data() + head + got, bytes - got, static_cast<off_t>(offset + got));
+          if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+          }
+          got += static_cast<size_t>(n);
+        }
+      }
+      if (!error) SetBlockCrc(frame, id, Crc32(frame.data() + head, bytes));
+      asio::post(Network::Instance().io(),
+                 [weak, t, linkId, fileIndex, first, end, error, bytes, frame = std::move(frame)]() mutable {
+                   if (auto me = weak.lock()) me->onRead(t, linkId, fileIndex, first, end, error, bytes, frame);
+                 });
+    });
+  }
+
+  void onRead(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex, uint32_t first, uint32_t end,
+              int error, uint64_t bytes, std::vector<uint8_t>& frame) {
+    Carrier* c = t->carrier(linkId);
+    FileLink* l = link(linkId);
+    if (c) --c->reads;
+    if (t->over) return;
+    if (!c || !l) {
+      // The connection went: another may take these pieces after the next request.
+      return;
+    }
+    FileState& file = t->files[fileIndex];
+    if (error) return fail(t, *l, kFeedbackReadFailed, file.localPath);
+    if (!file.opened) {
+      file.opened = true;
+      feedback(*l, *t, kFeedbackFileOpened, 0, file.localPath);
+    }
+    if (!l->sendFrame(std::move(frame))) {
+      for (uint32_t p = first; p < end; ++p) ClearBit(t->pending, p);
+      t->cursor = std::min(t->cursor, first);
+      return;
+    }
+    c->unreported += bytes;
+    for (uint32_t p = first; p < end; ++p) {
+      if (!Bit(t->sent, p)) {
+        SetBit(t->sent, p);
+        if (!Bit(t->held, p) && file.left) --file.left;
+      }
+    }
+    if (file.left == 0 && !file.closed) {
+      file.closed = true;
+      feedback(*l, *t, kFeedbackFileClosed, file.size, file.localPath);
+    }
+    pumpCarrier(t, linkId);
+  }
+
+  // ---- receiver ----
+
+  void onOffer(const std::shared_ptr<Task>& t, FileLink& l, const Frame& f) {
+    if (t->haveList) {
+      if (!t->checking) sendWant(*t, l);
+      return;
+    }
+    std::vector<std::string> rootParts;
+    if (!SplitPeerName(f.rootName, &rootParts) || rootParts.size() != 1) {
+      return fail(t, l, kFeedbackOpenFailed, f.rootName);
+    }
+    if (f.pieceSize < kMinPieceSize || f.pieceSize > kMaxPieceSize || (f.kind == 0 && f.files.size() != 1) ||
+        (f.kind == 1 && f.files.empty())) {
+      return fail(t, l, kFeedbackDriverError, f.rootName);
+    }
+    t->kind = f.kind;
+    t->rootName = f.rootName;
+    t->pieceSize = f.pieceSize;
+    std::set<std::string> seen;
+    uint64_t total = 0;
+    for (const OfferedFile& offered : f.files) {
+      FileState file;
+      file.name = offered.name;
+      file.size = offered.size;
+      file.parts = rootParts;
+      if (f.kind == 1) {
+        std::vector<std::string> parts;
+        if (!SplitPeerName(offered.name, &parts) || !seen.insert(offered.name).second) {
+          return fail(t, l, kFeedbackOpenFailed, offered.name);
+        }
+        file.parts.insert(file.parts.end(), parts.begin(), parts.end());
+      } else if (!offered.name.empty()) {
+        return fail(t, l, kFeedbackOpenFailed, offered.name);
+      }
+      total += offered.size;
+      t->files.push_back(std::move(file));
+    }
+    t->total = total;
+    if (total != f.totalSize || !LayPieces(*t)) return fail(t, l, kFeedbackDriverError, f.rootName);
+    t->fileSet->fds.assign(t->files.size(), -1);
+    t->haveList = true;
+    t->checking = true;
+    // What is held already comes from the resume store and the files on disk.
+    std::weak_ptr<Impl> weak = shared_from_this();
+    const uint32_t linkId = l.fileLinkId();
+    FileWorker::Instance().post([weak, t, linkId, files = t->files, commit = t->commit, ownUid = t->ownUid,
+                                 rootName = t->rootName, pieceSize = t->pieceSize, bitmapBytes = t->held.size()] {
+      std::vector<uint8_t> held(bitmapBytes, 0);
+      std::vector<uint8_t> done(files.size(), 0);
+      const std::string dir = Utf8(commit.storedDir);
+      auto entry = ResumeStores::Instance().find(ownUid, commit.transferId, commit.peerUid, Utf8(commit.path),
+                                                 commit.fingerprint, commit.fileTime);
+      bool matches = entry && entry->pieceSize == pieceSize && entry->files.size() == files.size() &&
+                     entry->held.size() == held.size() && entry->rootName == rootName;
+      for (size_t i = 0; matches && i < files.size(); ++i) {
+        matches = entry->files[i].name == files[i].name && entry->files[i].size == files[i].size;
+      }
+      for (size_t i = 0; matches && i < files.size(); ++i) {
+        const FileState& file = files[i];
+        std::vector<std::string> temp = file.parts;
+        temp.back() += kTempSuffix;
+        bool all = true;
+        for (uint32_t p = file.firstPiece; p < file.firstPiece + file.pieces; ++p) all = all && Bit(entry->held, p);
+        const bool useTemp = ExistsBelow(dir, temp);
+        if (all && file.pieces > 0 && !useTemp && ExistsBelow(dir, file.parts)) {
+          done[i] = 1;
+        } else if (!useTemp) {
+          continue;
+        }
+        for (uint32_t p = file.firstPiece; p < file.firstPiece + file.pieces; ++p) {
+          if (Bit(entry->held, p)) SetBit(held, p);
+        }
+      }
+      asio::post(Network::Instance().io(), [weak, t, linkId, held = std::move(held), done = std::move(done)] {
+        if (auto me = weak.lock()) me->onResumeChecked(t, linkId, held, done);
+      });
+    });
+  }
+
+  void onResumeChecked(const std::shared_ptr<Task>& t, uint32_t linkId, const std::vector<uint8_t>& held,
+                       const std::vector<uint8_t>& done) {
+    if (t->over) return;
+    t->checking = false;
+    t->held = held;
+    for (size_t i = 0; i < t->files.size(); ++i) {
+      FileState& file = t->files[i];
+      for (uint32_t p = file.firstPiece; p < file.firstPiece + file.pieces; ++p) {
+        if (Bit(t->held, p)) {
+          --file.left;
+          t->heldBytes += t->pieceBytes(p);
+        }
+      }
+      if (done[i]) file.closed = file.renamed = true;
+    }
+    saveEntry(*t, true);
+    for (Carrier& c : t->carriers) {
+      if (FileLink* l = link(c.linkId)) {
+        if (c.linkId == linkId) feedback(*l, *t, kFeedbackHeld, t->heldBytes, t->rootName);
+        sendWant(*t, *l);
+      }
+    }
+    // Files with nothing left to land (empty ones among them) are completed now.
+    for (size_t i = 0; i < t->files.size(); ++i) {
+      if (!t->files[i].closed && t->files[i].left == 0) complete(t, linkId, static_cast<uint32_t>(i));
+    }
+    if (FileLink* l = link(linkId)) checkFinished(t, *l);
+  }
+
+  void sendWant(const Task& t, FileLink& l) {
+    std::vector<uint8_t> bits(t.held.size());
+    for (size_t i = 0; i < bits.size(); ++i) bits[i] = t.held[i] | t.pending[i];
+    l.sendFrame(EncodeWant(t.commit.transferId, t.pieceCount, bits));
+  }
+
+  void onBlock(const std::shared_ptr<Task>& t, FileLink& l, const Frame& f) {
+    if (!t->haveList || f.piece >= t->pieceCount || t->carrier(l.fileLinkId()) == nullptr) return;
+    const uint32_t fileIndex = t->fileOf(f.piece);
+    FileState& file = t->files[fileIndex];
+    const uint64_t offset = uint64_t{f.piece - file.firstPiece} * t->pieceSize;
+    if (f.dataLen == 0 || offset + f.dataLen > file.size ||
+        (offset + f.dataLen != file.size && f.dataLen % t->pieceSize != 0)) {
+      return;
+    }
+    const uint32_t end = f.piece + static_cast<uint32_t>((f.dataLen + t->pieceSize - 1) / t->pieceSize);
+    bool fresh = false;
+    for (uint32_t p = f.piece; p < end; ++p) fresh = fresh || (!Bit(t->held, p) && !Bit(t->pending, p));
+    if (!fresh) return;
+    for (uint32_t p = f.piece; p < end; ++p) SetBit(t->pending, p);
+    std::weak_ptr<Impl> weak = shared_from_this();
+    const uint32_t linkId = l.fileLinkId();
+    std::vector<std::string> temp = file.parts;
+    temp.back() += kTempSuffix;
+    FileWorker::Instance().post([weak, t, set = t->fileSet, dir = Utf8(t->commit.storedDir), temp, fileIndex, offset,
+                                 data = std::vector<uint8_t>(f.data, f.data + f.dataLen), crc = f.crc, linkId,
+                                 first = f.piece, end] {
+      bool openedNow = false;
+      int fd = -1;
+      const int error = [&] {
+        if (Crc32(data.data(), data.size()) != crc) return kBadChecksum;
+        fd = set->get(fileIndex, [&] { return OpenBelow(dir, temp, O_RDWR | O_CREAT); }, &openedNow);
+        if (fd < 0) return errno ? errno : EIO;
+        for (size_t put = 0; put < data.size();) {
+          const ssize_t n = ::pwrite(fd, data.data() + put, data.size() - put, static_cast<off_t>(offset + put));
+          if (n <= 0) return n < 0 ? errno : EIO;
+          put += static_cast<size_t>(n);
+        }
+        return 0;
+      }();
+      asio::post(Network::Instance().io(), [weak, t, linkId, fileIndex, first, end, error, openedNow, fd] {
+        if (auto me = weak.lock()) me->onWritten(t, linkId, fileIndex, first, end, error, openedNow, fd >= 0);
+      });
+    });
+  }
+
+  void onWritten(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex, uint32_t first, uint32_t end,
+                 int error, bool openedNow, bool opened) {
+    if (t->over) return;
+    FileState& file = t->files[fileIndex];
+    FileLink* l = link(linkId);
+    if (!l) {
+      for (const Carrier& c : t->carriers) l = l ? l : link(c.linkId);
+    }
+    for (uint32_t p = first; p < end; ++p) ClearBit(t->pending, p);
+    if (error == kBadChecksum) {
+      // The pieces stay missing and are asked for again.
+      if (l) feedback(*l, *t, kFeedbackDriverError, 0, t->display(file), "block checksum mismatch");
+      return;
+    }
+    if (error) {
+      if (l) return fail(t, *l, opened ? kFeedbackWriteFailed : kFeedbackOpenFailed, t->display(file));
+      return;
+    }
+    if (openedNow && l) feedback(*l, *t, kFeedbackFileOpened, 0, t->display(file));
+    uint64_t landed = 0;
+    for (uint32_t p = first; p < end; ++p) {
+      if (Bit(t->held, p)) continue;
+      SetBit(t->held, p);
+      landed += t->pieceBytes(p);
+      --file.left;
+    }
+    t->heldBytes += landed;
+    if (Carrier* c = t->carrier(linkId)) c->unreported += landed;
+    if (NowUs() - t->lastSaveUs >= kStoreSaveUs) saveEntry(*t, true);
+    if (file.left == 0 && !file.closed) complete(t, linkId, fileIndex);
+  }
+
+  // Closes the file's temporary and gives it its name.
+  void complete(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex) {
+    FileState& file = t->files[fileIndex];
+    file.closed = true;
+    std::weak_ptr<Impl> weak = shared_from_this();
+    FileWorker::Instance().post([weak, t, set = t->fileSet, dir = Utf8(t->commit.storedDir), parts = file.parts,
+                                 fileIndex, linkId] {
+      std::vector<std::string> temp = parts;
+      temp.back() += kTempSuffix;
+      int error = 0;
+      // Nothing written yet is an empty file: it is made now.
+      const bool openFailed = set->get(fileIndex, [&] { return OpenBelow(dir, temp, O_RDWR | O_CREAT); }) < 0;
+      set->close(fileIndex);
+      if (openFailed || !RenameBelow(dir, parts, temp.back(), parts.back())) error = errno ? errno : EIO;
+      asio::post(Network::Instance().io(), [weak, t, linkId, fileIndex, error, openFailed] {
+        if (auto me = weak.lock()) me->onCompleted(t, linkId, fileIndex, error, openFailed);
+      });
+    });
+  }
+
+  void onCompleted(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex, int error, bool openFailed) {
+    if (t->over) return;
+    FileLink* l = link(linkId);
+    if (!l) {
+      for (const Carrier& c : t->carriers) l = l ? l : link(c.linkId);
+    }
+    if (!l) return;
+    FileState& file = t->files[fileIndex];
+    if (error) return fail(t, *l, openFailed ? kFeedbackOpenFailed : kFeedbackMoveFailed, t->display(file));
+    file.renamed = true;
+    feedback(*l, *t, kFeedbackFileClosed, file.size, t->display(file));
+    checkFinished(t, *l);
+  }
+
+  void checkFinished(const std::shared_ptr<Task>& t, FileLink& l) {
+    if (t->over) return;
+    for (const FileState& file : t->files) {
+      if (!file.renamed) return;
+    }
+    for (Carrier& c : t->carriers) flushProgress(*t, c);
+    l.sendFrame(EncodeSimple(kFrameDone, t->commit.transferId));
+    feedback(l, *t, kFeedbackDone, t->total, t->rootName);
+    ResumeStores::Instance().erase(t->ownUid, t->commit.transferId);
+    ResumeStores::Instance().save(t->ownUid);
+    endTask(t);
+  }
+
+  void onEnd(const std::shared_ptr<Task>& t, FileLink& l) {
+    Carrier* c = t->carrier(l.fileLinkId());
+    if (!c || !t->haveList) return;
+    bool missing = false;
+    for (uint32_t p = 0; p < t->pieceCount && !missing; ++p) missing = !Bit(t->held, p) && !Bit(t->pending, p);
+    if (!missing) return;
+    if (++c->rounds > kMaxWantRounds) return fail(t, l, kFeedbackDriverError, t->rootName);
+    sendWant(*t, l);
+  }
+
+  void saveEntry(Task& t, bool write) {
+    if (t.commit.sender || !t.haveList) return;
+    ResumeEntry e;
+    e.transferId = t.commit.transferId;
+    e.peerUid = t.commit.peerUid;
+    e.sourcePath = Utf8(t.commit.path);
+    e.fingerprint = t.commit.fingerprint;
+    e.fileTime = t.commit.fileTime;
+    e.storedDir = Utf8(t.commit.storedDir);
+    e.rootName = t.rootName;
+    e.kind = t.kind;
+    e.pieceSize = t.pieceSize;
+    e.totalSize = t.total;
+    for (const FileState& f : t.files) e.files.push_back({f.name, f.size});
+    e.held = t.held;
+    ResumeStores::Instance().put(t.ownUid, e);
+    if (write) ResumeStores::Instance().save(t.ownUid);
+    t.lastSaveUs = NowUs();
+  }
+
+  // ---- connections ----
+
+  void dropCarrier(const std::shared_ptr<Task>& t, uint32_t linkId) {
+    Carrier* c = t->carrier(linkId);
+    if (!c) return;
+    flushProgress(*t, *c);
+    t->carriers.erase(t->carriers.begin() + (c - t->carriers.data()));
+    if (t->carriers.empty()) {
+      saveEntry(*t, true);
+      endTask(t);
+    }
+  }
+};
+
+FileEngine& FileEngine::Instance() {
+  static FileEngine* engine = new FileEngine;  // completions may arrive until exit
+  return *engine;
+}
+
+FileEngine::FileEngine() : impl_(std::make_shared<Impl>()) {}
+
+int FileEngine::offer(FileLink& link, const CP2PAppSendParam& param) {
+  impl_->links[link.fileLinkId()] = &link;
+  const std::string path = Utf8(param.path);
+  auto key = std::make_pair(link.fileLinkId(), path);
+  if (impl_->offers.count(key)) return 0;
+  Prepared prepared;
+  if (!Prepare(path, param.names, &prepared)) return -1;
+  impl_->offers[key] = std::move(prepared);
+  return 0;
+}
+
+int FileEngine::commit(FileLink& link, const uint8_t* data, size_t len) {
+  std::optional<CommitRecord> record = ParseCommitRecord(data, len);
+  if (!record) return -1;
+  impl_->links[link.fileLinkId()] = &link;
+  if (record->kind == 1) {
+    impl_->video.insert(link.fileLinkId());
+    return 0;
+  }
+  for (const CommitTask& commit : record->tasks) {
+    std::shared_ptr<Task>& slot = impl_->tasks[TaskKey(commit.transferId, commit.sender, link.fileLinkOwnUid())];
+    const bool fresh = !slot;
+    if (fresh) {
+      slot = std::make_shared<Task>();
+      slot->commit = commit;
+      slot->ownUid = link.fileLinkOwnUid();
+    }
+    std::shared_ptr<Task> t = slot;
+    if (t->carrier(link.fileLinkId())) continue;
+    Carrier c;
+    c.linkId = link.fileLinkId();
+    c.lastReportUs = NowUs();
+    t->carriers.push_back(c);
+    if (commit.sender) {
+      impl_->startSender(t, link);
+    } else if (t->haveList && !t->checking) {
+      impl_->sendWant(*t, link);
+    } else {
+      auto& stash = impl_->stashed[link.fileLinkId()];
+      auto it = stash.find(commit.transferId);
+      if (it != stash.end()) {
+        std::vector<uint8_t> bytes = std::move(it->second);
+        stash.erase(it);
+        onFrame(link, bytes.data(), bytes.size());
+      }
+    }
+  }
+  impl_->arm();
+  return 0;
+}
+
+int FileEngine::taskState(FileLink& link, const uint8_t* data, size_t len) {
+  std::optional<TaskStateRecord> record = ParseTaskStateRecord(data, len);
+  if (!record) return -1;
+  const uint32_t id = link.fileLinkId();
+  auto named = [&](const std::string& transferId) {
+    auto it = impl_->tasks.find(TaskKey(transferId, record->sender, link.fileLinkOwnUid()));
+    return it == impl_->tasks.end() ? nullptr : it->second;
+  };
+  switch (record->state) {
+    case 0:
+      if (auto t = named(record->transferId)) impl_->dropCarrier(t, id);
+      break;
+    case 1: {
+      // The connection is summoned away: it carries no task any more.
+      for (auto& [key, t] : std::map<std::string, std::shared_ptr<Task>>(impl_->tasks)) {
+        if (record->transferId == "mxchan" || t->commit.transferId == record->transferId) impl_->dropCarrier(t, id);
+      }
+      Feedback f;
+      f.code = kFeedbackSummoned;
+      f.transferId = record->transferId;
+      link.emitFeedback(f);
+      break;
+    }
+    case 2:
+    case 20:
+      pump(link);
+      break;
+    default:
+      return -1;
+  }
+  return 0;
+}
+
+void FileEngine::onFrame(FileLink& link, const uint8_t* data, size_t len) {
+  std::optional<Frame> frame = ParseFrame(data, len);
+  if (!frame) {
+    Log(2, "strand: connection %u: malformed file frame of %zu bytes dropped", link.fileLinkId(), len);
+    return;
+  }
+  std::shared_ptr<Task> t;
+  for (bool sender : {true, false}) {
+    auto it = impl_->tasks.find(TaskKey(frame->transferId, sender, link.fileLinkOwnUid()));
+    if (it != impl_->tasks.end() && it->second->carrier(link.fileLinkId())) t = it->second;
+  }
+  if (!t) {
+    // An offer may come before the receiver's commit: it waits for it.
+    auto& stash = impl_->stashed[link.fileLinkId()];
+    if (frame->type == kFrameOffer && (stash.size() < kMaxStashedOffers || stash.count(frame->transferId))) {
+      impl_->links[link.fileLinkId()] = &link;
+      stash[frame->transferId].assign(data, data + len);
+    }
+    return;
+  }
+  const bool sender = t->commit.sender;
+  switch (frame->type) {
+    case kFrameOffer:
+      if (!sender) impl_->onOffer(t, link, *frame);
+      break;
+    case kFrameWant:
+      if (sender) impl_->onWant(t, link, *frame);
+      break;
+    case kFrameBlock:
+      if (!sender) impl_->onBlock(t, link, *frame);
+      break;
+    case kFrameEnd:
+      if (!sender) impl_->onEnd(t, link);
+      break;
+    case kFrameDone:
+      if (sender) {
+        for (Carrier& c : t->carriers) impl_->flushProgress(*t, c);
+        impl_->feedback(link, *t, kFeedbackDone, t->total, t->rootName);
+        impl_->endTask(t);
+      }
+      break;
+    case kFrameError:
+      impl_->feedback(link, *t, frame->code, 0, frame->name);
+      if (!sender) impl_->saveEntry(*t, true);
+      impl_->endTask(t);
+      break;
+  }
+}
+
+void FileEngine::pump(FileLink& link) {
+  for (auto& [id, t] : std::map<std::string, std::shared_ptr<Task>>(impl_->tasks)) {
+    if (t->commit.sender) impl_->pumpCarrier(t, link.fileLinkId());
+  }
+}
+
+void FileEngine::detach(FileLink& link) {
+  const uint32_t id = link.fileLinkId();
+  for (auto& [tid, t] : std::map<std::string, std::shared_ptr<Task>>(impl_->tasks)) impl_->dropCarrier(t, id);
+  impl_->links.erase(id);
+  impl_->stashed.erase(id);
+  impl_->video.erase(id);
+  for (auto it = impl_->offers.begin(); it != impl_->offers.end();) {
+    it = it->first.first == id ? impl_->offers.erase(it) : std::next(it);
+  }
+}
+
+bool FileEngine::loadStore(uint32_t uid) { return ResumeStores::Instance().load(uid); }
+
+}  // namespace strand

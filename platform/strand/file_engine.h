@@ -1,0 +1,71 @@
+#pragma once
+// Strand's file engine: moves committed files between two copies of Strand
+// over a peer-to-peer connection (the reliable association of a UDP socket,
+// or the stream of a TCP connection), resumable from the receiver's resume
+// store.
+//
+// The sender offers the file list (names relative to the offered path, sizes,
+// the piece size); the receiver answers with the pieces it holds already; the
+// sender sends the others as blocks that carry a crc32 and ends with END; the
+// receiver asks again for what is still missing and, when all is there,
+// answers DONE. The receiver writes "<name>.cctmp" files in its stored folder
+// and renames each when complete. Pieces are a file's bytes cut at the piece
+// size; a piece never spans two files. One transfer committed to two
+// connections has one piece table: both connections take pieces from it.
+//
+// Frames are bound to the transfer ids committed on the connection they came
+// by; others are ignored. Feedback (kNetFeedback) and progress (kNetProgress,
+// bytes moved since the last report, at least every 500 ms while bytes move)
+// reach the connection's handler.
+//
+// Network thread only; file input and output run on the file worker.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/strand/file_records.h"
+#include "platform/strand/strand_p2p.h"
+
+namespace strand {
+
+class FileLink {
+ public:
+  virtual ~FileLink() = default;
+  virtual uint32_t fileLinkId() const = 0;
+  virtual uint32_t fileLinkOwnUid() const = 0;
+  virtual uint32_t fileLinkPeerUid() const = 0;
+  // Sends one engine frame (encoded behind kFrameReserve bytes, which the
+  // connection may use); false when the connection cannot carry it now.
+  virtual bool sendFrame(std::vector<uint8_t>&& frame) = 0;
+  // Bytes handed over and not yet gone.
+  virtual size_t framesPending() const = 0;
+  virtual void emitProgress(const std::string& transferId, uint64_t bytes) = 0;
+  virtual void emitFeedback(const Feedback& feedback) = 0;
+};
+
+class FileEngine {
+ public:
+  static FileEngine& Instance();
+
+  int offer(FileLink& link, const CP2PAppSendParam& param);
+  int commit(FileLink& link, const uint8_t* data, size_t len);
+  int taskState(FileLink& link, const uint8_t* data, size_t len);
+  void onFrame(FileLink& link, const uint8_t* data, size_t len);
+  // The connection has room again.
+  void pump(FileLink& link);
+  // The connection ends: its tasks go on over their other connections, or
+  // stop (a receiver's pieces stay in the resume store).
+  void detach(FileLink& link);
+
+  // The resume store of a user, loaded once; true when loaded now.
+  bool loadStore(uint32_t uid);
+
+ private:
+  struct Impl;
+  FileEngine();
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace strand

@@ -1,0 +1,404 @@
+#include "platform/strand/file_engine.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <asio/read.hpp>
+
+#include "platform/strand/p2p_tcp_connection.h"
+#include "platform/strand/resume_store.h"
+#include "platform/strand/strand_p2p_tasks.h"
+#include "platform/strand/strand_p2p_test_support.h"
+#include "platform/utf.h"
+
+namespace strand {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::DecodeFeedback;
+using testing::MakePacket;
+using testing::P2PEvent;
+using testing::P2PRecorder;
+using testing::TcpPairRelay;
+
+const uint32_t kLoopback = TextToIp("127.0.0.1");
+constexpr uint32_t kSenderUid = 501;
+constexpr uint32_t kReceiverUid = 502;
+
+fs::path FreshDir(const std::string& name) {
+  static int counter = 0;
+  fs::path dir = fs::temp_directory_path() / ("strand-files-" + std::to_string(::getpid()) + "-" +
+                                              std::to_string(++counter) + "-" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void WriteRandomFile(const fs::path& path, size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint32_t> words(size / 4 + 1);
+  for (uint32_t& w : words) w = random();
+  std::string bytes(reinterpret_cast<const char*>(words.data()), size);
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::error_code ec;
+  std::string bytes(static_cast<size_t>(fs::file_size(path, ec)), '\0');
+  if (ec) return {};
+  std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+ConnAttr P2PAttr(IEventHandler* handler, uint32_t type, uint32_t passive, uint32_t own, uint32_t peer,
+                 uint16_t port = 0) {
+  ConnAttr attr;
+  attr.type = type;
+  attr.handler = handler;
+  if (type == kConnTcp) {
+    attr.ip = kLoopback;
+    attr.port = port;
+  } else {
+    attr.ip = 0;
+  }
+  P2PExtRecord ext;
+  ext.passive = passive;
+  ext.ownUid = own;
+  ext.peerUid = peer;
+  attr.ext = ext;
+  return attr;
+}
+
+// One connection of each side, over a reliable association or a TCP relay.
+class Pair {
+ public:
+  enum Kind { kAssociation, kTcp };
+  explicit Pair(Kind kind, uint64_t cutAfter = UINT64_MAX) {
+    if (kind == kTcp) {
+      relay_ = std::make_unique<TcpPairRelay>(cutAfter);
+      sender = open(sEvents, P2PAttr(&sEvents, kConnTcp, 0, kSenderUid, kReceiverUid, relay_->port()));
+      receiver = open(rEvents, P2PAttr(&rEvents, kConnTcp, 1, kReceiverUid, kSenderUid, relay_->port()));
+      return;
+    }
+    sender = open(sEvents, P2PAttr(&sEvents, kConnUdp, 0, kSenderUid, kReceiverUid));
+    receiver = open(rEvents, P2PAttr(&rEvents, kConnUdp, 1, kReceiverUid, kSenderUid));
+    uint16_t port = 0;
+    EXPECT_TRUE(ConnGetLocalAddr(receiver, nullptr, &port));
+    EXPECT_EQ(ConnConnectUdt(sender, kLoopback, port, 0, 9), 0);
+    EXPECT_TRUE(sEvents.waitCount(kNetConnected, 2));
+  }
+  ~Pair() {
+    ConnClose(sender);
+    ConnClose(receiver);
+    UnregEvHandler(&sEvents);
+    UnregEvHandler(&rEvents);
+  }
+  P2PRecorder sEvents;
+  P2PRecorder rEvents;
+  uint32_t sender = kInvalidConnId;
+  uint32_t receiver = kInvalidConnId;
+
+ private:
+  // Connects one side; a TCP side waits for the relay to take it, so the
+  // relay's first connection is the sender's.
+  uint32_t open(P2PRecorder& events, const ConnAttr& attr) {
+    const uint32_t id = ConnCreate(attr);
+    EXPECT_NE(id, kInvalidConnId);
+    EXPECT_EQ(ConnConnect(id), 0);
+    EXPECT_TRUE(events.waitCount(kNetConnected, 1));
+    return id;
+  }
+  std::unique_ptr<TcpPairRelay> relay_;
+};
+
+CommitTask Task(const std::string& id, bool sender, uint32_t kind, const fs::path& path, const fs::path& storedDir) {
+  CommitTask t;
+  t.transferId = id;
+  t.channelId = id;
+  t.peerUid = sender ? kReceiverUid : kSenderUid;
+  t.sender = sender;
+  t.kind = kind;
+  t.path = platform::Utf8ToUtf16(path.string());
+  t.storedDir = platform::Utf8ToUtf16(storedDir.string());
+  t.blockSize = 8192;
+  t.fingerprint = "fp-" + id;
+  t.fileTime = 7;
+  t.chan = 1;
+  return t;
+}
+
+void Commit(uint32_t connId, const CommitTask& task) {
+  CommitRecord record;
+  record.tasks.push_back(task);
+  std::vector<uint8_t> bytes = EncodeCommitRecord(record);
+  Packet* p = MakePacket(std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(PostStrandWinCommitFileTrans(connId, p), 0);
+  PacketRelease(p);
+}
+
+std::vector<Feedback> Feedbacks(P2PRecorder& events) {
+  std::vector<Feedback> out;
+  for (const P2PEvent& e : events.of(kNetFeedback)) out.push_back(DecodeFeedback(e.text));
+  return out;
+}
+
+bool WaitFeedback(P2PRecorder& events, uint32_t code, std::chrono::milliseconds limit = 60s) {
+  return events.waitUntil(
+      [code](const std::vector<P2PEvent>& all) {
+        for (const P2PEvent& e : all) {
+          if (e.type == kNetFeedback && DecodeFeedback(e.text).code == code) return true;
+        }
+        return false;
+      },
+      limit);
+}
+
+uint64_t ProgressSum(P2PRecorder& events) {
+  uint64_t sum = 0;
+  for (const P2PEvent& e : events.of(kNetProgress)) sum += (uint64_t{e.word2} << 32) | e.word1;
+  return sum;
+}
+
+// Opened and closed feedback for each file, in that order, then done last.
+void ExpectFeedbackOrder(P2PRecorder& events, size_t files) {
+  std::vector<uint32_t> codes;
+  for (const Feedback& f : Feedbacks(events)) {
+    if (f.code != kFeedbackHeld) codes.push_back(f.code);
+  }
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), kFeedbackDone);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), kFeedbackFileOpened), static_cast<long>(files));
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), kFeedbackFileClosed), static_cast<long>(files));
+  EXPECT_EQ(codes.front(), kFeedbackFileOpened);
+}
+
+TEST(FileEngine, FilesAndFoldersArriveWholeOverBothKinds) {
+  for (Pair::Kind kind : {Pair::kAssociation, Pair::kTcp}) {
+    SCOPED_TRACE(kind == Pair::kTcp ? "tcp" : "association");
+    const fs::path src = FreshDir("src");
+    const fs::path dst = FreshDir("dst");
+    WriteRandomFile(src / "big.bin", 20u << 20, 1);
+    WriteRandomFile(src / "dir" / "a.txt", 1000, 2);
+    WriteRandomFile(src / "dir" / "sub" / "b.bin", 300000, 3);
+    WriteRandomFile(src / "dir" / "c.bin", 8192 * 3, 4);
+    {
+      Pair pair(kind);
+      const std::string id = kind == Pair::kTcp ? "file-tcp" : "file-udt";
+      CP2PAppSendParam param;
+      param.path = platform::Utf8ToUtf16((src / "big.bin").string());
+      EXPECT_EQ(ConnSendFile(pair.sender, param), 0);
+      EXPECT_EQ(ConnSendFile(pair.sender, param), 0);
+      Commit(pair.receiver, Task(id, false, 0, src / "big.bin", dst));
+      Commit(pair.sender, Task(id, true, 0, src / "big.bin", dst));
+      ASSERT_TRUE(WaitFeedback(pair.rEvents, kFeedbackDone));
+      ASSERT_TRUE(WaitFeedback(pair.sEvents, kFeedbackDone));
+      EXPECT_EQ(ReadAll(dst / "big.bin"), ReadAll(src / "big.bin"));
+      EXPECT_EQ(ProgressSum(pair.rEvents), 20u << 20);
+      EXPECT_EQ(ProgressSum(pair.sEvents), 20u << 20);
+      ExpectFeedbackOrder(pair.rEvents, 1);
+      ExpectFeedbackOrder(pair.sEvents, 1);
+    }
+    {
+      Pair pair(kind);
+      const std::string id = kind == Pair::kTcp ? "dir-tcp" : "dir-udt";
+      Commit(pair.sender, Task(id, true, 1, src / "dir", dst));
+      Commit(pair.receiver, Task(id, false, 1, src / "dir", dst));
+      ASSERT_TRUE(WaitFeedback(pair.rEvents, kFeedbackDone));
+      ASSERT_TRUE(WaitFeedback(pair.sEvents, kFeedbackDone));
+      for (const char* name : {"a.txt", "sub/b.bin", "c.bin"}) {
+        EXPECT_EQ(ReadAll(dst / "dir" / name), ReadAll(src / "dir" / name)) << name;
+      }
+      EXPECT_FALSE(fs::exists(dst / "dir" / "a.txt.cctmp"));
+      EXPECT_EQ(ProgressSum(pair.rEvents), 1000u + 300000u + 8192u * 3);
+      ExpectFeedbackOrder(pair.rEvents, 3);
+    }
+    fs::remove_all(src);
+    fs::remove_all(dst);
+  }
+}
+
+TEST(FileEngine, ACutTransferResumesWithOnlyTheMissingPieces) {
+  const fs::path src = FreshDir("src");
+  const fs::path dst = FreshDir("dst");
+  constexpr size_t kSize = 20u << 20;
+  WriteRandomFile(src / "movie.bin", kSize, 9);
+  const std::string id = "resume-" + std::to_string(::getpid());
+  {
+    Pair pair(Pair::kTcp, kSize / 2);
+    Commit(pair.receiver, Task(id, false, 0, src / "movie.bin", dst));
+    Commit(pair.sender, Task(id, true, 0, src / "movie.bin", dst));
+    ASSERT_TRUE(pair.rEvents.waitCount(kNetClosed, 1));
+    ASSERT_TRUE(pair.sEvents.waitCount(kNetClosed, 1));
+    EXPECT_EQ(Feedbacks(pair.rEvents).back().code == kFeedbackDone, false);
+  }
+  // The store is written on the file worker.
+  std::optional<std::map<std::string, ResumeEntry>> stored;
+  for (int i = 0; i < 200 && !(stored && stored->count(id)); ++i) {
+    std::this_thread::sleep_for(20ms);
+    const std::string bytes = ReadAll(ResumeFilePath(kReceiverUid));
+    stored = ParseResumeFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  ASSERT_TRUE(stored && stored->count(id));
+  EXPECT_TRUE(fs::exists(dst / "movie.bin.cctmp"));
+  // The task calls read the same store.
+  LoadP2PXRmeInform(kReceiverUid);
+  EXPECT_FALSE(LoadP2PXRmeInform(kReceiverUid));
+  p2p::CP2PTaskRmeMarkInform mark;
+  mark.peerUid = kSenderUid;
+  mark.path = platform::Utf8ToUtf16((src / "movie.bin").string());
+  mark.fileTime = 7;
+  mark.fingerprint = "fp-" + id;
+  p2p::CRmeExpectInform expect;
+  ASSERT_TRUE(QueryTransRmeInform(mark, true, &expect));
+  const uint64_t expectedHeld = expect.doneSize;
+  EXPECT_EQ(expect.fullDoneFiles, 0u);
+  ASSERT_EQ(expect.units.size(), 1u);
+  EXPECT_EQ(expect.units[0].fileName, u"movie.bin");
+  mark.fingerprint = "another";
+  EXPECT_FALSE(QueryTransRmeInform(mark, true, &expect));
+  EXPECT_TRUE(CreateP2PTransmitTaskTorrentState(id, kSize));
+  EXPECT_FALSE(CreateP2PTransmitTaskTorrentState("", kSize));
+  EXPECT_TRUE(CreateP2PTaskTorrentInform(kReceiverUid, id, mark.path, {}, kSize));
+  EXPECT_FALSE(CreateP2PTaskTorrentInform(kReceiverUid, id, mark.path, {}, kSize + 1));
+
+  Pair pair(Pair::kTcp);
+  Commit(pair.receiver, Task(id, false, 0, src / "movie.bin", dst));
+  Commit(pair.sender, Task(id, true, 0, src / "movie.bin", dst));
+  ASSERT_TRUE(WaitFeedback(pair.rEvents, kFeedbackDone));
+  ASSERT_TRUE(WaitFeedback(pair.sEvents, kFeedbackDone));
+  EXPECT_EQ(ReadAll(dst / "movie.bin"), ReadAll(src / "movie.bin"));
+  uint64_t held = 0;
+  for (const Feedback& f : Feedbacks(pair.rEvents)) {
+    if (f.code == kFeedbackHeld) held = f.value;
+  }
+  EXPECT_EQ(held, expectedHeld);
+  EXPECT_GT(held, kSize / 4);
+  EXPECT_LT(held, kSize);
+  EXPECT_EQ(ProgressSum(pair.sEvents), kSize - held);
+  EXPECT_EQ(ProgressSum(pair.rEvents), kSize - held);
+  fs::remove_all(src);
+  fs::remove_all(dst);
+}
+
+TEST(FileEngine, OneTaskOnTwoConnectionsSharesItsPieces) {
+  const fs::path src = FreshDir("src");
+  const fs::path dst = FreshDir("dst");
+  constexpr size_t kSize = 16u << 20;
+  WriteRandomFile(src / "shared.bin", kSize, 5);
+  Pair first(Pair::kTcp);
+  Pair second(Pair::kAssociation);
+  const std::string id = "two-connections";
+  for (Pair* pair : {&first, &second}) Commit(pair->receiver, Task(id, false, 0, src / "shared.bin", dst));
+  for (Pair* pair : {&first, &second}) Commit(pair->sender, Task(id, true, 0, src / "shared.bin", dst));
+  bool done = false;
+  for (int i = 0; i < 600 && !done; ++i) {
+    done = WaitFeedback(first.rEvents, kFeedbackDone, 50ms) || WaitFeedback(second.rEvents, kFeedbackDone, 50ms);
+  }
+  ASSERT_TRUE(done);
+  EXPECT_EQ(ReadAll(dst / "shared.bin"), ReadAll(src / "shared.bin"));
+  EXPECT_EQ(ProgressSum(first.rEvents) + ProgressSum(second.rEvents), kSize);
+  fs::remove_all(src);
+  fs::remove_all(dst);
+}
+
+TEST(FileEngine, ASummonedConnectionAnswers128) {
+  Pair pair(Pair::kAssociation);
+  TaskStateRecord summon;
+  summon.state = 1;
+  summon.transferId = "mxchan";
+  std::vector<uint8_t> bytes = EncodeTaskStateRecord(summon);
+  Packet* p = MakePacket(std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(PostStrandWinP2PTaskXChanState(pair.sender, p), 0);
+  PacketRelease(p);
+  ASSERT_TRUE(WaitFeedback(pair.sEvents, kFeedbackSummoned, 5s));
+  // Records that do not parse are refused at once.
+  Packet* junk = MakePacket("xx");
+  EXPECT_EQ(PostStrandWinP2PTaskXChanState(pair.sender, junk), -1);
+  EXPECT_EQ(PostStrandWinCommitFileTrans(pair.sender, junk), -1);
+  PacketRelease(junk);
+}
+
+// A peer that speaks the file engine's frames by hand, over a TCP relay.
+class RawPeer {
+ public:
+  RawPeer() : socket_(io_) {
+    socket_.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), relay_.port()));
+    receiver = ConnCreate(P2PAttr(&events, kConnTcp, 1, kReceiverUid, kSenderUid, relay_.port()));
+    EXPECT_EQ(ConnConnect(receiver), 0);
+    EXPECT_TRUE(events.waitCount(kNetConnected, 1));
+  }
+  ~RawPeer() {
+    ConnClose(receiver);
+    UnregEvHandler(&events);
+  }
+  // A frame as the encoders make it: its reserved bytes take the length word.
+  void send(std::vector<uint8_t> frame) {
+    const uint32_t word = static_cast<uint32_t>(frame.size()) | kEngineFrameBit;
+    std::memcpy(frame.data(), &word, 4);
+    asio::write(socket_, asio::buffer(frame));
+  }
+  std::optional<Frame> receive() {
+    uint32_t word = 0;
+    asio::read(socket_, asio::buffer(&word, 4));
+    bytes_.resize((word & ~kEngineFrameBit) - 4);
+    asio::read(socket_, asio::buffer(bytes_));
+    return ParseFrame(bytes_.data(), bytes_.size());
+  }
+  P2PRecorder events;
+  uint32_t receiver = kInvalidConnId;
+
+ private:
+  TcpPairRelay relay_;
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+  std::vector<uint8_t> bytes_;
+};
+
+TEST(FileEngine, HostileNamesFromThePeerAreRefused) {
+  const fs::path base = FreshDir("hostile");
+  const fs::path dst = base / "inbox";
+  fs::create_directories(dst);
+  const std::string names[] = {"../evil", "a/../../evil", "/abs", "C:evil", "a\\..\\..\\evil", "bad\x01name",
+                               "a//b", ".", "x/"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    RawPeer peer;
+    Commit(peer.receiver, Task("hostile", false, 1, "/peer/dir", dst));
+    peer.send(EncodeOffer("hostile", 1, "dir", 20, 8192, {{"good.txt", 10}, {name, 10}}));
+    ASSERT_TRUE(WaitFeedback(peer.events, kFeedbackOpenFailed, 10s));
+    const Feedback refused = Feedbacks(peer.events).back();
+    EXPECT_EQ(refused.text, name);
+    EXPECT_EQ(platform::Utf16ToUtf8(refused.path), name);
+    std::optional<Frame> answer = peer.receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->type, kFrameError);
+    EXPECT_EQ(answer->name, name);
+  }
+  // A link in the stored folder is not followed out of it.
+  fs::create_directory_symlink(base, dst / "link");
+  RawPeer peer;
+  Commit(peer.receiver, Task("linked", false, 1, "/peer/link", dst));
+  peer.send(EncodeOffer("linked", 1, "link", 10, 8192, {{"evil", 10}}));
+  std::optional<Frame> want = peer.receive();
+  ASSERT_TRUE(want);
+  EXPECT_EQ(want->type, kFrameWant);
+  const std::string data = "0123456789";
+  std::vector<uint8_t> block =
+      EncodeBlockHead("linked", 0, Crc32(reinterpret_cast<const uint8_t*>(data.data()), data.size()), 10);
+  block.insert(block.end(), data.begin(), data.end());
+  peer.send(block);
+  ASSERT_TRUE(WaitFeedback(peer.events, kFeedbackOpenFailed, 10s));
+  EXPECT_EQ(Feedbacks(peer.events).back().text, "link/evil");
+  EXPECT_FALSE(fs::exists(base / "evil"));
+  EXPECT_FALSE(fs::exists(base / "evil.cctmp"));
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace strand

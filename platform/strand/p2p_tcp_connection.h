@@ -1,0 +1,60 @@
+#pragma once
+// A peer-to-peer TCP connection: module packets and the file engine's frames
+// share the stream. Both start with a u32 length word counting the whole
+// frame; the file engine's have its top bit set, which no module packet
+// (at most the packet bound, far below 2 GiB) has.
+
+#include <asio/ip/tcp.hpp>
+#include <deque>
+#include <vector>
+
+#include "platform/strand/connection.h"
+#include "platform/strand/file_engine.h"
+
+namespace strand {
+
+inline constexpr uint32_t kEngineFrameBit = 0x80000000u;
+
+// What the next frame of a stream is: kMore while its bytes are not all
+// there, kBad for a length out of bounds (the stream is then unusable).
+enum class StreamFrame { kMore, kPacket, kEngine, kBad };
+StreamFrame NextStreamFrame(const uint8_t* data, size_t len, PacketBounds bounds, size_t* frameLen);
+
+class P2PTcpConnection : public Connection, public FileLink {
+ public:
+  P2PTcpConnection(Network& net, ConnAttr attr);
+
+  void start() override;
+  void send(PacketRef packet, uint32_t destIp, uint16_t destPort) override;
+  void shutdown() override;
+  void resume() override {}
+
+  uint32_t fileLinkId() const override { return id(); }
+  uint32_t fileLinkOwnUid() const override { return attr().ext->ownUid; }
+  uint32_t fileLinkPeerUid() const override { return attr().ext->peerUid; }
+  bool sendFrame(std::vector<uint8_t>&& frame) override;
+  size_t framesPending() const override { return queuedBytes_; }
+  void emitProgress(const std::string& transferId, uint64_t bytes) override;
+  void emitFeedback(const Feedback& feedback) override;
+
+ private:
+  enum class State { kIdle, kConnecting, kConnected, kDone };
+
+  std::shared_ptr<P2PTcpConnection> self();
+  void lose(const char* why);
+  void readMore();
+  void onRead(const asio::error_code& ec, size_t n);
+  void queue(std::vector<uint8_t>&& bytes);
+  void writeMore();
+
+  State state_ = State::kIdle;
+  asio::ip::tcp::socket socket_;
+  PacketBounds bounds_;
+  std::vector<uint8_t> rx_;
+  size_t rxLen_ = 0;
+  std::deque<std::vector<uint8_t>> queue_;
+  std::vector<std::vector<uint8_t>> writing_;
+  size_t queuedBytes_ = 0;
+};
+
+}  // namespace strand

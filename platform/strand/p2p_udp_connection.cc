@@ -1,0 +1,367 @@
+#include "platform/strand/p2p_udp_connection.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "platform/strand/strand_log.h"
+#include "platform/strand/strand_p2p.h"
+
+namespace strand {
+namespace {
+
+constexpr size_t kMaxDatagram = 65536;
+constexpr int kMaxErrorsInRow = 1000;
+constexpr std::chrono::milliseconds kTick{5};
+// Datagrams read in one go before the others on the network thread get a turn.
+constexpr int kMaxBatch = 64;
+// Socket buffers asked for: a window of large datagrams must fit.
+constexpr int kSocketBuffer = 8 << 20;
+// Below this many queued bytes the file engine is asked for more.
+constexpr size_t kRefillBelow = 4u << 20;
+
+uint64_t NowUs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+uint32_t Get32(const uint8_t* at) {
+  uint32_t v;
+  std::memcpy(&v, at, 4);
+  return v;
+}
+
+}  // namespace
+
+P2PUdpConnection::P2PUdpConnection(Network& net, ConnAttr attr)
+    : Connection(net, std::move(attr)), socket_(io()), timer_(io()), rx_(kMaxDatagram) {
+  std::random_device seed;
+  nextTag_ = seed() | 1;
+}
+
+std::shared_ptr<P2PUdpConnection> P2PUdpConnection::self() {
+  return std::static_pointer_cast<P2PUdpConnection>(shared_from_this());
+}
+
+bool P2PUdpConnection::bindNow(int* error) {
+  asio::error_code ec;
+  socket_.open(asio::ip::udp::v4(), ec);
+  if (!ec) socket_.bind(asio::ip::udp::endpoint(asio::ip::udp::v4(), attr().localPort), ec);
+  if (!ec) socket_.non_blocking(true, ec);
+  if (ec) {
+    *error = ec.value();
+    asio::error_code ignored;
+    socket_.close(ignored);
+    return false;
+  }
+  asio::error_code ignored;
+  socket_.set_option(asio::socket_base::receive_buffer_size(kSocketBuffer), ignored);
+  socket_.set_option(asio::socket_base::send_buffer_size(kSocketBuffer), ignored);
+  asio::ip::udp::endpoint local = socket_.local_endpoint(ec);
+  if (!ec) setLocal(local.address().to_v4(), local.port());
+  return true;
+}
+
+void P2PUdpConnection::start() {
+  if (state_ != State::kIdle) return;
+  if (!socket_.is_open()) {
+    state_ = State::kDone;
+    emit(kNetConnectFailed);
+    return;
+  }
+  state_ = State::kOpen;
+  emit(kNetConnected);
+  receive();
+}
+
+void P2PUdpConnection::shutdown() {
+  FileEngine::Instance().detach(*this);
+  if (assoc_ && state_ == State::kOpen) assoc_->close();
+  state_ = State::kDone;
+  asio::error_code ignored;
+  timer_.cancel();
+  socket_.close(ignored);
+  assoc_.reset();
+}
+
+void P2PUdpConnection::resume() {
+  held_ = false;
+  if (droppedWhileHeld_ == 0) return;
+  Log(2, "strand: connection %u: %llu datagrams dropped while the receiver was full", id(),
+      static_cast<unsigned long long>(droppedWhileHeld_));
+  droppedWhileHeld_ = 0;
+}
+
+void P2PUdpConnection::sendTo(const uint8_t* data, size_t len, const asio::ip::udp::endpoint& to) {
+  asio::error_code ec;
+  socket_.send_to(asio::buffer(data, len), to, 0, ec);
+  // A full socket buffer loses the datagram, as the network would.
+  if (ec && ++sendDrops_ % 1000 == 1) {
+    Log(2, "strand: connection %u: datagram not sent (%s)", id(), ec.message().c_str());
+  }
+}
+
+void P2PUdpConnection::send(PacketRef packet, uint32_t destIp, uint16_t destPort) {
+  if (state_ != State::kOpen) return;
+  asio::ip::udp::endpoint to;
+  if (destIp != kIpNone && destPort != 0) {
+    to = asio::ip::udp::endpoint(ToAddress(destIp), destPort);
+  } else if (assoc_) {
+    to = assocPeer_;
+  } else {
+    Log(2, "strand: connection %u: datagram without destination dropped", id());
+    return;
+  }
+  sendTo(packet->data(), packet->length(), to);
+}
+
+void P2PUdpConnection::msgSend(PacketRef packet, uint32_t type, uint32_t flag) {
+  if (state_ != State::kOpen) return;
+  if (type == kMsgSendUdt) {
+    if (packet->length() < kUdtReserve) return;
+    if (!assoc_) {
+      Log(2, "strand: connection %u: reliable send without an association dropped", id());
+      return;
+    }
+    return sendReliable(packet->data() + kUdtReserve, packet->length() - kUdtReserve);
+  }
+  // The module packet states its own length; the buffer may be larger.
+  uint32_t length = packet->length();
+  if (length >= 4) {
+    const uint32_t stated = Get32(packet->data());
+    if (stated >= 4 && stated <= length) length = stated;
+  }
+  asio::ip::udp::endpoint to = assocPeer_;
+  if (packet->destIp() != kIpNone && packet->destPort() != 0) {
+    to = asio::ip::udp::endpoint(ToAddress(packet->destIp()), packet->destPort());
+  } else if (!assoc_) {
+    Log(2, "strand: connection %u: datagram without destination dropped", id());
+    return;
+  }
+  if (flag == 0) return sendTo(packet->data(), length, to);
+  if (!assoc_) {
+    RudpHello hello{attr().ext->ownUid, attr().ext->peerUid, 0, {}};
+    beginAssociation(to);
+    startAssociation(std::make_unique<RudpAssociation>(*this, nextTag_++, hello, payloadFor(to), NowUs()));
+  } else if (to != assocPeer_) {
+    Log(2, "strand: connection %u: reliable datagram for another peer than the association's dropped", id());
+    return;
+  }
+  sendReliable(packet->data(), length);
+}
+
+void P2PUdpConnection::sendReliable(const uint8_t* data, size_t len) {
+  if (!assoc_->sendMessage(data, len, 0)) {
+    Log(2, "strand: connection %u: reliable send of %zu bytes refused (queue full or too large)", id(), len);
+    return;
+  }
+  assoc_->flush(NowUs());
+}
+
+bool P2PUdpConnection::sendFrame(std::vector<uint8_t>&& frame) {
+  if (state_ != State::kOpen || !assoc_ || frame.size() < kFrameReserve ||
+      !assoc_->sendMessage(frame.data() + kFrameReserve, frame.size() - kFrameReserve, kRudpEngine)) {
+    return false;
+  }
+  assoc_->flush(NowUs());
+  return true;
+}
+
+size_t P2PUdpConnection::framesPending() const { return assoc_ ? assoc_->queuedBytes() : 0; }
+
+void P2PUdpConnection::emitProgress(const std::string& transferId, uint64_t bytes) {
+  CNetEvent ev;
+  ev.type = kNetProgress;
+  ev.text = transferId;
+  ev.word1 = static_cast<uint32_t>(bytes);
+  ev.word2 = static_cast<uint32_t>(bytes >> 32);
+  emitEvent(std::move(ev));
+}
+
+void P2PUdpConnection::emitFeedback(const Feedback& feedback) {
+  CNetEvent ev;
+  ev.type = kNetFeedback;
+  ev.text = EncodeFeedback(feedback);
+  emitEvent(std::move(ev));
+}
+
+void P2PUdpConnection::connectUdt(uint32_t ip, uint16_t port, uint32_t key) {
+  if (state_ != State::kOpen) return;
+  asio::ip::udp::endpoint peer(ToAddress(ip), port);
+  udtRequested_ = true;
+  udtReported_ = false;
+  if (assoc_ && assocPeer_ == peer) {
+    if (assoc_->established()) {
+      udtReported_ = true;
+      emit(kNetConnected);
+    }
+    return;
+  }
+  RudpHello hello{attr().ext->ownUid, attr().ext->peerUid, key, {}};
+  beginAssociation(peer);
+  startAssociation(std::make_unique<RudpAssociation>(*this, nextTag_++, hello, payloadFor(peer), NowUs()));
+}
+
+uint32_t P2PUdpConnection::payloadFor(const asio::ip::udp::endpoint& peer) const {
+  return peer.address().to_v4().is_loopback() ? kRudpPayloadLoopback : kRudpPayloadLan;
+}
+
+void P2PUdpConnection::beginAssociation(const asio::ip::udp::endpoint& peer) {
+  if (assoc_) assoc_->close();
+  assoc_.reset();
+  assocPeer_ = peer;
+}
+
+void P2PUdpConnection::startAssociation(std::unique_ptr<RudpAssociation> assoc) {
+  assoc_ = std::move(assoc);
+  arm();
+}
+
+void P2PUdpConnection::dropAssociation() {
+  assoc_.reset();
+  timer_.cancel();
+}
+
+void P2PUdpConnection::arm() {
+  if (ticking_) return;
+  ticking_ = true;
+  timer_.expires_after(kTick);
+  auto me = self();
+  timer_.async_wait([me](const asio::error_code& ec) {
+    me->ticking_ = false;
+    if (!ec) me->onTick();
+  });
+}
+
+void P2PUdpConnection::onTick() {
+  if (state_ != State::kOpen || !assoc_) return;
+  assoc_->onTick(NowUs());
+  if (assoc_ && assoc_->dead()) return dropAssociation();
+  if (assoc_) arm();
+}
+
+void P2PUdpConnection::receive() {
+  auto me = self();
+  socket_.async_receive_from(asio::buffer(rx_), from_,
+                             [me](const asio::error_code& ec, size_t n) { me->onReceive(ec, n); });
+}
+
+void P2PUdpConnection::onReceive(const asio::error_code& ec, size_t n) {
+  if (state_ != State::kOpen || ec == asio::error::operation_aborted) return;
+  if (ec) {
+    if (++errorsInRow_ >= kMaxErrorsInRow) {
+      Log(3, "strand: connection %u: UDP socket keeps failing (%s), closing", id(), ec.message().c_str());
+      shutdown();
+      emit(kNetClosed);
+      return;
+    }
+    return receive();
+  }
+  errorsInRow_ = 0;
+  // What else waits in the socket is read now: one acknowledgement answers the batch.
+  for (int batch = 0; state_ == State::kOpen; ++batch) {
+    onDatagram(n);
+    if (batch == kMaxBatch || state_ != State::kOpen) break;
+    asio::error_code more;
+    n = socket_.receive_from(asio::buffer(rx_), from_, 0, more);
+    if (more) break;
+  }
+  if (state_ != State::kOpen) return;
+  if (assoc_) assoc_->flushAck();
+  receive();
+}
+
+void P2PUdpConnection::onDatagram(size_t n) {
+  if (n >= 4 && Get32(rx_.data()) == kRudpMagic) {
+    onRudpDatagram(rx_.data(), n);
+  } else if (held_) {
+    ++droppedWhileHeld_;
+  } else {
+    deliver(rx_.data(), n, from_);
+  }
+}
+
+bool P2PUdpConnection::mayAccept(const RudpHello& hello) const {
+  const P2PExtRecord& ext = *attr().ext;
+  if (ext.passive != 1) return false;
+  if (ext.ownUid != 0 && hello.peerUid != ext.ownUid) return false;
+  return ext.peerUid == 0 || hello.ownUid == ext.peerUid;
+}
+
+void P2PUdpConnection::onRudpDatagram(const uint8_t* data, size_t len) {
+  RudpHeader header;
+  if (!ParseRudpHeader(data, len, &header)) return;
+  if (assoc_ && from_ == assocPeer_ && header.tag == assoc_->tag()) {
+    assoc_->onDatagram(data, len, NowUs());
+    if (assoc_ && assoc_->dead()) return dropAssociation();
+    // Acknowledgements make room: the file engine may send more.
+    if (header.type == kRudpAck && state_ == State::kOpen && assoc_->queuedBytes() < kRefillBelow) {
+      FileEngine::Instance().pump(*this);
+    }
+    return;
+  }
+  if (header.type != kRudpSyn) return;
+  RudpHello hello;
+  if (!ParseRudpHello(data, len, &hello) || !mayAccept(hello)) return;
+  // A handshake from the association's peer under a new tag: the peer started over.
+  if (assoc_ && from_ != assocPeer_ && assoc_->established()) return;
+  const P2PExtRecord& ext = *attr().ext;
+  RudpHello own{ext.ownUid, ext.peerUid, hello.key, hello.transferId};
+  Log(1, "strand: connection %u: association accepted from %s:%u", id(), from_.address().to_string().c_str(),
+      from_.port());
+  const asio::ip::udp::endpoint peer = from_;
+  beginAssociation(peer);
+  startAssociation(RudpAssociation::Accept(*this, header.tag, own, payloadFor(peer), NowUs()));
+  if (udtRequested_ && !udtReported_) {
+    udtReported_ = true;
+    emit(kNetConnected);
+  }
+}
+
+void P2PUdpConnection::deliver(const uint8_t* bytes, size_t len, const asio::ip::udp::endpoint& from) {
+  PacketRef packet(PacketAlloc(static_cast<uint32_t>(len)));
+  if (!packet) return;
+  if (len) std::memcpy(packet->data(), bytes, len);
+  packet->setSource(FromAddress(from.address().to_v4()), from.port());
+  if (emit(kNetData, std::move(packet))) held_ = true;
+}
+
+void P2PUdpConnection::rudpSend(const uint8_t* data, size_t len) { sendTo(data, len, assocPeer_); }
+
+void P2PUdpConnection::rudpMessage(uint8_t stream, const uint8_t* message, size_t len) {
+  if (stream != 0) return FileEngine::Instance().onFrame(*this, message, len);
+  deliver(message, len, assocPeer_);
+}
+
+void P2PUdpConnection::rudpEstablished() {
+  Log(1, "strand: connection %u: association with %s:%u established", id(),
+      assocPeer_.address().to_string().c_str(), assocPeer_.port());
+  if (udtRequested_ && !udtReported_) {
+    udtReported_ = true;
+    emit(kNetConnected);
+  }
+}
+
+void P2PUdpConnection::rudpDead(const char* why) {
+  Log(2, "strand: connection %u: association with %s:%u ended: %s", id(), assocPeer_.address().to_string().c_str(),
+      assocPeer_.port(), why);
+  const bool neverUp = udtRequested_ && !udtReported_;
+  // The socket ends with its association: the owner learns it once.
+  FileEngine::Instance().detach(*this);
+  asio::error_code ignored;
+  timer_.cancel();
+  state_ = State::kDone;
+  socket_.close(ignored);
+  if (neverUp) {
+    CNetEvent ev;
+    ev.type = kNetConnectFailed;
+    ev.errorNo = ETIMEDOUT;
+    emitEvent(std::move(ev));
+  } else {
+    emit(kNetClosed);
+  }
+}
+
+}  // namespace strand

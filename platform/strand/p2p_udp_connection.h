@@ -1,0 +1,87 @@
+#pragma once
+// A peer-to-peer UDP socket (see strand_p2p.h): bound to a chosen port,
+// datagrams from any source, and at most one reliable association with one
+// peer beside them.
+
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <memory>
+#include <vector>
+
+#include "platform/strand/connection.h"
+#include "platform/strand/file_engine.h"
+#include "platform/strand/rudp_association.h"
+
+namespace strand {
+
+class P2PUdpConnection : public Connection, public RudpOwner, public FileLink {
+ public:
+  P2PUdpConnection(Network& net, ConnAttr attr);
+
+  // Caller's thread, before start: opens and binds the socket; false with
+  // the system error in *error when that fails.
+  bool bindNow(int* error);
+
+  void start() override;
+  void send(PacketRef packet, uint32_t destIp, uint16_t destPort) override;
+  void shutdown() override;
+  void resume() override;
+
+  // Network thread.
+  void connectUdt(uint32_t ip, uint16_t port, uint32_t key);
+  void msgSend(PacketRef packet, uint32_t type, uint32_t flag);
+
+  // FileLink: the file engine's frames travel over the association.
+  uint32_t fileLinkId() const override { return id(); }
+  uint32_t fileLinkOwnUid() const override { return attr().ext->ownUid; }
+  uint32_t fileLinkPeerUid() const override { return attr().ext->peerUid; }
+  bool sendFrame(std::vector<uint8_t>&& frame) override;
+  size_t framesPending() const override;
+  void emitProgress(const std::string& transferId, uint64_t bytes) override;
+  void emitFeedback(const Feedback& feedback) override;
+
+ private:
+  enum class State { kIdle, kOpen, kDone };
+
+  std::shared_ptr<P2PUdpConnection> self();
+  void receive();
+  void onReceive(const asio::error_code& ec, size_t n);
+  void onDatagram(size_t n);
+  void onRudpDatagram(const uint8_t* data, size_t len);
+  bool mayAccept(const RudpHello& hello) const;
+  // The association's peer is set before the association is made: it sends at once.
+  void beginAssociation(const asio::ip::udp::endpoint& peer);
+  void startAssociation(std::unique_ptr<RudpAssociation> assoc);
+  void dropAssociation();
+  void arm();
+  void onTick();
+  void sendTo(const uint8_t* data, size_t len, const asio::ip::udp::endpoint& to);
+  void deliver(const uint8_t* bytes, size_t len, const asio::ip::udp::endpoint& from);
+  void sendReliable(const uint8_t* data, size_t len);
+  uint32_t payloadFor(const asio::ip::udp::endpoint& peer) const;
+
+  // RudpOwner
+  void rudpSend(const uint8_t* data, size_t len) override;
+  void rudpMessage(uint8_t stream, const uint8_t* message, size_t len) override;
+  void rudpEstablished() override;
+  void rudpDead(const char* why) override;
+
+  State state_ = State::kIdle;
+  asio::ip::udp::socket socket_;
+  asio::steady_timer timer_;
+  bool ticking_ = false;
+  std::vector<uint8_t> rx_;
+  asio::ip::udp::endpoint from_;
+  bool held_ = false;
+  uint64_t droppedWhileHeld_ = 0;
+  uint64_t sendDrops_ = 0;
+  int errorsInRow_ = 0;
+
+  std::unique_ptr<RudpAssociation> assoc_;
+  asio::ip::udp::endpoint assocPeer_;
+  bool udtRequested_ = false;  // ConnConnectUdt asked: report its outcome
+  bool udtReported_ = false;
+  uint32_t nextTag_;
+};
+
+}  // namespace strand
