@@ -124,7 +124,12 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "qa chat WID TEXT...",
       "qa result WID QID CID REWARD",
       "qa citizen",
-      "qa members WID"};
+      "qa members WID",
+      "glist",
+      "galias GID TEXT...",
+      "gmode GID FID MODE",
+      "gowners GID...",
+      "gstats UID..."};
   EXPECT_EQ(commands, expected);
 }
 

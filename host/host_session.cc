@@ -88,7 +88,7 @@ std::string DescribeMessage(const protocol::ModuleMsg& msg) {
 }
 
 HostSession::HostSession(ModuleLibrary& library, Output output)
-    : library_(library), out_(std::move(output)), qa_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
+    : library_(library), out_(std::move(output)), qa_(out_), groups_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
 
 HostSession::~HostSession() {
   if (!module_) return;
@@ -96,6 +96,7 @@ HostSession::~HostSession() {
   buddyView_.detach();
   if (chat_) chat_->removeWatcher(&chatPrinter_);
   qa_.detach();
+  groups_.detach();
   infoView_.detach();
   library_.releaseModule();
 }
@@ -119,6 +120,7 @@ bool HostSession::start() {
   chat_ = module_->getImChat();
   if (chat_) chat_->addWatcher(&chatPrinter_);
   qa_.attach(module_->getQASystem());
+  groups_.attach(module_);
   infoView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
@@ -162,6 +164,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (name == "grpchat") return grpChat(words, line);
   if (name == "read") return readReceipt(words);
   if (name == "qa") return qa_.run(words, line);
+  if (GroupCommands::Handles(name)) return groups_.run(words, line);
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
   if (name == "uinfo" || name == "photo" || name == "other" || name == "hide" || name == "unhide") {
@@ -209,6 +212,7 @@ void HostSession::onServerTime(int64_t& time) { out_("servertime" + SignedField(
 void HostSession::help() {
   for (const CommandHelp& c : kCommands) out_(std::string("help ") + c.usage + ": " + c.text);
   qa_.help();
+  groups_.help();
 }
 
 void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); }
@@ -322,6 +326,7 @@ void HostSession::quit() {
   if (chat_) chat_->removeWatcher(&chatPrinter_);
   chat_ = nullptr;
   qa_.detach();
+  groups_.detach();
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;

@@ -25,6 +25,7 @@
 //   uinfo, photo, privilege, recent, other             see info_view.h
 //   help <command>: <text>             answer to `help`, one line per command
 //   qa...                              the question-and-answer lines (host/qa_commands.h)
+//   getgrouplist, groupowner, ...      the group lines (host/group_commands.h)
 //   error <text>                       a command that could not run
 // Credentials are never printed.
 
@@ -42,6 +43,7 @@
 #include "chatcore/module_msg.h"
 #include "host/buddy_view.h"
 #include "host/chat_printer.h"
+#include "host/group_commands.h"
 #include "host/info_view.h"
 #include "host/module_library.h"
 #include "host/qa_commands.h"
@@ -102,6 +104,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   ModuleLibrary& library_;
   Output out_;
   QaCommands qa_;
+  GroupCommands groups_;
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
   protocol::ImLogin* login_ = nullptr;

@@ -9,6 +9,7 @@
 // goes online, and serves until standard input closes. The demo's users
 // alice (100001) and bob (100002) are each other's buddies; the link servers
 // relay one-to-one chat between logged-in users and keep offline messages.
+// Alice owns group 5 (folder 51), Bob group 7; both are in both.
 
 #include <iostream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "testserver/buddy_roster_server.h"
 #include "testserver/chat_relay.h"
 #include "testserver/front_server.h"
+#include "testserver/group_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/qa_server.h"
 #include "testserver/udp_link_server.h"
@@ -44,6 +46,10 @@ int main() {
   // User information, head photos, other users and the online privilege,
   // from empty tables: what the hosts ask about comes back empty.
   testserver::BuddyInfoServices info(front);
+  // The group list, aliases, receive modes, owners and members' states.
+  testserver::GroupServices groups(front);
+  groups.setGroup({5, kAlice, {kAlice, kBob}, {}, {{51, {kAlice}}}, {}});
+  groups.setGroup({7, kBob, {kAlice, kBob}, {}, {}, {}});
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
