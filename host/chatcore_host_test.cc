@@ -163,7 +163,12 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "notice UID",
       "gameinfo",
       "gamebottom TYPE",
-      "gameconfig VALUE"};
+      "gameconfig VALUE",
+      "glist",
+      "galias GID TEXT...",
+      "gmode GID FID MODE",
+      "gowners GID...",
+      "gstats UID..."};
   EXPECT_EQ(commands, expected);
 }
 

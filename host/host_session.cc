@@ -69,7 +69,7 @@ std::string DescribeMessage(const protocol::ModuleMsg& msg) {
 }
 
 HostSession::HostSession(ModuleLibrary& library, Output output)
-    : library_(library), out_(std::move(output)), qa_(out_), images_(out_), chatServices_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
+    : library_(library), out_(std::move(output)), qa_(out_), images_(out_), chatServices_(out_), groups_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
 
 HostSession::~HostSession() {
   if (!module_) return;
@@ -81,6 +81,7 @@ HostSession::~HostSession() {
   images_.detach();
   chatServices_.detach();
   game_.detach();
+  groups_.detach();
   infoView_.detach();
   library_.releaseModule();
 }
@@ -108,6 +109,7 @@ bool HostSession::start() {
   images_.attach(module_->getDataService());
   chatServices_.attach(module_);
   game_.attach(module_->getGameInfoCollector());
+  groups_.attach(module_);
   infoView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
@@ -155,6 +157,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (images_.run(words, line)) return;
   if (chatServices_.run(words, line)) return;
   if (GameCommands::IsCommand(name)) return game_.run(words, line);
+  if (GroupCommands::Handles(name)) return groups_.run(words, line);
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
   if (name == "uinfo" || name == "photo" || name == "other" || name == "hide" || name == "unhide") {
@@ -206,6 +209,7 @@ void HostSession::help() {
   images_.help();
   chatServices_.help();
   game_.help();
+  groups_.help();
 }
 
 void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); }
@@ -323,6 +327,7 @@ void HostSession::quit() {
   images_.detach();
   chatServices_.detach();
   game_.detach();
+  groups_.detach();
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;

@@ -29,6 +29,7 @@
 //   imgup, imgdown, imgalive           the chat-image lines (host/image_commands.h)
 //   history, voicecall, pop, typing... the chat services' lines (host/chat_service_commands.h)
 //   gameplugin, gameconfig, gamebottom the game information lines (host/game_commands.h)
+//   getgrouplist, groupowner, ...      the group lines (host/group_commands.h)
 //   error <text>                       a command that could not run
 // Credentials are never printed.
 
@@ -47,6 +48,7 @@
 #include "host/buddy_view.h"
 #include "host/chat_service_commands.h"
 #include "host/chat_printer.h"
+#include "host/group_commands.h"
 #include "host/info_view.h"
 #include "host/module_library.h"
 #include "host/mul_chat_commands.h"
@@ -114,6 +116,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   ImageCommands images_;
   ChatServiceCommands chatServices_;
   GameCommands game_{out_};
+  GroupCommands groups_;
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
   protocol::ImLogin* login_ = nullptr;

@@ -158,6 +158,7 @@ class imLogin final : public channel::IUdpLinkWatcher,
   // The group-list service reports its answer here.
   void SetGroupListReceived(bool received) { groupListReceived_ = received; }
   void SetGroupListSyncCount(uint32_t count) { groupListSyncCount_ = count; }
+  bool IsGroupListReceived() const { return groupListReceived_; }
 
   // Handlers.
   void onFrontLoginRes(const ResultPacket& res, uint16_t resCode);

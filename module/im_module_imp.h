@@ -54,14 +54,14 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IGmemberInfoHost* getGmemberInfo() override { return nullptr; }
   IGInfoHost* getGInfo() override { return nullptr; }
   IGInfoWatchersHost* getGInfoWatchers() override { return nullptr; }
-  IGroupListHost* getGroupList() override { return nullptr; }
-  IGOwnerHost* getGOwner() override { return nullptr; }
+  IGroupListHost* getGroupList() override { return services_.groupList.get(); }
+  IGOwnerHost* getGOwner() override { return services_.gOwner.get(); }
   IGSearchActionHost* getGSearchAction() override { return nullptr; }
   ISearchActionHost* getSearchAction() override { return nullptr; }
   IImSearchHost* getIMSearch() override { return services_.imSearch.get(); }
   IMulChatHost* getMulChatManager() override { return services_.mulChat.get(); }
   IGChatHost* getGChat() override { return nullptr; }
-  IGUserStatsHost* getGUserStats() override { return nullptr; }
+  IGUserStatsHost* getGUserStats() override { return services_.gUserStats.get(); }
   IStoreGTopicHost* getStoreGTopic() override { return nullptr; }
   IGChatMsgCacheHost* getGChatMsgCache() override { return nullptr; }
   IQASystemHost* getQASystem() override { return services_.qaSystem.get(); }

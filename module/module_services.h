@@ -37,6 +37,9 @@
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
 #include "engine/win_event_handler.h"
+#include "groups/group_list.h"
+#include "groups/group_owner.h"
+#include "groups/group_user_stats.h"
 #include "login/forward_to_peer.h"
 #include "login/im_lbs_login.h"
 #include "login/im_login.h"
@@ -105,6 +108,11 @@ struct ModuleServices {
   std::unique_ptr<im::IMSearch> imSearch;
   std::unique_ptr<im::CMsgSecure> msgSecure;
   std::unique_ptr<im::CImVoiceManagerMsg> voiceManager;
+  // Groups.
+  std::unique_ptr<glist::CGUserStats> gUserStats;
+  std::unique_ptr<glist::CGroupList> groupList;
+  std::unique_ptr<glist::CGOwner> gOwner;
+
   // Application and data services.
   std::unique_ptr<qa::CQASystem> qaSystem;
   std::unique_ptr<imdatasv::CImDataService> dataService;

@@ -186,6 +186,8 @@ void ServiceAssembly::createInfoServices() {
 // CMsgSecure, CQASystem, CPluginService (1), CGTopicMsgManager (gets GInfo's
 // role view), CGameInfoCollector (imLogin gets it).
 void ServiceAssembly::createSearchChatAndTopics() {
+  s_.gUserStats = Create<glist::CGUserStats>("CGUserStats");
+  s_.gUserStats->SetBuddyList(s_.buddyList.get());
   s_.msgSecure = Create<im::CMsgSecure>("CMsgSecure");
   s_.qaSystem = Create<qa::CQASystem>("CQASystem");
   s_.gameInfoCollector = Create<imgame::CGameInfoCollector>("CGameInfoCollector");
@@ -199,10 +201,14 @@ void ServiceAssembly::createGroupProperty() {}
 // CGroupList, CGProperty, CGmemberInfo and RecentConnList observe CGInfoManager,
 // in that order; CGroupList observes CGProperty; CGProperty gets CGInfoManager,
 // CGroupList and the monitor.
-void ServiceAssembly::createGroupList() {}
+void ServiceAssembly::createGroupList() {
+  s_.groupList = Create<glist::CGroupList>("CGroupList");
+  s_.groupList->reqTimeout().set(s_.reqTimeout.get());
+  s_.groupList->SetLogin(s_.imLogin.get());
+}
 
 // CGOwner; CGInfoManager and CGChatMsgCache get CGroupList.
-void ServiceAssembly::createGroupOwner() {}
+void ServiceAssembly::createGroupOwner() { s_.gOwner = Create<glist::CGOwner>("CGOwner"); }
 
 // CImId (gets BuddyList and the sender), CImOnline (gets BuddyList and the
 // sender).
@@ -258,8 +264,8 @@ void ServiceAssembly::createLoginWorkers() {
   s_.buddySearch = Create<im::BuddySearch>("BuddySearch", s_.buddyList.get(), s_.waitCheckList.get());
   s_.buddySearch->SetBlackList(s_.blackList.get());
   s_.buddySearch->reqTimeout().set(s_.reqTimeout.get());
-  // Until the groups exist, its group broadcast is skipped with a log line.
   s_.workMyUinfo->SetUInfo(s_.uinfo.get());
+  s_.workMyUinfo->SetGroupList(s_.groupList.get());
 }
 
 // CImForwardToPeer (ModuleWinDataHandler); it gets imLogin; CImVoiceManagerMsg
@@ -286,6 +292,7 @@ void ServiceAssembly::createContactAndAppStatus() {
 // TmpStatusTracker gets BuddyList and CGUserStats as its status listeners.
 void ServiceAssembly::wireTmpStatusTracker() {
   im::TmpStatusTracker::GetInstance()->SetBuddyList(s_.buddyList.get());
+  im::TmpStatusTracker::GetInstance()->SetGUserStats(s_.gUserStats.get());
   AssemblyRecorder::Note(Step::Create, "TmpStatusTracker");
 }
 
@@ -371,7 +378,11 @@ void ServiceAssembly::wireBuddyAndChat() {
 // GInfo gets the sender in both its link holders; CGOwner and CGroupList get
 // the sender; CGSearchAction gets the sender and is registered; CSearchAction
 // gets the sender and the monitor and is registered; BuddySearch gets the sender.
-void ServiceAssembly::wireGroupSenders() { s_.buddySearch->link().set(s_.imLogin.get()); }
+void ServiceAssembly::wireGroupSenders() {
+  s_.gOwner->link().set(s_.imLogin.get());
+  s_.groupList->link().set(s_.imLogin.get());
+  s_.buddySearch->link().set(s_.imLogin.get());
+}
 
 // BuddyList gets CCDoBlackList, CImId and CImOnline; imLogin gets BuddyList.
 void ServiceAssembly::wireBuddyListHelpers() {
@@ -426,6 +437,8 @@ void ServiceAssembly::registerCoreTables() {
   registerForms("imLogin", im::imLogin::GetFormTable(), s_.imLogin.get());
   registerForms("CImLbsLogin", im::CImLbsLogin::GetFormTable(), s_.lbsLogin.get());
   registerForms("sysMsg", im::sysMsg::GetFormTable(), s_.sysMsg.get());
+  registerForms("CGOwner", glist::CGOwner::GetFormTable(), s_.gOwner.get());
+  registerForms("CGroupList", glist::CGroupList::GetFormTable(), s_.groupList.get());
   registerForms("CCDoBlackList", im::CCDoBlackList::GetFormTable(), s_.blackList.get());
   registerForms("CCDoBlockList", im::CCDoBlockList::GetFormTable(), s_.blockList.get());
   registerForms("CCDoWorkLogin", im::CCDoWorkLogin::GetFormTable(), s_.workLogin.get());
@@ -449,6 +462,8 @@ void ServiceAssembly::registerCoreTables() {
 void ServiceAssembly::registerChatAndGroupTables() {
   s_.mulChat->link().set(s_.imLogin.get());
   registerForms("CMulChatManager", im::CMulChatManager::GetFormTable(), s_.mulChat.get());
+  s_.gUserStats->link().set(s_.imLogin.get());
+  registerForms("CGUserStats", glist::CGUserStats::GetFormTable(), s_.gUserStats.get());
   s_.qaSystem->link().set(s_.imLogin.get());
   registerForms("CQASystem", qa::CQASystem::GetFormTable(), s_.qaSystem.get());
   s_.msgSecure->link().set(s_.imLogin.get());
@@ -536,6 +551,8 @@ void ServiceAssembly::createVipOnlinePrivilege() {
   s_.onlinePrivilege = Create<im::CVipOnlinePrivilege>("CVipOnlinePrivilege");
   s_.onlinePrivilege->SetLogin(s_.imLogin.get());
   s_.onlinePrivilege->SetBuddyList(s_.buddyList.get());
+  s_.onlinePrivilege->SetGroupUserStats(s_.gUserStats.get());
+  s_.gUserStats->SetOnlinePrivilege(s_.onlinePrivilege.get());
   s_.imLogin->getAppPeerWatchers()->addWatcher(s_.onlinePrivilege.get());
   s_.imLogin->addAppPeerUri(im::CVipOnlinePrivilege::kNotifyUri);
   registerForms("CVipOnlinePrivilege", im::CVipOnlinePrivilege::GetFormTable(), s_.onlinePrivilege.get());
@@ -579,6 +596,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
   if (s_.uinfo) {
     s_.uinfo->SetUid(uid);
     Reached(Step::SetMyUid, "CImUInfo");
+  }
+  if (s_.groupList) {
+    s_.groupList->SetOwner(uid);
+    Reached(Step::SetMyUid, "CGroupList");
   }
   if (s_.qaSystem) {
     s_.qaSystem->SetMyUid(uid);
@@ -705,6 +726,10 @@ void ServiceAssembly::resetAll() {
     s_.imChat->Reset();
     Reached(Step::ResetAll, "imChat");
   }
+  if (s_.groupList) {
+    s_.groupList->Reset();
+    Reached(Step::ResetAll, "CGroupList");
+  }
   if (s_.qaSystem) {
     s_.qaSystem->Reset();
     Reached(Step::ResetAll, "CQASystem");
@@ -790,12 +815,15 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.imSearch, "IMSearch");
   Delete(s_.headPhoto, "CImHeadPhoto");
   Delete(s_.uinfo, "CImUInfo");
+  Delete(s_.gOwner, "CGOwner");
   Delete(s_.imId, "CImId");
   Delete(s_.imOnline, "CImOnline");
   Delete(s_.getImId, "CImGetImId");
   Delete(s_.qaSystem, "CQASystem");
   Delete(s_.msgSecure, "CMsgSecure");
   Delete(s_.gameInfoCollector, "CGameInfoCollector");
+  Delete(s_.groupList, "CGroupList");
+  Delete(s_.gUserStats, "CGUserStats");
   Delete(s_.mulChat, "CMulChatManager");
   Delete(s_.reqTimeout, "CIMReqTimeout");
   Delete(s_.udpLinkManager, "CUdpLinkManager");

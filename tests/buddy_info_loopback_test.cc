@@ -353,7 +353,9 @@ TEST_F(BuddyInfoLoopbackTest, TheOwnProfileGoesToTheServerAtLoginAndOnEveryChang
   module->handleMessage(&profile);
   ASSERT_TRUE(Until([&] { return info.broadcasts().size() == 2 && info.cacheRecords() == 1; }));
   ASSERT_TRUE(Until([&] { return heard.simple.back() == " 100001:alice2"; }));
-  EXPECT_TRUE(cap.has(2, "[CCDoWorkMyUinfo::onRefresh] uid:100001, no group list: group broadcast skipped"));
+  // The broadcast asks the group list; in no group, nothing goes to groups.
+  EXPECT_TRUE(cap.has(1, "[CGroupList::GetGroupList] uid(100001) joins 0 groups."));
+  EXPECT_EQ(cap.countContaining("after BroadcastPacket to GChat"), 0u);
   module->getUInfo()->removeWatcher(&heard);
 }
 

@@ -41,6 +41,12 @@ void FrontServer::onWrapped(uint32_t innerUri, WrappedResponder responder) {
   wrapped_[innerUri] = std::move(responder);
 }
 
+void FrontServer::onWrappedEveryCopy(uint32_t innerUri, WrappedResponder responder) {
+  std::lock_guard<std::mutex> guard(lock_);
+  wrapped_[innerUri] = std::move(responder);
+  everyCopy_.insert(innerUri);
+}
+
 void FrontServer::ReplyWrapped(Session& to, const WrapView& request, uint32_t uri, std::string payload) {
   WrapView answer;
   answer.uri = uri;
@@ -104,12 +110,15 @@ void FrontServer::onWrap(Session& from, const Arrival& packet) {
   if (!view) return;
   try {
     WrapView wrap = ReadWrap(view->body);
-    // Resends of a request answered already are not answered again.
-    if (wrap.count != 0) return;
-    if (wrap.uri == kUriLogin) return onLogin(from, wrap, ReadLogin(wrap.payload));
+    if (wrap.uri == kUriLogin) {
+      // Resends of a request answered already are not answered again.
+      if (wrap.count != 0) return;
+      return onLogin(from, wrap, ReadLogin(wrap.payload));
+    }
     WrappedResponder responder;
     {
       std::lock_guard<std::mutex> guard(lock_);
+      if (wrap.count != 0 && everyCopy_.count(wrap.uri) == 0) return;
       auto it = wrapped_.find(wrap.uri);
       if (it == wrapped_.end()) return;
       responder = it->second;
@@ -149,6 +158,11 @@ void FrontServer::setPresenceListener(std::function<void(uint32_t, uint32_t)> li
   presenceListener_ = std::move(listener);
 }
 
+void FrontServer::addPresenceListener(std::function<void(uint32_t, uint32_t)> listener) {
+  std::lock_guard<std::mutex> guard(lock_);
+  morePresenceListeners_.push_back(std::move(listener));
+}
+
 void FrontServer::setBuddySource(std::function<bool(uint32_t, PrepareListView&)> source) {
   std::lock_guard<std::mutex> guard(lock_);
   buddySource_ = std::move(source);
@@ -162,11 +176,14 @@ FrontServer::WrappedResponder FrontServer::wrappedResponder(uint32_t uri) const 
 
 void FrontServer::tellPresence(uint32_t uid, uint32_t status) {
   std::function<void(uint32_t, uint32_t)> listener;
+  std::vector<std::function<void(uint32_t, uint32_t)>> more;
   {
     std::lock_guard<std::mutex> guard(lock_);
     listener = presenceListener_;
+    more = morePresenceListeners_;
   }
   if (listener) listener(uid, status);
+  for (const auto& each : more) each(uid, status);
 }
 
 void FrontServer::onStatus(Session& from, const Arrival& packet) {

@@ -62,6 +62,9 @@ class FrontServer {
   // its inner URI; its re-sends are not answered again.
   using WrappedResponder = std::function<void(Session& from, const WrapView& wrap)>;
   void onWrapped(uint32_t innerUri, WrappedResponder responder);
+  // The same, and the responder hears every copy, re-sends too (requests the
+  // client re-sends with a growing count, such as the group-list request).
+  void onWrappedEveryCopy(uint32_t innerUri, WrappedResponder responder);
   // Answers a wrapped request with `uri` and `payload`, wrapped with its task.
   static void ReplyWrapped(Session& to, const WrapView& request, uint32_t uri, std::string payload);
   // The responder set for `innerUri`, empty when none.
@@ -93,6 +96,8 @@ class FrontServer {
   // Called on the server's thread with (uid, session) when the session a user
   // logged in on last ends, whether or not he went online; any number.
   void addSessionEndListener(std::function<void(uint32_t uid, uint32_t session)> listener);
+  // A further listener, told after the one set above.
+  void addPresenceListener(std::function<void(uint32_t uid, uint32_t status)> listener);
   // Fills the buddies and folders of a login's prepared list; false keeps
   // the user table's buddies and the single default folder.
   void setBuddySource(std::function<bool(uint32_t uid, PrepareListView& list)> source);
@@ -111,6 +116,7 @@ class FrontServer {
   mutable std::mutex lock_;
   std::map<uint32_t, TestUser> users_;
   std::map<uint32_t, WrappedResponder> wrapped_;
+  std::set<uint32_t> everyCopy_;
   LoginReply loginReply_ = LoginReply::kAccept;
   bool onlineReply_ = true;
   std::map<uint32_t, uint32_t> sessionOfUid_;
@@ -121,6 +127,7 @@ class FrontServer {
   std::map<uint32_t, uint32_t> presence_;     // online uid -> status
   std::function<void(uint32_t, uint32_t)> presenceListener_;
   std::vector<std::function<void(uint32_t, uint32_t)>> sessionEndListeners_;
+  std::vector<std::function<void(uint32_t, uint32_t)>> morePresenceListeners_;
   std::function<bool(uint32_t, PrepareListView&)> buddySource_;
   LoopbackServer server_;  // last: its threads stop before the rest goes
 };

@@ -9,6 +9,7 @@
 // goes online, and serves until standard input closes. The demo's users
 // alice (100001) and bob (100002) are each other's buddies; the link servers
 // relay one-to-one chat between logged-in users and keep offline messages.
+// Alice owns group 5 (folder 51), Bob group 7; both are in both.
 
 #include <iostream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "testserver/chat_relay.h"
 #include "testserver/data_link_server.h"
 #include "testserver/front_server.h"
+#include "testserver/group_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/mul_chat_server.h"
 #include "testserver/qa_server.h"
@@ -56,6 +58,10 @@ int main() {
   // History search (an empty history), message security, verify codes,
   // typing and peer notices between the users, system message acknowledgements.
   testserver::ChatServicesServer chatServices(front);
+  // The group list, aliases, receive modes, owners and members' states.
+  testserver::GroupServices groups(front);
+  groups.setGroup({5, kAlice, {kAlice, kBob}, {}, {{51, {kAlice}}}, {}});
+  groups.setGroup({7, kBob, {kAlice, kBob}, {}, {}, {}});
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);

@@ -1,0 +1,123 @@
+// Feeds arbitrary bytes to what the group services read: the uid-set codec,
+// property maps with their channel maps, the member-information packets
+// (the compressed ones and the V3 conversion too), and the answers and
+// notices of the group list, owners and member states through the dispatcher
+// (the second byte picks the URI and the header's result). The first byte
+// picks which.
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/module_win_data_handler.h"
+#include "engine/packet.h"
+#include "engine/shared_packets.h"
+#include "fuzz/fuzz_data_dir.h"
+#include "groups/codec.h"
+#include "groups/gmember_packets.h"
+#include "groups/gprops_data.h"
+#include "groups/group_list.h"
+#include "groups/group_owner.h"
+#include "groups/group_subscription.h"
+#include "groups/group_user_stats.h"
+#include "groups/property_keys.h"
+
+CHATCORE_FUZZ_TEMP_DATA_DIR
+
+namespace {
+
+using namespace protocol;
+
+struct Rig {
+  Rig() {
+    list.SetOwner(10001);
+    dispatcher.addForms(glist::CGroupList::GetFormTable(), &list);
+    dispatcher.addForms(glist::CGOwner::GetFormTable(), &owner);
+    dispatcher.addForms(glist::CGUserStats::GetFormTable(), &stats);
+    for (const auto& row : glist::CGroupList::GetFormTable().rows()) uris.push_back(row.uri);
+    for (const auto& row : glist::CGOwner::GetFormTable().rows()) uris.push_back(row.uri);
+    for (const auto& row : glist::CGUserStats::GetFormTable().rows()) uris.push_back(row.uri);
+  }
+  ModuleWinDataHandler dispatcher;
+  glist::CGroupList list;
+  glist::CGOwner owner;
+  glist::CGUserStats stats;
+  std::vector<uint32_t> uris;
+};
+
+void FeedPacket(Rig& rig, uint8_t pick, std::string_view body) {
+  const uint32_t uri = rig.uris[pick % rig.uris.size()];
+  const uint16_t res = pick / rig.uris.size() % 4 == 3 ? 400 : 200;
+  std::string wire(10, '\0');
+  const uint32_t length = static_cast<uint32_t>(body.size() + 10);
+  wire.replace(0, 4, reinterpret_cast<const char*>(&length), 4);
+  wire.replace(4, 4, reinterpret_cast<const char*>(&uri), 4);
+  wire.replace(8, 2, reinterpret_cast<const char*>(&res), 2);
+  wire.append(body);
+  rig.dispatcher.onRawData(wire.data(), wire.size(), nullptr);
+  // The group list of a login comes once; let the next input bring one too.
+  rig.list.Reset();
+}
+
+void FeedProperties(std::string_view bytes) {
+  PropertyMap map;
+  if (!sox::StringToPacket(bytes, map)) return;
+  gprops::CGPropsData data;
+  data.ApplyGroupPropertyMap(1, map);
+  data.ApplyFolderPropertyMap(2, map);
+  ChannelRoles channels;
+  gprops::ReadLongChannels(map, channels);
+  gprops::ReadName(map);
+  gprops::ReadLogoIndex(map);
+  gprops::ReadFolderAuthMode(map);
+}
+
+template <class P>
+void Read(std::string_view bytes) {
+  P packet;
+  sox::StringToPacket(bytes, packet);
+}
+
+void FeedMemberPacket(uint8_t pick, std::string_view bytes) {
+  switch (pick % 8) {
+    case 0: return Read<gmember::PCS_GetGMemberInfo>(bytes);
+    case 1: return Read<gmember::PCS_GetGMemberInfoSimpleRes>(bytes);
+    case 2: return Read<gmember::PCS_GetGMemberInfoDetailRes>(bytes);
+    case 3: return Read<gmember::PCS_SetGMemberInfoRes>(bytes);
+    case 4: return Read<gmember::PCS_GMemberInfoChange>(bytes);
+    case 5: return Read<gmember::PCS_GetGMemberInfoSimpleResZip>(bytes);
+    case 6: return Read<ginfo::GroupSubscription>(bytes);
+    default: {
+      gmember::PCS_GetGMemberInfoSimpleResV3Zip packet;
+      if (sox::StringToPacket(bytes, packet)) packet.ConvertToRecords();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Rig rig;
+  if (size < 2) return 0;
+  const std::string_view body(reinterpret_cast<const char*>(data + 2), size - 2);
+  switch (data[0] % 4) {
+    case 0: {
+      std::vector<uint32_t> uids;
+      ginfo::Codec::Decode(body, uids);
+      break;
+    }
+    case 1:
+      FeedProperties(body);
+      break;
+    case 2:
+      FeedMemberPacket(data[1], body);
+      break;
+    default:
+      FeedPacket(rig, data[1], body);
+      break;
+  }
+  return 0;
+}
