@@ -43,17 +43,6 @@ bool Numbers(const std::vector<std::string>& words, std::vector<uint32_t>& out) 
   return true;
 }
 
-// What follows the first `words` words of `line`.
-std::string TextAfter(const std::string& line, size_t words) {
-  size_t pos = 0;
-  for (size_t i = 0; i < words; ++i) {
-    pos = line.find_first_not_of(' ', pos);
-    pos = line.find(' ', pos);
-    if (pos == std::string::npos) return "";
-  }
-  return line.substr(pos + 1);
-}
-
 }  // namespace
 
 void GroupCommands::attach(protocol::ImModule* module) {

@@ -16,9 +16,6 @@ std::string Utf16ToUtf8(const std::u16string& text);
 std::u16string Utf8ToUtf16(const std::string& text);
 // What follows the first `words` words of a command line, its spaces kept.
 std::string TextAfter(const std::string& line, size_t words);
-
-// What follows the first `words` words of a command line, its spaces kept.
-std::string TextAfter(const std::string& line, size_t words);
 // A text in the default font, stamped with the time now.
 protocol::TextChat NowText(const std::string& text);
 
