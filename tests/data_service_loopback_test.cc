@@ -33,6 +33,7 @@
 #include "engine/shared_packets.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/login_rig.h"
+#include "tests/support/peer_client.h"
 #include "testserver/data_link_server.h"
 #include "testserver/front_server.h"
 #include "testserver/im_wire.h"
@@ -464,18 +465,7 @@ class DataPeer final : public protocol::IRequestSender {
  public:
   DataPeer(uint16_t port, uint32_t uid) : socket_(io_) {
     socket_.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-    testserver::LoginView login;
-    login.uid = uid;
-    login.cred1 = "token";
-    login.cred2 = "key";
-    login.cred3 = "account";
-    testserver::WrapView wrap;
-    wrap.uri = testserver::kUriLogin;
-    wrap.payload = testserver::MakeLogin(login);
-    wrap.ids = {uid};
-    wrap.svid = 36;
-    wrap.task = 1;
-    asio::write(socket_, asio::buffer(testserver::MakePacket(testserver::kUriWrap, testserver::MakeWrap(wrap))));
+    asio::write(socket_, asio::buffer(logintest::WrappedLoginPacket(uid)));
     dispatcher.addForms(CImDataService::GetFormTable(), &service);
     service.link().set(this);
     service.addWatcher(&watcher);

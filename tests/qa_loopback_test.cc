@@ -28,6 +28,7 @@
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/login_rig.h"
+#include "tests/support/peer_client.h"
 #include "testserver/front_server.h"
 #include "testserver/im_wire.h"
 #include "testserver/lbs_server.h"
@@ -51,18 +52,7 @@ class QaPeer final : public protocol::IRequestSender {
  public:
   QaPeer(uint16_t port, uint32_t uid) : socket_(io_) {
     socket_.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-    testserver::LoginView login;
-    login.uid = uid;
-    login.cred1 = "token";
-    login.cred2 = "key";
-    login.cred3 = "account";
-    testserver::WrapView wrap;
-    wrap.uri = testserver::kUriLogin;
-    wrap.payload = testserver::MakeLogin(login);
-    wrap.ids = {uid};
-    wrap.svid = 36;
-    wrap.task = 1;
-    asio::write(socket_, asio::buffer(testserver::MakePacket(testserver::kUriWrap, testserver::MakeWrap(wrap))));
+    asio::write(socket_, asio::buffer(logintest::WrappedLoginPacket(uid)));
     qa.link().set(this);
     qa.SetMyUid(uid);
     qa.addWatcher(&watcher);

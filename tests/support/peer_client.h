@@ -19,6 +19,22 @@
 
 namespace logintest {
 
+// The wrapped login request a plain client sends as user `uid`, as a packet.
+inline std::string WrappedLoginPacket(uint32_t uid) {
+  testserver::LoginView login;
+  login.uid = uid;
+  login.cred1 = "token";
+  login.cred2 = "key";
+  login.cred3 = "account";
+  testserver::WrapView wrap;
+  wrap.uri = testserver::kUriLogin;
+  wrap.payload = testserver::MakeLogin(login);
+  wrap.ids = {uid};
+  wrap.svid = 36;
+  wrap.task = 1;
+  return testserver::MakePacket(testserver::kUriWrap, testserver::MakeWrap(wrap));
+}
+
 class PeerClient {
  public:
   struct Packet {
@@ -31,18 +47,7 @@ class PeerClient {
   }
 
   void login(uint32_t uid) {
-    testserver::LoginView login;
-    login.uid = uid;
-    login.cred1 = "token";
-    login.cred2 = "key";
-    login.cred3 = "account";
-    testserver::WrapView wrap;
-    wrap.uri = testserver::kUriLogin;
-    wrap.payload = testserver::MakeLogin(login);
-    wrap.ids = {uid};
-    wrap.svid = 36;
-    wrap.task = 1;
-    send(testserver::kUriWrap, testserver::MakeWrap(wrap));
+    asio::write(socket_, asio::buffer(WrappedLoginPacket(uid)));
   }
 
   void send(uint32_t uri, const std::string& body) {
