@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <string>
 
 #include "platform/kelutility/kelutility.h"
@@ -46,10 +47,11 @@ TEST(RsaHelper, PreparedEarlyOrOnTheNetworkThreadItIsMadeOnce) {
   EXPECT_EQ(modulus.size(), 64u);
 
   // Prepared on the network thread itself: made there at once, not at a later turn of it.
-  auto helper = std::make_shared<RSA_Helper>();
+  // The helper stays this thread's: the network thread must not end up freeing a key this thread used.
+  auto helper = std::make_unique<RSA_Helper>();
   std::promise<void> prepared;
-  strand::RunOnNetworkThread([helper, &prepared] {
-    helper->Prepare();
+  strand::RunOnNetworkThread([raw = helper.get(), &prepared] {
+    raw->Prepare();
     prepared.set_value();
   });
   std::future<void> done = prepared.get_future();
