@@ -136,8 +136,14 @@ class DataServiceRig : public ::testing::Test {
   ImDataServiceTask& Task(uint32_t id) { return *service->findTask(id); }
   std::string Guid(uint32_t id) { return Task(id).guids().back(); }
   CImDataServiceTaskWorker& Worker(uint32_t id) { return *Task(id).worker(Guid(id)); }
+  // Answers the task's UDP login as the server would: only once the login has
+  // arrived. Until then the link may still be connecting, holding what is
+  // sent on it; a task that ends before the link is up would close it with
+  // the acknowledgements and finishes still unsent.
   void LoginUdp(uint32_t id) {
-    CImDataServicePacket res(Guid(id), 0);
+    const std::string guid = Guid(id);
+    ASSERT_TRUE(Until([&] { return UdpLoginArrived(guid); })) << guid;
+    CImDataServicePacket res(guid, 0);
     service->OnUdpDataLinkdLoginRes(res, nullptr);
   }
   void Ack(const std::string& guid, uint32_t seq) {
@@ -156,6 +162,15 @@ class DataServiceRig : public ::testing::Test {
     return sox::PacketToString(ImDataTransmitFinish(guid, res));
   }
   size_t Arrived(uint32_t uri) { return server.script().count(uri); }
+  bool UdpLoginArrived(const std::string& guid) {
+    for (const testserver::Arrival& a : server.script().arrivals()) {
+      if (a.uri != 3425 || !a.udp) continue;
+      testserver::WireReader r(std::string_view(a.bytes).substr(testserver::kHeaderBytes));
+      r.u8();
+      if (r.varstr() == guid) return true;
+    }
+    return false;
+  }
 
   LogCapture cap;
   testserver::DataLinkServer server;
