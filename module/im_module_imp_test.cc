@@ -213,18 +213,6 @@ namespace {
 // Hears only the two answers the host can hand back.
 class HostAnswers final : public protocol::IService150Watcher {
  public:
-  void onRes2(uint32_t, uint32_t, uint32_t, const std::string&, const std::string&,
-              const std::vector<protocol::VipExpItem>&, const std::vector<protocol::VipExpItem>&,
-              const std::vector<std::string>&, const std::string&, uint32_t) override {}
-  void onRes4(uint32_t, uint32_t, uint32_t, uint32_t) override {}
-  void onRes6(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-              uint32_t, const std::string&, const std::string&) override {}
-  void onRes8(uint32_t, uint32_t, uint32_t) override {}
-  void onRes10(uint32_t, uint32_t, uint32_t) override {}
-  void onRes12(uint32_t, uint32_t, uint32_t, uint32_t) override {}
-  void onRes14(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, std::string) override {}
-  void onRes16(uint32_t, uint32_t, uint32_t, uint32_t) override {}
-  void onRes18(uint32_t, uint32_t, uint32_t, uint64_t, uint32_t) override {}
   void onRes19(uint32_t flag, uint32_t value, uint64_t id, const protocol::Svc150StringPair& pair) override {
     heard.push_back("19 " + std::to_string(flag) + " " + std::to_string(value) + " " + std::to_string(id) + " " +
                     std::to_string(pair.n1) + " [" + pair.s1 + "][" + pair.s2 + "]");
@@ -234,9 +222,6 @@ class HostAnswers final : public protocol::IService150Watcher {
     heard.push_back("21 " + std::to_string(flag) + " " + std::to_string(value) + " " + std::to_string(id) + " " +
                     std::to_string(id2) + " [" + pair.s1 + "][" + pair.s2 + "]");
   }
-  void onRes24(uint32_t, uint32_t, uint32_t) override {}
-  void onRes26(uint32_t, uint32_t, const std::vector<protocol::Svc150Item>&,
-               const std::vector<protocol::Svc150ItemEx>&) override {}
   std::vector<std::string> heard;
 };
 

@@ -27,11 +27,13 @@ class IAppHandler {
   // The app this handler serves.
   virtual uint32_t appId() const = 0;
   // A text app message.
-  virtual void onAppMessage(uint32_t /*sender*/, const TextChat& /*text*/, uint32_t /*time*/, uint32_t /*seqId*/, uint32_t /*imId*/) {}
+  virtual void onAppMessage(uint32_t /*sender*/, const TextChat& /*text*/, uint32_t /*time*/, uint32_t /*seqId*/,
+                            uint32_t /*imId*/) {}
   // Offline message counts.
   virtual void onOfflineMsgCount(const std::map<uint32_t, uint32_t>& /*counts*/) {}
   // One offline text message: the record's third word comes before its second.
-  virtual void onOfflineMsg(uint32_t /*sender*/, uint32_t /*appId*/, uint32_t /*third*/, uint32_t /*second*/, const TextChat& /*text*/) {}
+  virtual void onOfflineMsg(uint32_t /*sender*/, uint32_t /*appId*/, uint32_t /*third*/, uint32_t /*second*/,
+                            const TextChat& /*text*/) {}
   // Kept for the handler's slot layout; the module never calls it.
   virtual void onReserved3() {}
   // A byte message or an offline action: its first word is the value the

@@ -1,6 +1,7 @@
 #pragma once
 // Host interfaces of the clients of backend services 150 and 169 (the module
-// object's getService150Proxy and getService169Proxy) and their observers.
+// object's getService150Proxy and getService169Proxy) and their observers,
+// whose slots do nothing unless overridden.
 // Each request goes once to the service inside the service envelope; answers
 // are handed to the one observer set with setWatcher, field by field (bytes
 // widened to u32), and dropped while none is set. The fields have no meaning
@@ -48,24 +49,27 @@ struct Svc169Entry {
 
 class IService150Watcher {
  public:
-  virtual void onRes2(uint32_t a, uint32_t b, uint32_t c, const std::string& d, const std::string& e,
-                      const std::vector<VipExpItem>& f, const std::vector<VipExpItem>& g,
-                      const std::vector<std::string>& h, const std::string& i, uint32_t j) = 0;
-  virtual void onRes4(uint32_t d, uint32_t b, uint32_t c, uint32_t e) = 0;
-  virtual void onRes6(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f, uint32_t g1,
-                      uint32_t g2, uint32_t g3, uint32_t g4, uint32_t g5, const std::string& h,
-                      const std::string& i) = 0;
-  virtual void onRes8(uint32_t a, uint32_t c, uint32_t b) = 0;
-  virtual void onRes10(uint32_t a, uint32_t b, uint32_t d) = 0;
-  virtual void onRes12(uint32_t a, uint32_t c, uint32_t d, uint32_t b) = 0;
-  virtual void onRes14(uint32_t a, uint32_t c, uint32_t e, uint32_t b, uint32_t d, std::string f) = 0;
-  virtual void onRes16(uint32_t a, uint32_t b, uint32_t c, uint32_t d) = 0;
-  virtual void onRes18(uint32_t a, uint32_t b, uint32_t c, uint64_t d, uint32_t e) = 0;
-  virtual void onRes19(uint32_t flag, uint32_t value, uint64_t id, const Svc150StringPair& pair) = 0;
-  virtual void onRes21(uint32_t flag, uint32_t value, uint64_t id, uint64_t id2, const Svc150StringPair& pair) = 0;
-  virtual void onRes24(uint32_t c, uint32_t b, uint32_t d) = 0;
-  virtual void onRes26(uint32_t c, uint32_t b, const std::vector<Svc150Item>& d,
-                       const std::vector<Svc150ItemEx>& e) = 0;
+  virtual void onRes2(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/, const std::string& /*d*/,
+                      const std::string& /*e*/, const std::vector<VipExpItem>& /*f*/,
+                      const std::vector<VipExpItem>& /*g*/, const std::vector<std::string>& /*h*/,
+                      const std::string& /*i*/, uint32_t /*j*/) {}
+  virtual void onRes4(uint32_t /*d*/, uint32_t /*b*/, uint32_t /*c*/, uint32_t /*e*/) {}
+  virtual void onRes6(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/, uint32_t /*d*/, uint32_t /*e*/,
+                      uint32_t /*f*/, uint32_t /*g1*/, uint32_t /*g2*/, uint32_t /*g3*/, uint32_t /*g4*/,
+                      uint32_t /*g5*/, const std::string& /*h*/, const std::string& /*i*/) {}
+  virtual void onRes8(uint32_t /*a*/, uint32_t /*c*/, uint32_t /*b*/) {}
+  virtual void onRes10(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*d*/) {}
+  virtual void onRes12(uint32_t /*a*/, uint32_t /*c*/, uint32_t /*d*/, uint32_t /*b*/) {}
+  virtual void onRes14(uint32_t /*a*/, uint32_t /*c*/, uint32_t /*e*/, uint32_t /*b*/, uint32_t /*d*/,
+                       std::string /*f*/) {}
+  virtual void onRes16(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/, uint32_t /*d*/) {}
+  virtual void onRes18(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/, uint64_t /*d*/, uint32_t /*e*/) {}
+  virtual void onRes19(uint32_t /*flag*/, uint32_t /*value*/, uint64_t /*id*/, const Svc150StringPair& /*pair*/) {}
+  virtual void onRes21(uint32_t /*flag*/, uint32_t /*value*/, uint64_t /*id*/, uint64_t /*id2*/,
+                       const Svc150StringPair& /*pair*/) {}
+  virtual void onRes24(uint32_t /*c*/, uint32_t /*b*/, uint32_t /*d*/) {}
+  virtual void onRes26(uint32_t /*c*/, uint32_t /*b*/, const std::vector<Svc150Item>& /*d*/,
+                       const std::vector<Svc150ItemEx>& /*e*/) {}
 
  protected:
   ~IService150Watcher() = default;
@@ -96,10 +100,11 @@ class IService150ProxyHost {
 
 class IService169Watcher {
  public:
-  virtual void onRes9(uint32_t a, uint32_t b, const std::string& c, const std::string& d, uint32_t e) = 0;
-  virtual void onRes11(uint32_t d, uint32_t b, const std::string& c, uint32_t e) = 0;
-  virtual void onRes7(uint32_t a, uint32_t b, uint32_t c, const std::vector<uint32_t>& d,
-                      const std::vector<Svc169Entry>& e) = 0;
+  virtual void onRes9(uint32_t /*a*/, uint32_t /*b*/, const std::string& /*c*/, const std::string& /*d*/,
+                      uint32_t /*e*/) {}
+  virtual void onRes11(uint32_t /*d*/, uint32_t /*b*/, const std::string& /*c*/, uint32_t /*e*/) {}
+  virtual void onRes7(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/, const std::vector<uint32_t>& /*d*/,
+                      const std::vector<Svc169Entry>& /*e*/) {}
 
  protected:
   ~IService169Watcher() = default;

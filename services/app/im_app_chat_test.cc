@@ -16,6 +16,7 @@
 #include "platform/host_loop.h"
 #include "services/app/app_test_support.h"
 #include "services/app/im_app18_client.h"
+#include "tests/support/bytes.h"
 #include "tests/support/log_capture.h"
 
 namespace protocol::app {
@@ -33,17 +34,6 @@ using Lines = std::vector<std::string>;
 constexpr uint32_t kOwn = 100001;
 constexpr uint32_t kPeer = 100002;
 constexpr uint32_t kApp = 40;
-
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 AppChatBinPacket Bin(uint32_t first, uint32_t appId, std::string body, uint32_t sender, uint32_t flags = 0) {
   AppChatBinPacket bin;

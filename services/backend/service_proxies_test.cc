@@ -10,6 +10,7 @@
 #include "engine/module_win_data_handler.h"
 #include "services/backend/service150_proxy.h"
 #include "services/backend/service169_proxy.h"
+#include "tests/support/bytes.h"
 #include "tests/support/log_capture.h"
 
 namespace protocol::backend {
@@ -18,17 +19,6 @@ namespace {
 using protocol::testing::Deliver;
 using protocol::testing::FakeServiceRoute;
 using Lines = std::vector<std::string>;
-
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 std::string N(uint64_t v) { return std::to_string(v); }
 
@@ -202,7 +192,9 @@ TEST(Service150Proxy, AnswersReachTheObserverInTheTablesArgumentOrder) {
       {4246, Body([](sox::Pack& pk) { pk << uint8_t{1} << uint32_t{2} << uint32_t{3} << uint32_t{4}; }),
        "16 1 2 3 4"},
       {4758,
-       Body([](sox::Pack& pk) { pk << uint8_t{1} << uint32_t{2} << uint32_t{3} << (uint64_t{1} << 40) << uint32_t{5}; }),
+       Body([](sox::Pack& pk) {
+         pk << uint8_t{1} << uint32_t{2} << uint32_t{3} << (uint64_t{1} << 40) << uint32_t{5};
+       }),
        "18 1 2 3 1099511627776 5"},
       {5014,
        Body([](sox::Pack& pk) {
