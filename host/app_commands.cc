@@ -149,14 +149,12 @@ bool AppCommands::run(const std::vector<std::string>& words, const std::string& 
   const std::string& name = words[0];
   if (kAppCommandNames.count(name) == 0) return false;
   const bool app = name.rfind("app", 0) == 0 && name != "app18" && name != "appdata";
-  if (app ? !chat_ || !status_ : false) {
-    out_("error this module has no app services");
-    return true;
-  }
-  if (app) {
-    runApp(words, line);
-  } else {
+  if (!app) {
     runOther(words, line);
+  } else if (!chat_ || !status_) {
+    out_("error this module has no app services");
+  } else {
+    runApp(words, line);
   }
   return true;
 }
