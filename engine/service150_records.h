@@ -1,25 +1,28 @@
 #pragma once
-// The records of backend service 150 that the host hands back to the module in
+// The records of backend services 150 and 169: the host-facing records' wire
+// forms, and the two answers that the host can hand back to the module in
 // host message 1 (URIs 5014 and 5526), marshalled.
 
 #include <cstdint>
 #include <string>
 
+#include "chatcore/backend_services.h"
 #include "engine/packet.h"
 
 namespace protocol {
 
-struct Svc150StringPair : sox::Marshallable {
-  void marshal(sox::Pack& pk) const override;
-  void unmarshal(const sox::Unpack& up) override;
-
-  uint32_t n1 = 0;
-  uint32_t n2 = 0;
-  uint32_t n3 = 0;
-  uint32_t n4 = 0;
-  std::string s1;
-  std::string s2;
-};
+// u32 n1..n4, then two varstr.
+sox::Pack& operator<<(sox::Pack& pk, const Svc150StringPair& pair);
+const sox::Unpack& operator>>(const sox::Unpack& up, Svc150StringPair& pair);
+// u32, u64, pair.
+sox::Pack& operator<<(sox::Pack& pk, const Svc150Item& item);
+const sox::Unpack& operator>>(const sox::Unpack& up, Svc150Item& item);
+// u32, u64, u64, pair.
+sox::Pack& operator<<(sox::Pack& pk, const Svc150ItemEx& item);
+const sox::Unpack& operator>>(const sox::Unpack& up, Svc150ItemEx& item);
+// u32, u16, u32.
+sox::Pack& operator<<(sox::Pack& pk, const Svc169Entry& entry);
+const sox::Unpack& operator>>(const sox::Unpack& up, Svc169Entry& entry);
 
 // The (19,150) answer, URI 5014.
 struct Svc150HostRequest : sox::Marshallable {

@@ -39,6 +39,15 @@ void PropertyMap::unmarshal(const sox::Unpack& up) { up >> props; }
 void IdSetPacket::marshal(sox::Pack& pk) const { pk << ids; }
 void IdSetPacket::unmarshal(const sox::Unpack& up) { up >> ids; }
 
+void UintAndListPacket::marshal(sox::Pack& pk) const { pk << value << list; }
+void UintAndListPacket::unmarshal(const sox::Unpack& up) { up >> value >> list; }
+
+void Uint32WithMapPacket::marshal(sox::Pack& pk) const { pk << value << values; }
+void Uint32WithMapPacket::unmarshal(const sox::Unpack& up) { up >> value >> values; }
+
+void AppChatBinPacket::marshal(sox::Pack& pk) const { pk << first << appId << body << sender << peer << flags; }
+void AppChatBinPacket::unmarshal(const sox::Unpack& up) { up >> first >> appId >> body >> sender >> peer >> flags; }
+
 sox::Pack& operator<<(sox::Pack& pk, const MsgTextRecord& text) {
   return pk << text.text1 << text.text2 << text.text3 << text.value1 << text.value2 << text.value3 << text.value4;
 }

@@ -108,6 +108,43 @@ struct IdSetPacket : sox::Marshallable {
   std::map<uint32_t, std::string> ids;
 };
 
+// A value and a list of u32. The group requests start it at 200, empty.
+struct UintAndListPacket : sox::Marshallable {
+  UintAndListPacket() = default;
+  UintAndListPacket(uint32_t value, std::vector<uint32_t> list) : value(value), list(std::move(list)) {}
+  void marshal(sox::Pack& pk) const override;
+  void unmarshal(const sox::Unpack& up) override;
+
+  uint32_t value = 200;
+  std::vector<uint32_t> list;
+};
+
+// A u32 (an app id) and a map u32 -> u32 in ascending key order.
+struct Uint32WithMapPacket : sox::Marshallable {
+  void marshal(sox::Pack& pk) const override;
+  void unmarshal(const sox::Unpack& up) override;
+
+  uint32_t value = 0;
+  std::map<uint32_t, uint32_t> values;
+};
+
+// An app's byte message or action: the first word is the action's inner URI
+// or the value given by the sender; flags bit 0 keeps it for an offline peer.
+struct AppChatBinPacket : sox::Marshallable {
+  static constexpr uint32_t kUri = 10788;  // (42, 36)
+  static constexpr uint32_t kFlagSave = 1;
+
+  void marshal(sox::Pack& pk) const override;
+  void unmarshal(const sox::Unpack& up) override;
+
+  uint32_t first = 0;
+  uint32_t appId = 0;
+  std::string body;
+  uint32_t sender = 0;
+  uint32_t peer = 0;
+  uint32_t flags = 0;
+};
+
 // The three texts, then the four values.
 sox::Pack& operator<<(sox::Pack& pk, const MsgTextRecord& text);
 const sox::Unpack& operator>>(const sox::Unpack& up, MsgTextRecord& text);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/peer_client.h"
+#include "testserver/app_channels_server.h"
 #include "testserver/buddy_info_server.h"
 #include "testserver/buddy_roster_server.h"
 #include "testserver/front_server.h"
@@ -168,7 +169,19 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "galias GID TEXT...",
       "gmode GID FID MODE",
       "gowners GID...",
-      "gstats UID..."};
+      "gstats UID...",
+      "appreg APPID",
+      "appbin APPID UID VALUE TEXT...",
+      "appaction APPID UID URI SAVE TEXT...",
+      "appoffline APPID",
+      "app18 UID VALUE",
+      "applogin APPID STATUS",
+      "appstatus APPID UID...",
+      "appdata APPID UID FIRST TEXT...",
+      "plugin URI P1 P2 TEXT...",
+      "pluginauto URI SVC UID TEXT...",
+      "svc150 req3 UID A",
+      "svc169 req8 UID TEXT"};
   EXPECT_EQ(commands, expected);
 }
 
@@ -288,6 +301,34 @@ TEST(ChatcoreHost, AsksInAWorldAndPrintsTheServersAnswers) {
     EXPECT_TRUE(Has(run, line)) << line;
   }
   EXPECT_EQ(qa.listeners(1), (std::set<uint32_t>{100001}));
+}
+
+TEST(ChatcoreHost, AppChannelCommandsPrintWhatComesBack) {
+  testserver::FrontServer front;
+  testserver::AppChannelServices apps(front);
+  apps.setServiceAnswer(1174, std::string("\x00\x02\x00\x00\x00\x03\x00\x00\x00\x01\x04\x00\x00\x00", 14));
+  apps.setServiceAnswer(2473, std::string("\x00\x01\x00\x00\x00\x02\x00ok\x00\x00\x00\x00\x00\x00", 15));
+  testserver::LbsServer lbs;
+  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+  // Everything goes to the user himself; byte messages name him only once he set his uid.
+  HostRun run = RunHost(
+      "setuid 100001\nlogin 100001 token key alice\nwait 25 20\nappreg 40\napplogin 40 1\nwait 7 1\nappstatus 40 100001\n"
+      "plugin 4660 7 9 abc\npluginauto 8705 88 100001 wrapped\nappdata 3 0 5 hello\nappdata 3 100001 6 self\n"
+      "svc150 req3 100001 5\nsvc169 req8 100001 q\napp18 100001 7\nappaction 40 100001 2 0 act\n"
+      "appbin 40 100001 3 bin\nappbin 40 x\napplogin 40\nwait 7 1\nquit\n",
+      "", LbsEnv(lbs));
+  EXPECT_EQ(run.status, 0);
+  for (const char* line : {"appreg app=40", "applogin app=40 status=1", "appuserstatus app=40 n=1 100001=1",
+                           "plugindata param2=9 uri=18|52 text=abc", "plugindata param2=0 uri=34|1 text=wrapped",
+                           "appdatares app=3 first=5 second=0 text=hello",
+                           "appdata uid=100001 app=3 first=6 second=0 text=self",
+                           "svc150res slot=1 a1=1 a2=2 a3=3 a4=4", "svc169res slot=0 a1=0 a2=1 a3=ok a5=0 text=",
+                           "app18 from=100001 value=7", "appbin app=40 from=100001 value=2 text=act",
+                           "appbin app=40 from=100001 value=3 text=bin",
+                           "error bad appbin command: appbin 40 x (try help)",
+                           "error bad applogin command: applogin 40 (try help)"}) {
+    EXPECT_TRUE(Has(run, line)) << line;
+  }
 }
 
 TEST(ChatcoreHost, GameInformationCommands) {

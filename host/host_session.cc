@@ -82,6 +82,7 @@ HostSession::~HostSession() {
   chatServices_.detach();
   game_.detach();
   groups_.detach();
+  apps_.detach();
   infoView_.detach();
   library_.releaseModule();
 }
@@ -110,6 +111,7 @@ bool HostSession::start() {
   chatServices_.attach(module_);
   game_.attach(module_->getGameInfoCollector());
   groups_.attach(module_);
+  apps_.attach(module_);
   infoView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
@@ -158,6 +160,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (chatServices_.run(words, line)) return;
   if (GameCommands::IsCommand(name)) return game_.run(words, line);
   if (GroupCommands::Handles(name)) return groups_.run(words, line);
+  if (apps_.run(words, line)) return;
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
   if (name == "uinfo" || name == "photo" || name == "other" || name == "hide" || name == "unhide") {
@@ -210,6 +213,7 @@ void HostSession::help() {
   chatServices_.help();
   game_.help();
   groups_.help();
+  apps_.help();
 }
 
 void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); }
@@ -328,6 +332,7 @@ void HostSession::quit() {
   chatServices_.detach();
   game_.detach();
   groups_.detach();
+  apps_.detach();
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;

@@ -30,6 +30,7 @@
 //   history, voicecall, pop, typing... the chat services' lines (host/chat_service_commands.h)
 //   gameplugin, gameconfig, gamebottom the game information lines (host/game_commands.h)
 //   getgrouplist, groupowner, ...      the group lines (host/group_commands.h)
+//   appmsg, appbin, app18, plugindata, svc150res...   the app channels' lines (host/app_commands.h)
 //   error <text>                       a command that could not run
 // Credentials are never printed.
 
@@ -45,6 +46,7 @@
 #include "chatcore/im_login.h"
 #include "chatcore/im_module.h"
 #include "chatcore/module_msg.h"
+#include "host/app_commands.h"
 #include "host/buddy_view.h"
 #include "host/chat_service_commands.h"
 #include "host/chat_printer.h"
@@ -117,6 +119,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   ChatServiceCommands chatServices_;
   GameCommands game_{out_};
   GroupCommands groups_;
+  AppCommands apps_{out_};
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
   protocol::ImLogin* login_ = nullptr;

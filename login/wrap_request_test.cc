@@ -226,8 +226,8 @@ TEST_F(WrapRequestTest, PluginDataGoesToUri444WithTheWrappedUriInside) {
   ASSERT_EQ(probe->plugins.size(), 1u);
   EXPECT_EQ(probe->plugins[0].uri, 9999u);
   EXPECT_EQ(probe->plugins[0].data, "plug-in bytes");
-  EXPECT_EQ(probe->plugins[0].value1, 0u);
-  EXPECT_EQ(probe->plugins[0].value2, 0u);
+  EXPECT_EQ(probe->plugins[0].param1, 0u);
+  EXPECT_EQ(probe->plugins[0].param2, 0u);
   EXPECT_EQ(probe->calls[0].task, task);
 }
 

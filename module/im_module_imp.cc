@@ -14,12 +14,13 @@ void NotAvailable(uint32_t type, const char* service) {
   ModuleLog::Write(2, "[ImModuleImp::handleMessage] message %u: %s not available", type, service);
 }
 
-// A payload that does not read whole is not handed on half-filled.
+// A payload that does not read whole is handed on with the fields read so
+// far; the rest keep their initial values.
 template <class Record>
-bool ReadPayload(const PayloadMsg& msg, Record& record) {
-  if (sox::StringToPacket(msg.payload, record)) return true;
-  ModuleLog::Write(3, "[ImModuleImp::handleMessage] message 1: payload of uri %u does not unmarshal, dropped", msg.uri);
-  return false;
+void ReadPayload(const PayloadMsg& msg, Record& record) {
+  if (sox::StringToPacket(msg.payload, record)) return;
+  ModuleLog::Write(2, "[ImModuleImp::handleMessage] message 1: payload of uri %u reads short, handed on partly filled",
+                   msg.uri);
 }
 
 }  // namespace
@@ -107,15 +108,18 @@ void ImModuleImp::handleLoginMessage(const ModuleMsg& msg) {
 }
 
 void ImModuleImp::handlePayload(const PayloadMsg& msg) {
+  backend::Service150Proxy* proxy = services_.service150Proxy.get();
   if (msg.uri == Svc150HostRequest::kUri) {
+    if (!proxy) return NotAvailable(msg.type, "Service150Proxy");
     Svc150HostRequest record;
-    if (!ReadPayload(msg, record)) return;
-    return NotAvailable(msg.type, "Service150Proxy");
+    ReadPayload(msg, record);
+    return proxy->OnRes19(record.value, record, 0);
   }
   if (msg.uri == Service150Payload::kUri) {
+    if (!proxy) return NotAvailable(msg.type, "Service150Proxy");
     Service150Payload record;
-    if (!ReadPayload(msg, record)) return;
-    return NotAvailable(msg.type, "Service150Proxy");
+    ReadPayload(msg, record);
+    return proxy->OnRes21(record.value, record, 0);
   }
 }
 

@@ -65,7 +65,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IStoreGTopicHost* getStoreGTopic() override { return nullptr; }
   IGChatMsgCacheHost* getGChatMsgCache() override { return nullptr; }
   IQASystemHost* getQASystem() override { return services_.qaSystem.get(); }
-  IPluginServiceHost* getPluginService() override { return nullptr; }
+  IPluginServiceHost* getPluginService() override { return services_.pluginService.get(); }
   IMsgSecureHost* getMsgSecure() override { return services_.msgSecure.get(); }
   IGPropertyHost* getGProperty() override { return nullptr; }
   IReqTimeoutHost* getReqTimeout() override { return services_.reqTimeout.get(); }
@@ -76,18 +76,18 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IForwardToPeerHost* getForwardToPeer() override { return services_.forwardToPeer.get(); }
   IGameInfoCollectorHost* getGameInfoCollector() override { return services_.gameInfoCollector.get(); }
   ITroubleShotHost* getTroubleShot() override { return services_.troubleShot.get(); }
-  IAppChatHost* getIMAppChat() override { return nullptr; }
+  IAppChatHost* getIMAppChat() override { return services_.appChat.get(); }
   IContactHost* getContact() override { return services_.contact.get(); }
-  IAppStatusHost* getAppStatus() override { return nullptr; }
+  IAppStatusHost* getAppStatus() override { return services_.appStatus.get(); }
   IDataServiceHost* getDataService() override { return services_.dataService.get(); }
-  IApp18ClientHost* getApp18Client() override { return nullptr; }
+  IApp18ClientHost* getApp18Client() override { return services_.app18Client.get(); }
   IAcctSafeHost* getAcctSafe() override { return services_.acctSafe.get(); }
   IVipInfoHost* getVipInfo() override { return services_.vipInfo.get(); }
   IVipExpressionHost* getVipExpression() override { return services_.vipExpression.get(); }
-  IGeneralAppHost* getGeneralApp() override { return nullptr; }
+  IGeneralAppHost* getGeneralApp() override { return services_.generalApp.get(); }
   IVipOnlinePrivilegeHost* getVipOnlinePrivilege() override { return services_.onlinePrivilege.get(); }
-  IService169ProxyHost* getService169Proxy() override { return nullptr; }
-  IService150ProxyHost* getService150Proxy() override { return nullptr; }
+  IService169ProxyHost* getService169Proxy() override { return services_.service169Proxy.get(); }
+  IService150ProxyHost* getService150Proxy() override { return services_.service150Proxy.get(); }
 
  private:
   void handleOwnUid(const OwnUidMsg& msg);

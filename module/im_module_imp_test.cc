@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chatcore/backend_services.h"
 #include "chatcore/voice_manager.h"
 #include "module/assembly_recorder.h"
 #include "engine/process_wide.h"
@@ -209,45 +210,80 @@ TEST(ImModuleImp, AnAllocatedChannelReachesTheVoiceObservers) {
 
 namespace {
 
-TEST(ImModuleImp, Service150PayloadsThatDoNotReadWholeAreDropped) {
+// Hears only the two answers the host can hand back.
+class HostAnswers final : public protocol::IService150Watcher {
+ public:
+  void onRes19(uint32_t flag, uint32_t value, uint64_t id, const protocol::Svc150StringPair& pair) override {
+    heard.push_back("19 " + std::to_string(flag) + " " + std::to_string(value) + " " + std::to_string(id) + " " +
+                    std::to_string(pair.n1) + " [" + pair.s1 + "][" + pair.s2 + "]");
+  }
+  void onRes21(uint32_t flag, uint32_t value, uint64_t id, uint64_t id2,
+               const protocol::Svc150StringPair& pair) override {
+    heard.push_back("21 " + std::to_string(flag) + " " + std::to_string(value) + " " + std::to_string(id) + " " +
+                    std::to_string(id2) + " [" + pair.s1 + "][" + pair.s2 + "]");
+  }
+  std::vector<std::string> heard;
+};
+
+TEST(ImModuleImp, Service150PayloadsReachTheProxyEvenWhenTheyReadShort) {
   FakeProtocolMgr host;
   ImModuleImp module;
   module.setProtocolMgr(&host);
   module.init();
+  HostAnswers answers;
+  module.getService150Proxy()->setWatcher(&answers);
 
   protocol::Svc150HostRequest request;
+  request.flag = 7;
+  request.value = 9;
+  request.id = 11;
+  request.pair.n1 = 4;
+  request.pair.s1 = "head";
   request.pair.s2 = "tail";
   protocol::Service150Payload payload;
+  payload.flag = 1;
+  payload.value = 2;
+  payload.id = 3;
+  payload.id2 = 5;
+  payload.pair.s1 = "x";
+  const std::string whole5014 = sox::PacketToString(request);
+  const std::string whole5526 = sox::PacketToString(payload);
+  const char* shortLine5014 =
+      "[ImModuleImp::handleMessage] message 1: payload of uri 5014 reads short, handed on partly filled";
   struct Case {
     uint32_t uri;
     std::string bytes;
-    const char* line;
+    std::string heard;
+    const char* line;  // null: none
   };
-  const std::string whole5014 = sox::PacketToString(request);
-  const std::string whole5526 = sox::PacketToString(payload);
   const Case cases[] = {
-      {5014, "", "[ImModuleImp::handleMessage] message 1: payload of uri 5014 does not unmarshal, dropped"},
-      {5014, whole5014.substr(0, whole5014.size() - 1),
-       "[ImModuleImp::handleMessage] message 1: payload of uri 5014 does not unmarshal, dropped"},
-      {5526, whole5014, "[ImModuleImp::handleMessage] message 1: payload of uri 5526 does not unmarshal, dropped"},
-      {5014, whole5014, "[ImModuleImp::handleMessage] message 1: Service150Proxy not available"},
-      {5526, whole5526, "[ImModuleImp::handleMessage] message 1: Service150Proxy not available"},
+      {5014, "", "19 0 0 0 0 [][]", shortLine5014},
+      {5014, whole5014.substr(0, whole5014.size() - 1), "19 7 9 11 4 [head][]", shortLine5014},
+      {5014, whole5014, "19 7 9 11 4 [head][tail]", nullptr},
+      {5526, whole5526, "21 1 2 3 5 [x][]", nullptr},
+      {5526, "", "21 0 0 0 0 [][]",
+       "[ImModuleImp::handleMessage] message 1: payload of uri 5526 reads short, handed on partly filled"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.heard);
+    answers.heard.clear();
     LogCapture cap;
     protocol::PayloadMsg msg;
     msg.uri = c.uri;
     msg.payload = c.bytes;
     module.handleMessage(&msg);
-    EXPECT_EQ(cap.size(), 1u);
-    EXPECT_EQ(cap.countContaining(c.line), 1u);
+    EXPECT_EQ(answers.heard, std::vector<std::string>{c.heard});
+    EXPECT_EQ(cap.countContaining("reads short"), c.line ? 1u : 0u);
+    if (c.line) {
+      EXPECT_EQ(cap.countContaining(c.line), 1u);
+    }
   }
-  LogCapture cap;
+  answers.heard.clear();
   protocol::PayloadMsg other;
   other.uri = 5015;
   module.handleMessage(&other);
-  EXPECT_EQ(cap.size(), 0u);
+  EXPECT_TRUE(answers.heard.empty());
+  module.getService150Proxy()->setWatcher(nullptr);
 }
 
 TEST(ImModuleImp, TheTimerRegistryLivesAsLongAsTheModule) {

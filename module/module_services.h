@@ -53,7 +53,14 @@
 #include "login/uid_batch_dispatcher.h"
 #include "login/wrap_request.h"
 #include "p2p/common/punch_lib_loader.h"
+#include "services/app/im_app18_client.h"
+#include "services/app/im_app_chat.h"
+#include "services/app/im_app_status.h"
+#include "services/app/im_general_app.h"
+#include "services/backend/service150_proxy.h"
+#include "services/backend/service169_proxy.h"
 #include "services/game/game_info_collector.h"
+#include "services/plugin/plugin_service.h"
 #include "services/qa/qa_system.h"
 #include "services/imdata/im_data_service.h"
 
@@ -117,6 +124,15 @@ struct ModuleServices {
   std::unique_ptr<qa::CQASystem> qaSystem;
   std::unique_ptr<imdatasv::CImDataService> dataService;
   std::unique_ptr<imgame::CGameInfoCollector> gameInfoCollector;
+  // App messages, app 18, app status, general app data, plug-ins and the
+  // clients of backend services 150 and 169.
+  std::unique_ptr<app::CIMAppChat> appChat;
+  std::unique_ptr<app::ImApp18Client> app18Client;
+  std::unique_ptr<app::ImAppStatus> appStatus;
+  std::unique_ptr<app::CImGeneralApp> generalApp;
+  std::unique_ptr<plugin::CPluginService> pluginService;
+  std::unique_ptr<backend::Service150Proxy> service150Proxy;
+  std::unique_ptr<backend::Service169Proxy> service169Proxy;
 
   // Requests that survive a lost link, what the server wraps or cuts up, and
   // packets to and from other users.

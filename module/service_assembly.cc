@@ -190,6 +190,7 @@ void ServiceAssembly::createSearchChatAndTopics() {
   s_.gUserStats->SetBuddyList(s_.buddyList.get());
   s_.msgSecure = Create<im::CMsgSecure>("CMsgSecure");
   s_.qaSystem = Create<qa::CQASystem>("CQASystem");
+  s_.pluginService = Create<plugin::CPluginService>("CPluginService");
   s_.gameInfoCollector = Create<imgame::CGameInfoCollector>("CGameInfoCollector");
   s_.imLogin->SetGameInfoCollector(s_.gameInfoCollector.get());
 }
@@ -287,6 +288,8 @@ void ServiceAssembly::createContactAndAppStatus() {
   s_.contact = Create<im::CImContact>("CImContact");
   s_.contact->link().set(s_.imLogin.get());
   s_.contact->SetForwardToPeer(s_.forwardToPeer.get());
+  s_.appStatus = Create<app::ImAppStatus>("ImAppStatus");
+  s_.appStatus->link().set(s_.imLogin.get());
 }
 
 // TmpStatusTracker gets BuddyList and CGUserStats as its status listeners.
@@ -341,7 +344,17 @@ void ServiceAssembly::wireLoginWorker() { s_.imLogin->SetWorkLogin(s_.workLogin.
 
 // CIMAppChat; imChat gets it; it gets imChat, the sender and CImForwardToPeer.
 // ImApp18Client, attached to CIMAppChat.
-void ServiceAssembly::createAppChat() {}
+void ServiceAssembly::createAppChat() {
+  s_.appChat = Create<app::CIMAppChat>("CIMAppChat");
+  s_.imChat->SetAppChat(s_.appChat.get());
+  s_.appChat->SetTextService(s_.imChat.get());
+  s_.appChat->link().set(s_.imLogin.get());
+  s_.appChat->SetForwardToPeer(s_.forwardToPeer.get());
+  // Peers send app byte messages; the service checks that each names its sender.
+  s_.forwardToPeer->AllowPeerUri(AppChatBinPacket::kUri);
+  s_.app18Client = Create<app::ImApp18Client>("ImApp18Client");
+  s_.app18Client->Attach(s_.appChat.get());
+}
 
 // CImLbsLogin gets imLogin; imLogin gets CImLbsLogin and SelfInfoStore.
 void ServiceAssembly::wireLbsLogin() {
@@ -466,6 +479,8 @@ void ServiceAssembly::registerChatAndGroupTables() {
   registerForms("CGUserStats", glist::CGUserStats::GetFormTable(), s_.gUserStats.get());
   s_.qaSystem->link().set(s_.imLogin.get());
   registerForms("CQASystem", qa::CQASystem::GetFormTable(), s_.qaSystem.get());
+  s_.pluginService->link().set(s_.imLogin.get());
+  registerForms("CPluginService", plugin::CPluginService::GetFormTable(), s_.pluginService.get());
   s_.msgSecure->link().set(s_.imLogin.get());
   s_.msgSecure->SetLogin(s_.imLogin.get());
   registerForms("CMsgSecure", im::CMsgSecure::GetFormTable(), s_.msgSecure.get());
@@ -487,6 +502,8 @@ void ServiceAssembly::registerVoiceAndApps() {
   s_.voiceManager->SetBuddyList(s_.buddyList.get());
   registerForms("CImVoiceManagerMsg", im::CImVoiceManagerMsg::GetFormTable(), s_.voiceManager.get());
   registerForms("CImContact", im::CImContact::GetFormTable(), s_.contact.get());
+  registerForms("ImAppStatus", app::ImAppStatus::GetFormTable(), s_.appStatus.get());
+  registerForms("CIMAppChat", app::CIMAppChat::GetFormTable(), s_.appChat.get());
 }
 
 // imChat gets CImLbsLogin. sysMsg observes imLogin's AppPeer observer list.
@@ -512,7 +529,14 @@ void ServiceAssembly::setProcessWideLists() {
 
 // Service169Proxy (the sender), registered; Service150Proxy (the sender),
 // registered.
-void ServiceAssembly::createBackendProxies() {}
+void ServiceAssembly::createBackendProxies() {
+  s_.service169Proxy = Create<backend::Service169Proxy>("Service169Proxy");
+  s_.service169Proxy->SetLogin(s_.imLogin.get());
+  registerForms("Service169Proxy", backend::Service169Proxy::GetFormTable(), s_.service169Proxy.get());
+  s_.service150Proxy = Create<backend::Service150Proxy>("Service150Proxy");
+  s_.service150Proxy->SetLogin(s_.imLogin.get());
+  registerForms("Service150Proxy", backend::Service150Proxy::GetFormTable(), s_.service150Proxy.get());
+}
 
 // AcctSafe; it gets the sender, observes imLogin's AppPeer list, is registered.
 void ServiceAssembly::createAcctSafe() {
@@ -542,7 +566,10 @@ void ServiceAssembly::createVipExpression() {
 }
 
 // CImGeneralApp, made process-wide; it gets the sender and is registered.
-void ServiceAssembly::createGeneralApp() {}
+void ServiceAssembly::createGeneralApp() {
+  s_.generalApp = CreateProcessWide<app::CImGeneralApp>("CImGeneralApp");
+  registerForms("CImGeneralApp", app::CImGeneralApp::GetFormTable(), s_.generalApp.get());
+}
 
 // CVipOnlinePrivilege; it gets the sender, BuddyList and CGUserStats; it
 // observes imLogin's AppPeer list; imLogin adds AppPeer URI 1525; it is
@@ -605,6 +632,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
     s_.qaSystem->SetMyUid(uid);
     Reached(Step::SetMyUid, "CQASystem");
   }
+  if (s_.pluginService) {
+    s_.pluginService->SetMyUid(uid);
+    Reached(Step::SetMyUid, "CPluginService");
+  }
   if (s_.gameInfoCollector) {
     s_.gameInfoCollector->SetMyUid(uid);
     Reached(Step::SetMyUid, "CGameInfoCollector");
@@ -656,6 +687,14 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
   if (s_.imChat) {
     s_.imChat->SetMyUid(uid);
     Reached(Step::SetMyUid, "imChat");
+  }
+  if (s_.appChat) {
+    s_.appChat->SetMyUid(uid);
+    Reached(Step::SetMyUid, "CIMAppChat");
+  }
+  if (s_.generalApp) {
+    s_.generalApp->SetMyUid(uid);
+    Reached(Step::SetMyUid, "CImGeneralApp");
   }
   if (s_.fragmentChannel) {
     s_.fragmentChannel->SetUid(uid);
@@ -734,6 +773,10 @@ void ServiceAssembly::resetAll() {
     s_.qaSystem->Reset();
     Reached(Step::ResetAll, "CQASystem");
   }
+  if (s_.pluginService) {
+    s_.pluginService->Reset();
+    Reached(Step::ResetAll, "CPluginService");
+  }
   if (s_.reqTimeout) {
     s_.reqTimeout->Reset();
     Reached(Step::ResetAll, "CIMReqTimeout");
@@ -749,6 +792,10 @@ void ServiceAssembly::resetAll() {
   if (s_.forwardToPeer) {
     s_.forwardToPeer->Reset();
     Reached(Step::ResetAll, "CImForwardToPeer");
+  }
+  if (s_.appChat) {
+    s_.appChat->SetMyUid(0);
+    Reached(Step::ResetAll, "CIMAppChat");
   }
   if (s_.dataService) {
     s_.dataService->Reset();
@@ -820,6 +867,7 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.imOnline, "CImOnline");
   Delete(s_.getImId, "CImGetImId");
   Delete(s_.qaSystem, "CQASystem");
+  Delete(s_.pluginService, "CPluginService");
   Delete(s_.msgSecure, "CMsgSecure");
   Delete(s_.gameInfoCollector, "CGameInfoCollector");
   Delete(s_.groupList, "CGroupList");
@@ -829,7 +877,9 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.udpLinkManager, "CUdpLinkManager");
   Delete(s_.voiceManager, "CImVoiceManagerMsg");
   Delete(s_.forwardToPeer, "CImForwardToPeer");
+  Delete(s_.appStatus, "ImAppStatus");
   Delete(s_.contact, "CImContact");
+  Delete(s_.appChat, "CIMAppChat");
   im::TmpStatusTracker::Release();
   AssemblyRecorder::Note(Step::Delete, "TmpStatusTracker");
   Delete(s_.troubleShot, "CImTroubleShot");
@@ -837,13 +887,17 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.fragmentChannel, "UdpFragmentChannel");
   Delete(s_.retryManager, "CImRetryManager");
   Delete(s_.wrapRequest, "CImWrapRequest");
+  Delete(s_.service169Proxy, "Service169Proxy");
+  Delete(s_.service150Proxy, "Service150Proxy");
   Delete(s_.acctSafe, "AcctSafe");
   Delete(s_.vipInfo, "CImVipInfo");
   Delete(s_.vipExpression, "VipExpression");
   Delete(s_.onlinePrivilege, "CVipOnlinePrivilege");
+  Delete(s_.generalApp, "CImGeneralApp");
   Delete(s_.dataService, "CImDataService");
   Delete(s_.requestLevelCtrl, "CRequestLevelCtrl");
   Delete(s_.uidBatchDispatcher, "UidBatchDispatcher");
+  Delete(s_.app18Client, "ImApp18Client");
   Delete(s_.dataHandler, "ModuleWinDataHandler");
   Delete(s_.eventHandler, "WinEventHandler");
   Delete(s_.punchLoader, "PunchLibLoader");

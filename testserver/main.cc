@@ -14,6 +14,7 @@
 #include <iostream>
 #include <string>
 
+#include "testserver/app_channels_server.h"
 #include "testserver/buddy_info_server.h"
 #include "testserver/buddy_roster_server.h"
 #include "testserver/chat_relay.h"
@@ -62,6 +63,12 @@ int main() {
   testserver::GroupServices groups(front);
   groups.setGroup({5, kAlice, {kAlice, kBob}, {}, {{51, {kAlice}}}, {}});
   groups.setGroup({7, kBob, {kAlice, kBob}, {}, {}, {}});
+  // App messages and actions, app status, general app data, plug-in data,
+  // and answers of backend services 150 ((4,150): 1, 2, 3, 4) and 169
+  // ((9,169): "ok").
+  testserver::AppChannelServices apps(front);
+  apps.setServiceAnswer(1174, std::string("\x00\x02\x00\x00\x00\x03\x00\x00\x00\x01\x04\x00\x00\x00", 14));
+  apps.setServiceAnswer(2473, std::string("\x00\x01\x00\x00\x00\x02\x00ok\x00\x00\x00\x00\x00\x00", 15));
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
