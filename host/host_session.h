@@ -49,6 +49,7 @@
 #include "host/chat_service_commands.h"
 #include "host/chat_printer.h"
 #include "host/group_commands.h"
+#include "host/group_manage_commands.h"
 #include "host/info_view.h"
 #include "host/module_library.h"
 #include "host/mul_chat_commands.h"
@@ -117,6 +118,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   ChatServiceCommands chatServices_;
   GameCommands game_{out_};
   GroupCommands groups_;
+  GroupManageCommands groupManage_;
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
   protocol::ImLogin* login_ = nullptr;

@@ -19,6 +19,7 @@
 #include "testserver/chat_relay.h"
 #include "testserver/data_link_server.h"
 #include "testserver/front_server.h"
+#include "testserver/group_manage_server.h"
 #include "testserver/group_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/mul_chat_server.h"
@@ -62,6 +63,9 @@ int main() {
   testserver::GroupServices groups(front);
   groups.setGroup({5, kAlice, {kAlice, kBob}, {}, {{51, {kAlice}}}, {}});
   groups.setGroup({7, kBob, {kAlice, kBob}, {}, {}, {}});
+  // Group management: creations, joins, invitations, kicks and departures
+  // over the same groups.
+  testserver::GroupManageServices groupManage(front, groups);
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
