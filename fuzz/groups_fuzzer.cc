@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to what the group services read: the uid-set codec,
 // property maps with their channel maps, the member-information packets
 // (the compressed ones and the V3 conversion too), and the answers and
-// notices of the group list, owners and member states through the dispatcher
-// (the second byte picks the URI and the header's result). The first byte
-// picks which.
+// notices of the group list, owners, member states and group management
+// through the dispatcher (the second byte picks the URI and the header's
+// result). The first byte picks which.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "engine/shared_packets.h"
 #include "fuzz/fuzz_data_dir.h"
 #include "groups/codec.h"
+#include "groups/ginfo.h"
 #include "groups/gmember_packets.h"
 #include "groups/gprops_data.h"
 #include "groups/group_list.h"
@@ -39,11 +40,15 @@ struct Rig {
     for (const auto& row : glist::CGroupList::GetFormTable().rows()) uris.push_back(row.uri);
     for (const auto& row : glist::CGOwner::GetFormTable().rows()) uris.push_back(row.uri);
     for (const auto& row : glist::CGUserStats::GetFormTable().rows()) uris.push_back(row.uri);
+    ginfo.SetOwner(10001);
+    dispatcher.addForms(ginfo::CGInfoManager::GetFormTable(), ginfo.manager());
+    for (const auto& row : ginfo::CGInfoManager::GetFormTable().rows()) uris.push_back(row.uri);
   }
   ModuleWinDataHandler dispatcher;
   glist::CGroupList list;
   glist::CGOwner owner;
   glist::CGUserStats stats;
+  ginfo::GInfo ginfo;
   std::vector<uint32_t> uris;
 };
 
@@ -59,6 +64,7 @@ void FeedPacket(Rig& rig, uint8_t pick, std::string_view body) {
   rig.dispatcher.onRawData(wire.data(), wire.size(), nullptr);
   // The group list of a login comes once; let the next input bring one too.
   rig.list.Reset();
+  rig.ginfo.Reset();
 }
 
 void FeedProperties(std::string_view bytes) {

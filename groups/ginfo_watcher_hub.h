@@ -11,15 +11,15 @@ namespace protocol::ginfo {
 
 class CGInfoStore;
 
-class CGInfoWatcherHub {
+class CGInfoWatcherHub : public IGInfoBanWatchers {
  public:
   CGInfoWatcherHub() = default;
   CGInfoWatcherHub(const CGInfoWatcherHub&) = delete;
   CGInfoWatcherHub& operator=(const CGInfoWatcherHub&) = delete;
 
   virtual ~CGInfoWatcherHub() = default;
-  virtual void addWatcher(IGInfoBanWatcher* watcher) { watchers_.addWatcher(watcher); }
-  virtual void removeWatcher(IGInfoBanWatcher* watcher) { watchers_.removeWatcher(watcher); }
+  void addWatcher(IGInfoBanWatcher* watcher) override { watchers_.addWatcher(watcher); }
+  void removeWatcher(IGInfoBanWatcher* watcher) override { watchers_.removeWatcher(watcher); }
   virtual void SetManager(CGInfoStore* manager) { manager_ = manager; }
 
   void SetMyUid(uint32_t uid) { myUid_ = uid; }

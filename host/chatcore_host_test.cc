@@ -181,7 +181,17 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "plugin URI P1 P2 TEXT...",
       "pluginauto URI SVC UID TEXT...",
       "svc150 req3 UID A",
-      "svc169 req8 UID TEXT"};
+      "svc169 req8 UID TEXT",
+      "profile CREDIT",
+      "gcreate NAME...",
+      "gfolder GID NAME...",
+      "gjoin GID [MSG...]",
+      "gapprove GID UID",
+      "ginvite GID FID UID TYPE [MSG...]",
+      "gaccept GID FID INVITER TYPE",
+      "gquit GID [FID]",
+      "gkick GID FID UID...",
+      "gdismiss GID"};
   EXPECT_EQ(commands, expected);
 }
 
@@ -201,6 +211,28 @@ TEST(ChatcoreHost, ChatCommandsCheckTheirArguments) {
 }
 
 // Against the load balancer and link server on loopback, as the demo runs it.
+// Without a profile the credit is 0: the creation is refused at once.
+TEST(ChatcoreHost, GroupManagementCommandsCheckTheirArguments) {
+  HostRun run = RunHost(
+      "gcreate club\nprofile 60\nprofile x\ngjoin x\ngkick 5 5\ngquit\nginvite 5 0 7\ngaccept 5 5 7\n"
+      "gapprove 5\ngdismiss\ngjoin 7 hello there\n");
+  const std::vector<std::string> expected = {
+      "loaded id=120100",
+      "newgroupres rc=10104 gid=0",
+      "profile credit=60",
+      "error profile needs CREDIT",
+      "error gjoin needs GID [MSG...]",
+      "error gkick needs GID FID UID...",
+      "error gquit needs GID [FID]",
+      "error ginvite needs GID FID UID TYPE [MSG...]",
+      "error gaccept needs GID FID INVITER TYPE",
+      "error gapprove needs GID UID",
+      "error gdismiss needs GID",
+      "released",
+  };
+  EXPECT_EQ(run.lines, expected);
+}
+
 TEST(ChatcoreHost, LogsInThroughTheLoadBalancerAndOut) {
   testserver::FrontServer front;
   testserver::LbsServer lbs;

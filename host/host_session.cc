@@ -69,7 +69,7 @@ std::string DescribeMessage(const protocol::ModuleMsg& msg) {
 }
 
 HostSession::HostSession(ModuleLibrary& library, Output output)
-    : library_(library), out_(std::move(output)), qa_(out_), images_(out_), chatServices_(out_), groups_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
+    : library_(library), out_(std::move(output)), qa_(out_), images_(out_), chatServices_(out_), groups_(out_), groupManage_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
 
 HostSession::~HostSession() {
   if (!module_) return;
@@ -83,6 +83,7 @@ HostSession::~HostSession() {
   game_.detach();
   groups_.detach();
   apps_.detach();
+  groupManage_.detach();
   infoView_.detach();
   library_.releaseModule();
 }
@@ -112,6 +113,7 @@ bool HostSession::start() {
   game_.attach(module_->getGameInfoCollector());
   groups_.attach(module_);
   apps_.attach(module_);
+  groupManage_.attach(module_, sink_);
   infoView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
@@ -161,6 +163,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (GameCommands::IsCommand(name)) return game_.run(words, line);
   if (GroupCommands::Handles(name)) return groups_.run(words, line);
   if (apps_.run(words, line)) return;
+  if (GroupManageCommands::Handles(name)) return groupManage_.run(words, line);
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
   if (name == "uinfo" || name == "photo" || name == "other" || name == "hide" || name == "unhide") {
@@ -214,6 +217,7 @@ void HostSession::help() {
   game_.help();
   groups_.help();
   apps_.help();
+  groupManage_.help();
 }
 
 void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); }
@@ -333,6 +337,7 @@ void HostSession::quit() {
   game_.detach();
   groups_.detach();
   apps_.detach();
+  groupManage_.detach();
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;

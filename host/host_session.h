@@ -51,6 +51,7 @@
 #include "host/chat_service_commands.h"
 #include "host/chat_printer.h"
 #include "host/group_commands.h"
+#include "host/group_manage_commands.h"
 #include "host/info_view.h"
 #include "host/module_library.h"
 #include "host/mul_chat_commands.h"
@@ -120,6 +121,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   GameCommands game_{out_};
   GroupCommands groups_;
   AppCommands apps_{out_};
+  GroupManageCommands groupManage_;
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
   protocol::ImLogin* login_ = nullptr;

@@ -52,8 +52,8 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IGofflineActionHost* getGofflineAction() override { return nullptr; }
   IGofflineMsgHost* getGofflineMsg() override { return nullptr; }
   IGmemberInfoHost* getGmemberInfo() override { return nullptr; }
-  IGInfoHost* getGInfo() override { return nullptr; }
-  IGInfoWatchersHost* getGInfoWatchers() override { return nullptr; }
+  IGInfoHost* getGInfo() override { return services_.gInfo.get(); }
+  IGInfoWatchersHost* getGInfoWatchers() override { return services_.gInfoWatchers.get(); }
   IGroupListHost* getGroupList() override { return services_.groupList.get(); }
   IGOwnerHost* getGOwner() override { return services_.gOwner.get(); }
   IGSearchActionHost* getGSearchAction() override { return nullptr; }

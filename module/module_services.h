@@ -37,6 +37,8 @@
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
 #include "engine/win_event_handler.h"
+#include "groups/ginfo.h"
+#include "groups/ginfo_watcher_list.h"
 #include "groups/group_list.h"
 #include "groups/group_owner.h"
 #include "groups/group_user_stats.h"
@@ -119,6 +121,8 @@ struct ModuleServices {
   std::unique_ptr<glist::CGUserStats> gUserStats;
   std::unique_ptr<glist::CGroupList> groupList;
   std::unique_ptr<glist::CGOwner> gOwner;
+  std::unique_ptr<ginfo::CGInfoWatcherList> gInfoWatchers;
+  std::unique_ptr<ginfo::GInfo> gInfo;
 
   // Application and data services.
   std::unique_ptr<qa::CQASystem> qaSystem;

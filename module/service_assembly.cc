@@ -179,6 +179,10 @@ void ServiceAssembly::createInfoServices() {
   s_.getImId = Create<im::CImGetImId>("CImGetImId");
   s_.uinfo = Create<im::CImUInfo>("CImUInfo");
   s_.uinfo->SetBuddyList(s_.buddyList.get());
+  s_.gInfoWatchers = Create<ginfo::CGInfoWatcherList>("CGInfoWatcherList");
+  s_.gInfo = Create<ginfo::GInfo>("GInfo");
+  s_.gInfo->manager()->SetHostList(s_.gInfoWatchers.get());
+  s_.gInfo->manager()->reqTimeout().set(s_.reqTimeout.get());
 }
 
 // CGSearchAction, CSearchAction, CGChat, CGUserStats (gets BuddyList),
@@ -206,10 +210,15 @@ void ServiceAssembly::createGroupList() {
   s_.groupList = Create<glist::CGroupList>("CGroupList");
   s_.groupList->reqTimeout().set(s_.reqTimeout.get());
   s_.groupList->SetLogin(s_.imLogin.get());
+  s_.groupList->addWatcher(s_.gInfo.get());
+  s_.gInfo->manager()->addWatcher(s_.groupList.get());
 }
 
 // CGOwner; CGInfoManager and CGChatMsgCache get CGroupList.
-void ServiceAssembly::createGroupOwner() { s_.gOwner = Create<glist::CGOwner>("CGOwner"); }
+void ServiceAssembly::createGroupOwner() {
+  s_.gOwner = Create<glist::CGOwner>("CGOwner");
+  s_.gInfo->manager()->SetGroupList(s_.groupList.get());
+}
 
 // CImId (gets BuddyList and the sender), CImOnline (gets BuddyList and the
 // sender).
@@ -267,6 +276,7 @@ void ServiceAssembly::createLoginWorkers() {
   s_.buddySearch->reqTimeout().set(s_.reqTimeout.get());
   s_.workMyUinfo->SetUInfo(s_.uinfo.get());
   s_.workMyUinfo->SetGroupList(s_.groupList.get());
+  s_.gInfo->SetSelfInfoStore(s_.selfInfoStore.get());
 }
 
 // CImForwardToPeer (ModuleWinDataHandler); it gets imLogin; CImVoiceManagerMsg
@@ -303,6 +313,7 @@ void ServiceAssembly::wireTmpStatusTracker() {
 void ServiceAssembly::createTroubleShot() {
   s_.troubleShot = Create<im::CImTroubleShot>("CImTroubleShot");
   s_.troubleShot->SetReqTimeout(s_.reqTimeout.get());
+  s_.gInfo->manager()->SetBuddyList(s_.buddyList.get());
 }
 
 // CImDataService (WinEventHandler, ModuleWinDataHandler, 0); it gets the sender
@@ -392,6 +403,9 @@ void ServiceAssembly::wireBuddyAndChat() {
 // the sender; CGSearchAction gets the sender and is registered; CSearchAction
 // gets the sender and the monitor and is registered; BuddySearch gets the sender.
 void ServiceAssembly::wireGroupSenders() {
+  s_.gInfo->link().set(s_.imLogin.get());
+  s_.gInfo->logWatcher().link().set(s_.imLogin.get());
+  s_.gInfo->SetLogin(s_.imLogin.get());
   s_.gOwner->link().set(s_.imLogin.get());
   s_.groupList->link().set(s_.imLogin.get());
   s_.buddySearch->link().set(s_.imLogin.get());
@@ -450,6 +464,7 @@ void ServiceAssembly::registerCoreTables() {
   registerForms("imLogin", im::imLogin::GetFormTable(), s_.imLogin.get());
   registerForms("CImLbsLogin", im::CImLbsLogin::GetFormTable(), s_.lbsLogin.get());
   registerForms("sysMsg", im::sysMsg::GetFormTable(), s_.sysMsg.get());
+  registerForms("CGInfoManager", ginfo::CGInfoManager::GetFormTable(), s_.gInfo->manager());
   registerForms("CGOwner", glist::CGOwner::GetFormTable(), s_.gOwner.get());
   registerForms("CGroupList", glist::CGroupList::GetFormTable(), s_.groupList.get());
   registerForms("CCDoBlackList", im::CCDoBlackList::GetFormTable(), s_.blackList.get());
@@ -624,6 +639,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
     s_.uinfo->SetUid(uid);
     Reached(Step::SetMyUid, "CImUInfo");
   }
+  if (s_.gInfo) {
+    s_.gInfo->SetOwner(uid);
+    Reached(Step::SetMyUid, "GInfo");
+  }
   if (s_.groupList) {
     s_.groupList->SetOwner(uid);
     Reached(Step::SetMyUid, "CGroupList");
@@ -765,6 +784,10 @@ void ServiceAssembly::resetAll() {
     s_.imChat->Reset();
     Reached(Step::ResetAll, "imChat");
   }
+  if (s_.gInfo) {
+    s_.gInfo->Reset();
+    Reached(Step::ResetAll, "GInfo");
+  }
   if (s_.groupList) {
     s_.groupList->Reset();
     Reached(Step::ResetAll, "CGroupList");
@@ -872,6 +895,8 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.gameInfoCollector, "CGameInfoCollector");
   Delete(s_.groupList, "CGroupList");
   Delete(s_.gUserStats, "CGUserStats");
+  Delete(s_.gInfo, "GInfo");
+  Delete(s_.gInfoWatchers, "CGInfoWatcherList");
   Delete(s_.mulChat, "CMulChatManager");
   Delete(s_.reqTimeout, "CIMReqTimeout");
   Delete(s_.udpLinkManager, "CUdpLinkManager");

@@ -81,7 +81,6 @@ std::string ReadRecord(WireReader& r) {
 
 AppChannelServices::AppChannelServices(FrontServer& server)
     : server_(server),
-      otherEnvelopes_(server.script().responder(kUriServiceEnvelope)),
       otherWraps_(server.script().responder(kUriWrap)) {
   Script& s = server.script();
   auto withUser = [this](uint32_t uri) {
@@ -101,7 +100,9 @@ AppChannelServices::AppChannelServices(FrontServer& server)
     s.on(uri, withUser(uri));
   }
   s.on(kUriPluginData, [](Session& from, const Arrival& packet) { from.send(packet.bytes); });
-  s.on(kUriServiceEnvelope, [this](Session& from, const Arrival& packet) { onEnvelope(from, packet); });
+  for (uint32_t serviceId : {150u, 169u}) {
+    server.onEnvelope(serviceId, [this](Session& from, const EnvelopeView& request) { onEnvelope(from, request); });
+  }
   s.on(kUriWrap, [this](Session& from, const Arrival& packet) { onWrap(from, packet); });
 
   server.onWrapped(kUriGetUserStatus, [this](Session& from, const WrapView& request) {
@@ -257,26 +258,18 @@ void AppChannelServices::onStore(Session& from, uint32_t uid, uint32_t uri, std:
   }
 }
 
-void AppChannelServices::onEnvelope(Session& from, const Arrival& packet) {
-  std::optional<uint32_t> uid = server_.uidOf(from.id());
-  std::optional<PacketView> view = ReadPacket(packet.bytes);
-  if (uid && view) {
-    try {
-      const EnvelopeView request = ReadEnvelope(view->body);
-      const uint32_t answer = request.uri + 256;
-      const bool to150 = request.serviceIds == std::vector<uint32_t>{150} && kService150Answers.count(answer);
-      const bool to169 = request.serviceIds == std::vector<uint32_t>{169} && kService169Answers.count(answer);
-      std::optional<std::string> body;
-      {
-        std::lock_guard<std::mutex> guard(lock_);
-        auto it = answers_.find(answer);
-        if ((to150 || to169) && it != answers_.end()) body = it->second;
-      }
-      if (body) return from.reply(answer, *body);
-    } catch (const WireError&) {
-    }
+void AppChannelServices::onEnvelope(Session& from, const EnvelopeView& request) {
+  const uint32_t answer = request.uri + 256;
+  const bool to150 = request.serviceIds == std::vector<uint32_t>{150} && kService150Answers.count(answer);
+  const bool to169 = request.serviceIds == std::vector<uint32_t>{169} && kService169Answers.count(answer);
+  if (!to150 && !to169) return;
+  std::optional<std::string> body;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = answers_.find(answer);
+    if (it != answers_.end()) body = it->second;
   }
-  if (otherEnvelopes_) otherEnvelopes_(from, packet);
+  if (body) from.reply(answer, *body);
 }
 
 void AppChannelServices::onWrap(Session& from, const Arrival& packet) {

@@ -80,11 +80,10 @@ class AppChannelServices {
 
   void onAppBin(uint32_t uid, std::string_view body);
   void onStore(Session& from, uint32_t uid, uint32_t uri, std::string_view body);
-  void onEnvelope(Session& from, const Arrival& packet);
+  void onEnvelope(Session& from, const EnvelopeView& request);
   void onWrap(Session& from, const Arrival& packet);
 
   FrontServer& server_;
-  Responder otherEnvelopes_;
   Responder otherWraps_;
   mutable std::mutex lock_;
   std::map<Key, std::vector<AppOfflineMsg>> offlineMsgs_;

@@ -20,6 +20,9 @@ constexpr uint32_t kUriGetUserPhotos = 8995;
 constexpr uint32_t kUriUserPhotosRes = 9251;
 constexpr uint32_t kUriGetGroupPhotos = 9763;
 constexpr uint32_t kUriGroupPhotosRes = 10019;
+constexpr uint8_t kStoreMethod = 0;
+constexpr uint32_t kVipInfoService = 249;
+constexpr uint32_t kPrivilegeService = 245;
 constexpr uint32_t kUriGetPrivilege = 501;
 constexpr uint32_t kUriPrivilegeList = 757;
 constexpr uint32_t kUriSetPrivilege = 1013;
@@ -32,10 +35,7 @@ void WriteSet(WireWriter& w, const std::set<uint32_t>& set) {
 
 }  // namespace
 
-BuddyInfoServices::BuddyInfoServices(FrontServer& server)
-    : server_(server),
-      nextCache_(server.wrappedResponder(kUriBuddyCache)),
-      nextEnvelope_(server.script().responder(kUriServiceEnvelope)) {
+BuddyInfoServices::BuddyInfoServices(FrontServer& server) : server_(server) {
   Script& s = server.script();
   s.on(kUriGetUInfo, [this](Session& from, const Arrival& packet) {
     if (std::optional<PacketView> view = ReadPacket(packet.bytes)) onDetail(from, view->body);
@@ -45,29 +45,22 @@ BuddyInfoServices::BuddyInfoServices(FrontServer& server)
       if (std::optional<PacketView> view = ReadPacket(packet.bytes)) onPhotos(from, uri, view->body);
     });
   }
-  server.onWrapped(kUriBuddyCache, [this](Session& from, const WrapView& request) {
-    const CacheRequestView inner = ReadCacheRequest(request.payload);
-    if (inner.uri == kUriGetUInfo && inner.method == 0) return onSimple(from, request, inner.body);
-    if (inner.uri == kUriGetUserInfo3 && inner.method == 0) return onOther(from, request, inner.body);
-    if (nextCache_) nextCache_(from, request);
+  server.onCacheRequest(kUriGetUInfo, [this](Session& from, const WrapView& wrap, const CacheRequestView& request) {
+    if (request.method == kStoreMethod) onSimple(from, wrap, request.body);
   });
+  server.onCacheRequest(kUriGetUserInfo3,
+                        [this](Session& from, const WrapView& wrap, const CacheRequestView& request) {
+                          if (request.method == kStoreMethod) onOther(from, wrap, request.body);
+                        });
   server.onWrapped(kUriBroadcast, [this](Session&, const WrapView& request) { onBroadcast(request); });
   server.onWrapped(kUriBuddyChangedInfoEx, [this](Session&, const WrapView&) {
     std::lock_guard<std::mutex> guard(lock_);
     ++cacheRecords_;
   });
-  s.on(kUriServiceEnvelope, [this](Session& from, const Arrival& packet) {
-    std::optional<uint32_t> uid = server_.uidOf(from.id());
-    std::optional<PacketView> view = ReadPacket(packet.bytes);
-    if (uid && view) {
-      try {
-        const EnvelopeView e = ReadEnvelope(view->body);
-        if (onPrivilege(from, *uid, e.uri, e.body)) return;
-      } catch (const WireError&) {
-        return;
-      }
-    }
-    if (nextEnvelope_) nextEnvelope_(from, packet);
+  server.onEnvelope(kVipInfoService, kUriGetPrivilege,
+                    [this](Session& from, const EnvelopeView& request) { onGetPrivilege(from, request.fromUid); });
+  server.onEnvelope(kPrivilegeService, kUriSetPrivilege, [this](Session& from, const EnvelopeView& request) {
+    onSetPrivilege(from, request.fromUid, request.body);
   });
 }
 
@@ -281,22 +274,21 @@ void BuddyInfoServices::onPhotos(Session& from, uint32_t uri, std::string_view b
   }
 }
 
+void BuddyInfoServices::onGetPrivilege(Session& from, uint32_t uid) {
+  WireWriter w;
+  std::lock_guard<std::mutex> guard(lock_);
+  const PrivilegeRow& row = privileges_[uid];
+  WriteSet(w, row.beHide);
+  WriteSet(w, row.beUnhide);
+  WriteSet(w, row.hideTo);
+  WriteSet(w, row.unhideTo);
+  w.u32(row.max);
+  from.reply(kUriPrivilegeList, w.bytes());
+}
+
 // A set request is taken at once; the user it names hears of it as a peer
 // message from the requester, as the real service tells him.
-bool BuddyInfoServices::onPrivilege(Session& from, uint32_t uid, uint32_t uri, std::string_view body) {
-  if (uri == kUriGetPrivilege) {
-    WireWriter w;
-    std::lock_guard<std::mutex> guard(lock_);
-    const PrivilegeRow& row = privileges_[uid];
-    WriteSet(w, row.beHide);
-    WriteSet(w, row.beUnhide);
-    WriteSet(w, row.hideTo);
-    WriteSet(w, row.unhideTo);
-    w.u32(row.max);
-    from.reply(kUriPrivilegeList, w.bytes());
-    return true;
-  }
-  if (uri != kUriSetPrivilege) return false;
+void BuddyInfoServices::onSetPrivilege(Session& from, uint32_t uid, std::string_view body) {
   WireReader r(body);
   r.u32();  // the requester's own uid; the session tells who he is
   const uint32_t bid = r.u32();
@@ -319,7 +311,6 @@ bool BuddyInfoServices::onPrivilege(Session& from, uint32_t uid, uint32_t uri, s
   WireWriter notice;
   notice.u32(uid).u32(bid).u32(op);
   sendPeer(bid, uid, kUriPrivilegeNotify, notice.bytes());
-  return true;
 }
 
 }  // namespace testserver

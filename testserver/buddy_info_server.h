@@ -6,9 +6,8 @@
 // groups (9763 -> 10019), and the online-privilege service in the service
 // envelope (501 -> 757, 1013 -> 1269, the changed user told with a 1525 peer
 // message), and the own-profile broadcasts (292 and 53021, recorded; a
-// buddy-info block in 292 reaches the user's audience as 2086). Answers come from per-user tables the test fills. Install it after
-// the services whose envelopes it shares (buddy roster, workset): it passes on
-// what it does not take. Safe to set up from the test's thread.
+// buddy-info block in 292 reaches the user's audience as 2086). Answers come
+// from per-user tables the test fills. Safe to set up from the test's thread.
 
 #include <cstdint>
 #include <map>
@@ -80,7 +79,8 @@ class BuddyInfoServices {
   void onOther(Session& from, const WrapView& request, std::string_view body);
   void onBroadcast(const WrapView& request);
   void onPhotos(Session& from, uint32_t uri, std::string_view body);
-  bool onPrivilege(Session& from, uint32_t uid, uint32_t uri, std::string_view body);
+  void onGetPrivilege(Session& from, uint32_t uid);
+  void onSetPrivilege(Session& from, uint32_t uid, std::string_view body);
 
   FrontServer& server_;
   mutable std::mutex lock_;
@@ -96,8 +96,6 @@ class BuddyInfoServices {
   std::map<uint32_t, std::vector<uint32_t>> audience_;
   std::vector<uint32_t> broadcasts_;
   size_t cacheRecords_ = 0;
-  FrontServer::WrappedResponder nextCache_;
-  Responder nextEnvelope_;
 };
 
 }  // namespace testserver

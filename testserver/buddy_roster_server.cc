@@ -19,22 +19,16 @@ std::vector<uint32_t> ReadUidList(std::string_view body) {
 
 }  // namespace
 
-CacheRequestView ReadCacheRequest(std::string_view payload) {
-  WireReader r(payload);
-  CacheRequestView view;
-  view.uri = r.u32();
-  view.method = r.u8();
-  r.u32();  // the plain size
-  view.body = r.varstr32();
-  return view;
-}
-
 BuddyRosterServices::BuddyRosterServices(FrontServer& server) : server_(server) {
   server.setBuddySource([this](uint32_t uid, PrepareListView& list) { return fillPreparedList(uid, list); });
   server.setPresenceListener([this](uint32_t uid, uint32_t status) { onPresence(uid, status); });
   server.onWrapped(kUriGetBuddyOnline,
                    [this](Session& from, const WrapView& request) { onGetBuddyOnline(from, request); });
-  server.onWrapped(kUriBuddyCache, [this](Session& from, const WrapView& request) { onCacheRequest(from, request); });
+  for (uint32_t uri : {kUriGetImId, kUriGetBuddyImId, kUriRemarkList}) {
+    server.onCacheRequest(uri, [this](Session& from, const WrapView& wrap, const CacheRequestView& request) {
+      onCacheRequest(from, wrap, request);
+    });
+  }
 }
 
 BuddyRosterServices::~BuddyRosterServices() { server_.stop(); }
@@ -97,8 +91,7 @@ std::string BuddyRosterServices::imIdPairs(const std::vector<uint32_t>& uids) co
   return w.bytes();
 }
 
-void BuddyRosterServices::onCacheRequest(Session& from, const WrapView& request) {
-  const CacheRequestView inner = ReadCacheRequest(request.payload);
+void BuddyRosterServices::onCacheRequest(Session& from, const WrapView& request, const CacheRequestView& inner) {
   if (inner.method != kStoreMethod) return;
   if (inner.uri == kUriGetImId) {
     const std::string pairs = imIdPairs(ReadUidList(inner.body));

@@ -25,7 +25,6 @@ class Session;
 
 constexpr uint32_t kUriGetBuddyOnline = 1828;
 constexpr uint32_t kUriBuddyOnlineRes = 2084;
-constexpr uint32_t kUriBuddyCache = 68631;
 constexpr uint32_t kUriGetImId = 807;
 constexpr uint32_t kUriGetImIdRes = 1063;
 constexpr uint32_t kUriGetBuddyImId = 51741;
@@ -39,14 +38,6 @@ struct Roster {
   std::vector<std::pair<uint32_t, uint32_t>> buddies;     // (uid, folder)
   std::map<uint32_t, std::string> remarks;
 };
-
-// A request inside the buddy cache envelope.
-struct CacheRequestView {
-  uint32_t uri = 0;
-  uint8_t method = 0;
-  std::string body;
-};
-CacheRequestView ReadCacheRequest(std::string_view payload);
 
 class BuddyRosterServices {
  public:
@@ -66,7 +57,7 @@ class BuddyRosterServices {
   bool fillPreparedList(uint32_t uid, PrepareListView& list);
   void onPresence(uint32_t uid, uint32_t status);
   void onGetBuddyOnline(Session& from, const WrapView& request);
-  void onCacheRequest(Session& from, const WrapView& request);
+  void onCacheRequest(Session& from, const WrapView& request, const CacheRequestView& inner);
   std::string imIdPairs(const std::vector<uint32_t>& uids) const;
 
   FrontServer& server_;

@@ -36,14 +36,16 @@ void ChatServicesServer::withUser(Session& from, const Arrival& packet, F handle
 }
 
 ChatServicesServer::ChatServicesServer(FrontServer& server)
-    : server_(server), otherEnvelopes_(server.script().responder(kUriServiceEnvelope)) {
+    : server_(server) {
   server.onWrapped(kUriHistorySearch, [this](Session& from, const WrapView& request) { onSearch(from, request); });
   server.onWrapped(kUriSecureConfig, [this](Session& from, const WrapView& request) { onSecureConfig(from, request); });
+  for (uint32_t serviceId : {kSecureService, kGroupService}) {
+    server.onEnvelope(serviceId, [this](Session& from, const EnvelopeView& request) { onEnvelope(from, request); });
+  }
   Script& s = server.script();
   s.on(kUriDelHistory, [this](Session& from, const Arrival& packet) {
     withUser(from, packet, [&](uint32_t uid, std::string_view body) { onDelete(from, uid, body); });
   });
-  s.on(kUriServiceEnvelope, [this](Session& from, const Arrival& packet) { onEnvelope(from, packet); });
   s.on(kUriTyping, [this](Session& from, const Arrival& packet) {
     withUser(from, packet, [&](uint32_t uid, std::string_view body) { onTyping(uid, body); });
   });
@@ -170,24 +172,14 @@ void ChatServicesServer::onDelete(Session& from, uint32_t, std::string_view body
   from.reply(kUriDelHistory, w.bytes());
 }
 
-void ChatServicesServer::onEnvelope(Session& from, const Arrival& packet) {
-  std::optional<EnvelopeView> request;
-  withUser(from, packet, [&](uint32_t uid, std::string_view body) {
-    request = ReadEnvelope(body);
-    request->fromUid = uid;
-  });
-  const bool ours = request && request->serviceIds.size() == 1 &&
-                    (request->serviceIds[0] == kSecureService || request->serviceIds[0] == kGroupService);
-  if (!ours) {
-    if (otherEnvelopes_) otherEnvelopes_(from, packet);
-    return;
-  }
+void ChatServicesServer::onEnvelope(Session& from, const EnvelopeView& request) {
+  if (request.serviceIds.size() != 1) return;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    envelopes_.push_back(*request);
+    envelopes_.push_back(request);
   }
-  if (request->serviceIds[0] == kSecureService) return onSecure(from, *request);
-  if (request->uri != kUriVerifyCode) return;
+  if (request.serviceIds[0] == kSecureService) return onSecure(from, request);
+  if (request.uri != kUriVerifyCode) return;
   std::string answer;
   {
     std::lock_guard<std::mutex> guard(lock_);

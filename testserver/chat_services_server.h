@@ -14,7 +14,6 @@
 //   logged-in receiver;
 // - system messages (282, 794, 1306, 51226, 25626) are pushed on demand and
 //   their acknowledgements (25882) recorded.
-// Envelopes for other services go to the responder that was set before.
 // Safe to set up and read from the test's thread.
 
 #include <cstdint>
@@ -101,7 +100,7 @@ class ChatServicesServer {
   void onSearch(Session& from, const WrapView& request);
   void onSecureConfig(Session& from, const WrapView& request);
   void onDelete(Session& from, uint32_t uid, std::string_view body);
-  void onEnvelope(Session& from, const Arrival& packet);
+  void onEnvelope(Session& from, const EnvelopeView& request);
   void onSecure(Session& from, const EnvelopeView& request);
   void onTyping(uint32_t uid, std::string_view body);
   void onUserList(std::string_view body);
@@ -110,7 +109,6 @@ class ChatServicesServer {
   void withUser(Session& from, const Arrival& packet, F handle);
 
   FrontServer& server_;
-  Responder otherEnvelopes_;
   mutable std::mutex lock_;
   std::vector<HistoryRecord> history_;
   bool zipped_ = false;

@@ -28,6 +28,8 @@ FrontServer::FrontServer() {
   s.on(kUriStatus, [this](Session& from, const Arrival& packet) { onStatus(from, packet); });
   s.onPeerEnd([this](Session& session) { onPeerEnd(session); });
   s.on(kUriPing, [](Session& from, const Arrival&) { from.reply(kUriPing, ""); });
+  s.on(kUriServiceEnvelope, [this](Session& from, const Arrival& packet) { onServiceEnvelope(from, packet); });
+  onWrapped(kUriBuddyCache, [this](Session& from, const WrapView& wrap) { onCache(from, wrap); });
   RelayForwardedPackets(*this);
 }
 
@@ -55,6 +57,65 @@ void FrontServer::ReplyWrapped(Session& to, const WrapView& request, uint32_t ur
   answer.svid = request.svid;
   answer.task = request.task;
   to.reply(kUriWrap, MakeWrap(answer));
+}
+
+void FrontServer::onCacheRequest(uint32_t uri, CacheHandler handler) {
+  std::lock_guard<std::mutex> guard(lock_);
+  cacheHandlers_[uri] = std::move(handler);
+}
+
+void FrontServer::onEnvelope(uint32_t serviceId, EnvelopeHandler handler) {
+  std::lock_guard<std::mutex> guard(lock_);
+  serviceHandlers_[serviceId] = std::move(handler);
+}
+
+void FrontServer::onEnvelope(uint32_t serviceId, uint32_t uri, EnvelopeHandler handler) {
+  std::lock_guard<std::mutex> guard(lock_);
+  envelopeHandlers_[{serviceId, uri}] = std::move(handler);
+}
+
+void FrontServer::onCache(Session& from, const WrapView& wrap) {
+  const CacheRequestView request = ReadCacheRequest(wrap.payload);
+  CacheHandler handler;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = cacheHandlers_.find(request.uri);
+    if (it == cacheHandlers_.end()) return;
+    handler = it->second;
+  }
+  handler(from, wrap, request);
+}
+
+void FrontServer::onServiceEnvelope(Session& from, const Arrival& packet) {
+  std::optional<uint32_t> uid = uidOf(from.id());
+  std::optional<PacketView> view = body(packet);
+  if (!uid || !view) return;
+  EnvelopeView request;
+  try {
+    request = ReadEnvelope(view->body);
+  } catch (const WireError&) {
+    return;
+  }
+  request.fromUid = *uid;
+  std::set<uint32_t> told;
+  for (uint32_t serviceId : request.serviceIds) {
+    if (!told.insert(serviceId).second) continue;
+    EnvelopeHandler handler;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      auto exact = envelopeHandlers_.find({serviceId, request.uri});
+      if (exact != envelopeHandlers_.end()) {
+        handler = exact->second;
+      } else if (auto any = serviceHandlers_.find(serviceId); any != serviceHandlers_.end()) {
+        handler = any->second;
+      }
+    }
+    if (!handler) continue;
+    try {
+      handler(from, request);
+    } catch (const WireError&) {
+    }
+  }
 }
 
 void FrontServer::setLoginReply(LoginReply reply) {

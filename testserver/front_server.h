@@ -7,8 +7,10 @@
 // server-time request (3104), status changes and pings, and can kick a user
 // or send him anything. Several users may be logged in at once. It keeps each
 // user's presence (the status he logged in with or changed to, while his
-// session lasts) for the services that tell it to others, and hands wrapped
-// requests other than the login to the responder set for their URI.
+// session lasts) for the services that tell it to others. The services behind
+// it register what they answer: wrapped requests other than the login by
+// their inner URI, requests in the buddy cache envelope (68631, wrapped) by
+// the URI they carry, and service envelopes (5457) by service id.
 
 #include <cstdint>
 #include <functional>
@@ -70,6 +72,19 @@ class FrontServer {
   // The responder set for `innerUri`, empty when none.
   WrappedResponder wrappedResponder(uint32_t innerUri) const;
 
+  // A request in the buddy cache envelope goes to the handler of the URI it
+  // carries; its re-sends are not answered again.
+  using CacheHandler = std::function<void(Session& from, const WrapView& wrap, const CacheRequestView& request)>;
+  void onCacheRequest(uint32_t uri, CacheHandler handler);
+
+  // A service envelope from a logged-in user goes, for each service id it
+  // names, to the handler set for that service and its URI, else to the one
+  // set for the service alone; envelopes of other sessions or that do not
+  // read are dropped.
+  using EnvelopeHandler = std::function<void(Session& from, const EnvelopeView& request)>;
+  void onEnvelope(uint32_t serviceId, EnvelopeHandler handler);
+  void onEnvelope(uint32_t serviceId, uint32_t uri, EnvelopeHandler handler);
+
   // The session where `uid` logged in last; none before his login.
   std::optional<uint32_t> sessionOf(uint32_t uid) const;
   // The user who logged in last on `session`.
@@ -106,6 +121,8 @@ class FrontServer {
 
  private:
   void onWrap(Session& from, const Arrival& packet);
+  void onCache(Session& from, const WrapView& wrap);
+  void onServiceEnvelope(Session& from, const Arrival& packet);
   void onLogin(Session& from, const WrapView& wrap, const LoginView& login);
   void onOnline(Session& from);
   void onStatus(Session& from, const Arrival& packet);
@@ -117,6 +134,9 @@ class FrontServer {
   std::map<uint32_t, TestUser> users_;
   std::map<uint32_t, WrappedResponder> wrapped_;
   std::set<uint32_t> everyCopy_;
+  std::map<uint32_t, CacheHandler> cacheHandlers_;
+  std::map<std::pair<uint32_t, uint32_t>, EnvelopeHandler> envelopeHandlers_;  // (service, uri)
+  std::map<uint32_t, EnvelopeHandler> serviceHandlers_;
   LoginReply loginReply_ = LoginReply::kAccept;
   bool onlineReply_ = true;
   std::map<uint32_t, uint32_t> sessionOfUid_;

@@ -109,6 +109,18 @@ size_t GroupServices::groupListRequests() const {
   return listRequests_;
 }
 
+void GroupServices::editGroups(const std::function<void(std::map<uint32_t, TestGroup>&)>& edit) {
+  std::lock_guard<std::mutex> guard(lock_);
+  edit(groups_);
+}
+
+std::optional<TestGroup> GroupServices::group(uint32_t gid) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = groups_.find(gid);
+  if (it == groups_.end()) return std::nullopt;
+  return it->second;
+}
+
 // uid, flags, the joined groups, four lists the client drops, the receive
 // modes, then the joined and managed folders and the groups he is not in.
 std::string GroupServices::groupList(uint32_t uid) const {

@@ -10,8 +10,10 @@
 // channel kind. Safe to set up from the test's thread.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,6 +46,7 @@ struct TestGroup {
   std::map<uint32_t, uint32_t> roles;                   // uid -> 1 group admin, 2 folder admin
   std::map<uint32_t, std::set<uint32_t>> folders;       // fid -> members
   std::map<uint32_t, std::set<uint32_t>> folderAdmins;  // fid -> its administrators
+  bool open = false;                                    // joins need no approval
 };
 
 class GroupServices {
@@ -67,6 +70,10 @@ class GroupServices {
   std::map<uint8_t, std::set<uint32_t>> subscriptions(uint32_t uid) const;
   // The group-list requests that reached the server, all users.
   size_t groupListRequests() const;
+  // Runs `edit` over the groups under the server's lock; it must not call
+  // back into this object.
+  void editGroups(const std::function<void(std::map<uint32_t, TestGroup>&)>& edit);
+  std::optional<TestGroup> group(uint32_t gid) const;
 
  private:
   std::string groupList(uint32_t uid) const;

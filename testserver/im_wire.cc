@@ -23,6 +23,26 @@ std::vector<uint32_t> ReadUids(WireReader& r) {
   return uids;
 }
 
+EnvelopeView ReadEnvelope(std::string_view body) {
+  WireReader r(body);
+  EnvelopeView e;
+  e.uids = ReadUids(r);
+  e.serviceIds = ReadUids(r);
+  e.uri = r.u32();
+  e.body = r.varstr32();
+  return e;
+}
+
+CacheRequestView ReadCacheRequest(std::string_view payload) {
+  WireReader r(payload);
+  CacheRequestView view;
+  view.uri = r.u32();
+  view.method = r.u8();
+  r.u32();  // the plain size
+  view.body = r.varstr32();
+  return view;
+}
+
 LbsRequestView ReadLbsRequest(std::string_view body) {
   WireReader r(body);
   LbsRequestView view;

@@ -2,7 +2,8 @@
 // The IM messages the test servers read and write, encoded here from the
 // wire tables with WireWriter/WireReader (not with the module's marshalling):
 // the load-balancing request and answers, the wrapped request that carries
-// the login, the login request and the prepared buddy list.
+// the login, the service and buddy cache envelopes, the login request and the
+// prepared buddy list.
 
 #include <cstdint>
 #include <string>
@@ -28,6 +29,8 @@ constexpr uint32_t kUriKick = 1047;
 constexpr uint32_t kUriSessionKey = 2839;
 constexpr uint32_t kUriServerTime = 2848;
 constexpr uint32_t kUriServerTimeRes = 3104;
+constexpr uint32_t kUriServiceEnvelope = 5457;
+constexpr uint32_t kUriBuddyCache = 68631;
 
 struct LinkServer {
   std::string ip;
@@ -60,6 +63,24 @@ WrapView ReadWrap(std::string_view body);
 // bytes left throws WireError.
 std::vector<uint32_t> ReadUids(WireReader& r);
 std::string MakeWrap(const WrapView& wrap);
+
+// A request a user sent to a backend service in the service envelope.
+struct EnvelopeView {
+  uint32_t fromUid = 0;  // the user of the session it came on
+  std::vector<uint32_t> uids;
+  std::vector<uint32_t> serviceIds;
+  uint32_t uri = 0;
+  std::string body;
+};
+EnvelopeView ReadEnvelope(std::string_view body);
+
+// A request inside the buddy cache envelope.
+struct CacheRequestView {
+  uint32_t uri = 0;
+  uint8_t method = 0;
+  std::string body;
+};
+CacheRequestView ReadCacheRequest(std::string_view payload);
 
 struct LoginView {
   uint32_t uid = 0;

@@ -20,6 +20,7 @@
 #include "testserver/chat_relay.h"
 #include "testserver/data_link_server.h"
 #include "testserver/front_server.h"
+#include "testserver/group_manage_server.h"
 #include "testserver/group_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/mul_chat_server.h"
@@ -69,6 +70,9 @@ int main() {
   testserver::AppChannelServices apps(front);
   apps.setServiceAnswer(1174, std::string("\x00\x02\x00\x00\x00\x03\x00\x00\x00\x01\x04\x00\x00\x00", 14));
   apps.setServiceAnswer(2473, std::string("\x00\x01\x00\x00\x00\x02\x00ok\x00\x00\x00\x00\x00\x00", 15));
+  // Group management: creations, joins, invitations, kicks and departures
+  // over the same groups.
+  testserver::GroupManageServices groupManage(front, groups);
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);

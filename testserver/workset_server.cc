@@ -16,6 +16,11 @@ constexpr uint32_t kUriGetCeLueRes = 5661;
 constexpr uint32_t kUriGetSafeScore = 370;
 constexpr uint32_t kUriSafeScoreRes = 626;
 
+constexpr uint32_t kVipInfoService = 249;
+constexpr uint32_t kColourRingService = 247;
+constexpr uint32_t kWatchService = 246;
+constexpr uint32_t kExpressionService = 244;
+
 constexpr uint32_t kUriReqVipInfo = 2553;
 constexpr uint32_t kUriVipInfoRes = 2809;
 constexpr uint32_t kUriSetWatchUser = 502;
@@ -38,16 +43,6 @@ constexpr uint32_t kUriDelFans = 41366;
 constexpr uint32_t kUriDeleteContactRes = 41622;
 
 }  // namespace
-
-EnvelopeView ReadEnvelope(std::string_view body) {
-  WireReader r(body);
-  EnvelopeView e;
-  e.uids = ReadUids(r);
-  e.serviceIds = ReadUids(r);
-  e.uri = r.u32();
-  e.body = r.varstr32();
-  return e;
-}
 
 std::string MakeAppPeerPacket(uint32_t from, uint32_t to, uint32_t uri, std::string_view body) {
   WireWriter w;
@@ -84,9 +79,9 @@ WorksetServices::WorksetServices(FrontServer& server) : server_(server) {
       from.reply(kUriSafeScoreRes, w.bytes());
     });
   });
-  s.on(kUriServiceEnvelope, [this](Session& from, const Arrival& packet) {
-    withUser(from, packet, [&](uint32_t uid, std::string_view body) { onEnvelope(from, uid, body); });
-  });
+  for (uint32_t serviceId : {kVipInfoService, kColourRingService, kWatchService, kExpressionService}) {
+    server.onEnvelope(serviceId, [this](Session& from, const EnvelopeView& request) { onEnvelope(from, request); });
+  }
   for (uint32_t uri : {kUriGetSlimContactList, kUriGetContactInfo, kUriAddFans, kUriDelFans}) {
     s.on(uri, [this, uri](Session& from, const Arrival& packet) {
       withUser(from, packet, [&](uint32_t uid, std::string_view body) { onContactRequest(from, uid, uri, body); });
@@ -156,15 +151,13 @@ void WorksetServices::onGetCeLue(Session& from, uint32_t uid) {
   from.reply(kUriGetCeLueRes, w.bytes());
 }
 
-void WorksetServices::onEnvelope(Session& from, uint32_t uid, std::string_view body) {
-  EnvelopeView request = ReadEnvelope(body);
-  request.fromUid = uid;
+void WorksetServices::onEnvelope(Session& from, const EnvelopeView& request) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     envelopes_.push_back(request);
   }
   if (request.serviceIds.size() != 1) return;
-  if (request.serviceIds[0] == 244) {
+  if (request.serviceIds[0] == kExpressionService) {
     onExpressionService(from, request);
   } else {
     onVipService(from, request);

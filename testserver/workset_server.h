@@ -14,24 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "testserver/im_wire.h"
 #include "testserver/script.h"
 
 namespace testserver {
 
 class FrontServer;
 
-constexpr uint32_t kUriServiceEnvelope = 5457;
 constexpr uint32_t kUriAppPeer = 1316;
-
-// A request a user sent to a backend service.
-struct EnvelopeView {
-  uint32_t fromUid = 0;  // the user of the session it came on
-  std::vector<uint32_t> uids;
-  std::vector<uint32_t> serviceIds;
-  uint32_t uri = 0;
-  std::string body;
-};
-EnvelopeView ReadEnvelope(std::string_view body);
 
 // A peer message as the server relays it (1316).
 std::string MakeAppPeerPacket(uint32_t from, uint32_t to, uint32_t uri, std::string_view body);
@@ -64,7 +54,7 @@ class WorksetServices {
 
   void onSetCeLue(Session& from, uint32_t uid, std::string_view body);
   void onGetCeLue(Session& from, uint32_t uid);
-  void onEnvelope(Session& from, uint32_t uid, std::string_view body);
+  void onEnvelope(Session& from, const EnvelopeView& request);
   void onVipService(Session& from, const EnvelopeView& request);
   void onExpressionService(Session& from, const EnvelopeView& request);
   void onContactRequest(Session& from, uint32_t uid, uint32_t uri, std::string_view body);

@@ -1,0 +1,118 @@
+#pragma once
+// CGInfoManager: the receiving side of group management. Every answer,
+// request addressed to the own user and broadcast of group changes arrives
+// here; each handler applies the change to the store it derives from and
+// reports it to the host's group-information list, GInfo's result observers,
+// its own change observers and the role view's observers. A broadcast made by
+// the own user is left to the answer. While stored offline actions are
+// replayed, the store and the change list are left alone. Module thread only.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chatcore/ginfo.h"
+#include "engine/form_table.h"
+#include "engine/req_timeout_holder.h"
+#include "engine/watcher_list.h"
+#include "groups/ginfo_packets.h"
+#include "groups/ginfo_store.h"
+
+namespace protocol::im {
+class BuddyList;
+}
+
+namespace protocol::glist {
+class CGroupList;
+}
+
+namespace protocol::ginfo {
+
+class CGInfoRoleView;
+class CGInfoWatcherHub;
+class CGInfoWatcherList;
+
+class CGInfoManager : public CGInfoStore, public IGInfoChanges {
+ public:
+  static constexpr uint32_t kInitialVerifyMax = 20;
+
+  CGInfoManager(WatcherList<IGInfoResultWatcher>& results, CGInfoRoleView* roleView, CGInfoWatcherHub* hub);
+
+  static const FormTable<CGInfoManager>& GetFormTable();
+
+  void addWatcher(IGInfoWatcher* watcher) override { CGInfoStore::addWatcher(watcher); }
+  void removeWatcher(IGInfoWatcher* watcher) override { CGInfoStore::removeWatcher(watcher); }
+
+  // Null is ignored.
+  void SetHostList(CGInfoWatcherList* list) {
+    if (list) hostList_ = list;
+  }
+  void SetGroupList(glist::CGroupList* list) {
+    if (list) groupList_ = list;
+  }
+  ReqTimeoutHolder& reqTimeout() { return reqTimeout_; }
+  void SetBuddyList(im::BuddyList* buddies) { buddyList_ = buddies; }
+
+  virtual void OnNewGroupNotify(const PCS_NewGroupRes& res);
+  virtual void OnNewGroupFolderNotify(const PCS_NewGroupFolderRes& res);
+  virtual void OnDelGroupFolderNotify(const PCS_DelGroupFolderRes& res);
+  virtual void OnDismissGroupNotify(const PCS_DismissGroupRes& res);
+  virtual void OnJoinGroupNotify(const PCS_GInfoRes& res);
+  virtual void OnJoinGroupWithVerifyNotify(const PCS_JoinGroupWithVerifyCodeRes& res);
+  virtual void OnVerifyCodeNotify(const PCS_GVerifyCodeRes& res);
+  virtual uint32_t GetVerifyCodeMaxValue() const { return verifyMax_; }
+  virtual void OnJoinGroupRequestNotify(const PCS_JoinGroupReq& req);
+  virtual void OnApproveJoinRequestNotify(const PCS_GInfoResUid& res);
+  virtual void OnJoinFolderNotify(const PCS_GInfoRes& res);
+  virtual void OnJoinFolderRequestNotify(const PCS_JoinFolderReq& req);
+  virtual void OnAddUserToFolderNotify(const PCS_AddUserToFolderRes& res);
+  virtual void OnInviteUserToGroupNotify(const PCS_InviteUserRes& res);
+  virtual void OnInviteUser2GrpFldBatchNotify(const PCS_InviteUser2GrpFldBatchRes& res);
+  virtual void OnInviteUserToGroupRequestNotify(const PCS_InviteUserReq& req);
+  virtual void OnAcceptedInvitationToGroupNotify(const PCS_AcceptInvitationRes& res);
+  virtual void OnRejectedRequestNotify(const PCS_RejectReq& req);
+  virtual void OnQuitGroupOrFolderNotify(const PCS_QuitGroupOrFolderRes& res);
+  virtual void OnKickGrpOrFldMemberNotify(const PCS_KickGrpOrFldMemberRes& res);
+  virtual void OnSMSVerifyCodeNotify(const PCS_SMSVerifyCodeRes& res);
+  virtual void OnJoinGroupBroc(const PCS_GInfoRes& res);
+  virtual void OnAcceptedInvitationToGroupBroc(const PCS_AcceptInvitationRes& res);
+  virtual void OnApproveJoinRequestBroc(const PCS_GInfoResUid& res);
+  virtual void OnAddUserToFolderBroc(const PCS_AddUserToFolderRes& res);
+  virtual void OnQuitGroupOrFolderBroc(const PCS_QuitGroupOrFolderRes& res);
+  virtual void OnKickGrpOrFldMemberBroc(const PCS_KickGrpOrFldMemberRes& res);
+  virtual void OnNewGroupFolderBroc(const PCS_NewGroupFolderRes& res);
+  virtual void OnDismissGroupBroc(const PCS_DismissGroupRes& res);
+  virtual void OnDelGroupFolderBroc(const PCS_DelGroupFolderRes& res);
+  virtual void __AddUserToGroup(uint32_t gid, uint32_t adder, uint32_t uid, uint32_t ownReason,
+                                uint32_t otherReason);
+  virtual void __AddUserToFolder(uint32_t gid, uint32_t fid, uint32_t adder, uint32_t uid, bool move,
+                                 uint32_t ownReason, uint32_t otherReason);
+
+  CGInfoWatcherList* hostList() const { return hostList_; }
+
+ private:
+  // The broadcast rule: after the log line, a change the own user made is
+  // left to its answer; another user's goes to the answer's handler.
+  template <class P>
+  void Relay(const char* name, const P& res, void (CGInfoManager::*notify)(const P&)) {
+    if (!IsOwnBroadcast(name, res.requester)) (this->*notify)(res);
+  }
+  bool IsOwnBroadcast(const char* name, uint32_t requester) const;
+  const WatcherList<IGInfoHostWatcher>* hosts() const;
+  void NotifyMemberAdd(uint32_t gid, uint32_t fid, uint32_t adder, uint32_t uid);
+  void UpdateVerifyMax(uint32_t value);
+  // The group's folders then {gid, 0, 0}.
+  std::vector<FQID> GroupRecords(uint32_t gid);
+  std::u16string Text(const std::string& utf8) const;
+
+  WatcherList<IGInfoResultWatcher>& results_;
+  CGInfoWatcherList* hostList_ = nullptr;
+  glist::CGroupList* groupList_ = nullptr;
+  ReqTimeoutHolder reqTimeout_;
+  CGInfoRoleView* roleView_ = nullptr;
+  CGInfoWatcherHub* hub_ = nullptr;
+  im::BuddyList* buddyList_ = nullptr;
+  uint32_t verifyMax_ = kInitialVerifyMax;
+};
+
+}  // namespace protocol::ginfo

@@ -1,0 +1,95 @@
+#include "testserver/front_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/peer_client.h"
+#include "testserver/wire.h"
+
+namespace testserver {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class F>
+bool WaitUntil(F pred) {
+  for (int i = 0; i < 500; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+std::string Envelope(std::vector<uint32_t> services, uint32_t uri) {
+  WireWriter w;
+  w.u32(1).u32(7).u32(static_cast<uint32_t>(services.size()));
+  for (uint32_t id : services) w.u32(id);
+  w.u32(uri).varstr32("x");
+  return w.bytes();
+}
+
+class Heard {
+ public:
+  void add(std::string line) {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+// A handler for a service and URI takes its envelopes before the one for the
+// whole service; envelopes of other services, or from a session without a
+// login, reach nobody. Buddy-cache requests go by the URI they carry and are
+// answered wrapped with their task.
+TEST(FrontServerRouting, EnvelopesByServiceAndCacheRequestsByTheirUri) {
+  FrontServer front;
+  Heard heard;
+  front.onEnvelope(12, [&](Session&, const EnvelopeView& e) {
+    heard.add("service 12 uri " + std::to_string(e.uri) + " from " + std::to_string(e.fromUid));
+  });
+  front.onEnvelope(12, 780,
+                   [&](Session&, const EnvelopeView& e) { heard.add("780 from " + std::to_string(e.fromUid)); });
+  front.onCacheRequest(807, [&](Session& from, const WrapView& wrap, const CacheRequestView& request) {
+    heard.add("cache " + std::to_string(request.uri) + " body " + request.body);
+    FrontServer::ReplyWrapped(from, wrap, 1063, "ok");
+  });
+  logintest::PeerClient peer(front.port());
+  peer.send(kUriServiceEnvelope, Envelope({12}, 780));
+  peer.login(5);
+  ASSERT_TRUE(WaitUntil([&] { return peer.bodies(kUriWrap).size() == 1; }));
+  peer.send(kUriServiceEnvelope, Envelope({99}, 780));
+  peer.send(kUriServiceEnvelope, Envelope({12, 12}, 1804));
+  peer.send(kUriServiceEnvelope, Envelope({12}, 780));
+  WrapView wrap;
+  wrap.uri = kUriBuddyCache;
+  wrap.payload = WireWriter().u32(807).u8(0).u32(3).varstr32("abc").bytes();
+  wrap.ids = {5};
+  wrap.svid = 36;
+  wrap.task = 9;
+  peer.send(kUriWrap, MakeWrap(wrap));
+  wrap.payload = WireWriter().u32(808).u8(0).u32(3).varstr32("abc").bytes();
+  wrap.task = 10;
+  peer.send(kUriWrap, MakeWrap(wrap));
+  ASSERT_TRUE(WaitUntil([&] { return peer.bodies(kUriWrap).size() == 2; }));
+  EXPECT_EQ(heard.lines(),
+            (std::vector<std::string>{"service 12 uri 1804 from 5", "780 from 5", "cache 807 body abc"}));
+  const WrapView answer = ReadWrap(peer.bodies(kUriWrap)[1]);
+  EXPECT_EQ(answer.uri, 1063u);
+  EXPECT_EQ(answer.task, 9u);
+  EXPECT_EQ(answer.ids, std::vector<uint32_t>{5});
+  EXPECT_EQ(answer.svid, 36u);
+  EXPECT_EQ(answer.payload, "ok");
+}
+
+}  // namespace
+}  // namespace testserver
