@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "testserver/im_wire.h"
 #include "testserver/script.h"
 
 namespace testserver {
