@@ -168,7 +168,17 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "galias GID TEXT...",
       "gmode GID FID MODE",
       "gowners GID...",
-      "gstats UID..."};
+      "gstats UID...",
+      "sendfile UID PATH",
+      "senddir UID PATH",
+      "accept GUID DIR [resume]",
+      "autoaccept DIR [resume]|off",
+      "refuse GUID",
+      "cancel GUID",
+      "remove GUID STATE [keep]",
+      "retransmit GUID METHOD",
+      "acceptparam N",
+      "waitp2p STATE [SECONDS]"};
   EXPECT_EQ(commands, expected);
 }
 

@@ -82,6 +82,7 @@ HostSession::~HostSession() {
   chatServices_.detach();
   game_.detach();
   groups_.detach();
+  p2p_.detach();
   infoView_.detach();
   library_.releaseModule();
 }
@@ -110,6 +111,7 @@ bool HostSession::start() {
   chatServices_.attach(module_);
   game_.attach(module_->getGameInfoCollector());
   groups_.attach(module_);
+  p2p_.attach(module_->getP2PUi());
   infoView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
@@ -125,7 +127,7 @@ void HostSession::pump() {
     out_("error no login code " + std::to_string(*waitCode_) + " in time");
     waitCode_.reset();
   }
-  while (!waitCode_ && !pending_.empty()) {
+  while (!waitCode_ && !p2p_.waiting() && !pending_.empty()) {
     const std::string line = std::move(pending_.front());
     pending_.pop_front();
     std::istringstream in(line);
@@ -139,7 +141,7 @@ void HostSession::pump() {
 }
 
 std::optional<int64_t> HostSession::waitLeftMs() const {
-  if (!waitCode_) return std::nullopt;
+  if (!waitCode_) return p2p_.waitLeftMs();
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waitUntil_ - Clock::now()).count();
   return std::max<int64_t>(left, 0);
 }
@@ -158,6 +160,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (chatServices_.run(words, line)) return;
   if (GameCommands::IsCommand(name)) return game_.run(words, line);
   if (GroupCommands::Handles(name)) return groups_.run(words, line);
+  if (p2p_.run(words, line)) return;
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
   if (name == "uinfo" || name == "photo" || name == "other" || name == "hide" || name == "unhide") {
@@ -210,6 +213,7 @@ void HostSession::help() {
   chatServices_.help();
   game_.help();
   groups_.help();
+  p2p_.help();
 }
 
 void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); }
@@ -328,6 +332,7 @@ void HostSession::quit() {
   chatServices_.detach();
   game_.detach();
   groups_.detach();
+  p2p_.detach();
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;

@@ -30,6 +30,7 @@
 //   history, voicecall, pop, typing... the chat services' lines (host/chat_service_commands.h)
 //   gameplugin, gameconfig, gamebottom the game information lines (host/game_commands.h)
 //   getgrouplist, groupowner, ...      the group lines (host/group_commands.h)
+//   p2p-offer, p2p-incoming, ...       the file-transfer lines (host/p2p_commands.h)
 //   error <text>                       a command that could not run
 // Credentials are never printed.
 
@@ -55,6 +56,7 @@
 #include "host/game_commands.h"
 #include "host/qa_commands.h"
 #include "host/image_commands.h"
+#include "host/p2p_commands.h"
 
 namespace chatcore_host {
 
@@ -117,6 +119,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   ChatServiceCommands chatServices_;
   GameCommands game_{out_};
   GroupCommands groups_;
+  P2PCommands p2p_{out_};
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
   protocol::ImLogin* login_ = nullptr;
