@@ -191,7 +191,17 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "gaccept GID FID INVITER TYPE",
       "gquit GID [FID]",
       "gkick GID FID UID...",
-      "gdismiss GID"};
+      "gdismiss GID",
+      "sendfile UID PATH",
+      "senddir UID PATH",
+      "accept GUID DIR [resume]",
+      "autoaccept DIR [resume]|off",
+      "refuse GUID",
+      "cancel GUID",
+      "remove GUID STATE [keep]",
+      "retransmit GUID METHOD",
+      "acceptparam N",
+      "waitp2p STATE [SECONDS]"};
   EXPECT_EQ(commands, expected);
 }
 

@@ -84,6 +84,7 @@ HostSession::~HostSession() {
   groups_.detach();
   apps_.detach();
   groupManage_.detach();
+  p2p_.detach();
   infoView_.detach();
   library_.releaseModule();
 }
@@ -114,6 +115,7 @@ bool HostSession::start() {
   groups_.attach(module_);
   apps_.attach(module_);
   groupManage_.attach(module_, sink_);
+  p2p_.attach(module_->getP2PUi());
   infoView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
@@ -129,7 +131,7 @@ void HostSession::pump() {
     out_("error no login code " + std::to_string(*waitCode_) + " in time");
     waitCode_.reset();
   }
-  while (!waitCode_ && !pending_.empty()) {
+  while (!waitCode_ && !p2p_.waiting() && !pending_.empty()) {
     const std::string line = std::move(pending_.front());
     pending_.pop_front();
     std::istringstream in(line);
@@ -143,7 +145,7 @@ void HostSession::pump() {
 }
 
 std::optional<int64_t> HostSession::waitLeftMs() const {
-  if (!waitCode_) return std::nullopt;
+  if (!waitCode_) return p2p_.waitLeftMs();
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waitUntil_ - Clock::now()).count();
   return std::max<int64_t>(left, 0);
 }
@@ -164,6 +166,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (GroupCommands::Handles(name)) return groups_.run(words, line);
   if (apps_.run(words, line)) return;
   if (GroupManageCommands::Handles(name)) return groupManage_.run(words, line);
+  if (p2p_.run(words, line)) return;
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
   if (name == "uinfo" || name == "photo" || name == "other" || name == "hide" || name == "unhide") {
@@ -218,6 +221,7 @@ void HostSession::help() {
   groups_.help();
   apps_.help();
   groupManage_.help();
+  p2p_.help();
 }
 
 void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); }
@@ -338,6 +342,7 @@ void HostSession::quit() {
   groups_.detach();
   apps_.detach();
   groupManage_.detach();
+  p2p_.detach();
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;

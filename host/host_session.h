@@ -31,6 +31,7 @@
 //   gameplugin, gameconfig, gamebottom the game information lines (host/game_commands.h)
 //   getgrouplist, groupowner, ...      the group lines (host/group_commands.h)
 //   appmsg, appbin, app18, plugindata, svc150res...   the app channels' lines (host/app_commands.h)
+//   p2p-offer, p2p-incoming, ...       the file-transfer lines (host/p2p_commands.h)
 //   error <text>                       a command that could not run
 // Credentials are never printed.
 
@@ -58,6 +59,7 @@
 #include "host/game_commands.h"
 #include "host/qa_commands.h"
 #include "host/image_commands.h"
+#include "host/p2p_commands.h"
 
 namespace chatcore_host {
 
@@ -122,6 +124,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   GroupCommands groups_;
   AppCommands apps_{out_};
   GroupManageCommands groupManage_;
+  P2PCommands p2p_{out_};
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
   protocol::ImLogin* login_ = nullptr;

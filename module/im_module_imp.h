@@ -69,7 +69,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IMsgSecureHost* getMsgSecure() override { return services_.msgSecure.get(); }
   IGPropertyHost* getGProperty() override { return nullptr; }
   IReqTimeoutHost* getReqTimeout() override { return services_.reqTimeout.get(); }
-  IP2PUiHost* getP2PUi() override { return nullptr; }
+  IP2PUiHost* getP2PUi() override { return services_.p2pUi.get(); }
   IP2PVideoHost* getP2PVideo() override { return nullptr; }
   IGTopicMsgHost* getGTopicMsgManager() override { return nullptr; }
   IVoiceManagerHost* getVoiceManager() override { return services_.voiceManager.get(); }

@@ -55,6 +55,8 @@
 #include "login/uid_batch_dispatcher.h"
 #include "login/wrap_request.h"
 #include "p2p/common/punch_lib_loader.h"
+#include "p2p/service/buddy_list_presence.h"
+#include "p2p/service/p2p_ui_imp.h"
 #include "services/app/im_app18_client.h"
 #include "services/app/im_app_chat.h"
 #include "services/app/im_app_status.h"
@@ -145,6 +147,10 @@ struct ModuleServices {
   std::unique_ptr<UdpFragmentChannel> fragmentChannel;
   std::unique_ptr<CImRetryManager> retryManager;
   std::unique_ptr<CImWrapRequest> wrapRequest;
+
+  // File transfer, and its view of the buddy list.
+  std::unique_ptr<p2p::P2PUiImp> p2pUi;
+  std::unique_ptr<p2p::BuddyListPresence> p2pUiPresence;
 
   // Hole punching: both stay null until the host asks for the punch instance.
   std::unique_ptr<PunchLibLoader> punchLoader;

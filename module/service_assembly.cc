@@ -5,6 +5,7 @@
 #include "module/assembly_recorder.h"
 #include "engine/process_wide.h"
 #include "p2p/common/p2p_log.h"
+#include "p2p/service/buddy_list_presence.h"
 
 namespace protocol {
 namespace {
@@ -240,7 +241,12 @@ void ServiceAssembly::createImSearchAndMulChat() {
 }
 
 // P2PUiImp and ImP2PVideoImp, imLogin gets both; P2PUiImp gets ImP2PVideoImp.
-void ServiceAssembly::createP2P() {}
+void ServiceAssembly::createP2P() {
+  s_.p2pUi = Create<p2p::P2PUiImp>("P2PUiImp");
+  s_.p2pUiPresence = std::make_unique<p2p::BuddyListPresence>(s_.buddyList.get());
+  s_.p2pUi->SetBuddyList(s_.p2pUiPresence.get());
+  s_.imLogin->SetP2PUi(s_.p2pUi.get());
+}
 
 // CUdpLinkManager (WinEventHandler, ModuleWinDataHandler, the login
 // controller's link-event sink); it gets CImLbsLogin; its first UDP link with
@@ -291,6 +297,7 @@ void ServiceAssembly::createForwardToPeer() {
   // Each allows the URIs peers may forward to it.
   s_.voiceManager->SetForwardToPeer(s_.forwardToPeer.get());
   s_.sysMsg->SetForwardToPeer(s_.forwardToPeer.get());
+  s_.p2pUi->SetForwarder(s_.forwardToPeer.get());
 }
 
 // CImContact (gets the sender and CImForwardToPeer); ImAppStatus (gets imLogin).
@@ -531,7 +538,10 @@ void ServiceAssembly::wireAppPeers() {
 
 // P2PUiImp gets imLogin and BuddyList and is registered. ImP2PVideoImp gets
 // imLogin, BuddyList and RecentConnList and is registered.
-void ServiceAssembly::registerP2P() {}
+void ServiceAssembly::registerP2P() {
+  s_.p2pUi->SetLogin(s_.imLogin.get());
+  registerForms("P2PUiImp", p2p::P2PUiImp::GetFormTable(), s_.p2pUi.get());
+}
 
 // The process-wide black list and block list are set. CImForwardToPeer is
 // registered. CImTroubleShot gets the sender.
@@ -593,6 +603,7 @@ void ServiceAssembly::createVipOnlinePrivilege() {
   s_.onlinePrivilege = Create<im::CVipOnlinePrivilege>("CVipOnlinePrivilege");
   s_.onlinePrivilege->SetLogin(s_.imLogin.get());
   s_.onlinePrivilege->SetBuddyList(s_.buddyList.get());
+  s_.p2pUi->SetOnlinePrivilege(s_.onlinePrivilege.get());
   s_.onlinePrivilege->SetGroupUserStats(s_.gUserStats.get());
   s_.gUserStats->SetOnlinePrivilege(s_.onlinePrivilege.get());
   s_.imLogin->getAppPeerWatchers()->addWatcher(s_.onlinePrivilege.get());
@@ -866,6 +877,9 @@ void ServiceAssembly::releasePunchInstance() {
 // A process-wide pointer is cleared with the object it points to.
 void ServiceAssembly::deleteAll() {
   releasePunchInstance();
+  if (s_.imLogin) s_.imLogin->SetP2PUi(nullptr);
+  Delete(s_.p2pUi, "P2PUiImp");
+  s_.p2pUiPresence.reset();
   Delete(s_.buddyList, "BuddyList");
   Delete(s_.waitCheckList, "WaitCheckList");
   Delete(s_.recentConnList, "RecentConnList");

@@ -1,0 +1,217 @@
+#include "host/p2p_commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+
+#include "host/host_text.h"
+#include "host/parse_number.h"
+
+namespace chatcore_host {
+namespace {
+
+struct P2PHelp {
+  const char* usage;
+  const char* text;
+};
+
+constexpr P2PHelp kP2PCommands[] = {
+    {"sendfile UID PATH", "offer UID the file PATH; a p2p-offer line"},
+    {"senddir UID PATH", "offer UID every regular file below the folder PATH; a p2p-offer line"},
+    {"accept GUID DIR [resume]", "accept an offered transfer into the folder DIR"},
+    {"autoaccept DIR [resume]|off", "accept every offer into DIR as it arrives, or stop doing so"},
+    {"refuse GUID", "refuse an offered transfer"},
+    {"cancel GUID", "cancel a transfer (the peer is told)"},
+    {"remove GUID STATE [keep]", "end a transfer in STATE; keep holds the file lock and the queue"},
+    {"retransmit GUID METHOD", "start a sent transfer again (METHOD 0 any path, 1-4 bridge, 5-6 linkd)"},
+    {"acceptparam N", "bit 0: refuse every offer; bit 1: send no prepare-connection request"},
+    {"waitp2p STATE [SECONDS]", "run later commands once a transfer reached STATE (or incoming, response)"},
+};
+
+constexpr const char* kStateNames[] = {"Waiting", "Ready", "Finish", "FileSystemError", "NetworkError",
+                                       "Failed", "Cancel", "PconnReady", "PconnNotReady", "DriverError",
+                                       "TtlWarn", "Bandwidth", "PunchReady", "ServerReady"};
+
+std::string F(const char* key, uint64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
+std::string T(const char* key, const std::string& text) { return std::string(" ") + key + "=" + PercentEncode(text); }
+
+}  // namespace
+
+std::string PercentEncode(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7F || c == '%' || c == '=') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void P2PCommands::attach(protocol::IP2PUiHost* p2p) {
+  p2p_ = p2p;
+  if (p2p_) p2p_->addWatcher(this);
+}
+
+void P2PCommands::detach() {
+  if (p2p_) p2p_->removeWatcher(this);
+  p2p_ = nullptr;
+}
+
+void P2PCommands::help() const {
+  for (const P2PHelp& c : kP2PCommands) out_(std::string("help ") + c.usage + ": " + c.text);
+}
+
+bool P2PCommands::run(const std::vector<std::string>& words, const std::string& line) {
+  static const std::vector<std::string> kNames = {"sendfile", "senddir", "accept",     "autoaccept", "refuse",
+                                                  "cancel",   "remove",  "retransmit", "acceptparam", "waitp2p"};
+  const std::string& name = words[0];
+  if (std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return false;
+  if (!p2p_) {
+    out_("error this module has no file-transfer service");
+    return true;
+  }
+  if (name == "sendfile") return sendFile(words, line), true;
+  if (name == "senddir") return sendDir(words, line), true;
+  if (name == "accept") return accept(words), true;
+  if (name == "autoaccept") return autoAccept(words), true;
+  if (name == "remove") return remove(words), true;
+  if (name == "waitp2p") return waitFor(words), true;
+  uint32_t value = 0;
+  if (words.size() == 2 && name == "refuse") return p2p_->RefuseTransmit(words[1]), true;
+  if (words.size() == 2 && name == "cancel") return p2p_->CancelTransmit(words[1], 1), true;
+  if (words.size() == 2 && name == "acceptparam" && ParseNumber(words[1], value)) {
+    return p2p_->CustomAcceptParam(value), true;
+  }
+  if (words.size() == 3 && name == "retransmit" && ParseNumber(words[2], value)) {
+    if (!p2p_->RetransmitTransmit(words[1], value)) out_("error no retransmission of " + words[1]);
+    return true;
+  }
+  out_("error bad file-transfer command: " + line + " (try help)");
+  return true;
+}
+
+void P2PCommands::sendFile(const std::vector<std::string>& words, const std::string& line) {
+  uint32_t uid = 0;
+  if (words.size() < 3 || !ParseNumber(words[1], uid)) return out_("error sendfile needs UID PATH");
+  const std::string path = TextAfter(line, 2);
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) return out_("error no file " + PercentEncode(path));
+  const std::string guid = p2p_->SendFile(uid, Utf8ToUtf16(path), size);
+  if (guid.empty()) return out_("error no transfer could be made");
+  out_("p2p-offer guid=" + guid);
+}
+
+void P2PCommands::sendDir(const std::vector<std::string>& words, const std::string& line) {
+  namespace fs = std::filesystem;
+  uint32_t uid = 0;
+  if (words.size() < 3 || !ParseNumber(words[1], uid)) return out_("error senddir needs UID PATH");
+  const fs::path root = TextAfter(line, 2);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return out_("error no folder " + PercentEncode(root.string()));
+  std::vector<std::u16string> names;
+  uint64_t size = 0;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+    names.push_back(Utf8ToUtf16(fs::relative(it->path(), root, ec).string()));
+    size += it->file_size(ec);
+  }
+  std::sort(names.begin(), names.end());
+  const std::string guid = p2p_->SendDirectory(uid, Utf8ToUtf16(root.string()), names, size);
+  if (guid.empty()) return out_("error no transfer could be made");
+  out_("p2p-offer guid=" + guid);
+}
+
+void P2PCommands::accept(const std::vector<std::string>& words) {
+  const bool resume = words.size() == 4 && words[3] == "resume";
+  if (words.size() != 3 && !resume) return out_("error accept needs GUID DIR [resume]");
+  if (!p2p_->AcceptTransmit(words[1], resume, Utf8ToUtf16(words[2]))) out_("error no offer " + words[1] + " to accept");
+}
+
+void P2PCommands::autoAccept(const std::vector<std::string>& words) {
+  if (words.size() == 2 && words[1] == "off") {
+    autoAcceptDir_.reset();
+    return;
+  }
+  const bool resume = words.size() == 3 && words[2] == "resume";
+  if (words.size() != 2 && !resume) return out_("error autoaccept needs DIR [resume] or off");
+  autoAcceptDir_ = words[1];
+  autoResume_ = resume;
+}
+
+void P2PCommands::remove(const std::vector<std::string>& words) {
+  uint32_t state = 0;
+  const bool keep = words.size() == 4 && words[3] == "keep";
+  if ((words.size() != 3 && !keep) || !ParseNumber(words[2], state)) {
+    return out_("error remove needs GUID STATE [keep]");
+  }
+  p2p_->RemoveTransmit(words[1], state, !keep);
+}
+
+void P2PCommands::waitFor(const std::vector<std::string>& words) {
+  uint32_t number = 0;
+  uint32_t seconds = 10;
+  if (words.size() < 2 || words.size() > 3 || (words.size() == 3 && !ParseNumber(words[2], seconds)) ||
+      (words[1] != "incoming" && words[1] != "response" && !ParseNumber(words[1], number))) {
+    return out_("error waitp2p needs STATE [SECONDS]");
+  }
+  waitEvent_ = words[1];
+  waitUntil_ = Clock::now() + std::chrono::seconds(seconds);
+}
+
+bool P2PCommands::waiting() {
+  if (waitEvent_ && Clock::now() >= waitUntil_) {
+    out_("error no file transfer reached " + *waitEvent_ + " in time");
+    waitEvent_.reset();
+  }
+  return waitEvent_.has_value();
+}
+
+std::optional<int64_t> P2PCommands::waitLeftMs() const {
+  if (!waitEvent_) return std::nullopt;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waitUntil_ - Clock::now()).count();
+  return std::max<int64_t>(left, 0);
+}
+
+void P2PCommands::seen(const std::string& event) {
+  if (!waitEvent_ || *waitEvent_ != event) return;
+  out_("p2p-waited state=" + event);
+  waitEvent_.reset();
+}
+
+void P2PCommands::OnPeerResponse(const protocol::TransferDescription& desc, uint32_t& answer) {
+  out_("p2p-response guid=" + desc.guid + F("answer", answer));
+  seen("response");
+}
+
+void P2PCommands::OnTransferState(const protocol::TransferDescription& desc, uint32_t& state) {
+  const std::string name = state < std::size(kStateNames) ? kStateNames[state] : "Unknown";
+  out_("p2p-state guid=" + desc.guid + F("state", state) + T("name", name));
+  seen(std::to_string(state));
+}
+
+void P2PCommands::OnIncomingTransfer(const protocol::TransferDescription& desc, bool& held) {
+  out_("p2p-incoming guid=" + desc.guid + F("peer", desc.uid) + F("kind", desc.kind) + F("size", desc.size) +
+       F("resume", desc.resumeSize) + F("held", held ? 1 : 0) + T("path", Utf16ToUtf8(desc.path)));
+  seen("incoming");
+  if (autoAcceptDir_ && !p2p_->AcceptTransmit(desc.guid, autoResume_, Utf8ToUtf16(*autoAcceptDir_))) {
+    out_("error no offer " + desc.guid + " to accept");
+  }
+}
+
+void P2PCommands::OnTransferProgress(const protocol::TransferDescription& desc, uint32_t elapsed, uint64_t bytes,
+                                     uint64_t rate, bool finished) {
+  out_("p2p-progress guid=" + desc.guid + F("elapsed", elapsed) + F("bytes", bytes) + F("rate", rate) +
+       F("finished", finished ? 1 : 0));
+}
+
+void P2PCommands::OnTransferFinished(const protocol::TransferDescription& desc, uint32_t& pathCode) {
+  out_("p2p-finished guid=" + desc.guid + F("pathcode", pathCode));
+}
+
+}  // namespace chatcore_host

@@ -1,0 +1,21 @@
+#pragma once
+// The buddy list as the transfer tasks see it: users' online status and
+// notice of its changes.
+
+#include "buddies/buddy_list.h"
+#include "p2p/tasks/transmit_task_owner.h"
+
+namespace protocol::p2p {
+
+class BuddyListPresence final : public PeerPresence {
+ public:
+  explicit BuddyListPresence(im::BuddyList* list) : list_(list) {}
+  uint32_t GetBuddyStatus(uint32_t uid) override { return list_->GetBuddyStatus(uid); }
+  void addWatcher(TreeDataWatcher* watcher) override { list_->addWatcher(watcher); }
+  void removeWatcher(TreeDataWatcher* watcher) override { list_->removeWatcher(watcher); }
+
+ private:
+  im::BuddyList* list_;
+};
+
+}  // namespace protocol::p2p

@@ -1,0 +1,123 @@
+#pragma once
+// A chatcore-host child process driven over pipes: commands go to its
+// standard input, its output lines are collected by a reader thread. Each
+// child has its own CHATCORE_DATA_DIR, so two of them are two real module
+// instances side by side.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hostchild {
+
+class HostChild {
+ public:
+  // Runs `program` with the current environment plus `env`.
+  HostChild(const std::string& program, const std::map<std::string, std::string>& env) {
+    int in[2];
+    int out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    reader_ = std::thread([this] { read(); });
+  }
+
+  ~HostChild() {
+    if (in_ >= 0) {
+      send("quit");
+      ::close(in_);
+    }
+    if (pid_ > 0) {
+      int status = 0;
+      for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
+    }
+    if (reader_.joinable()) reader_.join();
+    if (out_ >= 0) ::close(out_);
+  }
+  HostChild(const HostChild&) = delete;
+  HostChild& operator=(const HostChild&) = delete;
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    if (in_ >= 0) (void)!::write(in_, text.data(), text.size());
+  }
+
+  // The groups (the whole line first) of the first line matching `pattern`
+  // that no earlier wait took, waiting for it; the line is taken.
+  std::optional<std::vector<std::string>> waitFor(const std::string& pattern, int seconds = 20) {
+    const std::regex re(pattern);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+      {
+        std::lock_guard<std::mutex> lock(lock_);
+        for (size_t i = 0; i < lines_.size(); ++i) {
+          std::smatch m;
+          if (taken_.count(i) || !std::regex_match(lines_[i], m, re)) continue;
+          taken_.insert(i);
+          return std::vector<std::string>(m.begin(), m.end());
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < until);
+    return std::nullopt;
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return lines_;
+  }
+
+ private:
+  void read() {
+    std::string partial;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(out_, chunk, sizeof chunk)) > 0;) {
+      partial.append(chunk, static_cast<size_t>(n));
+      for (size_t end; (end = partial.find('\n')) != std::string::npos;) {
+        std::lock_guard<std::mutex> lock(lock_);
+        lines_.push_back(partial.substr(0, end));
+        partial.erase(0, end + 1);
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::thread reader_;
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+  std::set<size_t> taken_;
+};
+
+}  // namespace hostchild
