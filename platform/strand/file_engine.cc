@@ -21,6 +21,7 @@
 #include "platform/strand/file_worker.h"
 #include "platform/strand/network.h"
 #include "platform/strand/resume_stores.h"
+#include "platform/strand/rx_buffer_pool.h"
 #include "platform/strand/safe_path.h"
 #include "platform/strand/strand_log.h"
 #include "platform/utf.h"
@@ -108,6 +109,7 @@ struct BlockWrite {
   uint64_t offset = 0;
   uint32_t crc = 0;
   std::unique_ptr<uint8_t[]> owned;
+  bool pooled = false;  // owned is a receive buffer: it goes back to the pool
   const uint8_t* data = nullptr;
   size_t len = 0;
 };
@@ -784,6 +786,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     if (storage && storage->bytes && f.data >= storage->bytes.get() &&
         f.data + f.dataLen <= storage->bytes.get() + storage->size) {
       w.owned = std::move(storage->bytes);
+      w.pooled = storage->size == kRxBufferBytes;
       w.data = f.data;
     } else {
       w.owned.reset(new uint8_t[f.dataLen]);
@@ -809,7 +812,9 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     FileWorker::Instance().post([weak, t, set = t->fileSet, dir = Utf8(t->commit.storedDir), temps = std::move(temps),
                                  batch] {
       std::vector<WriteOutcome> outcomes = WriteBlocks(*set, dir, temps, *batch);
-      // The buffers go back to the allocator here, not on the network thread.
+      for (BlockWrite& w : *batch) {
+        if (w.pooled) GiveBackRxBuffer(std::move(w.owned));
+      }
       batch->clear();
       asio::post(Network::Instance().io(), [weak, t, outcomes = std::move(outcomes)] {
         auto me = weak.lock();
