@@ -200,13 +200,27 @@ struct Task {
   }
 };
 
-// Writes the blocks whose checksums hold, each run of neighbours in one
-// call; the outcome of each block in the batch's order.
+// A run of neighbouring blocks is written in one call once its checksums
+// are taken, while the blocks are still in the cache.
+constexpr size_t kWriteRunBytes = 256u << 10;
+
+// Writes the blocks whose checksums hold; the outcome of each block in the
+// batch's order.
 std::vector<WriteOutcome> WriteBlocks(FileSet& set, const std::string& dir,
                                       const std::vector<std::vector<std::string>>& temps,
                                       const std::vector<BlockWrite>& batch) {
   std::vector<WriteOutcome> out(batch.size());
-  std::vector<int> fds(batch.size(), -1);
+  std::vector<iovec> iov;
+  size_t runStart = 0;  // the blocks of the run: runStart .. runStart + iov.size()
+  int runFd = -1;
+  uint64_t runEnd = 0;
+  size_t runBytes = 0;
+  auto writeRun = [&] {
+    if (iov.empty()) return;
+    const int error = WriteAll(runFd, iov, batch[runStart].offset);
+    for (size_t k = runStart; k < runStart + iov.size(); ++k) out[k].error = error;
+    iov.clear();
+  };
   for (size_t i = 0; i < batch.size(); ++i) {
     const BlockWrite& w = batch[i];
     WriteOutcome& o = out[i];
@@ -218,27 +232,25 @@ std::vector<WriteOutcome> WriteBlocks(FileSet& set, const std::string& dir,
       o.error = kBadChecksum;
       continue;
     }
-    fds[i] = set.get(w.fileIndex, [&] { return OpenBelow(dir, temps[w.fileIndex], O_RDWR | O_CREAT); }, &o.openedNow);
-    o.opened = fds[i] >= 0;
-    if (fds[i] < 0) o.error = errno ? errno : EIO;
-  }
-  std::vector<iovec> iov;
-  for (size_t i = 0; i < batch.size();) {
-    if (fds[i] < 0) {
-      ++i;
+    const int fd =
+        set.get(w.fileIndex, [&] { return OpenBelow(dir, temps[w.fileIndex], O_RDWR | O_CREAT); }, &o.openedNow);
+    o.opened = fd >= 0;
+    if (fd < 0) {
+      o.error = errno ? errno : EIO;
       continue;
     }
-    iov.clear();
-    size_t j = i;
-    for (uint64_t next = batch[i].offset;
-         j < batch.size() && iov.size() < IOV_MAX && fds[j] == fds[i] && batch[j].offset == next; ++j) {
-      iov.push_back({const_cast<uint8_t*>(batch[j].data), batch[j].len});
-      next += batch[j].len;
+    if (iov.empty() || fd != runFd || w.offset != runEnd || runBytes >= kWriteRunBytes || iov.size() >= IOV_MAX ||
+        runStart + iov.size() != i) {
+      writeRun();
+      runStart = i;
+      runFd = fd;
+      runBytes = 0;
     }
-    const int error = WriteAll(fds[i], iov, batch[i].offset);
-    for (size_t k = i; k < j; ++k) out[k].error = error;
-    i = j;
+    iov.push_back({const_cast<uint8_t*>(w.data), w.len});
+    runEnd = w.offset + w.len;
+    runBytes += w.len;
   }
+  writeRun();
   return out;
 }
 
