@@ -1,9 +1,8 @@
 #include "platform/strand/file_engine.h"
 
 #include <fcntl.h>
-#include <sys/uio.h>
-#include <climits>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <asio/steady_timer.hpp>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -481,7 +481,8 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void scanForTask(const std::shared_ptr<Task>& t, uint64_t turn) {
-    scan(turn, Utf8(t->commit.path), std::nullopt, [this, t](bool ok, const Prepared& prepared) { listed(t, ok, prepared); });
+    scan(turn, Utf8(t->commit.path), std::nullopt,
+         [this, t](bool ok, const Prepared& prepared) { listed(t, ok, prepared); });
   }
 
   // A scan the offer started ended: it is kept for later commits, and the
@@ -851,6 +852,8 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       for (const Carrier& c : t->carriers) l = l ? l : link(c.linkId);
     }
     for (uint32_t p = first; p < end; ++p) ClearBit(t->pending, p);
+    // An ended task only keeps what landed, for the resume store.
+    if (t->over) l = nullptr;
     if (error == kBadChecksum) {
       // The pieces stay missing and are asked for again.
       if (l) feedback(*l, *t, kFeedbackDriverError, 0, t->display(file), "block checksum mismatch");

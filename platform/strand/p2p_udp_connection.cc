@@ -345,7 +345,8 @@ void P2PUdpConnection::flushOutbox() {
   }
   // A datagram the socket refuses is lost, as the network would lose it.
   for (size_t at = 0; at < outbox_.size();) {
-    const int sent = ::sendmmsg(socket_.native_handle(), msgs.data() + at, static_cast<unsigned>(outbox_.size() - at), 0);
+    const int sent =
+        ::sendmmsg(socket_.native_handle(), msgs.data() + at, static_cast<unsigned>(outbox_.size() - at), 0);
     if (sent > 0) {
       at += static_cast<size_t>(sent);
       continue;
