@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <asio/ip/tcp.hpp>
@@ -28,6 +29,29 @@ using strand::testing::TcpPairRelay;
 
 constexpr size_t kFileBytes = 256u << 20;
 const uint32_t kLoopback = strand::TextToIp("127.0.0.1");
+
+// CPU seconds of the whole process (every thread), user and system.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The CPU time all threads spent on a transfer: on a loaded machine the wall
+// time varies with what else runs, the work done much less.
+class CpuMeter {
+ public:
+  void start() { began_ = ProcessCpuSeconds(); }
+  void stop() { spent_ += ProcessCpuSeconds() - began_; }
+  void report(benchmark::State& state) const {
+    state.counters["cpu_ms"] = benchmark::Counter(spent_ * 1000 / static_cast<double>(state.iterations()));
+  }
+
+ private:
+  double began_ = 0;
+  double spent_ = 0;
+};
 
 struct Files {
   Files() {
@@ -100,6 +124,7 @@ bool Done(P2PRecorder& events) {
 void Transfer(benchmark::State& state, bool tcp) {
   TheFiles();
   int run = 0;
+  CpuMeter cpu;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(TheFiles().dir / "in" / "movie.bin");
@@ -121,8 +146,10 @@ void Transfer(benchmark::State& state, bool tcp) {
     const std::string id = "bench-" + std::to_string(::getpid()) + "-" + std::to_string(++run) + (tcp ? "t" : "u");
     Commit(receiver, id, false);
     state.ResumeTiming();
+    cpu.start();
     Commit(sender, id, true);
     if (!Done(rEvents)) state.SkipWithError("the transfer did not finish");
+    cpu.stop();
     state.PauseTiming();
     strand::ConnClose(sender);
     strand::ConnClose(receiver);
@@ -131,6 +158,7 @@ void Transfer(benchmark::State& state, bool tcp) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+  cpu.report(state);
 }
 
 void BM_FileOverAssociation(benchmark::State& state) { Transfer(state, false); }
@@ -138,7 +166,9 @@ void BM_FileOverStrandTcp(benchmark::State& state) { Transfer(state, true); }
 
 void BM_PlainTcpCopy(benchmark::State& state) {
   TheFiles();
+  CpuMeter cpu;
   for (auto _ : state) {
+    cpu.start();
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     std::thread reader([&] {
@@ -166,8 +196,10 @@ void BM_PlainTcpCopy(benchmark::State& state) {
     ::close(fd);
     out.close();
     reader.join();
+    cpu.stop();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+  cpu.report(state);
 }
 
 BENCHMARK(BM_PlainTcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

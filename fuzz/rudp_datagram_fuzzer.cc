@@ -17,10 +17,10 @@ namespace {
 
 class Owner : public strand::RudpOwner {
  public:
-  void rudpSend(const uint8_t*, size_t len) override {
-    if (len > 70000) std::abort();
+  void rudpSend(const uint8_t*, size_t headLen, const uint8_t*, size_t len, const strand::RudpBytes&) override {
+    if (headLen + len > 70000) std::abort();
   }
-  void rudpMessage(uint8_t, const uint8_t*, size_t len) override {
+  void rudpMessage(uint8_t, const uint8_t*, size_t len, bool) override {
     if (len > strand::kRudpMaxMessage) std::abort();
   }
   void rudpEstablished() override {}

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,14 +10,18 @@
 #include <asio/steady_timer.hpp>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/strand/file_worker.h"
 #include "platform/strand/network.h"
 #include "platform/strand/resume_stores.h"
+#include "platform/strand/rx_buffer_pool.h"
 #include "platform/strand/safe_path.h"
 #include "platform/strand/strand_log.h"
 #include "platform/utf.h"
@@ -94,6 +99,49 @@ struct FileSet {
   }
 };
 
+// A block that came for a receiver's file: its bytes, in a copy or in the
+// buffer it was received in.
+struct BlockWrite {
+  uint32_t linkId = 0;
+  uint32_t fileIndex = 0;
+  uint32_t first = 0;
+  uint32_t end = 0;
+  uint64_t offset = 0;
+  uint32_t crc = 0;
+  std::unique_ptr<uint8_t[]> owned;
+  bool pooled = false;  // owned is a receive buffer: it goes back to the pool
+  const uint8_t* data = nullptr;
+  size_t len = 0;
+};
+
+struct WriteOutcome {
+  uint32_t linkId = 0;
+  uint32_t fileIndex = 0;
+  uint32_t first = 0;
+  uint32_t end = 0;
+  int error = 0;
+  bool openedNow = false;
+  bool opened = false;
+};
+
+// pwritev until all is written; 0 or the error.
+int WriteAll(int fd, std::vector<iovec>& iov, uint64_t offset) {
+  size_t first = 0;
+  while (first < iov.size()) {
+    const ssize_t n =
+        ::pwritev(fd, iov.data() + first, static_cast<int>(iov.size() - first), static_cast<off_t>(offset));
+    if (n <= 0) return n < 0 ? errno : EIO;
+    offset += static_cast<uint64_t>(n);
+    size_t left = static_cast<size_t>(n);
+    while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    if (left) {
+      iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
+  }
+  return 0;
+}
+
 struct Carrier {
   uint32_t linkId = 0;
   uint64_t unreported = 0;
@@ -102,6 +150,7 @@ struct Carrier {
   bool wanted = false;
   bool endSent = false;
   uint32_t rounds = 0;
+  bool offerDue = false;  // sender: the offer goes out when the file list is known
 };
 
 struct Task {
@@ -123,6 +172,11 @@ struct Task {
   uint64_t lastSaveUs = 0;
   bool heldReported = false;
   bool checking = false;  // the resume store is being read
+  bool listing = false;   // sender: the file list is being made
+  std::vector<BlockWrite> writes;  // receiver: blocks waiting for the writer
+  bool writing = false;            // receiver: a worker writes blocks now
+  bool draining = false;           // receiver: ended, its last blocks still being written
+  uint32_t listLink = 0;  // sender: the connection whose commit asked for the list
   std::vector<Carrier> carriers;
   std::shared_ptr<FileSet> fileSet = std::make_shared<FileSet>();
 
@@ -145,6 +199,60 @@ struct Task {
     return std::min<uint64_t>(pieceSize, f.size - offset);
   }
 };
+
+// A run of neighbouring blocks is written in one call once its checksums
+// are taken, while the blocks are still in the cache.
+constexpr size_t kWriteRunBytes = 256u << 10;
+
+// Writes the blocks whose checksums hold; the outcome of each block in the
+// batch's order.
+std::vector<WriteOutcome> WriteBlocks(FileSet& set, const std::string& dir,
+                                      const std::vector<std::vector<std::string>>& temps,
+                                      const std::vector<BlockWrite>& batch) {
+  std::vector<WriteOutcome> out(batch.size());
+  std::vector<iovec> iov;
+  size_t runStart = 0;  // the blocks of the run: runStart .. runStart + iov.size()
+  int runFd = -1;
+  uint64_t runEnd = 0;
+  size_t runBytes = 0;
+  auto writeRun = [&] {
+    if (iov.empty()) return;
+    const int error = WriteAll(runFd, iov, batch[runStart].offset);
+    for (size_t k = runStart; k < runStart + iov.size(); ++k) out[k].error = error;
+    iov.clear();
+  };
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const BlockWrite& w = batch[i];
+    WriteOutcome& o = out[i];
+    o.linkId = w.linkId;
+    o.fileIndex = w.fileIndex;
+    o.first = w.first;
+    o.end = w.end;
+    if (Crc32(w.data, w.len) != w.crc) {
+      o.error = kBadChecksum;
+      continue;
+    }
+    const int fd =
+        set.get(w.fileIndex, [&] { return OpenBelow(dir, temps[w.fileIndex], O_RDWR | O_CREAT); }, &o.openedNow);
+    o.opened = fd >= 0;
+    if (fd < 0) {
+      o.error = errno ? errno : EIO;
+      continue;
+    }
+    if (iov.empty() || fd != runFd || w.offset != runEnd || runBytes >= kWriteRunBytes || iov.size() >= IOV_MAX ||
+        runStart + iov.size() != i) {
+      writeRun();
+      runStart = i;
+      runFd = fd;
+      runBytes = 0;
+    }
+    iov.push_back({const_cast<uint8_t*>(w.data), w.len});
+    runEnd = w.offset + w.len;
+    runBytes += w.len;
+  }
+  writeRun();
+  return out;
+}
 
 // Tasks are kept by transfer id, role and own uid: both ends of a transfer
 // may live in one process.
@@ -244,7 +352,14 @@ uint32_t ChoosePieceSize(uint32_t blockSize, const std::vector<OfferedFile>& fil
 
 struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
   std::map<uint32_t, FileLink*> links;
+  // Offered lists by connection and path: scanned, or being scanned with the
+  // sender tasks (and their turns) that wait for them.
   std::map<std::pair<uint32_t, std::string>, Prepared> offers;
+  std::map<std::pair<uint32_t, std::string>, std::vector<std::pair<std::shared_ptr<Task>, uint64_t>>> scanning;
+  uint64_t nextTurn = 0;
+  uint64_t turnToRun = 0;
+  std::map<uint64_t, std::function<void()>> readyTurns;
+  bool runningTurns = false;
   std::map<std::string, std::shared_ptr<Task>> tasks;
   std::map<uint32_t, std::map<std::string, std::vector<uint8_t>>> stashed;
   std::set<uint32_t> video;
@@ -316,33 +431,112 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
 
   // ---- sender ----
 
-  void startSender(const std::shared_ptr<Task>& t, FileLink& l) {
-    if (!t->haveList) {
-      Prepared prepared;
-      auto it = offers.find({l.fileLinkId(), Utf8(t->commit.path)});
-      if (it != offers.end()) {
-        prepared = it->second;
-      } else if (!Prepare(Utf8(t->commit.path), nullptr, &prepared)) {
-        return fail(t, l, kFeedbackOpenFailed, Utf8(t->commit.path));
-      }
-      t->kind = prepared.kind;
-      t->rootName = prepared.rootName;
-      t->total = prepared.total;
-      t->pieceSize = ChoosePieceSize(t->commit.blockSize, prepared.files);
-      for (size_t i = 0; i < prepared.files.size(); ++i) {
-        FileState f;
-        f.name = prepared.files[i].name;
-        f.size = prepared.files[i].size;
-        f.localPath = prepared.localPaths[i];
-        t->files.push_back(std::move(f));
-      }
-      if (!LayPieces(*t)) return fail(t, l, kFeedbackOpenFailed, Utf8(t->commit.path));
-      t->fileSet->fds.assign(t->files.size(), -1);
-      t->haveList = true;
+  // Steps that follow a file worker's scan of a folder run in the order
+  // they were asked for, so offers and refusals go out as if each scan had
+  // been done at once.
+  uint64_t takeTurn() { return nextTurn++; }
+  void turnReady(uint64_t turn, std::function<void()> step) {
+    readyTurns[turn] = std::move(step);
+    if (runningTurns) return;
+    runningTurns = true;
+    while (!readyTurns.empty() && readyTurns.begin()->first == turnToRun) {
+      std::function<void()> next = std::move(readyTurns.begin()->second);
+      readyTurns.erase(readyTurns.begin());
+      ++turnToRun;
+      next();
     }
+    runningTurns = false;
+  }
+
+  // Scans the offered path on a file worker; `done` gets the outcome on
+  // the network thread in the given turn.
+  void scan(uint64_t turn, const std::string& path, std::optional<std::vector<std::u16string>> names,
+            std::function<void(bool, const Prepared&)> done) {
+    std::weak_ptr<Impl> weak = shared_from_this();
+    FileWorker::Instance().post([weak, turn, path, names = std::move(names), done = std::move(done)]() mutable {
+      auto prepared = std::make_shared<Prepared>();
+      const bool ok = Prepare(path, names ? &*names : nullptr, prepared.get());
+      asio::post(Network::Instance().io(), [weak, turn, ok, prepared, done = std::move(done)] {
+        if (auto me = weak.lock()) me->turnReady(turn, [ok, prepared, done] { done(ok, *prepared); });
+      });
+    });
+  }
+
+  void startSender(const std::shared_ptr<Task>& t, FileLink& l) {
+    t->carrier(l.fileLinkId())->offerDue = true;
+    if (t->haveList) return sendOffers(t);
+    if (t->listing) return;
+    t->listing = true;
+    t->listLink = l.fileLinkId();
+    const auto key = std::make_pair(l.fileLinkId(), Utf8(t->commit.path));
+    if (auto it = offers.find(key); it != offers.end()) {
+      const Prepared prepared = it->second;
+      return turnReady(takeTurn(), [this, t, prepared] { listed(t, true, prepared); });
+    }
+    if (auto it = scanning.find(key); it != scanning.end()) {
+      it->second.emplace_back(t, takeTurn());
+      return;
+    }
+    scanForTask(t, takeTurn());
+  }
+
+  void scanForTask(const std::shared_ptr<Task>& t, uint64_t turn) {
+    scan(turn, Utf8(t->commit.path), std::nullopt,
+         [this, t](bool ok, const Prepared& prepared) { listed(t, ok, prepared); });
+  }
+
+  // A scan the offer started ended: it is kept for later commits, and the
+  // tasks waiting for it go on in their turns (after a failed scan each
+  // scans again, as it would have without the offer).
+  void offerScanned(const std::pair<uint32_t, std::string>& key, bool ok, const Prepared& prepared) {
+    auto it = scanning.find(key);
+    if (it == scanning.end()) return;
+    const std::vector<std::pair<std::shared_ptr<Task>, uint64_t>> waiting = std::move(it->second);
+    scanning.erase(it);
+    if (ok && links.count(key.first)) offers[key] = prepared;
+    for (const auto& [t, turn] : waiting) {
+      if (ok) {
+        turnReady(turn, [this, t = t, prepared] { listed(t, true, prepared); });
+      } else {
+        scanForTask(t, turn);
+      }
+    }
+  }
+
+  // The sender's file list is known (or could not be made).
+  void listed(const std::shared_ptr<Task>& t, bool ok, const Prepared& prepared) {
+    if (t->over) return;
+    t->listing = false;
+    FileLink* l = t->carrier(t->listLink) ? link(t->listLink) : nullptr;
+    for (const Carrier& c : t->carriers) l = l ? l : link(c.linkId);
+    if (!l) return;
+    if (!ok) return fail(t, *l, kFeedbackOpenFailed, Utf8(t->commit.path));
+    t->kind = prepared.kind;
+    t->rootName = prepared.rootName;
+    t->total = prepared.total;
+    t->pieceSize = ChoosePieceSize(t->commit.blockSize, prepared.files);
+    for (size_t i = 0; i < prepared.files.size(); ++i) {
+      FileState f;
+      f.name = prepared.files[i].name;
+      f.size = prepared.files[i].size;
+      f.localPath = prepared.localPaths[i];
+      t->files.push_back(std::move(f));
+    }
+    if (!LayPieces(*t)) return fail(t, *l, kFeedbackOpenFailed, Utf8(t->commit.path));
+    t->fileSet->fds.assign(t->files.size(), -1);
+    t->haveList = true;
+    sendOffers(t);
+  }
+
+  void sendOffers(const std::shared_ptr<Task>& t) {
     std::vector<OfferedFile> list;
     for (const FileState& f : t->files) list.push_back({f.name, f.size});
-    l.sendFrame(EncodeOffer(t->commit.transferId, t->kind, t->rootName, t->total, t->pieceSize, list));
+    for (Carrier& c : t->carriers) {
+      FileLink* l = link(c.linkId);
+      if (!c.offerDue || !l) continue;
+      c.offerDue = false;
+      l->sendFrame(EncodeOffer(t->commit.transferId, t->kind, t->rootName, t->total, t->pieceSize, list));
+    }
   }
 
   void onWant(const std::shared_ptr<Task>& t, FileLink& l, const Frame& f) {
@@ -581,7 +775,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     l.sendFrame(EncodeWant(t.commit.transferId, t.pieceCount, bits));
   }
 
-  void onBlock(const std::shared_ptr<Task>& t, FileLink& l, const Frame& f) {
+  void onBlock(const std::shared_ptr<Task>& t, FileLink& l, const Frame& f, RxBuffer* storage) {
     if (!t->haveList || f.piece >= t->pieceCount || t->carrier(l.fileLinkId()) == nullptr) return;
     const uint32_t fileIndex = t->fileOf(f.piece);
     FileState& file = t->files[fileIndex];
@@ -595,41 +789,71 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     for (uint32_t p = f.piece; p < end; ++p) fresh = fresh || (!Bit(t->held, p) && !Bit(t->pending, p));
     if (!fresh) return;
     for (uint32_t p = f.piece; p < end; ++p) SetBit(t->pending, p);
+    BlockWrite w;
+    w.linkId = l.fileLinkId();
+    w.fileIndex = fileIndex;
+    w.first = f.piece;
+    w.end = end;
+    w.offset = offset;
+    w.crc = f.crc;
+    if (storage && storage->bytes && f.data >= storage->bytes.get() &&
+        f.data + f.dataLen <= storage->bytes.get() + storage->size) {
+      w.owned = std::move(storage->bytes);
+      w.pooled = storage->size == kRxBufferBytes;
+      w.data = f.data;
+    } else {
+      w.owned.reset(new uint8_t[f.dataLen]);
+      std::memcpy(w.owned.get(), f.data, f.dataLen);
+      w.data = w.owned.get();
+    }
+    w.len = f.dataLen;
+    t->writes.push_back(std::move(w));
+    if (!t->writing) startWrites(t);
+  }
+
+  // One worker at a time writes a task's blocks, all that came meanwhile in
+  // one go: two writers of one file only wait on each other in the kernel.
+  void startWrites(const std::shared_ptr<Task>& t) {
+    t->writing = true;
+    std::vector<std::vector<std::string>> temps;
+    for (const FileState& file : t->files) {
+      temps.push_back(file.parts);
+      temps.back().back() += kTempSuffix;
+    }
     std::weak_ptr<Impl> weak = shared_from_this();
-    const uint32_t linkId = l.fileLinkId();
-    std::vector<std::string> temp = file.parts;
-    temp.back() += kTempSuffix;
-    FileWorker::Instance().post([weak, t, set = t->fileSet, dir = Utf8(t->commit.storedDir), temp, fileIndex, offset,
-                                 data = std::vector<uint8_t>(f.data, f.data + f.dataLen), crc = f.crc, linkId,
-                                 first = f.piece, end] {
-      bool openedNow = false;
-      int fd = -1;
-      const int error = [&] {
-        if (Crc32(data.data(), data.size()) != crc) return kBadChecksum;
-        fd = set->get(fileIndex, [&] { return OpenBelow(dir, temp, O_RDWR | O_CREAT); }, &openedNow);
-        if (fd < 0) return errno ? errno : EIO;
-        for (size_t put = 0; put < data.size();) {
-          const ssize_t n = ::pwrite(fd, data.data() + put, data.size() - put, static_cast<off_t>(offset + put));
-          if (n <= 0) return n < 0 ? errno : EIO;
-          put += static_cast<size_t>(n);
+    auto batch = std::make_shared<std::vector<BlockWrite>>(std::move(t->writes));
+    FileWorker::Instance().post([weak, t, set = t->fileSet, dir = Utf8(t->commit.storedDir), temps = std::move(temps),
+                                 batch] {
+      std::vector<WriteOutcome> outcomes = WriteBlocks(*set, dir, temps, *batch);
+      for (BlockWrite& w : *batch) {
+        if (w.pooled) GiveBackRxBuffer(std::move(w.owned));
+      }
+      batch->clear();
+      asio::post(Network::Instance().io(), [weak, t, outcomes = std::move(outcomes)] {
+        auto me = weak.lock();
+        if (!me) return;
+        for (const WriteOutcome& o : outcomes) {
+          me->onWritten(t, o.linkId, o.fileIndex, o.first, o.end, o.error, o.openedNow, o.opened);
         }
-        return 0;
-      }();
-      asio::post(Network::Instance().io(), [weak, t, linkId, fileIndex, first, end, error, openedNow, fd] {
-        if (auto me = weak.lock()) me->onWritten(t, linkId, fileIndex, first, end, error, openedNow, fd >= 0);
+        t->writing = false;
+        if (!t->writes.empty() && (!t->over || t->draining)) return me->startWrites(t);
+        if (t->draining) me->drained(t);
       });
     });
+    t->writes.clear();
   }
 
   void onWritten(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex, uint32_t first, uint32_t end,
                  int error, bool openedNow, bool opened) {
-    if (t->over) return;
+    if (t->over && !t->draining) return;
     FileState& file = t->files[fileIndex];
     FileLink* l = link(linkId);
     if (!l) {
       for (const Carrier& c : t->carriers) l = l ? l : link(c.linkId);
     }
     for (uint32_t p = first; p < end; ++p) ClearBit(t->pending, p);
+    // An ended task only keeps what landed, for the resume store.
+    if (t->over) l = nullptr;
     if (error == kBadChecksum) {
       // The pieces stay missing and are asked for again.
       if (l) feedback(*l, *t, kFeedbackDriverError, 0, t->display(file), "block checksum mismatch");
@@ -649,6 +873,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     }
     t->heldBytes += landed;
     if (Carrier* c = t->carrier(linkId)) c->unreported += landed;
+    if (t->over) return;
     if (NowUs() - t->lastSaveUs >= kStoreSaveUs) saveEntry(*t, true);
     if (file.left == 0 && !file.closed) complete(t, linkId, fileIndex);
   }
@@ -739,8 +964,17 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     t->carriers.erase(t->carriers.begin() + (c - t->carriers.data()));
     if (t->carriers.empty()) {
       saveEntry(*t, true);
+      // Blocks received before the end are still written and kept.
+      t->draining = !t->commit.sender && t->writing;
       endTask(t);
     }
+  }
+
+  // The last blocks of a receiver that lost its connections are written: the
+  // resume store learns them, unless the transfer was committed anew.
+  void drained(const std::shared_ptr<Task>& t) {
+    t->draining = false;
+    if (!tasks.count(TaskKey(t->commit.transferId, t->commit.sender, t->ownUid))) saveEntry(*t, true);
   }
 };
 
@@ -751,15 +985,18 @@ FileEngine& FileEngine::Instance() {
 
 FileEngine::FileEngine() : impl_(std::make_shared<Impl>()) {}
 
-int FileEngine::offer(FileLink& link, const CP2PAppSendParam& param) {
+void FileEngine::offer(FileLink& link, const CP2PAppSendParam& param) {
   impl_->links[link.fileLinkId()] = &link;
   const std::string path = Utf8(param.path);
   auto key = std::make_pair(link.fileLinkId(), path);
-  if (impl_->offers.count(key)) return 0;
-  Prepared prepared;
-  if (!Prepare(path, param.names, &prepared)) return -1;
-  impl_->offers[key] = std::move(prepared);
-  return 0;
+  if (impl_->offers.count(key) || impl_->scanning.count(key)) return;
+  impl_->scanning[key];
+  std::optional<std::vector<std::u16string>> names;
+  if (param.names) names = *param.names;
+  std::weak_ptr<Impl> weak = impl_;
+  impl_->scan(impl_->takeTurn(), path, std::move(names), [weak, key](bool ok, const Prepared& prepared) {
+    if (auto me = weak.lock()) me->offerScanned(key, ok, prepared);
+  });
 }
 
 int FileEngine::commit(FileLink& link, const uint8_t* data, size_t len) {
@@ -835,7 +1072,7 @@ int FileEngine::taskState(FileLink& link, const uint8_t* data, size_t len) {
   return 0;
 }
 
-void FileEngine::onFrame(FileLink& link, const uint8_t* data, size_t len) {
+void FileEngine::onFrame(FileLink& link, const uint8_t* data, size_t len, RxBuffer* storage) {
   std::optional<Frame> frame = ParseFrame(data, len);
   if (!frame) {
     Log(2, "strand: connection %u: malformed file frame of %zu bytes dropped", link.fileLinkId(), len);
@@ -864,7 +1101,7 @@ void FileEngine::onFrame(FileLink& link, const uint8_t* data, size_t len) {
       if (sender) impl_->onWant(t, link, *frame);
       break;
     case kFrameBlock:
-      if (!sender) impl_->onBlock(t, link, *frame);
+      if (!sender) impl_->onBlock(t, link, *frame, storage);
       break;
     case kFrameEnd:
       if (!sender) impl_->onEnd(t, link);

@@ -18,7 +18,8 @@
 // bytes moved since the last report, at least every 500 ms while bytes move)
 // reach the connection's handler.
 //
-// Network thread only; file input and output run on the file worker.
+// Network thread only; file input and output, and the scans of offered
+// folders, run on the file workers.
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,13 @@
 #include "platform/strand/strand_p2p.h"
 
 namespace strand {
+
+// A buffer a connection received into; the file engine may keep it instead
+// of copying a block out of it.
+struct RxBuffer {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
 
 class FileLink {
  public:
@@ -49,10 +57,14 @@ class FileEngine {
  public:
   static FileEngine& Instance();
 
-  int offer(FileLink& link, const CP2PAppSendParam& param);
+  // The offered file or folder is scanned on a file worker; a commit of it
+  // on the connection waits for that scan.
+  void offer(FileLink& link, const CP2PAppSendParam& param);
   int commit(FileLink& link, const uint8_t* data, size_t len);
   int taskState(FileLink& link, const uint8_t* data, size_t len);
-  void onFrame(FileLink& link, const uint8_t* data, size_t len);
+  // `storage`, when given, holds the frame's bytes: the engine may take its
+  // buffer (null then) instead of copying a block out of it.
+  void onFrame(FileLink& link, const uint8_t* data, size_t len, RxBuffer* storage = nullptr);
   // The connection has room again.
   void pump(FileLink& link);
   // The connection ends: its tasks go on over their other connections, or

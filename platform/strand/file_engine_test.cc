@@ -9,6 +9,7 @@
 
 #include <asio/read.hpp>
 
+#include "platform/strand/file_worker.h"
 #include "platform/strand/p2p_tcp_connection.h"
 #include "platform/strand/resume_store.h"
 #include "platform/strand/strand_p2p_tasks.h"
@@ -178,6 +179,59 @@ void ExpectFeedbackOrder(P2PRecorder& events, size_t files) {
   EXPECT_EQ(codes.front(), kFeedbackFileOpened);
 }
 
+// Holds every file worker until released.
+class BusyWorkers {
+ public:
+  BusyWorkers() {
+    for (int i = 0; i < FileWorker::kWorkers; ++i) {
+      FileWorker::Instance().post([this] {
+        std::unique_lock<std::mutex> guard(lock_);
+        ++busy_;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return released_; });
+        --busy_;
+        changed_.notify_all();
+      });
+    }
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return busy_ == FileWorker::kWorkers; });
+  }
+  // The workers are left when this ends.
+  ~BusyWorkers() {
+    release();
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return busy_ == 0; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> guard(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int busy_ = 0;
+  bool released_ = false;
+};
+
+// Waits until the file work queued now, and what it leads to, is done: the
+// last blocks of a cut transfer are written (a batch in progress and one
+// queued behind it), the resume store learns them, and its file is written.
+// Each round lets the workers finish what was queued before it, then the
+// network thread take their answers.
+void SettleFileWork() {
+  for (int round = 0; round < 3; ++round) {
+    { BusyWorkers all; }  // both take it only after all queued before
+    P2PRecorder events;
+    const uint32_t id = ConnCreate(P2PAttr(&events, kConnUdp, 0, 1, 2));
+    EXPECT_EQ(ConnConnect(id), 0);
+    EXPECT_TRUE(events.waitCount(kNetConnected, 1));
+    ConnClose(id);
+    UnregEvHandler(&events);
+  }
+}
+
 TEST(FileEngine, FilesAndFoldersArriveWholeOverBothKinds) {
   for (Pair::Kind kind : {Pair::kAssociation, Pair::kTcp}) {
     SCOPED_TRACE(kind == Pair::kTcp ? "tcp" : "association");
@@ -237,6 +291,7 @@ TEST(FileEngine, ACutTransferResumesWithOnlyTheMissingPieces) {
     ASSERT_TRUE(pair.sEvents.waitCount(kNetClosed, 1));
     EXPECT_EQ(Feedbacks(pair.rEvents).back().code == kFeedbackDone, false);
   }
+  SettleFileWork();
   // The store is written on the file worker.
   std::optional<std::map<std::string, ResumeEntry>> stored;
   for (int i = 0; i < 200 && !(stored && stored->count(id)); ++i) {
@@ -322,6 +377,58 @@ TEST(FileEngine, ASummonedConnectionAnswers128) {
   EXPECT_EQ(PostStrandWinP2PTaskXChanState(pair.sender, junk), -1);
   EXPECT_EQ(PostStrandWinCommitFileTrans(pair.sender, junk), -1);
   PacketRelease(junk);
+}
+
+TEST(FileEngine, OfferedFoldersAreScannedOnTheFileWorkersWhileTheNetworkServesOthers) {
+  const fs::path src = FreshDir("src");
+  const fs::path dst = FreshDir("dst");
+  WriteRandomFile(src / "dir" / "a.bin", 70000, 11);
+  WriteRandomFile(src / "dir" / "sub" / "b.bin", 5000, 12);
+  Pair pair(Pair::kAssociation);
+  P2PRecorder xEvents, yEvents;
+  const uint32_t x = ConnCreate(P2PAttr(&xEvents, kConnUdp, 0, 1, 2));
+  const uint32_t y = ConnCreate(P2PAttr(&yEvents, kConnUdp, 0, 2, 1));
+  ASSERT_EQ(ConnConnect(x), 0);
+  ASSERT_EQ(ConnConnect(y), 0);
+  uint16_t yPort = 0;
+  ASSERT_TRUE(ConnGetLocalAddr(y, nullptr, &yPort));
+  {
+    BusyWorkers busy;
+    CP2PAppSendParam param;
+    param.path = platform::Utf8ToUtf16((src / "dir").string());
+    EXPECT_EQ(ConnSendFile(pair.sender, param), 0);
+    Commit(pair.receiver, Task("scanned", false, 1, src / "dir", dst));
+    Commit(pair.sender, Task("scanned", true, 1, src / "dir", dst));
+    // Gone by the time of the commit: the refusal comes from the scan.
+    Commit(pair.sender, Task("gone", true, 0, src / "gone.bin", dst));
+    Packet* datagram = MakePacket(testing::ModulePacket(64, 7));
+    datagram->setDest(kLoopback, yPort);
+    EXPECT_EQ(PostStrandWinMsgSend(x, datagram, kMsgSendRudp, 0, 0), 0);
+    PacketRelease(datagram);
+    // The datagram was sent after the commits were taken: the network thread
+    // went on while no scan could end.
+    ASSERT_TRUE(yEvents.waitCount(kNetData, 1));
+    EXPECT_TRUE(pair.sEvents.of(kNetFeedback).empty());
+    EXPECT_TRUE(pair.rEvents.of(kNetFeedback).empty());
+  }
+  ASSERT_TRUE(WaitFeedback(pair.rEvents, kFeedbackDone));
+  ASSERT_TRUE(WaitFeedback(pair.sEvents, kFeedbackDone));
+  ASSERT_TRUE(WaitFeedback(pair.sEvents, kFeedbackOpenFailed));
+  for (const char* name : {"a.bin", "sub/b.bin"}) {
+    EXPECT_EQ(ReadAll(dst / "dir" / name), ReadAll(src / "dir" / name)) << name;
+  }
+  ExpectFeedbackOrder(pair.rEvents, 2);
+  for (const Feedback& f : Feedbacks(pair.sEvents)) {
+    if (f.code == kFeedbackOpenFailed) {
+      EXPECT_EQ(f.transferId, "gone");
+    }
+  }
+  ConnClose(x);
+  ConnClose(y);
+  UnregEvHandler(&xEvents);
+  UnregEvHandler(&yEvents);
+  fs::remove_all(src);
+  fs::remove_all(dst);
 }
 
 // A peer that speaks the file engine's frames by hand, over a TCP relay.

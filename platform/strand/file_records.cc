@@ -1,11 +1,10 @@
 #include "platform/strand/file_records.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "platform/strand/byte_io.h"
+#include "platform/strand/crc32_fold.h"
 
 namespace strand {
 namespace {
@@ -236,14 +235,7 @@ std::vector<uint8_t> EncodeError(const std::string& transferId, uint32_t code, c
 }
 
 uint32_t Crc32(const uint8_t* data, size_t len) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (len > 0) {
-    const uInt chunk = len > (1u << 30) ? (1u << 30) : static_cast<uInt>(len);
-    crc = crc32(crc, data, chunk);
-    data += chunk;
-    len -= chunk;
-  }
-  return static_cast<uint32_t>(crc);
+  return Crc32Update(0, data, len);
 }
 
 }  // namespace strand

@@ -1,21 +1,24 @@
 #include "platform/strand/p2p_udp_connection.h"
 
+#include <netinet/in.h>
+#include <sys/uio.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <random>
 
+#include "platform/strand/rx_buffer_pool.h"
 #include "platform/strand/strand_log.h"
 #include "platform/strand/strand_p2p.h"
 
 namespace strand {
 namespace {
 
-constexpr size_t kMaxDatagram = 65536;
 constexpr int kMaxErrorsInRow = 1000;
 constexpr std::chrono::milliseconds kTick{5};
 // Datagrams read in one go before the others on the network thread get a turn.
-constexpr int kMaxBatch = 64;
+constexpr size_t kMaxBatch = 64;
 // Socket buffers asked for: a window of large datagrams must fit.
 constexpr int kSocketBuffer = 8 << 20;
 // Below this many queued bytes the file engine is asked for more.
@@ -36,7 +39,8 @@ uint32_t Get32(const uint8_t* at) {
 }  // namespace
 
 P2PUdpConnection::P2PUdpConnection(Network& net, ConnAttr attr)
-    : Connection(net, std::move(attr)), socket_(io()), timer_(io()), rx_(kMaxDatagram) {
+    : Connection(net, std::move(attr)), socket_(io()), timer_(io()) {
+  outbox_.reserve(kOutbox);
   std::random_device seed;
   nextTag_ = seed() | 1;
 }
@@ -79,6 +83,7 @@ void P2PUdpConnection::start() {
 void P2PUdpConnection::shutdown() {
   FileEngine::Instance().detach(*this);
   if (assoc_ && state_ == State::kOpen) assoc_->close();
+  flushOutbox();
   state_ = State::kDone;
   asio::error_code ignored;
   timer_.cancel();
@@ -95,6 +100,7 @@ void P2PUdpConnection::resume() {
 }
 
 void P2PUdpConnection::sendTo(const uint8_t* data, size_t len, const asio::ip::udp::endpoint& to) {
+  flushOutbox();
   asio::error_code ec;
   socket_.send_to(asio::buffer(data, len), to, 0, ec);
   // A full socket buffer loses the datagram, as the network would.
@@ -158,14 +164,19 @@ void P2PUdpConnection::sendReliable(const uint8_t* data, size_t len) {
     return;
   }
   assoc_->flush(NowUs());
+  flushOutbox();
 }
 
 bool P2PUdpConnection::sendFrame(std::vector<uint8_t>&& frame) {
-  if (state_ != State::kOpen || !assoc_ || frame.size() < kFrameReserve ||
-      !assoc_->sendMessage(frame.data() + kFrameReserve, frame.size() - kFrameReserve, kRudpEngine)) {
+  if (state_ != State::kOpen || !assoc_ || frame.size() < kFrameReserve) return false;
+  const size_t len = frame.size() - kFrameReserve;
+  // The frame is sent from where it lies: the segments share it.
+  if (!assoc_->sendMessage(std::make_shared<const std::vector<uint8_t>>(std::move(frame)), kFrameReserve, len,
+                           kRudpEngine)) {
     return false;
   }
   assoc_->flush(NowUs());
+  flushOutbox();
   return true;
 }
 
@@ -202,6 +213,7 @@ void P2PUdpConnection::connectUdt(uint32_t ip, uint16_t port, uint32_t key) {
   RudpHello hello{attr().ext->ownUid, attr().ext->peerUid, key, {}};
   beginAssociation(peer);
   startAssociation(std::make_unique<RudpAssociation>(*this, nextTag_++, hello, payloadFor(peer), NowUs()));
+  flushOutbox();
 }
 
 uint32_t P2PUdpConnection::payloadFor(const asio::ip::udp::endpoint& peer) const {
@@ -210,6 +222,7 @@ uint32_t P2PUdpConnection::payloadFor(const asio::ip::udp::endpoint& peer) const
 
 void P2PUdpConnection::beginAssociation(const asio::ip::udp::endpoint& peer) {
   if (assoc_) assoc_->close();
+  flushOutbox();
   assoc_.reset();
   assocPeer_ = peer;
 }
@@ -238,49 +251,113 @@ void P2PUdpConnection::arm() {
 void P2PUdpConnection::onTick() {
   if (state_ != State::kOpen || !assoc_) return;
   assoc_->onTick(NowUs());
+  flushOutbox();
   if (assoc_ && assoc_->dead()) return dropAssociation();
   if (assoc_) arm();
 }
 
 void P2PUdpConnection::receive() {
   auto me = self();
-  socket_.async_receive_from(asio::buffer(rx_), from_,
-                             [me](const asio::error_code& ec, size_t n) { me->onReceive(ec, n); });
+  socket_.async_wait(asio::socket_base::wait_read, [me](const asio::error_code& ec) { me->onReadable(ec); });
 }
 
-void P2PUdpConnection::onReceive(const asio::error_code& ec, size_t n) {
+void P2PUdpConnection::onReadable(const asio::error_code& ec) {
   if (state_ != State::kOpen || ec == asio::error::operation_aborted) return;
-  if (ec) {
-    if (++errorsInRow_ >= kMaxErrorsInRow) {
-      Log(3, "strand: connection %u: UDP socket keeps failing (%s), closing", id(), ec.message().c_str());
-      shutdown();
-      emit(kNetClosed);
-      return;
+  std::array<mmsghdr, kRecvBatch> msgs{};
+  std::array<iovec, kRecvBatch> iov{};
+  std::array<sockaddr_in, kRecvBatch> from{};
+  // What waits in the socket is read now, a batch per call: one
+  // acknowledgement answers it.
+  for (size_t taken = 0; !ec && state_ == State::kOpen && taken < kMaxBatch;) {
+    for (size_t i = 0; i < kRecvBatch; ++i) {
+      if (!rx_[i].bytes) {
+        rx_[i].bytes = TakeRxBuffer();
+        rx_[i].size = kRxBufferBytes;
+      }
+      iov[i] = {rx_[i].bytes.get(), kRxBufferBytes};
+      msgs[i].msg_hdr = {};
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
     }
-    return receive();
-  }
-  errorsInRow_ = 0;
-  // What else waits in the socket is read now: one acknowledgement answers the batch.
-  for (int batch = 0; state_ == State::kOpen; ++batch) {
-    onDatagram(n);
-    if (batch == kMaxBatch || state_ != State::kOpen) break;
-    asio::error_code more;
-    n = socket_.receive_from(asio::buffer(rx_), from_, 0, more);
-    if (more) break;
+    const int got = ::recvmmsg(socket_.native_handle(), msgs.data(), kRecvBatch, MSG_DONTWAIT, nullptr);
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+      const int error = errno;
+      if (++errorsInRow_ >= kMaxErrorsInRow) {
+        Log(3, "strand: connection %u: UDP socket keeps failing (%s), closing", id(), std::strerror(error));
+        shutdown();
+        emit(kNetClosed);
+        return;
+      }
+      break;
+    }
+    errorsInRow_ = 0;
+    for (int i = 0; i < got && state_ == State::kOpen; ++i) {
+      from_ = asio::ip::udp::endpoint(asio::ip::address_v4(ntohl(from[i].sin_addr.s_addr)), ntohs(from[i].sin_port));
+      rxAt_ = static_cast<size_t>(i);
+      onDatagram(rx_[rxAt_].bytes.get(), msgs[i].msg_len);
+    }
+    taken += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) < kRecvBatch) break;
   }
   if (state_ != State::kOpen) return;
+  if (ec && ++errorsInRow_ >= kMaxErrorsInRow) {
+    Log(3, "strand: connection %u: UDP socket keeps failing (%s), closing", id(), ec.message().c_str());
+    shutdown();
+    emit(kNetClosed);
+    return;
+  }
   if (assoc_) assoc_->flushAck();
+  flushOutbox();
   receive();
 }
 
-void P2PUdpConnection::onDatagram(size_t n) {
-  if (n >= 4 && Get32(rx_.data()) == kRudpMagic) {
-    onRudpDatagram(rx_.data(), n);
+void P2PUdpConnection::onDatagram(const uint8_t* data, size_t n) {
+  if (n >= 4 && Get32(data) == kRudpMagic) {
+    onRudpDatagram(data, n);
   } else if (held_) {
     ++droppedWhileHeld_;
   } else {
-    deliver(rx_.data(), n, from_);
+    deliver(data, n, from_);
   }
+}
+
+void P2PUdpConnection::flushOutbox() {
+  if (outbox_.empty()) return;
+  if (state_ == State::kDone || !socket_.is_open()) {
+    outbox_.clear();
+    return;
+  }
+  // Only the entries in use are filled: most flushes carry a few datagrams.
+  std::array<mmsghdr, kOutbox> msgs;
+  std::array<iovec, 2 * kOutbox> iov;
+  for (size_t i = 0; i < outbox_.size(); ++i) {
+    Outgoing& out = outbox_[i];
+    msgs[i] = {};
+    iov[2 * i] = {out.head.data(), out.headLen};
+    iov[2 * i + 1] = {const_cast<uint8_t*>(out.data), out.len};
+    msgs[i].msg_hdr.msg_iov = &iov[2 * i];
+    msgs[i].msg_hdr.msg_iovlen = out.len ? 2 : 1;
+    msgs[i].msg_hdr.msg_name = assocPeer_.data();
+    msgs[i].msg_hdr.msg_namelen = static_cast<socklen_t>(assocPeer_.size());
+  }
+  // A datagram the socket refuses is lost, as the network would lose it.
+  for (size_t at = 0; at < outbox_.size();) {
+    const int sent =
+        ::sendmmsg(socket_.native_handle(), msgs.data() + at, static_cast<unsigned>(outbox_.size() - at), 0);
+    if (sent > 0) {
+      at += static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (++sendDrops_ % 1000 == 1) {
+      Log(2, "strand: connection %u: datagram not sent (%s)", id(), std::strerror(errno));
+    }
+    ++at;
+  }
+  outbox_.clear();
 }
 
 bool P2PUdpConnection::mayAccept(const RudpHello& hello) const {
@@ -328,10 +405,29 @@ void P2PUdpConnection::deliver(const uint8_t* bytes, size_t len, const asio::ip:
   if (emit(kNetData, std::move(packet))) held_ = true;
 }
 
-void P2PUdpConnection::rudpSend(const uint8_t* data, size_t len) { sendTo(data, len, assocPeer_); }
+void P2PUdpConnection::rudpSend(const uint8_t* head, size_t headLen, const uint8_t* data, size_t len,
+                                const RudpBytes& keep) {
+  if (outbox_.size() == kOutbox) flushOutbox();
+  Outgoing out;
+  headLen = std::min(headLen, out.head.size());
+  std::memcpy(out.head.data(), head, headLen);
+  out.headLen = headLen;
+  if (keep) {
+    out.data = data;
+    out.keep = keep;
+  } else if (len) {
+    // A control datagram's body lives for the call only: it joins the head.
+    const size_t body = std::min(len, out.head.size() - headLen);
+    std::memcpy(out.head.data() + headLen, data, body);
+    out.headLen += body;
+    len = 0;
+  }
+  out.len = len;
+  outbox_.push_back(std::move(out));
+}
 
-void P2PUdpConnection::rudpMessage(uint8_t stream, const uint8_t* message, size_t len) {
-  if (stream != 0) return FileEngine::Instance().onFrame(*this, message, len);
+void P2PUdpConnection::rudpMessage(uint8_t stream, const uint8_t* message, size_t len, bool inDatagram) {
+  if (stream != 0) return FileEngine::Instance().onFrame(*this, message, len, inDatagram ? &rx_[rxAt_] : nullptr);
   deliver(message, len, assocPeer_);
 }
 

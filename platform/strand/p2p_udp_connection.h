@@ -3,6 +3,9 @@
 // datagrams from any source, and at most one reliable association with one
 // peer beside them.
 
+#include <sys/socket.h>
+
+#include <array>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 #include <memory>
@@ -43,11 +46,24 @@ class P2PUdpConnection : public Connection, public RudpOwner, public FileLink {
  private:
   enum class State { kIdle, kOpen, kDone };
 
+  // The association's datagrams wait here and leave together.
+  struct Outgoing {
+    std::array<uint8_t, 320> head;
+    size_t headLen = 0;
+    const uint8_t* data = nullptr;
+    size_t len = 0;
+    RudpBytes keep;
+  };
+  static constexpr size_t kOutbox = 64;
+  static constexpr size_t kRecvBatch = 8;
+
   std::shared_ptr<P2PUdpConnection> self();
   void receive();
-  void onReceive(const asio::error_code& ec, size_t n);
-  void onDatagram(size_t n);
+  void onReadable(const asio::error_code& ec);
+  void onDatagram(const uint8_t* data, size_t n);
   void onRudpDatagram(const uint8_t* data, size_t len);
+  // Sends what waits in the outbox.
+  void flushOutbox();
   bool mayAccept(const RudpHello& hello) const;
   // The association's peer is set before the association is made: it sends at once.
   void beginAssociation(const asio::ip::udp::endpoint& peer);
@@ -61,8 +77,8 @@ class P2PUdpConnection : public Connection, public RudpOwner, public FileLink {
   uint32_t payloadFor(const asio::ip::udp::endpoint& peer) const;
 
   // RudpOwner
-  void rudpSend(const uint8_t* data, size_t len) override;
-  void rudpMessage(uint8_t stream, const uint8_t* message, size_t len) override;
+  void rudpSend(const uint8_t* head, size_t headLen, const uint8_t* data, size_t len, const RudpBytes& keep) override;
+  void rudpMessage(uint8_t stream, const uint8_t* message, size_t len, bool inDatagram) override;
   void rudpEstablished() override;
   void rudpDead(const char* why) override;
 
@@ -70,8 +86,12 @@ class P2PUdpConnection : public Connection, public RudpOwner, public FileLink {
   asio::ip::udp::socket socket_;
   asio::steady_timer timer_;
   bool ticking_ = false;
-  std::vector<uint8_t> rx_;
+  // Datagrams are read kRecvBatch at a time; the file engine may keep the
+  // buffer of a block it was given (rxAt_ names the datagram being handled).
+  std::array<RxBuffer, kRecvBatch> rx_;
+  size_t rxAt_ = 0;
   asio::ip::udp::endpoint from_;
+  std::vector<Outgoing> outbox_;
   bool held_ = false;
   uint64_t droppedWhileHeld_ = 0;
   uint64_t sendDrops_ = 0;

@@ -27,13 +27,6 @@ uint32_t Get32(const uint8_t* at) {
 // a - b as a signed distance in sequence space.
 int32_t Diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
-void PutHeader(std::vector<uint8_t>& out, uint8_t type, uint32_t tag) {
-  out.resize(kRudpHeader);
-  Put32(out.data(), kRudpMagic);
-  out[4] = type;
-  Put32(out.data() + 5, tag);
-}
-
 }  // namespace
 
 bool ParseRudpHeader(const uint8_t* data, size_t len, RudpHeader* header) {
@@ -83,10 +76,11 @@ std::unique_ptr<RudpAssociation> RudpAssociation::Accept(RudpOwner& owner, uint3
 }
 
 void RudpAssociation::sendControl(uint8_t type, const uint8_t* body, size_t len) {
-  std::vector<uint8_t> out;
-  PutHeader(out, type, tag_);
-  if (len) out.insert(out.end(), body, body + len);
-  owner_.rudpSend(out.data(), out.size());
+  uint8_t head[kRudpHeader];
+  Put32(head, kRudpMagic);
+  head[4] = type;
+  Put32(head + 5, tag_);
+  owner_.rudpSend(head, sizeof head, body, len, nullptr);
 }
 
 void RudpAssociation::sendHello(uint8_t type) {
@@ -101,18 +95,28 @@ void RudpAssociation::sendHello(uint8_t type) {
 
 bool RudpAssociation::sendMessage(const uint8_t* data, size_t len, uint8_t stream) {
   if (state_ == State::kDead || len > kRudpMaxMessage || queuedBytes_ + len > kRudpMaxQueuedBytes) return false;
+  return sendMessage(std::make_shared<const std::vector<uint8_t>>(data, data + len), 0, len, stream);
+}
+
+bool RudpAssociation::sendMessage(RudpBytes bytes, size_t at, size_t len, uint8_t stream) {
+  if (state_ == State::kDead || len > kRudpMaxMessage || queuedBytes_ + len > kRudpMaxQueuedBytes ||
+      !bytes || at + len > bytes->size()) {
+    return false;
+  }
   size_t offset = 0;
   do {
     const size_t chunk = std::min<size_t>(payload_, len - offset);
     Segment seg;
-    seg.datagram.reserve(kRudpDataHeader + chunk);
-    PutHeader(seg.datagram, kRudpData, tag_);
-    uint8_t fields[9] = {};
-    Put32(fields, sndUna_ + static_cast<uint32_t>(unacked_.size()));
-    fields[8] = static_cast<uint8_t>((stream & kRudpEngine) | (offset == 0 ? kRudpFirst : 0) |
-                                     (offset + chunk == len ? kRudpLast : 0));
-    seg.datagram.insert(seg.datagram.end(), fields, fields + sizeof fields);
-    seg.datagram.insert(seg.datagram.end(), data + offset, data + offset + chunk);
+    Put32(seg.head, kRudpMagic);
+    seg.head[4] = kRudpData;
+    Put32(seg.head + 5, tag_);
+    Put32(seg.head + kRudpHeader, sndUna_ + static_cast<uint32_t>(unacked_.size()));
+    Put32(seg.head + kRudpHeader + 4, 0);
+    seg.head[kRudpHeader + 8] = static_cast<uint8_t>((stream & kRudpEngine) | (offset == 0 ? kRudpFirst : 0) |
+                                                     (offset + chunk == len ? kRudpLast : 0));
+    seg.bytes = bytes;
+    seg.at = at + offset;
+    seg.len = chunk;
     unacked_.push_back(std::move(seg));
     offset += chunk;
   } while (offset < len);
@@ -127,13 +131,13 @@ uint64_t RudpAssociation::rto() const {
 }
 
 void RudpAssociation::transmit(Segment& seg, uint64_t nowUs) {
-  Put32(seg.datagram.data() + kRudpHeader + 4, static_cast<uint32_t>(nowUs) | 1);
+  Put32(seg.head + kRudpHeader + 4, static_cast<uint32_t>(nowUs) | 1);
   if (seg.sentUs) ++retransmissions_;
   seg.sentUs = nowUs;
   seg.lost = false;
   ++inFlight_;
   lastSendUs_ = nowUs;
-  owner_.rudpSend(seg.datagram.data(), seg.datagram.size());
+  owner_.rudpSend(seg.head, sizeof seg.head, seg.bytes->data() + seg.at, seg.len, seg.bytes);
 }
 
 void RudpAssociation::pump(uint64_t nowUs) {
@@ -212,14 +216,14 @@ void RudpAssociation::onData(const uint8_t* data, size_t len, uint64_t nowUs) {
   const uint32_t ahead = seq - rcvNext_;
   if (ring_.empty()) ring_.resize(kRudpWindow);
   if (ahead == 0) {
-    accept(flags, payload, payloadLen);
+    accept(flags, payload, payloadLen, true);
     ++rcvNext_;
     for (Held* next = &ring_[rcvNext_ % kRudpWindow]; next->present; next = &ring_[rcvNext_ % kRudpWindow]) {
       next->present = false;
       --heldCount_;
       heldBytes_ -= next->payload.size();
       std::vector<uint8_t> bytes = std::move(next->payload);
-      accept(next->flags, bytes.data(), bytes.size());
+      accept(next->flags, bytes.data(), bytes.size(), false);
       ++rcvNext_;
     }
   } else if (ahead < kRudpWindow) {
@@ -238,12 +242,12 @@ void RudpAssociation::onData(const uint8_t* data, size_t len, uint64_t nowUs) {
   if (++unackedSegments_ >= kRudpAckEvery || ahead != 0) sendAck(ts);
 }
 
-void RudpAssociation::accept(uint8_t flags, const uint8_t* payload, size_t len) {
+void RudpAssociation::accept(uint8_t flags, const uint8_t* payload, size_t len, bool inDatagram) {
   // A message in one segment goes out as it lies.
   if ((flags & kRudpFirst) && (flags & kRudpLast)) {
     inMessage_ = false;
     message_.clear();
-    owner_.rudpMessage(flags & kRudpEngine, payload, len);
+    owner_.rudpMessage(flags & kRudpEngine, payload, len, inDatagram);
     return;
   }
   if (flags & kRudpFirst) {
@@ -262,7 +266,7 @@ void RudpAssociation::accept(uint8_t flags, const uint8_t* payload, size_t len) 
   }
   if (flags & kRudpLast) {
     inMessage_ = false;
-    if (!discarding_) owner_.rudpMessage(flags & kRudpEngine, message_.data(), message_.size());
+    if (!discarding_) owner_.rudpMessage(flags & kRudpEngine, message_.data(), message_.size(), false);
     message_.clear();
   }
 }
@@ -348,7 +352,7 @@ void RudpAssociation::onAck(const uint8_t* data, size_t len, uint64_t nowUs) {
     if (Diff(end, highest) > 0) highest = end;
   }
   while (!unacked_.empty() && unacked_.front().acked) {
-    queuedBytes_ -= unacked_.front().datagram.size() - kRudpDataHeader;
+    queuedBytes_ -= unacked_.front().len;
     unacked_.pop_front();
     ++sndUna_;
   }

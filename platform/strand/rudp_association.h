@@ -78,12 +78,19 @@ struct RudpHeader {
 bool ParseRudpHeader(const uint8_t* data, size_t len, RudpHeader* header);
 bool ParseRudpHello(const uint8_t* data, size_t len, RudpHello* hello);
 
+// Bytes of a message the layer sends, shared with the datagrams that carry it.
+using RudpBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
 class RudpOwner {
  public:
   virtual ~RudpOwner() = default;
-  virtual void rudpSend(const uint8_t* data, size_t len) = 0;
-  // One whole message; the bytes live for the call.
-  virtual void rudpMessage(uint8_t stream, const uint8_t* message, size_t len) = 0;
+  // One datagram: `head`, then `len` bytes at `data` (within `keep` when
+  // given; the owner may hold it to send the datagram later).
+  virtual void rudpSend(const uint8_t* head, size_t headLen, const uint8_t* data, size_t len,
+                        const RudpBytes& keep) = 0;
+  // One whole message; the bytes live for the call. `inDatagram`: they lie
+  // within the datagram of the onDatagram call that delivers them.
+  virtual void rudpMessage(uint8_t stream, const uint8_t* message, size_t len, bool inDatagram) = 0;
   virtual void rudpEstablished() = 0;
   // The association ended: the peer went silent, closed, or never answered.
   virtual void rudpDead(const char* why) = 0;
@@ -106,6 +113,8 @@ class RudpAssociation {
   // Queues one message; false (nothing queued) when it is too large or the
   // queue is full.
   bool sendMessage(const uint8_t* data, size_t len, uint8_t stream);
+  // The same for `len` bytes from `at` in `bytes`, which the segments share.
+  bool sendMessage(RudpBytes bytes, size_t at, size_t len, uint8_t stream);
   size_t queuedBytes() const { return queuedBytes_; }
   // Sends what the windows allow now.
   void flush(uint64_t nowUs) { pump(nowUs); }
@@ -128,7 +137,10 @@ class RudpAssociation {
  private:
   enum class State { kConnecting, kEstablished, kDead };
   struct Segment {
-    std::vector<uint8_t> datagram;
+    uint8_t head[kRudpDataHeader];
+    RudpBytes bytes;  // the payload: len bytes from at
+    size_t at = 0;
+    size_t len = 0;
     uint64_t sentUs = 0;  // 0 until first sent
     bool acked = false;
     bool lost = false;  // waits for retransmission
@@ -146,7 +158,7 @@ class RudpAssociation {
   void transmit(Segment& seg, uint64_t nowUs);
   void onData(const uint8_t* data, size_t len, uint64_t nowUs);
   void onAck(const uint8_t* data, size_t len, uint64_t nowUs);
-  void accept(uint8_t flags, const uint8_t* payload, size_t len);
+  void accept(uint8_t flags, const uint8_t* payload, size_t len, bool inDatagram);
   void sendAck(uint32_t echoTs);
   void markAcked(uint32_t seq);
   void onLoss();
