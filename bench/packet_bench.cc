@@ -207,7 +207,10 @@ void BM_Dispatch(benchmark::State& state) {
           strand::Packet* p = strand::PacketAlloc(static_cast<uint32_t>(bytes.size()));
           std::memcpy(p->data(), bytes.data(), bytes.size());
           framer.consume();
-          run.push_back({kConn, strand::kNetData, p});
+          strand::CNetEvent& ev = run.emplace_back();
+          ev.connId = kConn;
+          ev.type = strand::kNetData;
+          ev.packet = p;
         }
         bridge.OnEvents(run.data(), run.size());
         run.clear();

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/kelbase.h"
+
 namespace protocol {
 
 struct PerfNameIds {
@@ -17,14 +19,22 @@ struct PerfNameIds {
   uint16_t categoryId;
 };
 
+// Inline: on the packet path the level is checked at every scope and is
+// almost always off.
 class PerfScope {
  public:
-  PerfScope(uint16_t level, const PerfNameIds& ids);
-  ~PerfScope();
+  PerfScope(uint16_t level, const PerfNameIds& ids) : level_(level), ids_(ids) {
+    if (Perf::GetPerfLogLevel() >= level_) [[unlikely]] record(Perf::kRecordEnter);
+  }
+  ~PerfScope() {
+    if (Perf::GetPerfLogLevel() >= level_) [[unlikely]] record(Perf::kRecordLeave);
+  }
   PerfScope(const PerfScope&) = delete;
   PerfScope& operator=(const PerfScope&) = delete;
 
  private:
+  void record(uint16_t type) const;
+
   uint16_t level_;
   PerfNameIds ids_;
 };

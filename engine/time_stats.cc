@@ -55,6 +55,11 @@ void timeStats::stampRequest(uint32_t uri) {
   sendStamps_[uri] = hostloop::QueryPerformanceCounter();
 }
 
+bool timeStats::timesResponse(uint32_t uri) const {
+  const UriPair* pair = sendStamps_.empty() ? nullptr : Find<&UriPair::response>(kByResponse, uri);
+  return pair != nullptr && sendStamps_.count(pair->request) != 0;
+}
+
 void timeStats::matchResponse(uint32_t uri, uint32_t address, uint16_t port) {
   const UriPair* pair = Find<&UriPair::response>(kByResponse, uri);
   if (pair == nullptr) return;

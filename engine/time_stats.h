@@ -29,6 +29,9 @@ class timeStats {
 
   // Remembers when a measured request was last sent.
   void stampRequest(uint32_t uri);
+  // Whether `uri` answers a request that was stamped and not answered yet:
+  // when false, matchResponse would record nothing.
+  bool timesResponse(uint32_t uri) const;
   // Records the time since the matching request's stamp, if there is one.
   void matchResponse(uint32_t uri, uint32_t address, uint16_t port);
 

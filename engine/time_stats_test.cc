@@ -50,13 +50,19 @@ TEST_F(TimeStatsTest, MatchesAnswersToStampedRequests) {
 }
 
 TEST_F(TimeStatsTest, IgnoresWhatWasNotStampedOrNotMeasured) {
+  // timesResponse says beforehand whether matchResponse would record.
+  EXPECT_FALSE(stats.timesResponse(29185));
   stats.matchResponse(29185, 0, 0);  // no send of 4353 before
   stats.stampRequest(5457);         // not a measured request
+  EXPECT_FALSE(stats.timesResponse(5457));
   stats.matchResponse(5457, 0, 0);
   stats.stampRequest(4353);
+  EXPECT_FALSE(stats.timesResponse(2308));
   stats.matchResponse(2308, 0, 0);  // another pair's answer
   EXPECT_TRUE(stats.records().empty());
+  EXPECT_TRUE(stats.timesResponse(29185));
   stats.matchResponse(29185, 0, 0);
+  EXPECT_FALSE(stats.timesResponse(29185));
   stats.matchResponse(29185, 0, 0);  // one stamp, one record
   EXPECT_EQ(stats.records().size(), 1u);
 }

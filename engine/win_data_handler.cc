@@ -53,10 +53,7 @@ bool TakesList(HandlerKind kind) { return kind == fpt_fun_vlc || kind == fpt_fun
 void WinDataHandler::addRows(std::span<const FormEntry> rows, void* target) {
   for (FormEntry row : rows) {
     row.target = target;
-    auto [it, added] = forms_.try_emplace(row.uri, row);
-    if (added) continue;
-    ModuleLog::Write(4, "dupicate form entry");
-    it->second = row;
+    if (!forms_.set(row.uri, row)) ModuleLog::Write(4, "dupicate form entry");
   }
 }
 
@@ -79,14 +76,16 @@ void WinDataHandler::onData(LinkBase* link, IncomingPacket& packet) {
     ModuleLog::WriteRepeatable(3, "packet nested too deep, uri: %u - %u", UriCommand(uri), UriService(uri));
     return;
   }
-  timeStats::instance().matchResponse(uri, link ? link->getIp() : 0, link ? link->getPort() : 0);
-  const auto it = forms_.find(uri);
-  if (it == forms_.end()) {
+  timeStats& stats = timeStats::instance();
+  // The link is asked for its address only for an answer that is timed.
+  if (stats.timesResponse(uri)) stats.matchResponse(uri, link ? link->getIp() : 0, link ? link->getPort() : 0);
+  const FormEntry* found = forms_.find(uri);
+  if (found == nullptr) {
     ModuleLog::WriteRepeatable(4, "not find request entry: %u - %u", UriCommand(uri), UriService(uri));
     return;
   }
   // A copy: a handler may register rows and so replace this one.
-  const FormEntry entry = it->second;
+  const FormEntry entry = *found;
   try {
     packet.createBody(entry.factory);
     dispatchMessage(entry, packet, link);

@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <span>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/form_table.h"
 #include "engine/incoming_packet.h"
+#include "engine/uri_table.h"
 
 namespace protocol {
 
@@ -55,7 +55,7 @@ class WinDataHandler {
  private:
   void addRows(std::span<const FormEntry> rows, void* target);
 
-  std::unordered_map<uint32_t, FormEntry> forms_;
+  UriTable<FormEntry> forms_;
 };
 
 }  // namespace protocol

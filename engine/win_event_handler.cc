@@ -69,7 +69,7 @@ int WinEventHandler::OnEvents(const strand::CNetEvent* events, size_t count) {
     wasEmpty = queue_.empty();
     size_t bytes = 0;
     for (size_t i = 0; i < count; ++i) {
-      strand::CNetEvent ev = events[i];
+      strand::CNetEvent& ev = queue_.emplace_back(events[i]);
       strand::Packet* packet = ev.packet;
       if (packet && packet->length() >= kPacketHeaderSize && ReadU32(packet->data() + 4) == kStampUri) {
         if (strand::Packet* stamped = StampedCopy(*packet)) {
@@ -78,7 +78,6 @@ int WinEventHandler::OnEvents(const strand::CNetEvent* events, size_t count) {
         }
       }
       if (ev.type == strand::kNetData && ev.packet) bytes += ev.packet->length();
-      queue_.push_back(ev);
     }
     if (bytes != 0) {
       queuedBytes_ += bytes;

@@ -67,11 +67,6 @@ StrTable& Table() {
   return *table;
 }
 
-std::atomic<int>& PerfLevel() {
-  static std::atomic<int> level{0};
-  return level;
-}
-
 struct RecordSinkHolder {
   std::mutex lock;
   Perf::RecordSink sink;
@@ -127,8 +122,7 @@ std::string GetStrTableText(uint16_t id) {
   return t.texts[id - 1];
 }
 
-int GetPerfLogLevel() { return PerfLevel().load(std::memory_order_relaxed); }
-void SetPerfLogLevel(int level) { PerfLevel().store(level, std::memory_order_relaxed); }
+void SetPerfLogLevel(int level) { detail::perfLogLevel.store(level, std::memory_order_relaxed); }
 
 void Record(uint16_t type, uint16_t level, uint16_t nameId, uint16_t categoryId) {
   RecordEntry entry{type, level, nameId, categoryId, hostloop::QueryPerformanceCounter()};

@@ -13,6 +13,7 @@
 //   when one is installed.
 // All calls are safe from any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,7 +42,11 @@ struct RecordEntry {
 
 uint16_t AddToStrTable(const char* text);
 std::string GetStrTableText(uint16_t id);  // empty for an unknown id
-int GetPerfLogLevel();
+namespace detail {
+inline std::atomic<int> perfLogLevel{0};
+}  // namespace detail
+// Inline: every instrumented scope reads it, and it is almost always 0.
+inline int GetPerfLogLevel() { return detail::perfLogLevel.load(std::memory_order_relaxed); }
 void SetPerfLogLevel(int level);
 void Record(uint16_t type, uint16_t level, uint16_t nameId, uint16_t categoryId);
 

@@ -1,6 +1,7 @@
 #include "platform/fetchlib/http_req_adv.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,54 @@ namespace {
 constexpr uint32_t kDoneMessage = 37891;
 
 std::atomic<size_t> g_live{0};
+
+// libcurl is loaded when the first download starts, not with the module:
+// it and the libraries it brings are most of the module's load time.
+struct CurlApi {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_multi_init) multi_init;
+  decltype(&curl_multi_add_handle) multi_add_handle;
+  decltype(&curl_multi_remove_handle) multi_remove_handle;
+  decltype(&curl_multi_perform) multi_perform;
+  decltype(&curl_multi_info_read) multi_info_read;
+  decltype(&curl_multi_poll) multi_poll;
+  decltype(&curl_multi_wakeup) multi_wakeup;
+  decltype(&curl_multi_cleanup) multi_cleanup;
+};
+
+template <class F>
+bool Bind(void* library, const char* name, F& f) {
+  f = reinterpret_cast<F>(dlsym(library, name));
+  return f != nullptr;
+}
+
+// Null when libcurl cannot be loaded: every download then fails. Kept loaded
+// to the end of the process.
+const CurlApi* Curl() {
+  static const CurlApi* const api = []() -> const CurlApi* {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    static CurlApi c;
+    const bool bound = Bind(library, "curl_global_init", c.global_init) &&
+                       Bind(library, "curl_easy_init", c.easy_init) &&
+                       Bind(library, "curl_easy_setopt", c.easy_setopt) &&
+                       Bind(library, "curl_easy_cleanup", c.easy_cleanup) &&
+                       Bind(library, "curl_multi_init", c.multi_init) &&
+                       Bind(library, "curl_multi_add_handle", c.multi_add_handle) &&
+                       Bind(library, "curl_multi_remove_handle", c.multi_remove_handle) &&
+                       Bind(library, "curl_multi_perform", c.multi_perform) &&
+                       Bind(library, "curl_multi_info_read", c.multi_info_read) &&
+                       Bind(library, "curl_multi_poll", c.multi_poll) &&
+                       Bind(library, "curl_multi_wakeup", c.multi_wakeup) &&
+                       Bind(library, "curl_multi_cleanup", c.multi_cleanup);
+    if (!bound || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+    return &c;
+  }();
+  return api;
+}
 
 // One download. The host thread fills it before handing it to the worker;
 // the worker writes `success` before posting the completion.
@@ -68,13 +117,14 @@ class FetchWorker {
   }
 
   ~FetchWorker() {
+    if (!multi_) return;
     {
       std::lock_guard<std::mutex> guard(lock_);
       stop_ = true;
     }
-    curl_multi_wakeup(multi_);
+    curl_.multi_wakeup(multi_);
     thread_.join();
-    curl_multi_cleanup(multi_);
+    curl_.multi_cleanup(multi_);
   }
 
   void add(std::shared_ptr<Job> job) { command(true, std::move(job)); }
@@ -87,47 +137,53 @@ class FetchWorker {
   };
 
   FetchWorker() {
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    multi_ = curl_multi_init();
-    thread_ = std::thread([this] { run(); });
+    const CurlApi* api = Curl();
+    if (!api) return;
+    curl_ = *api;
+    multi_ = curl_.multi_init();
+    if (multi_) thread_ = std::thread([this] { run(); });
   }
 
   void command(bool add, std::shared_ptr<Job> job) {
+    // Without libcurl there is no worker thread: a download fails at once.
+    if (!multi_) {
+      if (add) finish(job, false);
+      return;
+    }
     {
       std::lock_guard<std::mutex> guard(lock_);
       commands_.push_back({add, std::move(job)});
     }
-    curl_multi_wakeup(multi_);
+    curl_.multi_wakeup(multi_);
   }
 
   void start(const std::shared_ptr<Job>& job) {
-    CURL* easy = curl_easy_init();
+    CURL* easy = curl_.easy_init();
     if (!easy) return finish(job, false);
-    curl_easy_setopt(easy, CURLOPT_URL, job->url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT, kTransferTimeoutS);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxHttpBodyBytes));
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, job.get());
-    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-      curl_easy_cleanup(easy);
+    curl_.easy_setopt(easy, CURLOPT_URL, job->url.c_str());
+    curl_.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_.easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
+    curl_.easy_setopt(easy, CURLOPT_TIMEOUT, kTransferTimeoutS);
+    curl_.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_.easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    curl_.easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxHttpBodyBytes));
+    curl_.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
+    curl_.easy_setopt(easy, CURLOPT_WRITEDATA, job.get());
+    if (curl_.multi_add_handle(multi_, easy) != CURLM_OK) {
+      curl_.easy_cleanup(easy);
       return finish(job, false);
     }
     active_[easy] = job;
   }
 
   void drop(CURL* easy) {
-    curl_multi_remove_handle(multi_, easy);
-    curl_easy_cleanup(easy);
+    curl_.multi_remove_handle(multi_, easy);
+    curl_.easy_cleanup(easy);
   }
 
   // Closes the body file and posts the completion; a failed body is removed.
@@ -169,9 +225,9 @@ class FetchWorker {
       }
       if (stop) break;
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      curl_.multi_perform(multi_, &running);
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      while (CURLMsg* msg = curl_.multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         CURL* easy = msg->easy_handle;
         const bool ok = msg->data.result == CURLE_OK;
@@ -181,7 +237,7 @@ class FetchWorker {
         drop(easy);
         finish(job, ok && !job->tooLarge);
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      curl_.multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
     for (auto& [easy, job] : active_) {
       drop(easy);
@@ -191,6 +247,7 @@ class FetchWorker {
     active_.clear();
   }
 
+  CurlApi curl_{};
   CURLM* multi_ = nullptr;
   std::mutex lock_;
   std::deque<Command> commands_;

@@ -169,7 +169,12 @@ void PacketAddRef(Packet* packet) {
 
 void PacketRelease(Packet* packet) {
   if (!packet) return;
-  if (packet->refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // The last reference needs no atomic write: no other thread holds one to
+  // add or drop (the acquire load orders their earlier drops before the reuse).
+  if (packet->refs_.load(std::memory_order_acquire) != 1 &&
+      packet->refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+    return;
+  }
   uint8_t sizeClass = packet->sizeClass_;
   packet->~Packet();
   if (sizeClass == kNoClass) {

@@ -198,7 +198,10 @@ bool TcpConnection::deliverPackets() {
     }
     std::memcpy(packet->data(), bytes.data(), bytes.size());
     framer_.consume();
-    batch_.push_back(CNetEvent{id(), kNetData, packet});
+    CNetEvent& ev = batch_.emplace_back();
+    ev.connId = id();
+    ev.type = kNetData;
+    ev.packet = packet;
   }
 }
 
