@@ -219,7 +219,7 @@ void P2PUiImp::OnPreconnectRequest(PreconnectRequest& req) {
                     requester, req.guid.c_str());
       return;
     }
-    P2PLog::Write(kP2PInfo, "");
+    P2PLog::Write(kP2PInfo, "%s", "");  // a blank line before the setup
     P2PLog::Write(kP2PInfo, "[P2PUiImp::HandleSxTransmitPreconnect](puid:%u)Receive prepare connect setup request.(%s)",
                   requester, req.guid.c_str());
     t->StartPrconnect();
@@ -231,7 +231,7 @@ void P2PUiImp::OnPreconnectRequest(PreconnectRequest& req) {
                   req.guid.c_str());
     return;
   }
-  P2PLog::Write(kP2PInfo, "");
+  P2PLog::Write(kP2PInfo, "%s", "");  // a blank line before the setup
   P2PLog::Write(kP2PInfo, "[P2PUiImp::HandleMxTransmitPreconnect](puid:%u)Receive prepare connect setup request(%s).",
                 requester, req.guid.c_str());
   TransferDescription desc;
