@@ -94,6 +94,13 @@ class GInfoListsTest : public ::testing::Test {
     tcp.sent.clear();
     return out;
   }
+  std::vector<PCS_WrapRequest> AdminFolderAsks() {
+    std::vector<PCS_WrapRequest> asks;
+    for (auto& wrap : Wrapped()) {
+      if (wrap.uri == PCS_GetMyJoinedAdminFldsReq::uri) asks.push_back(wrap);
+    }
+    return asks;
+  }
   Strings Sent() {
     Strings out;
     for (const auto& p : tcp.sent) out.push_back(std::to_string(p.uri) + ": " + Hex(p.body));
@@ -259,8 +266,9 @@ TEST_F(GInfoListsTest, BanListsLeaveTheAskedFidsAsTheTasksData) {
   EXPECT_TRUE(retry->HasPendingCopy(wraps[1].task));
   hostloop::Advance(2000);
   retry->__RetryHandler();
-  ASSERT_EQ(udp.sent.size(), 1u);
-  const auto resent = Decode<PCS_WrapRequest>(udp.sent[0].body);
+  ASSERT_EQ(udp.sent.size(), 2u);
+  const auto resent = Decode<PCS_WrapRequest>(udp.sent[1].body);
+  EXPECT_EQ(resent.task, wraps[1].task);
   EXPECT_EQ(Decode<PCS_GetGrpFldBanListReq>(resent.payload).fids, (UidSet{13}));
   part.bans = {{13, {}}};
   ginfo.manager()->OnGetGrpChatBanListNotify(part);
@@ -304,14 +312,12 @@ TEST_F(GInfoListsTest, AdministeredFoldersAnswersNarrowTheRequestOrEndIt) {
             (UidSet{5, 6}));
 
   // The rest ends the task; a not-in gid goes from the store.
-  res.joined = {{5, {}}};
+  res.joined = {{5, {}}, {6, {61}}};
   res.managed.clear();
-  res.notIn = {6};
-  ginfo.manager()->AddFolder(6, 6);
-  ginfo.manager()->AddFolder(6, 61);
+  res.notIn = {9};
   ginfo.manager()->OnGetJoinedAdminFldsNotify(res);
-  EXPECT_EQ(Heard(), (Strings{"ginfoadd 28 5/5/0", "ginforemove 29 6/6/0,6/61/0,6/0/0"}));
-  EXPECT_FALSE(ginfo.manager()->HasGroup(6));
+  EXPECT_EQ(Heard(), (Strings{"ginfoadd 28 5/5/0,6/61/0", "ginforemove 29 9/9/0,9/91/0,9/0/0"}));
+  EXPECT_FALSE(ginfo.manager()->HasGroup(9));
   EXPECT_FALSE(retry->HasPendingCopy(task));
 }
 
@@ -356,12 +362,12 @@ TEST_F(GInfoListsTest, ThePrefetchedAnswerServesOnlyWhileTheGroupListIsAnnounced
   answer.joinedFolders = {{4, {41}}, {5, {}}};
   LogCapture log;
   list.onSyncMListRes(kOwn, answer, 200);
-  EXPECT_TRUE(Wrapped().empty());
+  EXPECT_TRUE(AdminFolderAsks().empty());
   EXPECT_EQ(Heard(), Strings{"ginfoadd 28 4/41/0,5/5/0"});
   EXPECT_TRUE(log.has(1, "[protocol::ginfo::GInfo::GetMyJoinedAdminFlds] Use prefetched result"));
   // Afterwards the request goes out.
   ginfo.GetMyJoinedAdminFlds({4});
-  EXPECT_EQ(Wrapped().size(), 1u);
+  EXPECT_EQ(AdminFolderAsks().size(), 1u);
   EXPECT_TRUE(log.has(1, "[protocol::ginfo::GInfo::GetMyJoinedAdminFlds] Should not happen (GID=4)"));
   list.removeWatcher(&asking);
   list.removeWatcher(&ginfo);

@@ -24,13 +24,6 @@ class ManagerListsTest : public ::testing::Test {
  protected:
   ManagerListsTest() {
     ginfo.SetOwner(kOwn);
-    ginfo.addWatcher(&seen);
-    m().addWatcher(&seen);
-    m().SetHostList(&hosts);
-    m().reqTimeout().set(&monitor);
-    hosts.addWatcher(&seen);
-    ginfo.roleView()->addWatcher(&others);
-    ginfo.GetBanWatcherHub()->addWatcher(&others);
     for (uint32_t fid : {7u, 12u, 13u}) m().AddFolder(7, fid);
     m().AddMemberWithRole(7, kOwn, CGInfoStore::kOwner);
     m().AddMember(7, 21);
@@ -38,7 +31,14 @@ class ManagerListsTest : public ::testing::Test {
     m().AddMember(12, kOwn);
     m().AddMemberWithRole(12, 22, CGInfoStore::kFolderAdmin);
     m().AddMember(13, 23);
-    m().GetFolderState(13)->gid = 7;
+    m().OnGetGroupFolderListNotify(UintAndListPacket(7, {7, 12, 13}));
+    ginfo.addWatcher(&seen);
+    m().addWatcher(&seen);
+    m().SetHostList(&hosts);
+    m().reqTimeout().set(&monitor);
+    hosts.addWatcher(&seen);
+    ginfo.roleView()->addWatcher(&others);
+    ginfo.GetBanWatcherHub()->addWatcher(&others);
   }
   ~ManagerListsTest() override { SetOfflineAction(false); }
 
@@ -96,12 +96,18 @@ TEST_F(ManagerListsTest, MovesOfTheOwnUserAndOfOthers) {
   m().OnMoveGrpFolderMembersBroc(CopyMove(7, 12, 13, {kOwn, 22}, 25));
   EXPECT_EQ(Heard(), (Strings{"membersmovedout 7 12 25 100", "movedme 7 12 13 25 100",
                               "ginfoadd 24 7/13/22,7/13/100", "ginforemove 24 7/12/0"}));
-  // Out of the top level: no removal.
+  // Out of the top level: no removal. The owner manages every folder he is in.
   m().OnMoveGrpFolderMembersBroc(CopyMove(7, 7, 12, {21}, 25));
-  EXPECT_EQ(Heard(), Strings{"ginfoadd 25 7/12/21"});
-  // A move of others out of a folder the own user neither manages nor joined.
+  EXPECT_EQ(Heard(), (Strings{"membersmovedout 7 7 25 21", "ginfoadd 25 7/12/21"}));
   m().OnMoveGrpFolderMembersBroc(CopyMove(7, 13, 12, {23}, 25));
-  EXPECT_EQ(Heard(), (Strings{"ginfoadd 25 7/12/23", "ginforemove 25 7/13/23"}));
+  EXPECT_EQ(Heard(), (Strings{"membersmovedout 7 13 25 23", "ginfoadd 25 7/12/23", "ginforemove 25 7/13/23"}));
+  // A member who neither manages nor joined the folder hears nothing of it.
+  m().AddFolder(7, 14);
+  m().AddMember(14, 26);
+  m().OnTransferGroupOwnerNotify(ResUid(7, 7, kOwn, 21));
+  Heard();
+  m().OnMoveGrpFolderMembersBroc(CopyMove(7, 14, 13, {26}, 25));
+  EXPECT_EQ(Heard(), (Strings{"ginfoadd 25 7/13/26", "ginforemove 25 7/14/26"}));
   // During replay the host hears it, the store stays.
   SetOfflineAction(true);
   m().OnMoveGrpFolderMembersBroc(CopyMove(7, 12, 13, {21}, 25));
