@@ -43,7 +43,6 @@ constexpr const char* kJoinedAdmin = GINFO_MANAGER "OnGetJoinedAdminFldsNotify";
 constexpr const char* kUserNotIn = GINFO_MANAGER "OnUserNotIn";
 constexpr const char* kSync = GINFO_MANAGER "OnSyncGrpFolderMemberListNotify";
 constexpr const char* kZipSync = GINFO_MANAGER "OnZipSyncGrpFolderMemberListNotify";
-constexpr const char* kProcess = GINFO_MANAGER "__ProcessGrpFolderMemberList";
 constexpr const char* kMemberSum = GINFO_MANAGER "OnGetGrpMemberSumNotify";
 constexpr const char* kBanList = GINFO_MANAGER "OnGetGrpChatBanListNotify";
 constexpr const char* kBan = GINFO_MANAGER "OnAddGrpFldChatBanListNotify";

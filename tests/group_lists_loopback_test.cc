@@ -219,9 +219,9 @@ TEST_F(GroupListsLoopbackTest, APartialAnswerMakesTheRetryAskOnlyForTheRest) {
   ginfo->GetMyJoinedAdminFlds({kClub, kBig});
   Hear(seen.lines, {"ginfoadd 28 30/31/0"});
   // The retry's copies ask for group 40 alone until it is answered.
-  for (int step = 0; step < 8 && seen.lines.empty(); ++step) {
-    hostloop::Advance(2000);
-    Until([&] { return !seen.lines.empty(); });
+  for (int second = 0; second < 20 && seen.lines.empty(); ++second) {
+    hostloop::Advance(1000);
+    hostloop::RunUntil([&] { return !seen.lines.empty(); }, 100);
   }
   Hear(seen.lines, {"ginfoadd 28 40/40/0"});
   const auto asks = lists.adminFolderAsks();
