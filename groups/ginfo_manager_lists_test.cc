@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "groups/codec.h"
 #include "groups/ginfo.h"
 #include "groups/ginfo_list_packets.h"
@@ -78,6 +80,22 @@ PCS_GInfoResUid ResUid(uint32_t gid, uint32_t fid, uint32_t requester, uint32_t 
   res.resCode = code;
   res.uid = uid;
   return res;
+}
+
+TEST(ManagerTable, HoldsTheFiftyNineAnswersOnce) {
+  const std::set<uint32_t> expected = {
+      256582, 257094, 258118, 257606, 8262,  8774,  8518,  10310, 14406, 14150, 14662, 11846, 12358, 9030,  9286,
+      31046,  9798,   2630,   10822,  268870, 13382, 13894, 17990, 19270, 16198, 16966, 15942, 16454, 51782, 52294,
+      55559,  55110,  15174,  40774,  40518,  28742, 326,   33862, 34374, 35398, 35910, 40006, 36422, 37446, 37958,
+      294470, 38982,  39494,  26950,  283206, 283718, 4422, 3910,  29510, 3398,  28998, 1548,  1036,  55622};
+  std::set<uint32_t> uris;
+  size_t rows = 0;
+  for (const auto& row : CGInfoManager::GetFormTable().rows()) {
+    uris.insert(row.uri);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 59u);
+  EXPECT_EQ(uris, expected);
 }
 
 TEST_F(ManagerListsTest, CopiesTellTheHostEvenForAnUnknownGroup) {

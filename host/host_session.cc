@@ -69,7 +69,7 @@ std::string DescribeMessage(const protocol::ModuleMsg& msg) {
 }
 
 HostSession::HostSession(ModuleLibrary& library, Output output)
-    : library_(library), out_(std::move(output)), qa_(out_), images_(out_), chatServices_(out_), groups_(out_), groupManage_(out_), groupLists_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
+    : library_(library), out_(std::move(output)), qa_(out_), images_(out_), chatServices_(out_), groups_(out_), groupManage_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
 
 HostSession::~HostSession() {
   if (!module_) return;

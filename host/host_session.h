@@ -125,7 +125,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   GroupCommands groups_;
   AppCommands apps_{out_};
   GroupManageCommands groupManage_;
-  GroupListCommands groupLists_;
+  GroupListCommands groupLists_{out_};
   P2PCommands p2p_{out_};
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
