@@ -2,8 +2,10 @@
 // property maps with their channel maps, the member-information packets
 // (the compressed ones and the V3 conversion too), and the answers and
 // notices of the group list, owners, member states and group management
-// through the dispatcher (the second byte picks the URI and the header's
-// result). The first byte picks which.
+// (member lists plain and packed, bans, imports and the answers checked
+// against the retry manager's pending requests) through the dispatcher (the
+// second byte picks the URI and the header's result). The first byte picks
+// which.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +26,8 @@
 #include "groups/group_subscription.h"
 #include "groups/group_user_stats.h"
 #include "groups/property_keys.h"
+#include "login/req_timeout.h"
+#include "login/retry_manager.h"
 
 CHATCORE_FUZZ_TEMP_DATA_DIR
 
@@ -41,10 +45,14 @@ struct Rig {
     for (const auto& row : glist::CGOwner::GetFormTable().rows()) uris.push_back(row.uri);
     for (const auto& row : glist::CGUserStats::GetFormTable().rows()) uris.push_back(row.uri);
     ginfo.SetOwner(10001);
+    CImRetryManager::SetInstance(&retry);
+    ginfo.manager()->reqTimeout().set(&monitor);
     dispatcher.addForms(ginfo::CGInfoManager::GetFormTable(), ginfo.manager());
     for (const auto& row : ginfo::CGInfoManager::GetFormTable().rows()) uris.push_back(row.uri);
   }
   ModuleWinDataHandler dispatcher;
+  CImRetryManager retry;
+  imreqtimeout::CIMReqTimeout monitor;
   glist::CGroupList list;
   glist::CGOwner owner;
   glist::CGUserStats stats;

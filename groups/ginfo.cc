@@ -68,6 +68,7 @@ void GInfo::SetLogin(im::imLogin* login) {
   udpRoute_ = login ? std::make_unique<LoginUdpRoute>(login) : nullptr;
   route_ = loginRoute_.get();
   logWatcher_.SetUdpRoute(udpRoute_.get());
+  SetLoginServicesRoute(login);
 }
 
 int32_t GInfo::CreditLimit(uint32_t credit) {

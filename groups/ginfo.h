@@ -38,6 +38,14 @@ class imLogin;
 
 namespace protocol::ginfo {
 
+// Sends one request to several services for several uids at once.
+class IServicesRoute {
+ public:
+  virtual ~IServicesRoute() = default;
+  virtual bool SendToServices(const std::vector<uint32_t>& uids, const std::vector<uint32_t>& serviceIds, uint32_t uri,
+                              const sox::Marshallable& packet) = 0;
+};
+
 class GInfo final : public IGInfoHost, public IGroupListWatcher {
  public:
   static constexpr uint32_t kVerifyService = 12;
@@ -87,22 +95,21 @@ class GInfo final : public IGInfoHost, public IGroupListWatcher {
   void GetSMSVerifyCode(uint32_t task, uint32_t gid, uint32_t app) override;
   IGInfoBanWatchers* GetBanWatcherHub() override { return hub_.get(); }
   void Reset() override;
-  // The chat bans, folder and member lists and channel requests come with
-  // their answers' handlers; until then these send nothing.
-  void ImportFromChannel(uint32_t, uint32_t, uint32_t, uint16_t) override {}
-  void GetGrpFolderLists(const std::vector<uint32_t>&, bool) override {}
-  void GetGrpFolderMemberList(uint32_t, uint32_t, bool) override {}
-  void GetGrpMemberSum(uint32_t) override {}
-  void GetGrpFolderRoleList(uint32_t, uint32_t) override {}
-  void GetMyJoinedAdminFlds(const std::vector<uint32_t>&) override {}
-  void SyncGrpFolderMemberLists(uint32_t) override {}
-  void GetMyChannels() override {}
-  void GetImportChannelTimes(const UidSet&) override {}
-  void GetShortChnId(uint32_t) override {}
-  void GetGrpFldBanList(uint32_t, const UidSet&) override {}
-  void AddGrpFldChatBanList(uint32_t, uint32_t, const UidSet&, uint32_t, const std::u16string&) override {}
-  void DelGrpFldBanList(uint32_t, uint32_t, const UidSet&) override {}
-  void AddGrpReport(uint32_t, uint32_t, uint32_t) override {}
+  void ImportFromChannel(uint32_t gid, uint32_t channel, uint32_t value, uint16_t levelMask) override;
+  void GetGrpFolderLists(const std::vector<uint32_t>& gids, bool needMyRole) override;
+  void GetGrpFolderMemberList(uint32_t gid, uint32_t fid, bool full) override;
+  void GetGrpMemberSum(uint32_t gid) override;
+  void GetGrpFolderRoleList(uint32_t gid, uint32_t fid) override;
+  void GetMyJoinedAdminFlds(const std::vector<uint32_t>& gids) override;
+  void SyncGrpFolderMemberLists(uint32_t gid) override;
+  void GetMyChannels() override;
+  void GetImportChannelTimes(const UidSet& channels) override;
+  void GetShortChnId(uint32_t channel) override;
+  void GetGrpFldBanList(uint32_t gid, const UidSet& fids) override;
+  void AddGrpFldChatBanList(uint32_t gid, uint32_t fid, const UidSet& uids, uint32_t reason,
+                            const std::u16string& text) override;
+  void DelGrpFldBanList(uint32_t gid, uint32_t fid, const UidSet& uids) override;
+  void AddGrpReport(uint32_t gid, uint32_t value, uint32_t uid) override;
 
   // IGroupListWatcher: every arrival of the group list empties the store.
   void onGetGroupList(std::set<uint32_t>& gids) override;
@@ -124,6 +131,8 @@ class GInfo final : public IGInfoHost, public IGroupListWatcher {
   void SetServiceRoute(IServiceRoute* route) { route_ = route; }
   // The login controller as that route and as the log watcher's UDP route.
   void SetLogin(im::imLogin* login);
+  // The route of the reports (several uids and services at once).
+  void SetServicesRoute(IServicesRoute* route) { servicesRoute_ = route; }
   uint32_t ownUid() const { return ownUid_; }
   const WatcherList<IGInfoResultWatcher>& resultWatchers() const { return results_; }
 
@@ -144,6 +153,9 @@ class GInfo final : public IGInfoHost, public IGroupListWatcher {
   bool AdminChangeAllowed(uint32_t gid, uint32_t fid, uint32_t uid);
   void SendAdminChange(const char* name, uint32_t uri, uint32_t gid, uint32_t fid, uint32_t uid);
   bool AnsweredAlreadyIn(const char* name, uint32_t gid);
+  // Only while the group list is being announced: its answer covers `gids`.
+  void SetLoginServicesRoute(im::imLogin* login);
+  bool AnsweredByPrefetch(const char* name, const std::vector<uint32_t>& gids);
 
   WatcherList<IGInfoResultWatcher> results_;
   gprops::CGPropsData* props_ = nullptr;
@@ -152,6 +164,8 @@ class GInfo final : public IGInfoHost, public IGroupListWatcher {
   IServiceRoute* route_ = nullptr;
   std::unique_ptr<IServiceRoute> loginRoute_;
   std::unique_ptr<BestUdpLinkRoute> udpRoute_;
+  IServicesRoute* servicesRoute_ = nullptr;
+  std::unique_ptr<IServicesRoute> loginServicesRoute_;
   std::unique_ptr<CGInfoRoleView> roleView_;
   std::unique_ptr<CGInfoWatcherHub> hub_;
   std::unique_ptr<CGInfoManager> manager_;

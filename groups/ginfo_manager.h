@@ -15,8 +15,10 @@
 #include "engine/form_table.h"
 #include "engine/req_timeout_holder.h"
 #include "engine/watcher_list.h"
+#include "groups/ginfo_list_packets.h"
 #include "groups/ginfo_packets.h"
 #include "groups/ginfo_store.h"
+#include "groups/group_list_packets.h"
 
 namespace protocol::im {
 class BuddyList;
@@ -30,6 +32,11 @@ namespace protocol::ginfo {
 
 class CGInfoRoleView;
 class CGInfoWatcherHub;
+
+// The KPI keys of the folder lists (kind 2) and of one member list (kind 6;
+// key 0 stands for the gid).
+std::string GroupFolderListKey(uint32_t uid);
+std::string GroupFolderMemberListKey(uint32_t uid, uint32_t gid, uint32_t key);
 class CGInfoWatcherList;
 
 class CGInfoManager : public CGInfoStore, public IGInfoChanges {
@@ -88,7 +95,46 @@ class CGInfoManager : public CGInfoStore, public IGInfoChanges {
   virtual void __AddUserToFolder(uint32_t gid, uint32_t fid, uint32_t adder, uint32_t uid, bool move,
                                  uint32_t ownReason, uint32_t otherReason);
 
+  // Copies, moves, owner and administrators.
+  virtual void OnCopyGrpFolderMembersNotify(const PCS_CopyMoveGrpFolderMembersRes& res);
+  virtual void OnMoveGrpFolderMembersNotify(const PCS_CopyMoveGrpFolderMembersRes& res);
+  virtual void OnTransferGroupOwnerNotify(const PCS_GInfoResUid& res);
+  virtual void OnAddGrpOrFldAdminNotify(const PCS_GInfoResUid& res);
+  virtual void OnRevokeGrpOrFldAdminNotify(const PCS_GInfoResUid& res);
+  virtual void OnCopyGrpFolderMembersBroc(const PCS_CopyMoveGrpFolderMembersRes& res);
+  virtual void OnMoveGrpFolderMembersBroc(const PCS_CopyMoveGrpFolderMembersRes& res);
+  virtual void OnTransferGroupOwnerBroc(const PCS_GInfoResUid& res);
+  virtual void OnAddGrpOrFldAdminBroc(const PCS_GInfoResUid& res);
+  virtual void OnRevokeGrpOrFldAdminBroc(const PCS_GInfoResUid& res);
+  // Group and folder lists.
+  virtual void OnGetGroupFolderListNotify(const UintAndListPacket& res);
+  virtual void OnGetGroupFolderListWithMyRoleNotify(const PCS_GroupFolderListWithMyRole& res);
+  virtual void OnGetMyJoinedFoldersNotify(const PCS_GroupFolderMapRes& res);
+  virtual void OnGetMyRoleInFoldersNotify(const PCS_GroupFolderMapRes& res);
+  virtual void OnGetJoinedAdminFldsNotify(const glist::PCS_JoinedAdminFoldersRes& res);
+  virtual void OnUserNotIn(const UidListPacket& res);
+  // Member lists.
+  virtual void OnSyncGrpFolderMemberListNotify(const PCS_GrpFolderMemberList& res);
+  virtual void OnSyncGrpFolderMemberListNotify2(const PCS_GrpFolderMemberList& res);
+  virtual void OnZipSyncGrpFolderMemberListNotify(const PCS_ZipGrpFolderMemberList& res);
+  virtual void OnGetGrpMemberSumNotify(const Uint32TripleRecord& res);
+  virtual void __ProcessGrpFolderMemberList(uint32_t gid, const MembersByKey& members, const RolesById& roles);
+  // Chat bans.
+  virtual void OnGetGrpChatBanListNotify(const PCS_GetGrpChatBanListRes& res);
+  virtual void OnAddGrpFldChatBanListNotify(const PCS_AddGrpFldChatBanRes& res);
+  virtual void OnAddGrpFldChatBanListBroc(const PCS_AddGrpFldChatBanRes& res);
+  virtual void OnDelGrpFldChatBanListNotify(const PCS_DelGrpFldBanRes& res);
+  virtual void OnDelGrpFldChatBanListBroc(const PCS_DelGrpFldBanRes& res);
+  // Channel imports and channel queries.
+  virtual void OnImportFromChannelNotify(const PCS_ImportFromChannelRes& res);
+  virtual void OnImportFromChannelBroc(const PCS_ImportFromChannelRes& res);
+  virtual void OnImportFromChannelBrocEx(const PCS_ImportFromChannelRes& res);
+  virtual void OnGetMyChannelsNotify(const Uint32MapPacket& res);
+  virtual void OnGetImportChannelTimesNotify(const PCS_GetImportChannelTimesRes& res);
+  virtual void OnGetChannelIdsNotify(const Uint32MapPacket& res);
+
   CGInfoWatcherList* hostList() const { return hostList_; }
+  glist::CGroupList* groupList() const { return groupList_; }
 
  private:
   // The broadcast rule: after the log line, a change the own user made is
@@ -104,6 +150,22 @@ class CGInfoManager : public CGInfoStore, public IGInfoChanges {
   // The group's folders then {gid, 0, 0}.
   std::vector<FQID> GroupRecords(uint32_t gid);
   std::u16string Text(const std::string& utf8) const;
+  // The partial-answer check of answers to requests spread over server
+  // slots: drops the entries nobody awaited and narrows or ends the pending
+  // request.
+  template <class Map, class Req>
+  void CheckPartialAnswer(Map& answer, Req& fresh, UidSet& freshIds, uint32_t uri, uint32_t routeId, uint32_t svid,
+                          const char* name);
+  void NotifyRoleAdd(const std::vector<RoleRecord>& records);
+  void NotifyRoleRemove(const std::vector<FQID>& records);
+  void ReportMovedOut(const PCS_CopyMoveGrpFolderMembersRes& res, bool moved);
+  // Applies an import's placements the way the importer sees them.
+  void ApplyOwnImport(const PCS_ImportFromChannelRes& res, uint32_t memberReason, bool intoTopLevel);
+  // The host notices of another user's import; fills the folder records and
+  // the folders the own user is new in.
+  void NoticeImport(const PCS_ImportFromChannelRes& res, std::vector<FQID>& folderRecords, UidSet& newFolders,
+                    bool& newToGroup);
+  void RemoveLeaving(const PCS_ImportFromChannelRes& res);
 
   WatcherList<IGInfoResultWatcher>& results_;
   CGInfoWatcherList* hostList_ = nullptr;

@@ -192,6 +192,18 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "gquit GID [FID]",
       "gkick GID FID UID...",
       "gdismiss GID",
+      "gfolders GID...",
+      "gmembers GID FID [full]",
+      "gsum GID",
+      "gcopy GID FROM TO UID...",
+      "gmove GID FROM TO UID...",
+      "gadmin GID FID UID",
+      "gunadmin GID FID UID",
+      "gtransfer GID UID",
+      "gban GID FID UID... [TEXT...]",
+      "gunban GID FID UID...",
+      "gbans GID FID...",
+      "gimport GID CHANNEL MASK",
       "sendfile UID PATH",
       "senddir UID PATH",
       "accept GUID DIR [resume]",
@@ -238,6 +250,31 @@ TEST(ChatcoreHost, GroupManagementCommandsCheckTheirArguments) {
       "error gaccept needs GID FID INVITER TYPE",
       "error gapprove needs GID UID",
       "error gdismiss needs GID",
+      "released",
+  };
+  EXPECT_EQ(run.lines, expected);
+}
+
+// Without group information every ban is refused locally.
+TEST(ChatcoreHost, GroupListCommandsCheckTheirArguments) {
+  HostRun run = RunHost(
+      "gfolders\ngmembers 5\ngmembers 5 0 all\ngsum x\ngcopy 5 6 7\ngadmin 5 5\ngtransfer 5\ngban 5 5\n"
+      "gunban 5\ngbans\ngimport 5 6\ngimport 5 6 70000\ngban 5 5 7 no spam\n");
+  const std::vector<std::string> expected = {
+      "loaded id=120100",
+      "error gfolders needs GID...",
+      "error gmembers needs GID FID [full]",
+      "error gmembers needs GID FID [full]",
+      "error gsum takes numbers: gsum x",
+      "error gcopy needs GID FROM TO UID...",
+      "error gadmin needs GID FID UID",
+      "error gtransfer needs GID UID",
+      "error gban needs GID FID UID... [TEXT...]",
+      "error gunban needs GID FID UID...",
+      "error gbans needs GID FID...",
+      "error gimport needs GID CHANNEL MASK",
+      "error gimport needs GID CHANNEL MASK",
+      "addgrpfldchatbanlistres gid=5 fid=5 banned= refused=7",
       "released",
   };
   EXPECT_EQ(run.lines, expected);

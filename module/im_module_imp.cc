@@ -6,6 +6,7 @@
 #include "engine/service150_records.h"
 #include "module/service_assembly.h"
 #include "engine/win_timer_registry.h"
+#include "groups/ginfo.h"
 
 namespace protocol {
 namespace {
@@ -21,6 +22,17 @@ void ReadPayload(const PayloadMsg& msg, Record& record) {
   if (sox::StringToPacket(msg.payload, record)) return;
   ModuleLog::Write(2, "[ImModuleImp::handleMessage] message 1: payload of uri %u reads short, handed on partly filled",
                    msg.uri);
+}
+
+// The host's list of the user's channels goes to the group information.
+void HandOnMyChannels(ginfo::GInfo* gInfo, const ChannelAnswerMsg& msg) {
+  if (!gInfo) return NotAvailable(msg.type, "CGInfoManager");
+  Uint32MapPacket channels;
+  if (!sox::StringToPacket(msg.packet, channels)) {
+    ModuleLog::Write(2, "[ImModuleImp::handleMessage] message 4: answer %u does not read, dropped", msg.code);
+    return;
+  }
+  gInfo->manager()->OnGetMyChannelsNotify(channels);
 }
 
 }  // namespace
@@ -73,7 +85,7 @@ void ImModuleImp::handleMessage(const ModuleMsg* msg) {
     case ChannelAnswerMsg::kType: {
       uint32_t code = static_cast<const ChannelAnswerMsg&>(*msg).code;
       if (code == 55047) return NotAvailable(msg->type, "CGProperty");
-      if (code == 55559) return NotAvailable(msg->type, "CGInfoManager");
+      if (code == 55559) return HandOnMyChannels(services_.gInfo.get(), static_cast<const ChannelAnswerMsg&>(*msg));
       return;
     }
     case StatusMsg::kType:
