@@ -67,7 +67,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IQASystemHost* getQASystem() override { return services_.qaSystem.get(); }
   IPluginServiceHost* getPluginService() override { return services_.pluginService.get(); }
   IMsgSecureHost* getMsgSecure() override { return services_.msgSecure.get(); }
-  IGPropertyHost* getGProperty() override { return nullptr; }
+  IGPropertyHost* getGProperty() override { return services_.gProperty.get(); }
   IReqTimeoutHost* getReqTimeout() override { return services_.reqTimeout.get(); }
   IP2PUiHost* getP2PUi() override { return services_.p2pUi.get(); }
   IP2PVideoHost* getP2PVideo() override { return nullptr; }
