@@ -8,6 +8,7 @@
 #include "groups/gprops_test_recorder.h"
 #include "groups/group_get_sign.h"
 #include "login/login_test_fakes.h"
+#include "login/req_timeout.h"
 #include "login/retry_manager.h"
 #include "login/wrap_request_packet.h"
 #include "tests/support/log_capture.h"
@@ -32,6 +33,10 @@ struct Host final : ProtocolMgr {
   std::vector<Posted> posted;
 };
 
+struct Sink final : ModuleMsgSinkImp {
+  void handleMessage(const ModuleMsg*) override {}
+};
+
 struct SignLeg {
   std::vector<uint32_t> uids, services;
   uint32_t uri = 0;
@@ -54,7 +59,7 @@ class CGPropertyTest : public ::testing::Test {
     retry->SetRequestSender(&tcp);
     CImRetryManager::SetInstance(retry.get());
     sink.setProtocolMgr(&host);
-    sign.link().set(&tcp);
+    sign.set(&tcp);
     sign.SetMyUid(kOwn);
     sign.SetServiceRoute([this](const std::vector<uint32_t>& uids, const std::vector<uint32_t>& services,
                                 uint32_t uri, const sox::Marshallable& packet) {
@@ -107,7 +112,7 @@ class CGPropertyTest : public ::testing::Test {
   // Answers the signing leg as the signing service would, with `sign`.
   void SignLast(uint32_t signValue) {
     ASSERT_FALSE(legs.empty());
-    SignRequest request;
+    gcheck::SignRequest request;
     ASSERT_TRUE(sox::StringToPacket(legs.back().body, request));
     UintPairStringPacket answer;
     answer.first = signValue;
@@ -124,7 +129,7 @@ class CGPropertyTest : public ::testing::Test {
   protocol::testing::FakeSender tcp;
   std::unique_ptr<CImRetryManager> retry;
   Host host;
-  ModuleMsgSinkImp sink;
+  Sink sink;
   gcheck::CGroupGetSign sign;
   std::vector<SignLeg> legs;
   CGProperty prop;
@@ -260,7 +265,7 @@ TEST_F(CGPropertyTest, AnUpdateIntoChannelModeIsSignedWithTheShortIdOfTheFirstCh
 
   Answer(asked[0], 42);
   ASSERT_EQ(legs.size(), 1u);
-  SignRequest request;
+  gcheck::SignRequest request;
   ASSERT_TRUE(sox::StringToPacket(legs[0].body, request));
   UpdateGroupPropsReq update;
   ASSERT_TRUE(sox::StringToPacket(request.packet, update));
@@ -310,7 +315,7 @@ TEST_F(CGPropertyTest, UpdatesOutsideChannelModeGoStraightToSigning) {
     EXPECT_EQ(Questions().size(), c.asksHost ? 1u : 0u);
     EXPECT_EQ(legs.size(), c.asksHost ? 0u : 1u);
     if (c.mask == kMaskAuthMode) {
-      SignRequest request;
+      gcheck::SignRequest request;
       ASSERT_TRUE(sox::StringToPacket(legs[0].body, request));
       UpdateGroupPropsReq update;
       ASSERT_TRUE(sox::StringToPacket(request.packet, update));

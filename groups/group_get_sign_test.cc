@@ -13,7 +13,7 @@ namespace {
 class CGroupGetSignTest : public ::testing::Test {
  protected:
   CGroupGetSignTest() {
-    sign.link().set(&tcp);
+    sign.set(&tcp);
     sign.SetMyUid(5);
     sign.SetServiceRoute([this](const std::vector<uint32_t>& u, const std::vector<uint32_t>& s, uint32_t uri,
                                 const sox::Marshallable& packet) {

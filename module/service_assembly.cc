@@ -466,7 +466,7 @@ void ServiceAssembly::observeLogin() { s_.imLogin->addWatcher(s_.workLogin.get()
 // CGofflineAction, CGofflineMsg, CGmemberInfo, CImHeadPhoto (again) and
 // CGroupGetSign get the sender.
 void ServiceAssembly::wireGroupMiscSenders() {
-  s_.groupGetSign->link().set(s_.imLogin.get());
+  s_.groupGetSign->set(s_.imLogin.get());
   im::imLogin* login = s_.imLogin.get();
   s_.groupGetSign->SetServiceRoute([login](const std::vector<uint32_t>& uids, const std::vector<uint32_t>& services,
                                            uint32_t uri, const sox::Marshallable& packet) {
