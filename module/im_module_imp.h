@@ -51,7 +51,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IHeadPhotoHost* getHeadPhoto() override { return services_.headPhoto.get(); }
   IGofflineActionHost* getGofflineAction() override { return nullptr; }
   IGofflineMsgHost* getGofflineMsg() override { return nullptr; }
-  IGmemberInfoHost* getGmemberInfo() override { return nullptr; }
+  IGmemberInfoHost* getGmemberInfo() override { return services_.gMemberInfo.get(); }
   IGInfoHost* getGInfo() override { return services_.gInfo.get(); }
   IGInfoWatchersHost* getGInfoWatchers() override { return services_.gInfoWatchers.get(); }
   IGroupListHost* getGroupList() override { return services_.groupList.get(); }

@@ -174,6 +174,9 @@ void ServiceAssembly::createOfflineGroupServices() {}
 // CGroupGetSign and the monitor.
 void ServiceAssembly::createGroupMemberInfo() {
   s_.groupGetSign = Create<gcheck::CGroupGetSign>("CGroupGetSign");
+  s_.gMemberInfo = Create<gmemberinfo::CGmemberInfo>("CGmemberInfo");
+  s_.gMemberInfo->SetGroupGetSign(s_.groupGetSign.get());
+  s_.gMemberInfo->reqTimeout().set(s_.reqTimeout.get());
 }
 
 // CImGetImId, CImUInfo (gets BuddyList), CGInfoWatcherList, GInfo; GInfo's
@@ -220,6 +223,7 @@ void ServiceAssembly::createGroupList() {
   s_.groupList->addWatcher(s_.gInfo.get());
   s_.gInfo->manager()->addWatcher(s_.groupList.get());
   s_.gInfo->manager()->addWatcher(s_.gProperty.get());
+  s_.gInfo->manager()->addWatcher(s_.gMemberInfo.get());
   s_.gProperty->SetGInfoManager(s_.gInfo->manager());
   s_.gProperty->SetGroupList(s_.groupList.get());
   s_.gProperty->reqTimeout().set(s_.reqTimeout.get());
@@ -466,6 +470,7 @@ void ServiceAssembly::observeLogin() { s_.imLogin->addWatcher(s_.workLogin.get()
 // CGofflineAction, CGofflineMsg, CGmemberInfo, CImHeadPhoto (again) and
 // CGroupGetSign get the sender.
 void ServiceAssembly::wireGroupMiscSenders() {
+  s_.gMemberInfo->link().set(s_.imLogin.get());
   s_.groupGetSign->set(s_.imLogin.get());
   im::imLogin* login = s_.imLogin.get();
   s_.groupGetSign->SetServiceRoute([login](const std::vector<uint32_t>& uids, const std::vector<uint32_t>& services,
@@ -502,6 +507,7 @@ void ServiceAssembly::registerCoreTables() {
   registerForms("CImHeadPhoto", im::CImHeadPhoto::GetFormTable(), s_.headPhoto.get());
   registerForms("CImGetImId", im::CImGetImId::GetFormTable(), s_.getImId.get());
   registerForms("CImUInfo", im::CImUInfo::GetFormTable(), s_.uinfo.get());
+  registerForms("CGmemberInfo", gmemberinfo::CGmemberInfo::GetFormTable(), s_.gMemberInfo.get());
   registerForms("CGroupGetSign", gcheck::CGroupGetSign::GetFormTable(), s_.groupGetSign.get());
   registerForms("CImId", im::CImId::GetFormTable(), s_.imId.get());
   registerForms("CImOnline", im::CImOnline::GetFormTable(), s_.imOnline.get());
@@ -726,6 +732,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
     s_.blockList->SetMyUid(uid);
     AssemblyRecorder::Note(Step::SetMyUid, "CCDoBlockList");
   }
+  if (s_.gMemberInfo) {
+    s_.gMemberInfo->SetMyUid(uid);
+    Reached(Step::SetMyUid, "CGmemberInfo");
+  }
   if (s_.contact) {
     s_.contact->SetMyUid(uid);
     Reached(Step::SetMyUid, "CImContact");
@@ -837,6 +847,10 @@ void ServiceAssembly::resetAll() {
     s_.groupList->Reset();
     Reached(Step::ResetAll, "CGroupList");
   }
+  if (s_.gMemberInfo) {
+    s_.gMemberInfo->Reset();
+    Reached(Step::ResetAll, "CGmemberInfo");
+  }
 
   if (s_.qaSystem) {
     s_.qaSystem->Reset();
@@ -932,6 +946,7 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.workMyUinfo, "CCDoWorkMyUinfo");
   Delete(s_.addBuddy, "CImAddBuddy");
   Delete(s_.imSearch, "IMSearch");
+  Delete(s_.gMemberInfo, "CGmemberInfo");
   Delete(s_.headPhoto, "CImHeadPhoto");
   Delete(s_.uinfo, "CImUInfo");
   Delete(s_.gOwner, "CGOwner");

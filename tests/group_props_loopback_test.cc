@@ -11,9 +11,11 @@
 
 #include "buddies/buddy_list_test_fixture.h"
 #include "chatcore/ginfo.h"
+#include "chatcore/gmember_info.h"
 #include "chatcore/gproperty.h"
 #include "chatcore/module_msg.h"
 #include "engine/packet.h"
+#include "engine/text_convert.h"
 #include "groups/ginfo.h"
 #include "groups/ginfo_test_recorder.h"
 #include "groups/gprops_packets.h"
@@ -30,6 +32,7 @@
 #include "testserver/group_manage_server.h"
 #include "testserver/group_server.h"
 #include "testserver/lbs_server.h"
+#include "testserver/member_info_server.h"
 #include "testserver/property_server.h"
 #include "testserver/udp_link_server.h"
 #include "testserver/wire.h"
@@ -59,6 +62,21 @@ class Host final : public protocol::ProtocolMgr {
   std::vector<protocol::gprops::ChannelRealIdPacket> questions;
 };
 
+// Counts the member records reported, by kind.
+class MemberCounter final : public protocol::IGMemberInfoWatcher {
+ public:
+  void OnGMemberInfoSimple(const std::vector<const protocol::GMemberInfoSimple*>& records) override {
+    simple += records.size();
+  }
+  void OnGMemberInfoDetail(const std::vector<const protocol::GMemberInfoDetail*>& records) override {
+    detail += records.size();
+    for (const auto* r : records) nicks.push_back(protocol::WStringToString(r->gnick));
+  }
+  size_t simple = 0;
+  size_t detail = 0;
+  std::vector<std::string> nicks;
+};
+
 std::string ChannelBytes(const protocol::ChannelRoles& roles) {
   protocol::gprops::ChannelRoleMap map;
   map.roles = roles;
@@ -84,8 +102,10 @@ class GroupPropsLoopbackTest : public ::testing::Test {
     props = module->getGProperty();
     ginfo->addWatcher(&results);
     props->addWatcher(&seen);
+    module->getGmemberInfo()->addWatcher(&counted);
   }
   ~GroupPropsLoopbackTest() override {
+    module->getGmemberInfo()->removeWatcher(&counted);
     props->removeWatcher(&seen);
     ginfo->removeWatcher(&results);
     peer.reset();
@@ -140,6 +160,7 @@ class GroupPropsLoopbackTest : public ::testing::Test {
   testserver::GroupServices groups{front};
   testserver::GroupManageServices manage{front, groups};
   testserver::PropertyServices properties{front, groups, &manage};
+  testserver::MemberInfoServices members{front, groups};
   ScopedEnv hosts{"CHATCORE_LBS_HOSTS", ""};
   ScopedEnv ctl{"CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"};
   ScopedEnv cnc{"CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"};
@@ -148,6 +169,7 @@ class GroupPropsLoopbackTest : public ::testing::Test {
   Host host;
   protocol::ginfo::GInfoRecorder results;
   protocol::gprops::GPropsRecorder seen;
+  MemberCounter counted;
   std::unique_ptr<protocol::ImModuleImp> module;
   protocol::ginfo::GInfo* ginfo = nullptr;
   protocol::glist::CGroupList* list = nullptr;
@@ -234,6 +256,47 @@ TEST_F(GroupPropsLoopbackTest, APartialAnswerIsRetriedForTheRestOnly) {
   ASSERT_GE(asked.size(), 2u);
   EXPECT_EQ(asked[1], testserver::WireWriter().u32(2).u32(31).u32(32).bytes());
   Hear({"groupprops gid=31 name=g31 authmode=0 channels=", "groupprops gid=32 name=g32 authmode=0 channels="});
+}
+
+TEST_F(GroupPropsLoopbackTest, MemberInformationOf300MembersIsAskedInChunksAndRetriedForTheRest) {
+  std::vector<uint32_t> uids;
+  for (uint32_t uid = 1; uid <= 300; ++uid) {
+    uids.push_back(uid);
+    members.setInfo(kClub, uid, {"m" + std::to_string(uid), 1, {}, false});
+  }
+  members.answerAtMost(100);
+  module->getGmemberInfo()->GetGMemberInfoSimple({{kClub, uids}});
+  ASSERT_TRUE(Until([&] { return counted.simple == 244; }));
+  auto reads = members.reads();
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_EQ(reads[0].at(kClub).size(), 128u);
+  EXPECT_EQ(reads[1].at(kClub).size(), 128u);
+  EXPECT_EQ(reads[2].at(kClub).size(), 44u);
+
+  members.answerAtMost(0);
+  for (int i = 0; i < 20 && counted.simple < 300; ++i) {
+    hostloop::Advance(1000);
+    hostloop::RunUntil([&] { return counted.simple == 300; }, 200);
+  }
+  ASSERT_EQ(counted.simple, 300u);
+  reads = members.reads();
+  ASSERT_GE(reads.size(), 5u);
+  for (size_t i = 3; i < reads.size(); ++i) {
+    EXPECT_EQ(reads[i].at(kClub).size(), 28u);
+    EXPECT_EQ(reads[i].at(kClub).front() % 128, 101u);
+  }
+}
+
+TEST_F(GroupPropsLoopbackTest, AMemberSetsHisNicknameSigned) {
+  protocol::GMemberInfoDetail mine;
+  mine.gid = kClub;
+  mine.uid = kUserA;
+  mine.gnick = u"Ace";
+  module->getGmemberInfo()->SetGMemberInfo(mine);
+  ASSERT_TRUE(Until([&] { return counted.detail == 1 && counted.simple == 1; }));
+  EXPECT_EQ(counted.nicks, (std::vector<std::string>{"Ace"}));
+  EXPECT_EQ(members.badSigns(), 0u);
+  ASSERT_TRUE(Until([&] { return peer->bodies(testserver::kUriMemberInfoChange).size() == 1; }));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kOk = 200;
 constexpr uint32_t kBadSign = 403;
 constexpr size_t kSignOffset = 12;
-constexpr size_t kHeaderBytes = 16;
+constexpr size_t kSignedHeaderBytes = 16;
 constexpr std::string_view kSignKey = "chatcore-test-signing-key";
 
 PropMap ReadProps(WireReader& r) {
@@ -72,7 +72,7 @@ uint32_t SignOf(std::string_view bytes) {
   };
   for (char c : kSignKey) mix(static_cast<unsigned char>(c));
   for (size_t i = 0; i < bytes.size(); ++i) {
-    mix(i >= kSignOffset && i < kHeaderBytes ? 0xFF : static_cast<unsigned char>(bytes[i]));
+    mix(i >= kSignOffset && i < kSignedHeaderBytes ? 0xFF : static_cast<unsigned char>(bytes[i]));
   }
   return h;
 }
@@ -125,12 +125,6 @@ std::vector<std::string> PropertyServices::requests(uint32_t uri) const {
 size_t PropertyServices::badSigns() const {
   std::lock_guard<std::mutex> guard(lock_);
   return badSigns_;
-}
-
-void PropertyServices::onSigned(uint32_t uri,
-                                std::function<void(Session&, uint32_t uid, std::string_view body)> handler) {
-  std::lock_guard<std::mutex> guard(lock_);
-  signedHandlers_[uri] = std::move(handler);
 }
 
 // Under the lock: the group's map, from its creation when the test set none.
@@ -215,7 +209,7 @@ void PropertyServices::fetch(Session& from, const WrapView& wrap, uint32_t answe
 void PropertyServices::onSignRequest(Session& from, std::string_view body) {
   try {
     WireReader r(body);
-    r.raw(kHeaderBytes);
+    r.raw(kSignedHeaderBytes);
     r.u32();  // reserved
     const uint32_t uri = r.u32();
     const std::string packet = r.varstr();
@@ -229,7 +223,7 @@ void PropertyServices::onSignRequest(Session& from, std::string_view body) {
 }
 
 bool PropertyServices::signedOk(std::string_view body) {
-  if (body.size() < kHeaderBytes) return false;
+  if (body.size() < kSignedHeaderBytes) return false;
   WireReader r(body.substr(kSignOffset, 4));
   return r.u32() == SignOf(body);
 }

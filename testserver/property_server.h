@@ -11,7 +11,6 @@
 // test's thread.
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -68,9 +67,6 @@ class PropertyServices {
   std::vector<std::string> requests(uint32_t uri) const;
   // Signed requests that were refused for their sign.
   size_t badSigns() const;
-  // Called with (uid, uri, body) for every signed request with a valid sign
-  // whose URI has no handler here (member information takes 1342 this way).
-  void onSigned(uint32_t uri, std::function<void(Session&, uint32_t uid, std::string_view body)> handler);
 
  private:
   void fetch(Session& from, const WrapView& wrap, uint32_t answerUri);
@@ -91,7 +87,6 @@ class PropertyServices {
   size_t answerAtMost_ = 0;
   size_t badSigns_ = 0;
   std::map<uint32_t, std::vector<std::string>> requests_;
-  std::map<uint32_t, std::function<void(Session&, uint32_t, std::string_view)>> signedHandlers_;
 };
 
 }  // namespace testserver
