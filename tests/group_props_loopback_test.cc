@@ -227,7 +227,8 @@ TEST_F(GroupPropsLoopbackTest, ARenameIsSignedAnsweredAndToldToTheOtherMember) {
   EXPECT_EQ(properties.requests(testserver::kUriUpdateGroupProps).size(), 1u);
   EXPECT_EQ(properties.badSigns(), 0u);
   ASSERT_TRUE(Until([&] { return peer->bodies(testserver::kUriGroupPropsChange).size() == 1; }));
-  testserver::WireReader change(peer->bodies(testserver::kUriGroupPropsChange)[0]);
+  const std::string told = peer->bodies(testserver::kUriGroupPropsChange)[0];
+  testserver::WireReader change(told);
   EXPECT_EQ(change.u32(), kUserA);
   EXPECT_EQ(change.u32(), kClub);
 
