@@ -421,5 +421,22 @@ TEST_F(CGPropertyTest, RemovalsDropTheCachedRecordsByReason) {
   EXPECT_FALSE(prop.data().HasGroupProps(7));
 }
 
+// The cache keeps what it was given, without bound or expiry, until Reset.
+TEST_F(CGPropertyTest, TheCacheKeepsEverythingUntilReset) {
+  NewGroupPropsRes made;
+  for (uint32_t gid = 1; gid <= 2000; ++gid) {
+    made.record = Record(gid, "g");
+    prop.OnNewGroupPropsRes(made, 200);
+  }
+  seen.take();
+  std::vector<uint32_t> all;
+  for (uint32_t gid = 1; gid <= 2000; ++gid) all.push_back(gid);
+  prop.GetGroupProps(all);
+  EXPECT_EQ(seen.take().size(), 2000u);
+  EXPECT_TRUE(Wrapped().empty());
+  prop.Reset();
+  EXPECT_FALSE(prop.data().HasGroupProps(1));
+}
+
 }  // namespace
 }  // namespace protocol::gprops
