@@ -44,11 +44,11 @@ std::vector<uint32_t> Gids(const PCS_GetGMemberInfo& request) {
 }
 
 // The request stored with the task being answered; false when it is not one.
-bool StoredRequest(PCS_GetGMemberInfo& request) {
+bool StoredRequest(PCS_GetGMemberInfo& request, uint32_t& uri) {
+  uri = 0;
   CImRetryManager* retry = CImRetryManager::Instance();
   if (retry == nullptr) return false;
   const AppDataRequest& record = retry->GetAppDataRef(kReqKey);
-  uint32_t uri = 0;
   std::string payload;
   if (record.type() != AppDataRequest::kRequest) {
     ModuleLog::Write(3, "[SAppDataAdapter] Type incorrect (%d should be %d)", static_cast<int>(record.type()),
@@ -154,7 +154,11 @@ void CGmemberInfo::SendOnce(const PCS_GetGMemberInfo& request) {
 template <class Record>
 bool CGmemberInfo::Narrow(const char* name, const char* shortName, uint32_t gid, std::vector<Record>& records) {
   PCS_GetGMemberInfo request;
-  if (!StoredRequest(request)) return false;
+  uint32_t uri = 0;
+  if (!StoredRequest(request, uri)) {
+    ModuleLog::Write(3, "[CGmemberInfo::%s] %u (should be %u) unpack error!", shortName, uri, PCS_GetGMemberInfo::uri);
+    return false;
+  }
   auto group = request.members.find(gid);
   if (group == request.members.end()) {
     ModuleLog::Write(3, "[CGmemberInfo::%s] %u is not in the request!", shortName, gid);
@@ -190,11 +194,7 @@ void CGmemberInfo::OnGetGMemberInfoSimpleRes(uint32_t, const gmember::PCS_GetGMe
   ModuleLog::Write(1, "[CGmemberInfo::OnGetGMemberInfoSimpleRes] gid:%u count:%d", res.gid,
                    static_cast<int>(res.records.size()));
   std::vector<gmember::GMemberSimpleRecord> records = res.records;
-  if (!Narrow(kSimpleName, "OnGetGMemberInfoSimpleRes", res.gid, records)) {
-    ModuleLog::Write(3, "[CGmemberInfo::OnGetGMemberInfoSimpleRes] %u (should be %u) unpack error!", 0u,
-                     PCS_GetGMemberInfo::uri);
-    return;
-  }
+  if (!Narrow(kSimpleName, "OnGetGMemberInfoSimpleRes", res.gid, records)) return;
   if (records.empty()) {
     ModuleLog::Write(1, "[CGmemberInfo::OnGetGMemberInfoSimpleRes] Group %u nothing to do", res.gid);
     return;
@@ -242,10 +242,9 @@ void CGmemberInfo::OnGetGMemberInfoDetailRes(uint32_t, const gmember::PCS_GetGMe
   ModuleLog::Write(1, "[CGmemberInfo::OnGetGMemberInfoDetailRes] gid:%u count:%d", res.gid,
                    static_cast<int>(res.records.size()));
   std::vector<gmember::GMemberDetailRecord> records = res.records;
-  if (!Narrow(kDetailName, "OnGetGMemberInfoDetailRes", res.gid, records)) {
-    ModuleLog::Write(3, "[CGmemberInfo::OnGetGMemberInfoDetailRes] %u (should be %u) unpack error!", 0u,
-                     PCS_GetGMemberInfo::uri);
-  }
+  // Unlike the simple answer, a detail answer goes on unnarrowed when the
+  // stored request does not read.
+  Narrow(kDetailName, "OnGetGMemberInfoDetailRes", res.gid, records);
   if (records.empty()) return;
   auto& group = detail_[res.gid];
   std::vector<const GMemberInfoDetail*> result;

@@ -250,5 +250,22 @@ TEST_F(CGmemberInfoTest, ChangesSetsAndMembershipEvents) {
   EXPECT_TRUE(cap.has(1, "[CGmemberInfo::SetGMemberInfo] gid:7 uid:100"));
 }
 
+// An answer whose task holds no stored request is not taken; a detail answer
+// goes on unnarrowed.
+TEST_F(CGmemberInfoTest, AnswersWithoutTheirStoredRequest) {
+  Answer(12345, 7, {Simple(7, 1)});
+  EXPECT_TRUE(seen.take().empty());
+  EXPECT_TRUE(cap.has(3, "[CGmemberInfo::OnGetGMemberInfoSimpleRes] 0 (should be 318) unpack error!"));
+  retry->SetCurrentTask(12345);
+  gmember::PCS_GetGMemberInfoDetailRes detail;
+  detail.gid = 7;
+  detail.records.resize(1);
+  detail.records[0].gid = 7;
+  detail.records[0].uid = 1;
+  detail.records[0].detail1 = "x";
+  info.OnGetGMemberInfoDetailRes(0, detail, 200);
+  EXPECT_EQ(seen.take(), (std::vector<std::string>{"detail 7/1:x:1"}));
+}
+
 }  // namespace
 }  // namespace protocol::gmemberinfo
