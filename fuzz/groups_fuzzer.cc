@@ -4,8 +4,10 @@
 // notices of the group list, owners, member states and group management
 // (member lists plain and packed, bans, imports and the answers checked
 // against the retry manager's pending requests) through the dispatcher (the
-// second byte picks the URI and the header's result). The first byte picks
-// which.
+// second byte picks the URI and the header's result; the property, signing
+// and member information tables are there too), and the channel answers of the host: a question is asked with the
+// input as its deferred packet and answered, so every resumption reads it.
+// The first byte picks which.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +21,10 @@
 #include "fuzz/fuzz_data_dir.h"
 #include "groups/codec.h"
 #include "groups/ginfo.h"
+#include "groups/gmember_info.h"
 #include "groups/gmember_packets.h"
+#include "groups/gproperty.h"
+#include "groups/group_get_sign.h"
 #include "groups/gprops_data.h"
 #include "groups/group_list.h"
 #include "groups/group_owner.h"
@@ -49,6 +54,20 @@ struct Rig {
     ginfo.manager()->reqTimeout().set(&monitor);
     dispatcher.addForms(ginfo::CGInfoManager::GetFormTable(), ginfo.manager());
     for (const auto& row : ginfo::CGInfoManager::GetFormTable().rows()) uris.push_back(row.uri);
+    sign.SetMyUid(10001);
+    prop.SetMyUid(10001);
+    prop.SetGInfoManager(ginfo.manager());
+    prop.SetGroupList(&list);
+    prop.SetGroupGetSign(&sign);
+    ginfo.SetProperty(&prop);
+    members.SetMyUid(10001);
+    members.SetGroupGetSign(&sign);
+    dispatcher.addForms(gprops::CGProperty::GetFormTable(), &prop);
+    dispatcher.addForms(gcheck::CGroupGetSign::GetFormTable(), &sign);
+    dispatcher.addForms(gmemberinfo::CGmemberInfo::GetFormTable(), &members);
+    for (const auto& row : gprops::CGProperty::GetFormTable().rows()) uris.push_back(row.uri);
+    for (const auto& row : gcheck::CGroupGetSign::GetFormTable().rows()) uris.push_back(row.uri);
+    for (const auto& row : gmemberinfo::CGmemberInfo::GetFormTable().rows()) uris.push_back(row.uri);
   }
   ModuleWinDataHandler dispatcher;
   CImRetryManager retry;
@@ -57,8 +76,36 @@ struct Rig {
   glist::CGOwner owner;
   glist::CGUserStats stats;
   ginfo::GInfo ginfo;
+  gcheck::CGroupGetSign sign;
+  gprops::CGProperty prop;
+  gmemberinfo::CGmemberInfo members;
   std::vector<uint32_t> uris;
 };
+
+// Bytes that marshal as they stand.
+struct RawPacket : sox::Marshallable {
+  explicit RawPacket(std::string_view bytes) : bytes(bytes) {}
+  void marshal(sox::Pack& pk) const override { pk.push(bytes.data(), bytes.size()); }
+  void unmarshal(const sox::Unpack&) override {}
+  std::string_view bytes;
+};
+
+// The deferred work of a channel question is the input; the answer echoes it
+// with a resolved id of 0 or not, so each resumption reads the bytes.
+void FeedChannelAnswer(Rig& rig, uint8_t pick, std::string_view body) {
+  static constexpr uint32_t kUris[] = {844, 1100, 256838, 2377, 2889, 8521, 8009, 8777, 8265, 41030, 12345};
+  const uint32_t uri = kUris[pick % std::size(kUris)];
+  const bool isShort = (pick / std::size(kUris)) % 2 == 0;
+  rig.prop.GetChannelIDs({31}, uri, RawPacket(body), isShort);
+  gprops::ChannelRealIdPacket answer;
+  answer.channelId = 31;
+  answer.resolvedId = pick & 0x80 ? 0 : 7;
+  answer.deferredUri = uri;
+  answer.packet = std::string(body);
+  answer.isShort = isShort;
+  rig.prop.OnGetChannelRealIDRes(answer, 200);
+  rig.prop.Reset();
+}
 
 void FeedPacket(Rig& rig, uint8_t pick, std::string_view body) {
   const uint32_t uri = rig.uris[pick % rig.uris.size()];
@@ -73,6 +120,9 @@ void FeedPacket(Rig& rig, uint8_t pick, std::string_view body) {
   // The group list of a login comes once; let the next input bring one too.
   rig.list.Reset();
   rig.ginfo.Reset();
+  rig.prop.Reset();
+  rig.sign.Reset();
+  rig.members.Reset();
 }
 
 void FeedProperties(std::string_view bytes) {
@@ -117,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Rig rig;
   if (size < 2) return 0;
   const std::string_view body(reinterpret_cast<const char*>(data + 2), size - 2);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0: {
       std::vector<uint32_t> uids;
       ginfo::Codec::Decode(body, uids);
@@ -128,6 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 2:
       FeedMemberPacket(data[1], body);
+      break;
+    case 4:
+      FeedChannelAnswer(rig, data[1], body);
       break;
     default:
       FeedPacket(rig, data[1], body);

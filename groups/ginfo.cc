@@ -6,6 +6,7 @@
 #include "engine/self_info_store.h"
 #include "engine/text_convert.h"
 #include "groups/gprops_data.h"
+#include "groups/gproperty.h"
 #include "groups/property_keys.h"
 #include "login/im_login.h"
 #include "login/request_sender.h"
@@ -132,13 +133,23 @@ std::string GInfo::GetGrpFolderName(uint32_t gid, uint32_t fid) {
 
 // Creations in channel mode wait for the channels' real ids, which the group
 // properties resolve; without them the request cannot be sent.
-bool GInfo::SendCreation(const char* name, uint32_t authMode, uint32_t uri, const sox::Marshallable& packet) {
+bool GInfo::SendCreation(const char* name, uint32_t authMode, uint32_t uri, const sox::Marshallable& packet,
+                         const ChannelRoles& channels) {
   if (authMode == gprops::kChannelAuthMode) {
     ModuleLog::Write(1, "[%s]: Get channel ID", name);
-    ModuleLog::Write(4, "[%s] Failed to get gprops data object!", name);
-    return false;
+    if (property_ == nullptr) {
+      ModuleLog::Write(4, "[%s] Failed to get gprops data object!", name);
+      return false;
+    }
+    property_->RequestChannelIds(channels, uri, packet, true);
+    return true;
   }
   return SendTcp(uri, packet);
+}
+
+void GInfo::SetProperty(gprops::CGProperty* property) {
+  property_ = property;
+  props_ = property ? &property->data() : nullptr;
 }
 
 void GInfo::RefuseNewGroup(const char* name, const PropertyMap& props) {
@@ -165,7 +176,7 @@ void GInfo::NewGroup(const GroupProps& props) {
     if (current >= limit) return RefuseNewGroup(kName, req.props);
   }
   if (props.authMode == gprops::kChannelAuthMode) {
-    SendCreation(kName, props.authMode, PCS_NewGroupReq::uri, req);
+    SendCreation(kName, props.authMode, PCS_NewGroupReq::uri, req, props.channels);
     return;
   }
   GroupCreationCarrier carrier;
@@ -183,7 +194,7 @@ void GInfo::NewGroupWithActCode(const GroupProps& props, const std::u16string& c
   gprops::FillGroupPropertyMap(PCS_NewGroupReq::kMask, props, req.props);
   req.code = Utf8(code);
   if (manager_->GetOwnedGroupCount() >= kActCodeLimit) return RefuseNewGroup(kName, req.props);
-  SendCreation(kName, props.authMode, PCS_NewGroupWithActCodeReq::uri, req);
+  SendCreation(kName, props.authMode, PCS_NewGroupWithActCodeReq::uri, req, props.channels);
 }
 
 void GInfo::NewGroupFolder(uint32_t gid, const FolderProps& props) {
@@ -192,7 +203,7 @@ void GInfo::NewGroupFolder(uint32_t gid, const FolderProps& props) {
   PCS_NewGroupFolderReq req;
   gprops::FillFolderPropertyMap(PCS_NewGroupFolderReq::kMask, props, req.props);
   req.gid = gid;
-  SendCreation(kName, props.authMode, PCS_NewGroupFolderReq::uri, req);
+  SendCreation(kName, props.authMode, PCS_NewGroupFolderReq::uri, req, props.channels);
 }
 
 void GInfo::DelGroupFolder(uint32_t gid, uint32_t fid) {

@@ -30,6 +30,7 @@ class SelfInfoStore;
 
 namespace protocol::gprops {
 class CGPropsData;
+class CGProperty;
 }
 
 namespace protocol::im {
@@ -126,6 +127,10 @@ class GInfo final : public IGInfoHost, public IGroupListWatcher {
   // The group properties' cache: names of groups and folders; null until the
   // property service exists.
   void SetPropsData(gprops::CGPropsData* props) { props_ = props; }
+  // The property service: its cache for the names, and the channel id
+  // translation that channel-mode creations wait for.
+  void SetProperty(gprops::CGProperty* property);
+  gprops::CGProperty* property() const { return property_; }
   void SetSelfInfoStore(SelfInfoStore* store) { selfInfo_ = store; }
   // The route of the verify-code requests (service 12).
   void SetServiceRoute(IServiceRoute* route) { route_ = route; }
@@ -144,7 +149,8 @@ class GInfo final : public IGInfoHost, public IGroupListWatcher {
   // Name of the group (gid = fid) or folder, UTF-8; empty when unknown.
   std::string GetGrpFolderName(uint32_t gid, uint32_t fid);
   // False when a creation in channel mode was dropped.
-  bool SendCreation(const char* name, uint32_t authMode, uint32_t uri, const sox::Marshallable& packet);
+  bool SendCreation(const char* name, uint32_t authMode, uint32_t uri, const sox::Marshallable& packet,
+                    const ChannelRoles& channels = {});
   void RefuseNewGroup(const char* name, const PropertyMap& props);
   // The own role check of invitations: 0 when it passes, else 10100.
   uint32_t AdminCheck(uint32_t gid, uint32_t target);
@@ -159,6 +165,7 @@ class GInfo final : public IGInfoHost, public IGroupListWatcher {
 
   WatcherList<IGInfoResultWatcher> results_;
   gprops::CGPropsData* props_ = nullptr;
+  gprops::CGProperty* property_ = nullptr;
   LinkHolder link_;
   SelfInfoStore* selfInfo_ = nullptr;
   IServiceRoute* route_ = nullptr;

@@ -10,6 +10,8 @@
 #include "engine/text_convert.h"
 #include "groups/ginfo.h"
 #include "groups/ginfo_list_packets.h"
+#include "groups/gprops_packets.h"
+#include "groups/gproperty.h"
 #include "groups/group_list.h"
 #include "login/app_data_manager.h"
 #include "login/im_login.h"
@@ -246,18 +248,33 @@ void GInfo::SyncGrpFolderMemberLists(uint32_t gid) {
 
 // Channel requests.
 
-// The channel questions go to the host through the group properties, which
-// this build does not carry yet.
+namespace {
+// The channel questions carry no body.
+struct EmptyChannelQuery : sox::Marshallable {
+  void marshal(sox::Pack&) const override {}
+  void unmarshal(const sox::Unpack&) override {}
+};
+}  // namespace
+
+// Only the host can translate voice channels; the group properties ask it.
 void GInfo::GetMyChannels() {
   static constexpr const char* kName = GINFO "GetMyChannels";
   ModuleLog::Write(1, "[%s] Request", kName);
-  ModuleLog::Write(4, "[%s] Failed to get gprops object!", kName);
+  if (property() == nullptr) {
+    ModuleLog::Write(4, "[%s] Failed to get gprops object!", kName);
+    return;
+  }
+  property()->PostToHost(gprops::kMyChannelsQuestionUri, EmptyChannelQuery());
 }
 
 void GInfo::GetShortChnId(uint32_t channel) {
   static constexpr const char* kName = GINFO "GetShortChnId";
   ModuleLog::Write(1, "[%s] Request (uChnID = %d)", kName, static_cast<int>(channel));
-  ModuleLog::Write(4, "[%s] Failed to get gprops object!", kName);
+  if (property() == nullptr) {
+    ModuleLog::Write(4, "[%s] Failed to get gprops object!", kName);
+    return;
+  }
+  property()->GetChannelIDs({channel}, gprops::kShortChannelQueryUri, EmptyChannelQuery(), false);
 }
 
 void GInfo::ImportFromChannel(uint32_t gid, uint32_t channel, uint32_t value, uint16_t levelMask) {

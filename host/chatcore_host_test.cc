@@ -23,8 +23,10 @@
 #include "testserver/buddy_roster_server.h"
 #include "testserver/front_server.h"
 #include "testserver/game_info_server.h"
+#include "testserver/group_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/mul_chat_server.h"
+#include "testserver/property_server.h"
 #include "testserver/qa_server.h"
 #include "testserver/udp_link_server.h"
 
@@ -204,6 +206,13 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "gunban GID FID UID...",
       "gbans GID FID...",
       "gimport GID CHANNEL MASK",
+      "gprops GID...",
+      "gsimple GID...",
+      "gfprops GID FID...",
+      "gsetname GID NAME...",
+      "gminfo GID UID...",
+      "gsetnick GID NICK...",
+      "hostchannels SHORT=LONG,...",
       "sendfile UID PATH",
       "senddir UID PATH",
       "accept GUID DIR [resume]",
@@ -451,6 +460,35 @@ TEST(ChatcoreHost, PrintsWhatItAsksAboutOtherUsers) {
     EXPECT_TRUE(Has(run, line)) << line;
   }
   EXPECT_FALSE(Has(run, "error this module has no recent contacts"));
+}
+
+// The host answers the module's channel questions from its table: the
+// channel-mode group shows its long channel id, and the rename is signed and
+// answered. The group list comes later (paced after the login), so the
+// group is not kept after the first read and the answer shows only the name.
+TEST(ChatcoreHost, ReadsAndRenamesAGroupAnsweringTheChannelQuestions) {
+  testserver::FrontServer front;
+  testserver::BuddyRosterServices rosters(front);
+  testserver::GroupServices groups(front);
+  groups.setGroup({30, 100002, {100001, 100002}, {}, {}, {}});
+  testserver::PropertyServices properties(front, groups, nullptr);
+  properties.setGroupProps(30, {{0x300, "Club"}, {0x305, "3"}, {0x316, std::string("\x01\0\0\0\x1f\0\0\0\x02\0", 10)}});
+  testserver::LbsServer lbs;
+  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+  HostRun run = RunHost(
+      "setuid 100001\nlogin 100001 token key alice 1\nwait 25 20\nhostchannels 31=900,32=x\nhostchannels 31=900\ngprops 30\n"
+      "wait 99 2\ngsetname 30 Den\nwait 99 2\ngsetname x\nlogout\nquit\n",
+      "", LbsEnv(lbs));
+  EXPECT_EQ(run.status, 0);
+  for (const char* line : {"error hostchannels needs SHORT=LONG,...", "hostchannels count=1",
+                           "channelquestion channel=31 short=0 resolved=900",
+                           "groupprops gid=30 name=Club authmode=3 channels=900:2", "updategroupprops rc=200 gid=30",
+                           "groupprops gid=30 name=Den authmode=0 channels=",
+                           "error gsetname needs GID NAME..."}) {
+    EXPECT_TRUE(Has(run, line)) << line;
+  }
+  EXPECT_EQ(properties.badSigns(), 0u);
+  EXPECT_EQ(properties.groupProps(30)->at(0x300), "Den");
 }
 
 TEST(ChatcoreHost, SaysWhyWhenTheLibraryCannotBeLoaded) {

@@ -69,7 +69,7 @@ std::string DescribeMessage(const protocol::ModuleMsg& msg) {
 }
 
 HostSession::HostSession(ModuleLibrary& library, Output output)
-    : library_(library), out_(std::move(output)), qa_(out_), images_(out_), chatServices_(out_), groups_(out_), groupManage_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
+    : library_(library), out_(std::move(output)), qa_(out_), images_(out_), chatServices_(out_), groups_(out_), groupManage_(out_), properties_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
 
 HostSession::~HostSession() {
   if (!module_) return;
@@ -85,6 +85,7 @@ HostSession::~HostSession() {
   apps_.detach();
   groupManage_.detach();
   groupLists_.detach();
+  properties_.detach();
   p2p_.detach();
   infoView_.detach();
   library_.releaseModule();
@@ -117,6 +118,7 @@ bool HostSession::start() {
   apps_.attach(module_);
   groupManage_.attach(module_, sink_);
   groupLists_.attach(module_);
+  properties_.attach(module_, sink_);
   p2p_.attach(module_->getP2PUi());
   infoView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
@@ -169,6 +171,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (apps_.run(words, line)) return;
   if (GroupManageCommands::Handles(name)) return groupManage_.run(words, line);
   if (GroupListCommands::Handles(name)) return groupLists_.run(words, line);
+  if (PropertyCommands::Handles(name)) return properties_.run(words, line);
   if (p2p_.run(words, line)) return;
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
@@ -197,6 +200,7 @@ void HostSession::onModuleMsg(uint32_t moduleType, uint32_t channel, protocol::M
   if (!owned) return;
   out_("posted" + Field("module", moduleType) + Field("channel", channel) + Field("type", owned->type) +
        DescribeMessage(*owned));
+  if (properties_.answer(*owned)) return;
   if (owned->type != protocol::PayloadMsg::kType) return;
   const auto& payload = static_cast<const protocol::PayloadMsg&>(*owned);
   if (std::optional<std::string> receipt = ChatPrinter::ReceiptLine(payload.uri, payload.payload)) out_(*receipt);
@@ -225,6 +229,7 @@ void HostSession::help() {
   apps_.help();
   groupManage_.help();
   groupLists_.help();
+  properties_.help();
   p2p_.help();
 }
 
@@ -234,6 +239,7 @@ void HostSession::setUid(const std::string& arg) {
   uint32_t uid = 0;
   if (!ParseNumber(arg, uid)) return out_("error setuid needs a user id from 0 to 4294967295");
   sendOwnUid(uid, 1);
+  properties_.setOwnUid(uid);
   out_("setuid" + Field("uid", uid));
 }
 
@@ -256,6 +262,7 @@ void HostSession::login(const std::vector<std::string>& words) {
   }
   if (!login_) return out_("error this module has no login");
   codes_.clear();
+  properties_.setOwnUid(uid);
   out_("login" + Field("uid", uid) + Field("status", status));
   login_->login(uid, words[2], words[3], words[4], status, nullptr);
   login_->login2();
@@ -347,6 +354,7 @@ void HostSession::quit() {
   apps_.detach();
   groupManage_.detach();
   groupLists_.detach();
+  properties_.detach();
   p2p_.detach();
   library_.releaseModule();
   module_ = nullptr;

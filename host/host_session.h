@@ -57,6 +57,7 @@
 #include "host/info_view.h"
 #include "host/module_library.h"
 #include "host/mul_chat_commands.h"
+#include "host/property_commands.h"
 #include "host/game_commands.h"
 #include "host/qa_commands.h"
 #include "host/image_commands.h"
@@ -126,6 +127,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   AppCommands apps_{out_};
   GroupManageCommands groupManage_;
   GroupListCommands groupLists_{out_};
+  PropertyCommands properties_;
   P2PCommands p2p_{out_};
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;

@@ -87,6 +87,11 @@ class CIMReqTimeout final : public IReqTimeoutHost {
   void TimeArrive();
 
   uint32_t GetKpiState() const { return kpiState_; }
+  // The URI time-outs still counting down for `uri`.
+  size_t PendingUriTimeouts(uint32_t uri) const {
+    auto it = uriCountdowns_.find(uri);
+    return it == uriCountdowns_.end() ? 0 : it->second.size();
+  }
   size_t GetFailureCount() const { return failures_.size(); }
   bool HasKey(uint32_t kind, const std::string& key) const;
   uint32_t GetLimit(uint32_t kind) const;

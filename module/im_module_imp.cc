@@ -84,7 +84,16 @@ void ImModuleImp::handleMessage(const ModuleMsg* msg) {
       return;
     case ChannelAnswerMsg::kType: {
       uint32_t code = static_cast<const ChannelAnswerMsg&>(*msg).code;
-      if (code == 55047) return NotAvailable(msg->type, "CGProperty");
+      if (code == 55047) {
+        if (!services_.gProperty) return NotAvailable(msg->type, "CGProperty");
+        const auto& answer = static_cast<const ChannelAnswerMsg&>(*msg);
+        gprops::ChannelRealIdPacket packet;
+        if (!sox::StringToPacket(answer.packet, packet)) {
+          ModuleLog::Write(3, "[ImModuleImp::handleMessage] message 4: channel answer does not read");
+          return;
+        }
+        return services_.gProperty->OnGetChannelRealIDRes(packet, static_cast<uint16_t>(answer.result));
+      }
       if (code == 55559) return HandOnMyChannels(services_.gInfo.get(), static_cast<const ChannelAnswerMsg&>(*msg));
       return;
     }

@@ -51,7 +51,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IHeadPhotoHost* getHeadPhoto() override { return services_.headPhoto.get(); }
   IGofflineActionHost* getGofflineAction() override { return nullptr; }
   IGofflineMsgHost* getGofflineMsg() override { return nullptr; }
-  IGmemberInfoHost* getGmemberInfo() override { return nullptr; }
+  IGmemberInfoHost* getGmemberInfo() override { return services_.gMemberInfo.get(); }
   IGInfoHost* getGInfo() override { return services_.gInfo.get(); }
   IGInfoWatchersHost* getGInfoWatchers() override { return services_.gInfoWatchers.get(); }
   IGroupListHost* getGroupList() override { return services_.groupList.get(); }
@@ -67,7 +67,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IQASystemHost* getQASystem() override { return services_.qaSystem.get(); }
   IPluginServiceHost* getPluginService() override { return services_.pluginService.get(); }
   IMsgSecureHost* getMsgSecure() override { return services_.msgSecure.get(); }
-  IGPropertyHost* getGProperty() override { return nullptr; }
+  IGPropertyHost* getGProperty() override { return services_.gProperty.get(); }
   IReqTimeoutHost* getReqTimeout() override { return services_.reqTimeout.get(); }
   IP2PUiHost* getP2PUi() override { return services_.p2pUi.get(); }
   IP2PVideoHost* getP2PVideo() override { return nullptr; }

@@ -182,8 +182,10 @@ TEST(ImModuleImp, MessagesForServicesNotInThisBuildAreLogged) {
   module.handleMessage(&answer);
   protocol::ModuleMsg unknown(77);
   module.handleMessage(&unknown);
+  // A channel answer without a packet is dropped by the property service's
+  // route with one line; the others are ignored.
   EXPECT_EQ(cap.size(), 1u);
-  EXPECT_TRUE(cap.has(2, "[ImModuleImp::handleMessage] message 4: CGProperty not available"));
+  EXPECT_TRUE(cap.has(3, "[ImModuleImp::handleMessage] message 4: channel answer does not read"));
 }
 
 TEST(ImModuleImp, AnAllocatedChannelReachesTheVoiceObservers) {

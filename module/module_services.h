@@ -39,6 +39,9 @@
 #include "engine/win_event_handler.h"
 #include "groups/ginfo.h"
 #include "groups/ginfo_watcher_list.h"
+#include "groups/gmember_info.h"
+#include "groups/gproperty.h"
+#include "groups/group_get_sign.h"
 #include "groups/group_list.h"
 #include "groups/group_owner.h"
 #include "groups/group_user_stats.h"
@@ -125,6 +128,9 @@ struct ModuleServices {
   std::unique_ptr<glist::CGOwner> gOwner;
   std::unique_ptr<ginfo::CGInfoWatcherList> gInfoWatchers;
   std::unique_ptr<ginfo::GInfo> gInfo;
+  std::unique_ptr<gcheck::CGroupGetSign> groupGetSign;
+  std::unique_ptr<gprops::CGProperty> gProperty;
+  std::unique_ptr<gmemberinfo::CGmemberInfo> gMemberInfo;
 
   // Application and data services.
   std::unique_ptr<qa::CQASystem> qaSystem;

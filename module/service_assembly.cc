@@ -172,7 +172,12 @@ void ServiceAssembly::createOfflineGroupServices() {}
 
 // CGroupGetSign (a bare LinkHolder), then CGmemberInfo, which gets
 // CGroupGetSign and the monitor.
-void ServiceAssembly::createGroupMemberInfo() {}
+void ServiceAssembly::createGroupMemberInfo() {
+  s_.groupGetSign = Create<gcheck::CGroupGetSign>("CGroupGetSign");
+  s_.gMemberInfo = Create<gmemberinfo::CGmemberInfo>("CGmemberInfo");
+  s_.gMemberInfo->SetGroupGetSign(s_.groupGetSign.get());
+  s_.gMemberInfo->reqTimeout().set(s_.reqTimeout.get());
+}
 
 // CImGetImId, CImUInfo (gets BuddyList), CGInfoWatcherList, GInfo; GInfo's
 // CGInfoManager gets CGInfoWatcherList and the monitor.
@@ -201,7 +206,11 @@ void ServiceAssembly::createSearchChatAndTopics() {
 }
 
 // CGProperty; it gets CGroupGetSign; GInfo gets CGProperty.
-void ServiceAssembly::createGroupProperty() {}
+void ServiceAssembly::createGroupProperty() {
+  s_.gProperty = Create<gprops::CGProperty>("CGProperty");
+  s_.gProperty->SetGroupGetSign(s_.groupGetSign.get());
+  s_.gInfo->SetProperty(s_.gProperty.get());
+}
 
 // CGroupList. GInfo observes CGroupList; CGroupList gets the monitor;
 // CGroupList, CGProperty, CGmemberInfo and RecentConnList observe CGInfoManager,
@@ -213,6 +222,11 @@ void ServiceAssembly::createGroupList() {
   s_.groupList->SetLogin(s_.imLogin.get());
   s_.groupList->addWatcher(s_.gInfo.get());
   s_.gInfo->manager()->addWatcher(s_.groupList.get());
+  s_.gInfo->manager()->addWatcher(s_.gProperty.get());
+  s_.gInfo->manager()->addWatcher(s_.gMemberInfo.get());
+  s_.gProperty->SetGInfoManager(s_.gInfo->manager());
+  s_.gProperty->SetGroupList(s_.groupList.get());
+  s_.gProperty->reqTimeout().set(s_.reqTimeout.get());
 }
 
 // CGOwner; CGInfoManager and CGChatMsgCache get CGroupList.
@@ -455,7 +469,15 @@ void ServiceAssembly::observeLogin() { s_.imLogin->addWatcher(s_.workLogin.get()
 
 // CGofflineAction, CGofflineMsg, CGmemberInfo, CImHeadPhoto (again) and
 // CGroupGetSign get the sender.
-void ServiceAssembly::wireGroupMiscSenders() {}
+void ServiceAssembly::wireGroupMiscSenders() {
+  s_.gMemberInfo->link().set(s_.imLogin.get());
+  s_.groupGetSign->set(s_.imLogin.get());
+  im::imLogin* login = s_.imLogin.get();
+  s_.groupGetSign->SetServiceRoute([login](const std::vector<uint32_t>& uids, const std::vector<uint32_t>& services,
+                                           uint32_t uri, const sox::Marshallable& packet) {
+    return login->SendToServices(uids, services, uri, packet);
+  });
+}
 
 // Register, in order: BuddyList, WaitCheckList, imChat, BuddySearch, imLogin,
 // CImLbsLogin, sysMsg, CGInfoManager (GInfo's manager is the target), CGOwner,
@@ -485,6 +507,8 @@ void ServiceAssembly::registerCoreTables() {
   registerForms("CImHeadPhoto", im::CImHeadPhoto::GetFormTable(), s_.headPhoto.get());
   registerForms("CImGetImId", im::CImGetImId::GetFormTable(), s_.getImId.get());
   registerForms("CImUInfo", im::CImUInfo::GetFormTable(), s_.uinfo.get());
+  registerForms("CGmemberInfo", gmemberinfo::CGmemberInfo::GetFormTable(), s_.gMemberInfo.get());
+  registerForms("CGroupGetSign", gcheck::CGroupGetSign::GetFormTable(), s_.groupGetSign.get());
   registerForms("CImId", im::CImId::GetFormTable(), s_.imId.get());
   registerForms("CImOnline", im::CImOnline::GetFormTable(), s_.imOnline.get());
   registerForms("IMSearch", im::IMSearch::GetFormTable(), s_.imSearch.get());
@@ -512,6 +536,9 @@ void ServiceAssembly::registerChatAndGroupTables() {
 // CGProperty gets the sender and is registered. CGTopicMsgManager and
 // CGameInfoCollector each get the sender and are registered.
 void ServiceAssembly::registerPropertyAndTopics() {
+  s_.gProperty->setModuleMsgSink(&sink_);
+  s_.gProperty->link().set(s_.imLogin.get());
+  registerForms("CGProperty", gprops::CGProperty::GetFormTable(), s_.gProperty.get());
   s_.gameInfoCollector->link().set(s_.imLogin.get());
   registerForms("CGameInfoCollector", imgame::CGameInfoCollector::GetFormTable(), s_.gameInfoCollector.get());
 }
@@ -654,10 +681,17 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
     s_.gInfo->SetOwner(uid);
     Reached(Step::SetMyUid, "GInfo");
   }
+  if (s_.gProperty) {
+    s_.gProperty->SetMyUid(uid);
+    Reached(Step::SetMyUid, "CGProperty");
+  }
+  // The signing leg checks answers against the own uid.
+  if (s_.groupGetSign) s_.groupGetSign->SetMyUid(uid);
   if (s_.groupList) {
     s_.groupList->SetOwner(uid);
     Reached(Step::SetMyUid, "CGroupList");
   }
+
   if (s_.qaSystem) {
     s_.qaSystem->SetMyUid(uid);
     Reached(Step::SetMyUid, "CQASystem");
@@ -697,6 +731,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
   if (s_.blockList) {
     s_.blockList->SetMyUid(uid);
     AssemblyRecorder::Note(Step::SetMyUid, "CCDoBlockList");
+  }
+  if (s_.gMemberInfo) {
+    s_.gMemberInfo->SetMyUid(uid);
+    Reached(Step::SetMyUid, "CGmemberInfo");
   }
   if (s_.contact) {
     s_.contact->SetMyUid(uid);
@@ -795,6 +833,12 @@ void ServiceAssembly::resetAll() {
     s_.imChat->Reset();
     Reached(Step::ResetAll, "imChat");
   }
+  if (s_.gProperty) {
+    s_.gProperty->Reset();
+    Reached(Step::ResetAll, "CGProperty");
+  }
+  // Signing requests of the old session are not sent on.
+  if (s_.groupGetSign) s_.groupGetSign->Reset();
   if (s_.gInfo) {
     s_.gInfo->Reset();
     Reached(Step::ResetAll, "GInfo");
@@ -803,6 +847,11 @@ void ServiceAssembly::resetAll() {
     s_.groupList->Reset();
     Reached(Step::ResetAll, "CGroupList");
   }
+  if (s_.gMemberInfo) {
+    s_.gMemberInfo->Reset();
+    Reached(Step::ResetAll, "CGmemberInfo");
+  }
+
   if (s_.qaSystem) {
     s_.qaSystem->Reset();
     Reached(Step::ResetAll, "CQASystem");
@@ -897,15 +946,18 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.workMyUinfo, "CCDoWorkMyUinfo");
   Delete(s_.addBuddy, "CImAddBuddy");
   Delete(s_.imSearch, "IMSearch");
+  Delete(s_.gMemberInfo, "CGmemberInfo");
   Delete(s_.headPhoto, "CImHeadPhoto");
   Delete(s_.uinfo, "CImUInfo");
   Delete(s_.gOwner, "CGOwner");
   Delete(s_.imId, "CImId");
   Delete(s_.imOnline, "CImOnline");
   Delete(s_.getImId, "CImGetImId");
+  Delete(s_.groupGetSign, "CGroupGetSign");
   Delete(s_.qaSystem, "CQASystem");
   Delete(s_.pluginService, "CPluginService");
   Delete(s_.msgSecure, "CMsgSecure");
+  Delete(s_.gProperty, "CGProperty");
   Delete(s_.gameInfoCollector, "CGameInfoCollector");
   Delete(s_.groupList, "CGroupList");
   Delete(s_.gUserStats, "CGUserStats");

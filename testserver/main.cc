@@ -23,7 +23,9 @@
 #include "testserver/group_manage_server.h"
 #include "testserver/group_server.h"
 #include "testserver/lbs_server.h"
+#include "testserver/member_info_server.h"
 #include "testserver/mul_chat_server.h"
+#include "testserver/property_server.h"
 #include "testserver/qa_server.h"
 #include "testserver/chat_services_server.h"
 #include "testserver/udp_link_server.h"
@@ -73,6 +75,12 @@ int main() {
   // Group management: creations, joins, invitations, kicks and departures
   // over the same groups.
   testserver::GroupManageServices groupManage(front, groups);
+  // Group properties (group 5 is "demo", group 7 "harbor"), signed updates,
+  // and member information.
+  testserver::PropertyServices properties(front, groups, &groupManage);
+  properties.setGroupProps(5, {{0x300, "demo"}});
+  properties.setGroupProps(7, {{0x300, "harbor"}});
+  testserver::MemberInfoServices memberInfo(front, groups);
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
