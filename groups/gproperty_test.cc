@@ -428,7 +428,7 @@ TEST_F(CGPropertyTest, TheCacheKeepsEverythingUntilReset) {
     made.record = Record(gid, "g");
     prop.OnNewGroupPropsRes(made, 200);
   }
-  seen.take();
+  EXPECT_EQ(seen.take().back(), "newgroupprops 200 2000");
   std::vector<uint32_t> all;
   for (uint32_t gid = 1; gid <= 2000; ++gid) all.push_back(gid);
   prop.GetGroupProps(all);

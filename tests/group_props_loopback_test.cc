@@ -213,6 +213,15 @@ TEST_F(GroupPropsLoopbackTest, AChannelModeGroupIsCreatedWithTheIdTheHostGives) 
   EXPECT_EQ(map[0x316], ChannelBytes({{7, 1}}));
   EXPECT_EQ(map[0x317], ChannelBytes({{31, 1}}));
   EXPECT_EQ(cap.countContaining("No such channel question, answer dropped"), 1u);
+  // The property server tells the creator the new group's properties.
+  Hear({"newgroupprops 200 1000"});
+  // Shown from the cache with the long id the host gives for channel 7.
+  props->GetGroupProps({testserver::GroupManageServices::kFirstGid});
+  ASSERT_TRUE(Until([&] { return !host.questions.empty(); }));
+  EXPECT_EQ(host.questions.front().channelId, 7u);
+  EXPECT_FALSE(host.questions.front().isShort);
+  AnswerAsHost(31);
+  Hear({"groupprops gid=1000 name=Voice authmode=3 channels=31:1"});
 }
 
 TEST_F(GroupPropsLoopbackTest, ARenameIsSignedAnsweredAndToldToTheOtherMember) {

@@ -172,6 +172,11 @@ GroupManageServices::GroupManageServices(FrontServer& server, GroupServices& gro
 
 GroupManageServices::~GroupManageServices() { server_.stop(); }
 
+void GroupManageServices::setCreationListener(CreationListener listener) {
+  std::lock_guard<std::mutex> guard(lock_);
+  creationListener_ = std::move(listener);
+}
+
 void GroupManageServices::refuse(uint32_t uri, uint32_t code) {
   std::lock_guard<std::mutex> guard(lock_);
   refusals_[uri] = code;
@@ -213,6 +218,12 @@ std::string GroupManageServices::create(uint32_t uid, std::string_view request, 
     group.owner = uid;
     group.members = {uid};
     groups_.setGroup(std::move(group));
+    CreationListener told;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      told = creationListener_;
+    }
+    if (told) told(uid, gid, 0, std::string(request));
   }
   WireWriter w;
   w.u32(gid).u32(0).u32(code).u32(uid).raw(request);
@@ -238,6 +249,14 @@ void GroupManageServices::onNewFolder(uint32_t uid, std::string_view body, Sessi
       members = MembersOf(*group);
       group->folders[fid] = {uid};
     });
+  }
+  if (code == kOk && !members.empty()) {
+    CreationListener told;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      told = creationListener_;
+    }
+    if (told) told(uid, gid, fid, props);
   }
   WireWriter w;
   w.raw(props).u8(mask).u32(gid);

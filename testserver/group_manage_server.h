@@ -17,6 +17,7 @@
 // Safe to set up from the test's thread.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,10 @@ class GroupManageServices {
   void setVerifyMax(uint32_t max);
   // The property map and mask each created group was asked with.
   std::optional<std::string> creationProps(uint32_t gid) const;
+  // Told (creator, gid, fid, property map) after each creation, fid 0 for a
+  // group, on the server's thread; it must not call back into this object.
+  using CreationListener = std::function<void(uint32_t, uint32_t, uint32_t, const std::string&)>;
+  void setCreationListener(CreationListener listener);
 
  private:
   // What a handler leaves to be sent once the lock is released.
@@ -90,6 +95,7 @@ class GroupManageServices {
   std::map<uint32_t, std::string> creations_;
   uint32_t nextId_ = kFirstGid;
   uint32_t verifyMax_ = 16;
+  CreationListener creationListener_;
 };
 
 }  // namespace testserver

@@ -32,6 +32,8 @@ MemberInfoServices::MemberInfoServices(FrontServer& server, GroupServices& group
   });
 }
 
+MemberInfoServices::~MemberInfoServices() { server_.stop(); }
+
 void MemberInfoServices::setInfo(uint32_t gid, uint32_t uid, TestMemberInfo info) {
   std::lock_guard<std::mutex> guard(lock_);
   infos_[{gid, uid}] = std::move(info);

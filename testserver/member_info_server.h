@@ -39,6 +39,8 @@ struct TestMemberInfo {
 class MemberInfoServices {
  public:
   MemberInfoServices(FrontServer& server, GroupServices& groups);
+  // Stops the server: its callbacks reach this object.
+  ~MemberInfoServices();
   MemberInfoServices(const MemberInfoServices&) = delete;
   MemberInfoServices& operator=(const MemberInfoServices&) = delete;
 

@@ -85,6 +85,11 @@ PropertyServices::PropertyServices(FrontServer& server, GroupServices& groups, G
   }
   server.onEnvelope(kSignService, kUriSign,
                     [this](Session& from, const EnvelopeView& request) { onSignRequest(from, request.body); });
+  if (manage_ != nullptr) {
+    manage_->setCreationListener([this](uint32_t uid, uint32_t gid, uint32_t fid, const std::string& props) {
+      onCreated(uid, gid, fid, props);
+    });
+  }
   Script& s = server.script();
   s.on(kUriUpdateGroupProps, [this](Session& from, const Arrival& packet) {
     if (auto view = ReadPacket(packet.bytes)) onUpdate(from, view->body, false);
@@ -92,6 +97,34 @@ PropertyServices::PropertyServices(FrontServer& server, GroupServices& groups, G
   s.on(kUriUpdateFolderProps, [this](Session& from, const Arrival& packet) {
     if (auto view = ReadPacket(packet.bytes)) onUpdate(from, view->body, true);
   });
+}
+
+PropertyServices::~PropertyServices() {
+  server_.stop();
+  if (manage_ != nullptr) manage_->setCreationListener(nullptr);
+}
+
+void PropertyServices::onCreated(uint32_t uid, uint32_t gid, uint32_t fid, const std::string& bytes) {
+  std::vector<std::pair<uint32_t, std::string>> out;
+  try {
+    WireReader r(bytes);
+    PropMap props = ReadProps(r);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (fid == 0) {
+      groupProps_[gid] = props;
+      out.emplace_back(uid, MakePacket(kUriNewGroupProps, groupRecord(gid, props)));
+    } else {
+      folderProps_[fid] = {gid, props};
+      const std::string body = WireWriter().u32(gid).raw(folderRecord(fid, props)).bytes();
+      out.emplace_back(uid, MakePacket(kUriNewFolderProps, body));
+      for (uint32_t member : membersOf(gid)) {
+        if (member != uid) out.emplace_back(member, MakePacket(kUriNewFolderNotify, body));
+      }
+    }
+  } catch (const WireError&) {
+    return;
+  }
+  for (auto& [to, packet] : out) server_.sendToUser(to, std::move(packet));
 }
 
 void PropertyServices::setGroupProps(uint32_t gid, PropMap props) {

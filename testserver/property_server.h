@@ -7,8 +7,9 @@
 // answers. The signing service (336 in the service envelope to service 80)
 // answers {sign, uri, bytes}, the sign a keyed hash of the bytes; the updates
 // 2377 and 2889 are taken only with a valid sign, answered 2633 / 3145 and
-// told to the group's other members as 3913 / 4169. Safe to set up from the
-// test's thread.
+// told to the group's other members as 3913 / 4169. After a creation (through
+// GroupManageServices) the creator is sent 9289 (a group) or 9801 (a folder)
+// and the group's other members 12105. Safe to set up from the test's thread.
 
 #include <cstdint>
 #include <map>
@@ -43,6 +44,9 @@ constexpr uint32_t kUriGroupPropsChange = 3913;
 constexpr uint32_t kUriUpdateFolderProps = 2889;
 constexpr uint32_t kUriUpdateFolderPropsRes = 3145;
 constexpr uint32_t kUriFolderPropsChange = 4169;
+constexpr uint32_t kUriNewGroupProps = 9289;
+constexpr uint32_t kUriNewFolderProps = 9801;
+constexpr uint32_t kUriNewFolderNotify = 12105;
 
 // The sign the signing service gives `bytes` (a signable request body whose
 // sign field, bytes 12 to 15, is taken as 0xFFFFFFFF).
@@ -54,6 +58,8 @@ class PropertyServices {
 
   // `manage` (may be null) gives the creations' property maps.
   PropertyServices(FrontServer& server, GroupServices& groups, GroupManageServices* manage);
+  // Stops the server: its callbacks reach this object.
+  ~PropertyServices();
   PropertyServices(const PropertyServices&) = delete;
   PropertyServices& operator=(const PropertyServices&) = delete;
 
@@ -72,6 +78,7 @@ class PropertyServices {
   void fetch(Session& from, const WrapView& wrap, uint32_t answerUri);
   void onSignRequest(Session& from, std::string_view body);
   void onUpdate(Session& from, std::string_view packet, bool folder);
+  void onCreated(uint32_t uid, uint32_t gid, uint32_t fid, const std::string& props);
   bool signedOk(std::string_view body);
   PropMap groupLocked(uint32_t gid);
   std::string groupRecord(uint32_t gid, const PropMap& props) const;
