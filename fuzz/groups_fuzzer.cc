@@ -3,7 +3,10 @@
 // (the compressed ones and the V3 conversion too), and the answers and
 // notices of the group list, owners, member states and group management
 // through the dispatcher (the second byte picks the URI and the header's
-// result). The first byte picks which.
+// result). The group chat answers, messages and probes (825 with and
+// without its trailing fields, the compressed latest list 4916), the stored
+// group messages (573) and the offline-save notice (1085) go the same way.
+// The first byte picks which.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,13 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "chat/im_chat.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/packet.h"
 #include "engine/shared_packets.h"
 #include "fuzz/fuzz_data_dir.h"
 #include "groups/codec.h"
+#include "groups/gchat.h"
+#include "groups/gchat_msg_cache.h"
 #include "groups/ginfo.h"
 #include "groups/gmember_packets.h"
+#include "groups/goffline_msg.h"
 #include "groups/gprops_data.h"
 #include "groups/group_list.h"
 #include "groups/group_owner.h"
@@ -43,12 +50,26 @@ struct Rig {
     ginfo.SetOwner(10001);
     dispatcher.addForms(ginfo::CGInfoManager::GetFormTable(), ginfo.manager());
     for (const auto& row : ginfo::CGInfoManager::GetFormTable().rows()) uris.push_back(row.uri);
+    cache.SetMyUid(10001);
+    dispatcher.addForms(gmsgcache::CGChatMsgCache::GetFormTable(), &cache);
+    for (const auto& row : gmsgcache::CGChatMsgCache::GetFormTable().rows()) uris.push_back(row.uri);
+    dispatcher.addForms(gchat::CGChat::GetFormTable(), &gchat);
+    for (const auto& row : gchat::CGChat::GetFormTable().rows()) uris.push_back(row.uri);
+    dispatcher.addForms(im::imChat::GetFormTable(), &chat);
+    uris.push_back(im::kUriGOfflineMsgList);
+    offline.SetImChat(&chat);
+    dispatcher.addForms(gofflinemsg::CGofflineMsg::GetFormTable(), &offline);
+    for (const auto& row : gofflinemsg::CGofflineMsg::GetFormTable().rows()) uris.push_back(row.uri);
   }
   ModuleWinDataHandler dispatcher;
   glist::CGroupList list;
   glist::CGOwner owner;
   glist::CGUserStats stats;
   ginfo::GInfo ginfo;
+  gmsgcache::CGChatMsgCache cache;
+  gchat::CGChat gchat;
+  im::imChat chat;
+  gofflinemsg::CGofflineMsg offline;
   std::vector<uint32_t> uris;
 };
 
@@ -65,6 +86,7 @@ void FeedPacket(Rig& rig, uint8_t pick, std::string_view body) {
   // The group list of a login comes once; let the next input bring one too.
   rig.list.Reset();
   rig.ginfo.Reset();
+  rig.cache.Reset();
 }
 
 void FeedProperties(std::string_view bytes) {

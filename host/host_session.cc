@@ -84,6 +84,7 @@ HostSession::~HostSession() {
   groups_.detach();
   apps_.detach();
   groupManage_.detach();
+  groupChat_.detach();
   p2p_.detach();
   infoView_.detach();
   library_.releaseModule();
@@ -115,6 +116,7 @@ bool HostSession::start() {
   groups_.attach(module_);
   apps_.attach(module_);
   groupManage_.attach(module_, sink_);
+  groupChat_.attach(module_);
   p2p_.attach(module_->getP2PUi());
   infoView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
@@ -166,6 +168,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (GroupCommands::Handles(name)) return groups_.run(words, line);
   if (apps_.run(words, line)) return;
   if (GroupManageCommands::Handles(name)) return groupManage_.run(words, line);
+  if (GroupChatCommands::Handles(name)) return groupChat_.run(words, line);
   if (p2p_.run(words, line)) return;
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
@@ -221,6 +224,7 @@ void HostSession::help() {
   groups_.help();
   apps_.help();
   groupManage_.help();
+  groupChat_.help();
   p2p_.help();
 }
 
@@ -342,6 +346,7 @@ void HostSession::quit() {
   groups_.detach();
   apps_.detach();
   groupManage_.detach();
+  groupChat_.detach();
   p2p_.detach();
   library_.releaseModule();
   module_ = nullptr;

@@ -50,7 +50,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IGetImIdHost* getGetImId() override { return services_.getImId.get(); }
   IHeadPhotoHost* getHeadPhoto() override { return services_.headPhoto.get(); }
   IGofflineActionHost* getGofflineAction() override { return nullptr; }
-  IGofflineMsgHost* getGofflineMsg() override { return nullptr; }
+  IGofflineMsgHost* getGofflineMsg() override { return services_.gOfflineMsg.get(); }
   IGmemberInfoHost* getGmemberInfo() override { return nullptr; }
   IGInfoHost* getGInfo() override { return services_.gInfo.get(); }
   IGInfoWatchersHost* getGInfoWatchers() override { return services_.gInfoWatchers.get(); }
@@ -60,10 +60,10 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   ISearchActionHost* getSearchAction() override { return nullptr; }
   IImSearchHost* getIMSearch() override { return services_.imSearch.get(); }
   IMulChatHost* getMulChatManager() override { return services_.mulChat.get(); }
-  IGChatHost* getGChat() override { return nullptr; }
+  IGChatHost* getGChat() override { return services_.gChat.get(); }
   IGUserStatsHost* getGUserStats() override { return services_.gUserStats.get(); }
   IStoreGTopicHost* getStoreGTopic() override { return nullptr; }
-  IGChatMsgCacheHost* getGChatMsgCache() override { return nullptr; }
+  IGChatMsgCacheHost* getGChatMsgCache() override { return services_.gChatMsgCache.get(); }
   IQASystemHost* getQASystem() override { return services_.qaSystem.get(); }
   IPluginServiceHost* getPluginService() override { return services_.pluginService.get(); }
   IMsgSecureHost* getMsgSecure() override { return services_.msgSecure.get(); }

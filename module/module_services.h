@@ -37,7 +37,11 @@
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
 #include "engine/win_event_handler.h"
+#include "groups/gchat.h"
+#include "groups/gchat_msg_cache.h"
+#include "groups/gchat_routes.h"
 #include "groups/ginfo.h"
+#include "groups/goffline_msg.h"
 #include "groups/ginfo_watcher_list.h"
 #include "groups/group_list.h"
 #include "groups/group_owner.h"
@@ -125,6 +129,11 @@ struct ModuleServices {
   std::unique_ptr<glist::CGOwner> gOwner;
   std::unique_ptr<ginfo::CGInfoWatcherList> gInfoWatchers;
   std::unique_ptr<ginfo::GInfo> gInfo;
+  // Group chat: the message cache, the small group chat and their routes.
+  std::unique_ptr<gmsgcache::CGChatMsgCache> gChatMsgCache;
+  std::unique_ptr<gchat::CGChat> gChat;
+  std::unique_ptr<LoginGChatRoutes> gChatRoutes;
+  std::unique_ptr<gofflinemsg::CGofflineMsg> gOfflineMsg;
 
   // Application and data services.
   std::unique_ptr<qa::CQASystem> qaSystem;
