@@ -16,6 +16,8 @@ constexpr ChatHelp kChatCommands[] = {
     {"gsay", "gsay GID FID SEQ TEXT...", "send a message to a group or folder"},
     {"glatest", "glatest GID FID N", "fetch the latest N messages of a group or folder"},
     {"gtyping", "gtyping UID", "tell a group member that we are typing"},
+    {"gofflineactions", "gofflineactions", "replay the group notifications missed while offline"},
+    {"gofflinemsgs", "gofflinemsgs", "fetch the group messages stored while offline"},
 };
 
 std::string F(const char* key, uint64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
@@ -25,15 +27,21 @@ std::string F(const char* key, uint64_t value) { return std::string(" ") + key +
 void GroupChatCommands::attach(protocol::ImModule* module) {
   cache_ = module->getGChatMsgCache();
   chat_ = module->getGChat();
+  offlineActions_ = module->getGofflineAction();
+  offlineMsgs_ = module->getGofflineMsg();
   if (cache_) cache_->addWatcher(this);
   if (chat_) chat_->addWatcher(this);
+  if (offlineMsgs_) offlineMsgs_->addWatcher(this);
 }
 
 void GroupChatCommands::detach() {
   if (cache_) cache_->removeWatcher(this);
   if (chat_) chat_->removeWatcher(this);
+  if (offlineMsgs_) offlineMsgs_->removeWatcher(this);
   cache_ = nullptr;
   chat_ = nullptr;
+  offlineActions_ = nullptr;
+  offlineMsgs_ = nullptr;
 }
 
 void GroupChatCommands::help() const {
@@ -54,6 +62,14 @@ void GroupChatCommands::run(const std::vector<std::string>& words, const std::st
     if (words.size() != 2 || !ParseNumber(words[1], a)) return out_("error gtyping needs UID");
     if (!chat_) return out_("error this module has no group chat");
     return chat_->SendInputStatus(a);
+  }
+  if (name == "gofflineactions") {
+    if (!offlineActions_) return out_("error this module has no offline group actions");
+    return offlineActions_->Get();
+  }
+  if (name == "gofflinemsgs") {
+    if (!offlineMsgs_) return out_("error this module has no group offline store");
+    return offlineMsgs_->Get();
   }
   if (!cache_) return out_("error this module has no group chat");
   if (name == "gsay") {
@@ -127,5 +143,10 @@ void GroupChatCommands::onGChatSendTimeout(uint32_t& gid, uint32_t& receiverId, 
 }
 
 void GroupChatCommands::onGChatInputStatus(uint32_t& id) { out_("gchatinputstatus" + F("id", id)); }
+
+void GroupChatCommands::onGOfflineMsgSaved(uint32_t& contextId, uint32_t& peerUid, uint32_t& seqId,
+                                           uint32_t& result) {
+  out_("gofflinemsgsaved" + F("context", contextId) + F("peer", peerUid) + F("seq", seqId) + F("result", result));
+}
 
 }  // namespace chatcore_host

@@ -15,11 +15,15 @@
 
 #include "chatcore/gchat.h"
 #include "chatcore/gchat_msg_cache.h"
+#include "chatcore/goffline_action.h"
+#include "chatcore/goffline_msg.h"
 #include "chatcore/im_module.h"
 
 namespace chatcore_host {
 
-class GroupChatCommands final : public protocol::IGChatMsgCacheWatcher, public protocol::IGChatWatcher {
+class GroupChatCommands final : public protocol::IGChatMsgCacheWatcher,
+                                public protocol::IGChatWatcher,
+                                public protocol::IGOfflineMsgWatcher {
  public:
   using Output = std::function<void(const std::string& line)>;
 
@@ -50,10 +54,15 @@ class GroupChatCommands final : public protocol::IGChatMsgCacheWatcher, public p
   void onGChatSendTimeout(uint32_t& gid, uint32_t& receiverId, uint32_t& msgId, protocol::GChatText& text) override;
   void onGChatInputStatus(uint32_t& id) override;
 
+  // IGOfflineMsgWatcher.
+  void onGOfflineMsgSaved(uint32_t& contextId, uint32_t& peerUid, uint32_t& seqId, uint32_t& result) override;
+
  private:
   Output out_;
   protocol::IGChatMsgCacheHost* cache_ = nullptr;
   protocol::IGChatHost* chat_ = nullptr;
+  protocol::IGofflineActionHost* offlineActions_ = nullptr;
+  protocol::IGofflineMsgHost* offlineMsgs_ = nullptr;
 };
 
 }  // namespace chatcore_host

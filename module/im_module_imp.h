@@ -49,7 +49,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IUInfoHost* getUInfo() override { return services_.uinfo.get(); }
   IGetImIdHost* getGetImId() override { return services_.getImId.get(); }
   IHeadPhotoHost* getHeadPhoto() override { return services_.headPhoto.get(); }
-  IGofflineActionHost* getGofflineAction() override { return nullptr; }
+  IGofflineActionHost* getGofflineAction() override { return services_.gOfflineAction.get(); }
   IGofflineMsgHost* getGofflineMsg() override { return services_.gOfflineMsg.get(); }
   IGmemberInfoHost* getGmemberInfo() override { return nullptr; }
   IGInfoHost* getGInfo() override { return services_.gInfo.get(); }

@@ -41,6 +41,7 @@
 #include "groups/gchat_msg_cache.h"
 #include "groups/gchat_routes.h"
 #include "groups/ginfo.h"
+#include "groups/goffline_action.h"
 #include "groups/goffline_msg.h"
 #include "groups/ginfo_watcher_list.h"
 #include "groups/group_list.h"
@@ -134,6 +135,7 @@ struct ModuleServices {
   std::unique_ptr<gchat::CGChat> gChat;
   std::unique_ptr<LoginGChatRoutes> gChatRoutes;
   std::unique_ptr<gofflinemsg::CGofflineMsg> gOfflineMsg;
+  std::unique_ptr<goffline::CGofflineAction> gOfflineAction;
 
   // Application and data services.
   std::unique_ptr<qa::CQASystem> qaSystem;

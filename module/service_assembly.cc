@@ -169,6 +169,8 @@ void ServiceAssembly::createWorkObjects() {
 // CGofflineAction (ModuleWinDataHandler) and CGofflineMsg; CGofflineMsg gets
 // CCDoBlackList and imChat; CGofflineAction gets the monitor.
 void ServiceAssembly::createOfflineGroupServices() {
+  s_.gOfflineAction = Create<goffline::CGofflineAction>("CGofflineAction", s_.dataHandler.get());
+  s_.gOfflineAction->reqTimeout().set(s_.reqTimeout.get());
   s_.gOfflineMsg = Create<gofflinemsg::CGofflineMsg>("CGofflineMsg");
   s_.gOfflineMsg->SetImChat(s_.imChat.get());
 }
@@ -465,7 +467,10 @@ void ServiceAssembly::observeLogin() { s_.imLogin->addWatcher(s_.workLogin.get()
 
 // CGofflineAction, CGofflineMsg, CGmemberInfo, CImHeadPhoto (again) and
 // CGroupGetSign get the sender.
-void ServiceAssembly::wireGroupMiscSenders() { s_.gOfflineMsg->SetRoutes(s_.gChatRoutes.get()); }
+void ServiceAssembly::wireGroupMiscSenders() {
+  s_.gOfflineAction->SetRoutes(s_.gChatRoutes.get());
+  s_.gOfflineMsg->SetRoutes(s_.gChatRoutes.get());
+}
 
 // Register, in order: BuddyList, WaitCheckList, imChat, BuddySearch, imLogin,
 // CImLbsLogin, sysMsg, CGInfoManager (GInfo's manager is the target), CGOwner,
@@ -495,6 +500,7 @@ void ServiceAssembly::registerCoreTables() {
   registerForms("CImHeadPhoto", im::CImHeadPhoto::GetFormTable(), s_.headPhoto.get());
   registerForms("CImGetImId", im::CImGetImId::GetFormTable(), s_.getImId.get());
   registerForms("CImUInfo", im::CImUInfo::GetFormTable(), s_.uinfo.get());
+  registerForms("CGofflineAction", goffline::CGofflineAction::GetFormTable(), s_.gOfflineAction.get());
   registerForms("CGofflineMsg", gofflinemsg::CGofflineMsg::GetFormTable(), s_.gOfflineMsg.get());
   registerForms("CImId", im::CImId::GetFormTable(), s_.imId.get());
   registerForms("CImOnline", im::CImOnline::GetFormTable(), s_.imOnline.get());
@@ -929,6 +935,7 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.workMyUinfo, "CCDoWorkMyUinfo");
   Delete(s_.addBuddy, "CImAddBuddy");
   Delete(s_.imSearch, "IMSearch");
+  Delete(s_.gOfflineAction, "CGofflineAction");
   Delete(s_.gOfflineMsg, "CGofflineMsg");
   Delete(s_.headPhoto, "CImHeadPhoto");
   Delete(s_.uinfo, "CImUInfo");

@@ -178,7 +178,8 @@ TEST_F(GroupChatLoopbackTest, AnUnansweredMessageIsReportedWithUdpLinkThreesAddr
 TEST_F(GroupChatLoopbackTest, TypingNoticesTravelBothWays) {
   chat->SendInputStatus(kUserB);
   ASSERT_TRUE(Until([&] { return !peer->bodies(testserver::kUriGChatInputStatus).empty(); }));
-  testserver::WireReader r(peer->bodies(testserver::kUriGChatInputStatus)[0]);
+  const std::string notice = peer->bodies(testserver::kUriGChatInputStatus)[0];
+  testserver::WireReader r(notice);
   EXPECT_EQ(r.u32(), kUserA);
   testserver::WireWriter w;
   w.u32(kUserA);
