@@ -3,7 +3,9 @@
 // relay on loopback with the manual clock: B's message reaches A once however
 // many copies come; A's message reaches B as 825 and A hears the server's
 // answer once; an unanswered message is given up with a report that carries
-// UDP link 3's address; typing notices travel both ways.
+// UDP link 3's address; typing notices travel both ways. The stored group
+// messages and offline group actions are fetched and deleted through the
+// module, and a saved group-temporary message is reported.
 
 #include <gtest/gtest.h>
 
@@ -14,9 +16,14 @@
 #include "buddies/buddy_list_test_fixture.h"
 #include "chatcore/gchat.h"
 #include "chatcore/gchat_msg_cache.h"
+#include "chat/chat_records.h"
+#include "chat/chat_test_support.h"
+#include "chatcore/goffline_action.h"
+#include "chatcore/goffline_msg.h"
 #include "chatcore/module_msg.h"
 #include "groups/gchat_packets.h"
 #include "groups/gchat_test_support.h"
+#include "groups/goffline_action.h"
 #include "groups/group_list.h"
 #include "login/im_login.h"
 #include "module/im_module_imp.h"
@@ -186,6 +193,72 @@ TEST_F(GroupChatLoopbackTest, TypingNoticesTravelBothWays) {
   peer->send(testserver::kUriGChatInputStatus, w.bytes());
   ASSERT_TRUE(Until([&] { return !seen.lines.empty(); }));
   EXPECT_EQ(seen.lines, (Strings{"inputstatus 100002"}));
+}
+
+class SavedNotices final : public protocol::IGOfflineMsgWatcher {
+ public:
+  void onGOfflineMsgSaved(uint32_t& contextId, uint32_t& peerUid, uint32_t& seqId, uint32_t& result) override {
+    lines.push_back(std::to_string(contextId) + " " + std::to_string(peerUid) + " " + std::to_string(seqId) + " " +
+                    std::to_string(result));
+  }
+  std::vector<std::string> lines;
+};
+
+TEST_F(GroupChatLoopbackTest, StoredGroupMessagesReachTheChatObserversAndAreDeleted) {
+  protocol::im::testing::ChatRecorder chatSeen;
+  module->getImChat()->addWatcher(&chatSeen);
+  protocol::im::ImTextChat text;
+  text.text = u"while you were away";
+  protocol::im::GChatMsgEnvelope envelope;
+  envelope.groupId = kGid;
+  envelope.receiverId = kUserA;
+  envelope.body = sox::PacketToString(text);
+  const std::string stored = sox::PacketToString(envelope);
+  front.script().on(protocol::im::kUriGetGOfflineMsg, [stored](testserver::Session& from, const testserver::Arrival&) {
+    testserver::WireWriter w;
+    w.u32(200).u32(1).u32(kUserB).u32(0).u32(1700000000).u32(0).varstr(stored).u32(9);
+    from.reply(protocol::im::kUriGOfflineMsgList, w.bytes());
+  });
+  module->getGofflineMsg()->Get();
+  ASSERT_TRUE(Until([&] { return !chatSeen.events.empty(); }));
+  EXPECT_EQ(chatSeen.events, (Strings{"gofflinemsgs [100002 1700000000 9 0 Arial while you were away]"}));
+  EXPECT_TRUE(Until([&] { return front.script().count(protocol::im::kUriDelGOfflineMsg) == 1; }));
+  module->getImChat()->removeWatcher(&chatSeen);
+}
+
+TEST_F(GroupChatLoopbackTest, ASavedNoticeReachesTheOfflineStoresObservers) {
+  SavedNotices saved;
+  module->getGofflineMsg()->addWatcher(&saved);
+  testserver::WireWriter w;
+  w.u32(200).u32(4).u32(kUserB).u32(kGid);
+  ASSERT_TRUE(front.sendToUser(kUserA, testserver::MakePacket(protocol::im::kUriGOfflineMsgSaved, w.bytes())));
+  ASSERT_TRUE(Until([&] { return !saved.lines.empty(); }));
+  EXPECT_EQ(saved.lines, (Strings{"5 100002 4 200"}));
+  module->getGofflineMsg()->removeWatcher(&saved);
+}
+
+TEST_F(GroupChatLoopbackTest, OfflineActionsAreFetchedAndDeletedOnlyWhenThereWereSome) {
+  int answers = 0;
+  front.script().on(protocol::goffline::CGofflineAction::kUriGet,
+                    [&answers](testserver::Session& from, const testserver::Arrival&) {
+                      testserver::WireWriter w;
+                      w.u32(200);
+                      if (answers++ == 0) {
+                        w.u32(0);
+                      } else {
+                        // One record of a URI no group service reads: skipped, still deleted.
+                        w.u32(1).u32(0).u32(kUserA).u32(2052).u32(4).varstr32(std::string(4, '\0'));
+                      }
+                      from.reply(protocol::goffline::CGofflineAction::kUriRes, w.bytes());
+                    });
+  module->getGofflineAction()->Get();
+  ASSERT_TRUE(Until([&] {
+    return cap.count(1, "[CGofflineAction::protocol::goffline::CGofflineAction::OnGetOfflineActionRes] ok") == 1;
+  }));
+  EXPECT_EQ(front.script().count(protocol::goffline::CGofflineAction::kUriDelete), 0u);
+  module->getGofflineAction()->Get();
+  ASSERT_TRUE(Until([&] { return front.script().count(protocol::goffline::CGofflineAction::kUriDelete) == 1; }));
+  EXPECT_EQ(cap.count(1, "offline action uri 2052 not replayable"), 1u);
 }
 
 }  // namespace
