@@ -17,7 +17,7 @@
 #include "chatcore/gchat.h"
 #include "chatcore/gchat_msg_cache.h"
 #include "chat/chat_records.h"
-#include "chat/chat_test_support.h"
+#include "chatcore/im_chat.h"
 #include "chatcore/goffline_action.h"
 #include "chatcore/goffline_msg.h"
 #include "chatcore/module_msg.h"
@@ -195,6 +195,17 @@ TEST_F(GroupChatLoopbackTest, TypingNoticesTravelBothWays) {
   EXPECT_EQ(seen.lines, (Strings{"inputstatus 100002"}));
 }
 
+class StoredMessages final : public protocol::IChatWatcher {
+ public:
+  void onArriveGOfflineMsg(const std::vector<protocol::GOfflineMsgItem>& items) override {
+    for (const auto& i : items) {
+      events.push_back(std::to_string(i.senderUid) + " " + std::to_string(i.time) + " " +
+                       std::to_string(i.text.contextId) + " " + protocol::im::testing::Utf8(i.text.text));
+    }
+  }
+  std::vector<std::string> events;
+};
+
 class SavedNotices final : public protocol::IGOfflineMsgWatcher {
  public:
   void onGOfflineMsgSaved(uint32_t& contextId, uint32_t& peerUid, uint32_t& seqId, uint32_t& result) override {
@@ -205,7 +216,7 @@ class SavedNotices final : public protocol::IGOfflineMsgWatcher {
 };
 
 TEST_F(GroupChatLoopbackTest, StoredGroupMessagesReachTheChatObserversAndAreDeleted) {
-  protocol::im::testing::ChatRecorder chatSeen;
+  StoredMessages chatSeen;
   module->getImChat()->addWatcher(&chatSeen);
   protocol::im::ImTextChat text;
   text.text = u"while you were away";
@@ -221,7 +232,7 @@ TEST_F(GroupChatLoopbackTest, StoredGroupMessagesReachTheChatObserversAndAreDele
   });
   module->getGofflineMsg()->Get();
   ASSERT_TRUE(Until([&] { return !chatSeen.events.empty(); }));
-  EXPECT_EQ(chatSeen.events, (Strings{"gofflinemsgs [100002 1700000000 9 0 Arial while you were away]"}));
+  EXPECT_EQ(chatSeen.events, (Strings{"100002 1700000000 9 while you were away"}));
   EXPECT_TRUE(Until([&] { return front.script().count(protocol::im::kUriDelGOfflineMsg) == 1; }));
   module->getImChat()->removeWatcher(&chatSeen);
 }
