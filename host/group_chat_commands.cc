@@ -18,6 +18,8 @@ constexpr ChatHelp kChatCommands[] = {
     {"gtyping", "gtyping UID", "tell a group member that we are typing"},
     {"gofflineactions", "gofflineactions", "replay the group notifications missed while offline"},
     {"gofflinemsgs", "gofflinemsgs", "fetch the group messages stored while offline"},
+    {"gfind", "gfind GID", "look a group up by its id"},
+    {"gfindname", "gfindname NAME...", "look groups up by name"},
 };
 
 std::string F(const char* key, uint64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
@@ -29,6 +31,8 @@ void GroupChatCommands::attach(protocol::ImModule* module) {
   chat_ = module->getGChat();
   offlineActions_ = module->getGofflineAction();
   offlineMsgs_ = module->getGofflineMsg();
+  search_ = module->getGSearchAction();
+  if (search_) search_->addWatcher(this);
   if (cache_) cache_->addWatcher(this);
   if (chat_) chat_->addWatcher(this);
   if (offlineMsgs_) offlineMsgs_->addWatcher(this);
@@ -38,6 +42,8 @@ void GroupChatCommands::detach() {
   if (cache_) cache_->removeWatcher(this);
   if (chat_) chat_->removeWatcher(this);
   if (offlineMsgs_) offlineMsgs_->removeWatcher(this);
+  if (search_) search_->removeWatcher(this);
+  search_ = nullptr;
   cache_ = nullptr;
   chat_ = nullptr;
   offlineActions_ = nullptr;
@@ -70,6 +76,15 @@ void GroupChatCommands::run(const std::vector<std::string>& words, const std::st
   if (name == "gofflinemsgs") {
     if (!offlineMsgs_) return out_("error this module has no group offline store");
     return offlineMsgs_->Get();
+  }
+  if (name == "gfind" || name == "gfindname") {
+    if (!search_) return out_("error this module has no group search");
+    if (name == "gfindname") {
+      if (words.size() < 2) return out_("error gfindname needs NAME...");
+      return search_->GetGrpByName(Utf8ToUtf16(TextAfter(line, 1)));
+    }
+    if (words.size() != 2 || !ParseNumber(words[1], a)) return out_("error gfind needs GID");
+    return search_->GetGrpById(a);
   }
   if (!cache_) return out_("error this module has no group chat");
   if (name == "gsay") {
@@ -147,6 +162,26 @@ void GroupChatCommands::onGChatInputStatus(uint32_t& id) { out_("gchatinputstatu
 void GroupChatCommands::onGOfflineMsgSaved(uint32_t& contextId, uint32_t& peerUid, uint32_t& seqId,
                                            uint32_t& result) {
   out_("gofflinemsgsaved" + F("context", contextId) + F("peer", peerUid) + F("seq", seqId) + F("result", result));
+}
+
+}  // namespace chatcore_host
+
+namespace chatcore_host {
+namespace {
+
+std::string Item(const protocol::GroupSearchItem& item) {
+  return F("v1", item.value1) + F("v2", item.value2) + F("v3", item.value3) + " text=" + Utf16ToUtf8(item.text);
+}
+
+}  // namespace
+
+void GroupChatCommands::onGrpById(uint32_t& result, protocol::GroupSearchItem& item) {
+  out_("grpbyid" + F("result", result) + Item(item));
+}
+
+void GroupChatCommands::onGrpByName(uint32_t& result, std::vector<protocol::GroupSearchItem>& items) {
+  out_("grpbyname" + F("result", result) + F("count", items.size()));
+  for (const protocol::GroupSearchItem& item : items) out_("grpbynameitem" + Item(item));
 }
 
 }  // namespace chatcore_host

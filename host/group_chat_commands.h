@@ -17,13 +17,15 @@
 #include "chatcore/gchat_msg_cache.h"
 #include "chatcore/goffline_action.h"
 #include "chatcore/goffline_msg.h"
+#include "chatcore/gsearch_action.h"
 #include "chatcore/im_module.h"
 
 namespace chatcore_host {
 
 class GroupChatCommands final : public protocol::IGChatMsgCacheWatcher,
                                 public protocol::IGChatWatcher,
-                                public protocol::IGOfflineMsgWatcher {
+                                public protocol::IGOfflineMsgWatcher,
+                                public protocol::CGSearchActionWatcher {
  public:
   using Output = std::function<void(const std::string& line)>;
 
@@ -57,12 +59,17 @@ class GroupChatCommands final : public protocol::IGChatMsgCacheWatcher,
   // IGOfflineMsgWatcher.
   void onGOfflineMsgSaved(uint32_t& contextId, uint32_t& peerUid, uint32_t& seqId, uint32_t& result) override;
 
+  // CGSearchActionWatcher.
+  void onGrpById(uint32_t& result, protocol::GroupSearchItem& item) override;
+  void onGrpByName(uint32_t& result, std::vector<protocol::GroupSearchItem>& items) override;
+
  private:
   Output out_;
   protocol::IGChatMsgCacheHost* cache_ = nullptr;
   protocol::IGChatHost* chat_ = nullptr;
   protocol::IGofflineActionHost* offlineActions_ = nullptr;
   protocol::IGofflineMsgHost* offlineMsgs_ = nullptr;
+  protocol::IGSearchActionHost* search_ = nullptr;
 };
 
 }  // namespace chatcore_host

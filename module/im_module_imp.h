@@ -56,7 +56,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IGInfoWatchersHost* getGInfoWatchers() override { return services_.gInfoWatchers.get(); }
   IGroupListHost* getGroupList() override { return services_.groupList.get(); }
   IGOwnerHost* getGOwner() override { return services_.gOwner.get(); }
-  IGSearchActionHost* getGSearchAction() override { return nullptr; }
+  IGSearchActionHost* getGSearchAction() override { return services_.gSearchAction.get(); }
   ISearchActionHost* getSearchAction() override { return nullptr; }
   IImSearchHost* getIMSearch() override { return services_.imSearch.get(); }
   IMulChatHost* getMulChatManager() override { return services_.mulChat.get(); }

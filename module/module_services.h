@@ -43,6 +43,7 @@
 #include "groups/ginfo.h"
 #include "groups/goffline_action.h"
 #include "groups/goffline_msg.h"
+#include "groups/gsearch_action.h"
 #include "groups/ginfo_watcher_list.h"
 #include "groups/group_list.h"
 #include "groups/group_owner.h"
@@ -136,6 +137,7 @@ struct ModuleServices {
   std::unique_ptr<LoginGChatRoutes> gChatRoutes;
   std::unique_ptr<gofflinemsg::CGofflineMsg> gOfflineMsg;
   std::unique_ptr<goffline::CGofflineAction> gOfflineAction;
+  std::unique_ptr<gsearch::CGSearchAction> gSearchAction;
 
   // Application and data services.
   std::unique_ptr<qa::CQASystem> qaSystem;

@@ -196,6 +196,7 @@ void ServiceAssembly::createInfoServices() {
 // CMsgSecure, CQASystem, CPluginService (1), CGTopicMsgManager (gets GInfo's
 // role view), CGameInfoCollector (imLogin gets it).
 void ServiceAssembly::createSearchChatAndTopics() {
+  s_.gSearchAction = Create<gsearch::CGSearchAction>("CGSearchAction");
   s_.gChat = Create<gchat::CGChat>("CGChat");
   s_.gUserStats = Create<glist::CGUserStats>("CGUserStats");
   s_.gUserStats->SetBuddyList(s_.buddyList.get());
@@ -367,6 +368,8 @@ void ServiceAssembly::createRetryPath() {
   s_.wrapRequest->SetDataHandler(s_.dataHandler.get());
   s_.wrapRequest->SetRetryManager(s_.retryManager.get());
   registerForms("CImWrapRequest", CImWrapRequest::GetFormTable(), s_.wrapRequest.get());
+  s_.gSearchAction->SetRoutes(s_.gChatRoutes.get());
+  registerForms("CGSearchAction", gsearch::CGSearchAction::GetFormTable(), s_.gSearchAction.get());
 }
 
 // imLogin gets CCDoWorkLogin; CCDoWorkLogin gets CGroupList's host interface.
@@ -940,6 +943,7 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.headPhoto, "CImHeadPhoto");
   Delete(s_.uinfo, "CImUInfo");
   Delete(s_.gOwner, "CGOwner");
+  Delete(s_.gSearchAction, "CGSearchAction");
   Delete(s_.imId, "CImId");
   Delete(s_.imOnline, "CImOnline");
   Delete(s_.getImId, "CImGetImId");
