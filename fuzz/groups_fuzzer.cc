@@ -5,7 +5,9 @@
 // through the dispatcher (the second byte picks the URI and the header's
 // result). The group chat answers, messages and probes (825 with and
 // without its trailing fields, the compressed latest list 4916), the stored
-// group messages (573) and the offline-save notice (1085) go the same way.
+// group messages (573), the offline-save notice (1085), the stored offline
+// actions (572, whose group records are replayed) and the group search
+// answers go the same way.
 // The first byte picks which.
 
 #include <cstddef>
@@ -24,7 +26,9 @@
 #include "groups/gchat_msg_cache.h"
 #include "groups/ginfo.h"
 #include "groups/gmember_packets.h"
+#include "groups/goffline_action.h"
 #include "groups/goffline_msg.h"
+#include "groups/gsearch_action.h"
 #include "groups/gprops_data.h"
 #include "groups/group_list.h"
 #include "groups/group_owner.h"
@@ -60,6 +64,10 @@ struct Rig {
     offline.SetImChat(&chat);
     dispatcher.addForms(gofflinemsg::CGofflineMsg::GetFormTable(), &offline);
     for (const auto& row : gofflinemsg::CGofflineMsg::GetFormTable().rows()) uris.push_back(row.uri);
+    dispatcher.addForms(goffline::CGofflineAction::GetFormTable(), &actions);
+    for (const auto& row : goffline::CGofflineAction::GetFormTable().rows()) uris.push_back(row.uri);
+    dispatcher.addForms(gsearch::CGSearchAction::GetFormTable(), &search);
+    for (const auto& row : gsearch::CGSearchAction::GetFormTable().rows()) uris.push_back(row.uri);
   }
   ModuleWinDataHandler dispatcher;
   glist::CGroupList list;
@@ -70,6 +78,8 @@ struct Rig {
   gchat::CGChat gchat;
   im::imChat chat;
   gofflinemsg::CGofflineMsg offline;
+  goffline::CGofflineAction actions{&dispatcher};
+  gsearch::CGSearchAction search;
   std::vector<uint32_t> uris;
 };
 
