@@ -73,6 +73,16 @@ class ChatRecorder final : public IChatWatcher {
     add(line);
   }
 
+  void onArriveGOfflineMsg(const std::vector<GOfflineMsgItem>& items) override {
+    std::string line = "gofflinemsgs";
+    for (const GOfflineMsgItem& i : items) {
+      line += " [" + std::to_string(i.senderUid) + " " + std::to_string(i.time) + " " +
+              std::to_string(i.text.contextId) + " " + std::to_string(i.text.imId) + " " + Utf8(i.text.font.face) +
+              " " + Utf8(i.text.text) + "]";
+    }
+    add(line);
+  }
+
   std::vector<std::string> events;
   std::function<void()> onFail;
 

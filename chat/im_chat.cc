@@ -45,6 +45,7 @@ const FormTable<imChat>& imChat::GetFormTable() {
       T::row<fpt_fun_vc, &imChat::OnOfflineMsgCountRes>(kOfflineCountUri),
       T::row<fpt_fun_vc, &imChat::OnOfflineMsgForceRes>(ForcedOfflineMsgList::kUri),
       T::row<fpt_fun_vc, &imChat::OnGetOfflineMsgForceRes>(StoredOfflineMsgList::kForcedUri),
+      T::row<fpt_fun_vucr, &imChat::OnGetGOfflineMsgRes>(kUriGOfflineMsgList),
       T::row<fpt_fun_vc, &imChat::OnGetOfflineMsgRes>(StoredOfflineMsgList::kNormalUri),
       T::row<fpt_fun_vc, &imChat::onArriveInputStatus>(notice_uri::kInputStatusArrive),
       T::row<fpt_fun_vc, &imChat::onOrloFriendMark>(notice_uri::kFriendMark),
@@ -187,7 +188,5 @@ void imChat::notifyTurnedOffline(uint32_t peer) {
 }
 
 // ---- Requests of the other chat features, not built yet ----
-
-void imChat::GetGOfflineMsg() { ModuleLog::Write(1, "[imChat::GetGOfflineMsg] not supported"); }
 
 }  // namespace protocol::im

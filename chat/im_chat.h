@@ -17,6 +17,7 @@
 #include "chat/chat_notice_packets.h"
 #include "chat/chat_peers.h"
 #include "chat/chat_records.h"
+#include "chat/goffline_msg_packets.h"
 #include "chat/im_msg_timer.h"
 #include "chat/offline_msg_packets.h"
 #include "chat/verify_code_packets.h"
@@ -137,6 +138,9 @@ class imChat final : public IImChatHost, public BuddyChatWindows {
   void OnOfflineMsgForceRes(const ForcedOfflineMsgList& res);
   void OnGetOfflineMsgForceRes(const StoredOfflineMsgList& res);
   void OnGetOfflineMsgRes(const StoredOfflineMsgList& res);
+  // The stored group messages: black- and block-listed senders and records
+  // that do not decode are dropped, the whole list is deleted on the server.
+  void OnGetGOfflineMsgRes(uint32_t uid, const GOfflineMsgList& list, uint16_t resCode);
   void onArriveInputStatus(const Uint32Packet& status);
   // Dropped when another user forwarded a mark in someone else's name.
   void onOrloFriendMark(const FriendMarkPacket& mark);
@@ -145,6 +149,8 @@ class imChat final : public IImChatHost, public BuddyChatWindows {
   // Acknowledgements as the observers hear them.
   void onArriveResMsg(uint32_t peer, uint32_t seqId);
   void onArriveResMsg4Grp(uint32_t peer, uint32_t seqId, uint32_t contextId);
+  // Deletes every stored group message of the user (829 on the TCP link).
+  void DelGOfflineMsg();
 
   CImMsgManager& filter() { return filter_; }
   CImMsgTimer& msgTimer() { return timer_; }

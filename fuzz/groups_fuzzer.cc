@@ -5,8 +5,13 @@
 // (member lists plain and packed, bans, imports and the answers checked
 // against the retry manager's pending requests) through the dispatcher (the
 // second byte picks the URI and the header's result; the property, signing
-// and member information tables are there too), and the channel answers of the host: a question is asked with the
-// input as its deferred packet and answered, so every resumption reads it.
+// and member information tables are there too). The group chat answers,
+// messages and probes (825 with and without its trailing fields, the
+// compressed latest list 4916), the stored group messages (573), the
+// offline-save notice (1085), the stored offline actions (572, whose group
+// records are replayed) and the group search answers go the same way. The
+// channel answers of the host: a question is asked with the input as its
+// deferred packet and answered, so every resumption reads it.
 // The first byte picks which.
 
 #include <cstddef>
@@ -15,16 +20,22 @@
 #include <string>
 #include <vector>
 
+#include "chat/im_chat.h"
 #include "engine/module_win_data_handler.h"
 #include "engine/packet.h"
 #include "engine/shared_packets.h"
 #include "fuzz/fuzz_data_dir.h"
 #include "groups/codec.h"
+#include "groups/gchat.h"
+#include "groups/gchat_msg_cache.h"
 #include "groups/ginfo.h"
 #include "groups/gmember_info.h"
 #include "groups/gmember_packets.h"
 #include "groups/gproperty.h"
 #include "groups/group_get_sign.h"
+#include "groups/goffline_action.h"
+#include "groups/goffline_msg.h"
+#include "groups/gsearch_action.h"
 #include "groups/gprops_data.h"
 #include "groups/group_list.h"
 #include "groups/group_owner.h"
@@ -68,6 +79,20 @@ struct Rig {
     for (const auto& row : gprops::CGProperty::GetFormTable().rows()) uris.push_back(row.uri);
     for (const auto& row : gcheck::CGroupGetSign::GetFormTable().rows()) uris.push_back(row.uri);
     for (const auto& row : gmemberinfo::CGmemberInfo::GetFormTable().rows()) uris.push_back(row.uri);
+    cache.SetMyUid(10001);
+    dispatcher.addForms(gmsgcache::CGChatMsgCache::GetFormTable(), &cache);
+    for (const auto& row : gmsgcache::CGChatMsgCache::GetFormTable().rows()) uris.push_back(row.uri);
+    dispatcher.addForms(gchat::CGChat::GetFormTable(), &gchat);
+    for (const auto& row : gchat::CGChat::GetFormTable().rows()) uris.push_back(row.uri);
+    dispatcher.addForms(im::imChat::GetFormTable(), &chat);
+    uris.push_back(im::kUriGOfflineMsgList);
+    offline.SetImChat(&chat);
+    dispatcher.addForms(gofflinemsg::CGofflineMsg::GetFormTable(), &offline);
+    for (const auto& row : gofflinemsg::CGofflineMsg::GetFormTable().rows()) uris.push_back(row.uri);
+    dispatcher.addForms(goffline::CGofflineAction::GetFormTable(), &actions);
+    for (const auto& row : goffline::CGofflineAction::GetFormTable().rows()) uris.push_back(row.uri);
+    dispatcher.addForms(gsearch::CGSearchAction::GetFormTable(), &search);
+    for (const auto& row : gsearch::CGSearchAction::GetFormTable().rows()) uris.push_back(row.uri);
   }
   ModuleWinDataHandler dispatcher;
   CImRetryManager retry;
@@ -79,6 +104,12 @@ struct Rig {
   gcheck::CGroupGetSign sign;
   gprops::CGProperty prop;
   gmemberinfo::CGmemberInfo members;
+  gmsgcache::CGChatMsgCache cache;
+  gchat::CGChat gchat;
+  im::imChat chat;
+  gofflinemsg::CGofflineMsg offline;
+  goffline::CGofflineAction actions{&dispatcher};
+  gsearch::CGSearchAction search;
   std::vector<uint32_t> uris;
 };
 
@@ -123,6 +154,7 @@ void FeedPacket(Rig& rig, uint8_t pick, std::string_view body) {
   rig.prop.Reset();
   rig.sign.Reset();
   rig.members.Reset();
+  rig.cache.Reset();
 }
 
 void FeedProperties(std::string_view bytes) {

@@ -122,7 +122,9 @@ TEST_F(CGmemberInfoTest, LongMemberListsOfTheFirstGroupGoOutInChunksOf128) {
     ASSERT_EQ(sent.size(), c.firstSizes.size());
     for (size_t i = 0; i < sent.size(); ++i) {
       EXPECT_EQ(sent[i].second.members.begin()->second.size(), c.firstSizes[i]);
-      if (c.secondSize) EXPECT_EQ(sent[i].second.members.at(9).size(), c.secondSize);
+      if (c.secondSize) {
+        EXPECT_EQ(sent[i].second.members.at(9).size(), c.secondSize);
+      }
       retry->SetCurrentTask(sent[i].first);
       PCS_GetGMemberInfo stored;
       auto [uri, payload] = SAppDataAdapter<std::pair<uint32_t, std::string>>::GetValue(retry->GetAppDataRef("req"));

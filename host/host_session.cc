@@ -86,6 +86,7 @@ HostSession::~HostSession() {
   groupManage_.detach();
   groupLists_.detach();
   properties_.detach();
+  groupChat_.detach();
   p2p_.detach();
   infoView_.detach();
   library_.releaseModule();
@@ -119,6 +120,7 @@ bool HostSession::start() {
   groupManage_.attach(module_, sink_);
   groupLists_.attach(module_);
   properties_.attach(module_, sink_);
+  groupChat_.attach(module_);
   p2p_.attach(module_->getP2PUi());
   infoView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
@@ -172,6 +174,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (GroupManageCommands::Handles(name)) return groupManage_.run(words, line);
   if (GroupListCommands::Handles(name)) return groupLists_.run(words, line);
   if (PropertyCommands::Handles(name)) return properties_.run(words, line);
+  if (GroupChatCommands::Handles(name)) return groupChat_.run(words, line);
   if (p2p_.run(words, line)) return;
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
@@ -230,6 +233,7 @@ void HostSession::help() {
   groupManage_.help();
   groupLists_.help();
   properties_.help();
+  groupChat_.help();
   p2p_.help();
 }
 
@@ -355,6 +359,7 @@ void HostSession::quit() {
   groupManage_.detach();
   groupLists_.detach();
   properties_.detach();
+  groupChat_.detach();
   p2p_.detach();
   library_.releaseModule();
   module_ = nullptr;

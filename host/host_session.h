@@ -52,6 +52,7 @@
 #include "host/chat_service_commands.h"
 #include "host/chat_printer.h"
 #include "host/group_commands.h"
+#include "host/group_chat_commands.h"
 #include "host/group_manage_commands.h"
 #include "host/group_list_commands.h"
 #include "host/info_view.h"
@@ -128,6 +129,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   GroupManageCommands groupManage_;
   GroupListCommands groupLists_{out_};
   PropertyCommands properties_;
+  GroupChatCommands groupChat_{out_};
   P2PCommands p2p_{out_};
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;

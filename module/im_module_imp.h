@@ -49,21 +49,21 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IUInfoHost* getUInfo() override { return services_.uinfo.get(); }
   IGetImIdHost* getGetImId() override { return services_.getImId.get(); }
   IHeadPhotoHost* getHeadPhoto() override { return services_.headPhoto.get(); }
-  IGofflineActionHost* getGofflineAction() override { return nullptr; }
-  IGofflineMsgHost* getGofflineMsg() override { return nullptr; }
   IGmemberInfoHost* getGmemberInfo() override { return services_.gMemberInfo.get(); }
+  IGofflineActionHost* getGofflineAction() override { return services_.gOfflineAction.get(); }
+  IGofflineMsgHost* getGofflineMsg() override { return services_.gOfflineMsg.get(); }
   IGInfoHost* getGInfo() override { return services_.gInfo.get(); }
   IGInfoWatchersHost* getGInfoWatchers() override { return services_.gInfoWatchers.get(); }
   IGroupListHost* getGroupList() override { return services_.groupList.get(); }
   IGOwnerHost* getGOwner() override { return services_.gOwner.get(); }
-  IGSearchActionHost* getGSearchAction() override { return nullptr; }
+  IGSearchActionHost* getGSearchAction() override { return services_.gSearchAction.get(); }
   ISearchActionHost* getSearchAction() override { return nullptr; }
   IImSearchHost* getIMSearch() override { return services_.imSearch.get(); }
   IMulChatHost* getMulChatManager() override { return services_.mulChat.get(); }
-  IGChatHost* getGChat() override { return nullptr; }
+  IGChatHost* getGChat() override { return services_.gChat.get(); }
   IGUserStatsHost* getGUserStats() override { return services_.gUserStats.get(); }
   IStoreGTopicHost* getStoreGTopic() override { return nullptr; }
-  IGChatMsgCacheHost* getGChatMsgCache() override { return nullptr; }
+  IGChatMsgCacheHost* getGChatMsgCache() override { return services_.gChatMsgCache.get(); }
   IQASystemHost* getQASystem() override { return services_.qaSystem.get(); }
   IPluginServiceHost* getPluginService() override { return services_.pluginService.get(); }
   IMsgSecureHost* getMsgSecure() override { return services_.msgSecure.get(); }

@@ -37,7 +37,13 @@
 #include "engine/module_win_data_handler.h"
 #include "engine/self_info_store.h"
 #include "engine/win_event_handler.h"
+#include "groups/gchat.h"
+#include "groups/gchat_msg_cache.h"
+#include "groups/gchat_routes.h"
 #include "groups/ginfo.h"
+#include "groups/goffline_action.h"
+#include "groups/goffline_msg.h"
+#include "groups/gsearch_action.h"
 #include "groups/ginfo_watcher_list.h"
 #include "groups/gmember_info.h"
 #include "groups/gproperty.h"
@@ -131,6 +137,13 @@ struct ModuleServices {
   std::unique_ptr<gcheck::CGroupGetSign> groupGetSign;
   std::unique_ptr<gprops::CGProperty> gProperty;
   std::unique_ptr<gmemberinfo::CGmemberInfo> gMemberInfo;
+  // Group chat: the message cache, the small group chat and their routes.
+  std::unique_ptr<gmsgcache::CGChatMsgCache> gChatMsgCache;
+  std::unique_ptr<gchat::CGChat> gChat;
+  std::unique_ptr<LoginGChatRoutes> gChatRoutes;
+  std::unique_ptr<gofflinemsg::CGofflineMsg> gOfflineMsg;
+  std::unique_ptr<goffline::CGofflineAction> gOfflineAction;
+  std::unique_ptr<gsearch::CGSearchAction> gSearchAction;
 
   // Application and data services.
   std::unique_ptr<qa::CQASystem> qaSystem;

@@ -168,7 +168,12 @@ void ServiceAssembly::createWorkObjects() {
 
 // CGofflineAction (ModuleWinDataHandler) and CGofflineMsg; CGofflineMsg gets
 // CCDoBlackList and imChat; CGofflineAction gets the monitor.
-void ServiceAssembly::createOfflineGroupServices() {}
+void ServiceAssembly::createOfflineGroupServices() {
+  s_.gOfflineAction = Create<goffline::CGofflineAction>("CGofflineAction", s_.dataHandler.get());
+  s_.gOfflineAction->reqTimeout().set(s_.reqTimeout.get());
+  s_.gOfflineMsg = Create<gofflinemsg::CGofflineMsg>("CGofflineMsg");
+  s_.gOfflineMsg->SetImChat(s_.imChat.get());
+}
 
 // CGroupGetSign (a bare LinkHolder), then CGmemberInfo, which gets
 // CGroupGetSign and the monitor.
@@ -196,8 +201,13 @@ void ServiceAssembly::createInfoServices() {
 // CMsgSecure, CQASystem, CPluginService (1), CGTopicMsgManager (gets GInfo's
 // role view), CGameInfoCollector (imLogin gets it).
 void ServiceAssembly::createSearchChatAndTopics() {
+  s_.gSearchAction = Create<gsearch::CGSearchAction>("CGSearchAction");
+  s_.gChat = Create<gchat::CGChat>("CGChat");
   s_.gUserStats = Create<glist::CGUserStats>("CGUserStats");
   s_.gUserStats->SetBuddyList(s_.buddyList.get());
+  s_.gChatMsgCache = Create<gmsgcache::CGChatMsgCache>("CGChatMsgCache");
+  s_.gChatMsgCache->SetRecentConnList(s_.recentConnList.get());
+  s_.gChatMsgCache->SetGInfoStore(s_.gInfo->manager());
   s_.msgSecure = Create<im::CMsgSecure>("CMsgSecure");
   s_.qaSystem = Create<qa::CQASystem>("CQASystem");
   s_.pluginService = Create<plugin::CPluginService>("CPluginService");
@@ -233,6 +243,7 @@ void ServiceAssembly::createGroupList() {
 void ServiceAssembly::createGroupOwner() {
   s_.gOwner = Create<glist::CGOwner>("CGOwner");
   s_.gInfo->manager()->SetGroupList(s_.groupList.get());
+  s_.gChatMsgCache->SetGroupList(s_.groupList.get());
 }
 
 // CImId (gets BuddyList and the sender), CImOnline (gets BuddyList and the
@@ -273,6 +284,8 @@ void ServiceAssembly::createUdpLinkManager() {
   s_.udpLinkManager->CreateUdpLink(1);
   s_.imLogin->SetUdpLinkManager(s_.udpLinkManager.get());
   s_.udpLinkManager->addWatcher(s_.imLogin.get());
+  s_.udpLinkManager->addWatcher(s_.gChatMsgCache->linkWatcher());
+  s_.gChatRoutes = std::make_unique<LoginGChatRoutes>(s_.imLogin.get(), s_.udpLinkManager.get());
 }
 
 // CImVoiceManagerMsg; imLogin gets it.
@@ -369,6 +382,8 @@ void ServiceAssembly::createRetryPath() {
   s_.wrapRequest->SetDataHandler(s_.dataHandler.get());
   s_.wrapRequest->SetRetryManager(s_.retryManager.get());
   registerForms("CImWrapRequest", CImWrapRequest::GetFormTable(), s_.wrapRequest.get());
+  s_.gSearchAction->SetRoutes(s_.gChatRoutes.get());
+  registerForms("CGSearchAction", gsearch::CGSearchAction::GetFormTable(), s_.gSearchAction.get());
 }
 
 // imLogin gets CCDoWorkLogin; CCDoWorkLogin gets CGroupList's host interface.
@@ -477,6 +492,8 @@ void ServiceAssembly::wireGroupMiscSenders() {
                                            uint32_t uri, const sox::Marshallable& packet) {
     return login->SendToServices(uids, services, uri, packet);
   });
+  s_.gOfflineAction->SetRoutes(s_.gChatRoutes.get());
+  s_.gOfflineMsg->SetRoutes(s_.gChatRoutes.get());
 }
 
 // Register, in order: BuddyList, WaitCheckList, imChat, BuddySearch, imLogin,
@@ -509,6 +526,8 @@ void ServiceAssembly::registerCoreTables() {
   registerForms("CImUInfo", im::CImUInfo::GetFormTable(), s_.uinfo.get());
   registerForms("CGmemberInfo", gmemberinfo::CGmemberInfo::GetFormTable(), s_.gMemberInfo.get());
   registerForms("CGroupGetSign", gcheck::CGroupGetSign::GetFormTable(), s_.groupGetSign.get());
+  registerForms("CGofflineAction", goffline::CGofflineAction::GetFormTable(), s_.gOfflineAction.get());
+  registerForms("CGofflineMsg", gofflinemsg::CGofflineMsg::GetFormTable(), s_.gOfflineMsg.get());
   registerForms("CImId", im::CImId::GetFormTable(), s_.imId.get());
   registerForms("CImOnline", im::CImOnline::GetFormTable(), s_.imOnline.get());
   registerForms("IMSearch", im::IMSearch::GetFormTable(), s_.imSearch.get());
@@ -521,8 +540,13 @@ void ServiceAssembly::registerCoreTables() {
 void ServiceAssembly::registerChatAndGroupTables() {
   s_.mulChat->link().set(s_.imLogin.get());
   registerForms("CMulChatManager", im::CMulChatManager::GetFormTable(), s_.mulChat.get());
+  s_.gChat->SetRoutes(s_.gChatRoutes.get());
+  registerForms("CGChat", gchat::CGChat::GetFormTable(), s_.gChat.get());
   s_.gUserStats->link().set(s_.imLogin.get());
   registerForms("CGUserStats", glist::CGUserStats::GetFormTable(), s_.gUserStats.get());
+  s_.gChatMsgCache->SetRoutes(s_.gChatRoutes.get());
+  s_.gChatMsgCache->reqTimeout().set(s_.reqTimeout.get());
+  registerForms("CGChatMsgCache", gmsgcache::CGChatMsgCache::GetFormTable(), s_.gChatMsgCache.get());
   s_.qaSystem->link().set(s_.imLogin.get());
   registerForms("CQASystem", qa::CQASystem::GetFormTable(), s_.qaSystem.get());
   s_.pluginService->link().set(s_.imLogin.get());
@@ -692,6 +716,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
     Reached(Step::SetMyUid, "CGroupList");
   }
 
+  if (s_.gChatMsgCache) {
+    s_.gChatMsgCache->SetMyUid(uid);
+    Reached(Step::SetMyUid, "CGChatMsgCache");
+  }
   if (s_.qaSystem) {
     s_.qaSystem->SetMyUid(uid);
     Reached(Step::SetMyUid, "CQASystem");
@@ -735,6 +763,9 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
   if (s_.gMemberInfo) {
     s_.gMemberInfo->SetMyUid(uid);
     Reached(Step::SetMyUid, "CGmemberInfo");
+  if (s_.gOfflineMsg) {
+    s_.gOfflineMsg->SetMyUid(uid);
+    Reached(Step::SetMyUid, "CGofflineMsg");
   }
   if (s_.contact) {
     s_.contact->SetMyUid(uid);
@@ -852,6 +883,10 @@ void ServiceAssembly::resetAll() {
     Reached(Step::ResetAll, "CGmemberInfo");
   }
 
+  if (s_.gChatMsgCache) {
+    s_.gChatMsgCache->Reset();
+    Reached(Step::ResetAll, "CGChatMsgCache");
+  }
   if (s_.qaSystem) {
     s_.qaSystem->Reset();
     Reached(Step::ResetAll, "CQASystem");
@@ -859,6 +894,10 @@ void ServiceAssembly::resetAll() {
   if (s_.pluginService) {
     s_.pluginService->Reset();
     Reached(Step::ResetAll, "CPluginService");
+  }
+  if (s_.gChat) {
+    s_.gChat->Reset();
+    Reached(Step::ResetAll, "CGChat");
   }
   if (s_.reqTimeout) {
     s_.reqTimeout->Reset();
@@ -946,21 +985,28 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.workMyUinfo, "CCDoWorkMyUinfo");
   Delete(s_.addBuddy, "CImAddBuddy");
   Delete(s_.imSearch, "IMSearch");
+  Delete(s_.gOfflineAction, "CGofflineAction");
+  Delete(s_.gOfflineMsg, "CGofflineMsg");
   Delete(s_.gMemberInfo, "CGmemberInfo");
   Delete(s_.headPhoto, "CImHeadPhoto");
   Delete(s_.uinfo, "CImUInfo");
   Delete(s_.gOwner, "CGOwner");
+  Delete(s_.gSearchAction, "CGSearchAction");
   Delete(s_.imId, "CImId");
   Delete(s_.imOnline, "CImOnline");
   Delete(s_.getImId, "CImGetImId");
   Delete(s_.groupGetSign, "CGroupGetSign");
+  if (s_.gChatMsgCache && s_.udpLinkManager) s_.udpLinkManager->removeWatcher(s_.gChatMsgCache->linkWatcher());
+  Delete(s_.gChatMsgCache, "CGChatMsgCache");
   Delete(s_.qaSystem, "CQASystem");
   Delete(s_.pluginService, "CPluginService");
   Delete(s_.msgSecure, "CMsgSecure");
   Delete(s_.gProperty, "CGProperty");
   Delete(s_.gameInfoCollector, "CGameInfoCollector");
   Delete(s_.groupList, "CGroupList");
+  Delete(s_.gChat, "CGChat");
   Delete(s_.gUserStats, "CGUserStats");
+  s_.gChatRoutes.reset();
   Delete(s_.gInfo, "GInfo");
   Delete(s_.gInfoWatchers, "CGInfoWatcherList");
   Delete(s_.mulChat, "CMulChatManager");

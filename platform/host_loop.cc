@@ -1,4 +1,5 @@
 #include "platform/host_loop.h"
+#include "platform/host_loop_step.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -325,6 +326,22 @@ int Dispatch() {
   int ran = DeliverPosted();
   if (!l.manual) ran += FireDueTimers(MonotonicMs());
   return ran;
+}
+
+bool DispatchOne() {
+  Loop& l = L();
+  Posted p{};
+  WindowProc* proc = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(l.lock);
+    if (l.posted.empty()) return false;
+    p = l.posted.front();
+    l.posted.pop_front();
+    auto it = l.windows.find(p.hwnd);
+    if (it != l.windows.end()) proc = it->second;
+  }
+  if (proc) proc->WndProc(p.msg, p.wparam, p.lparam);
+  return true;
 }
 
 int64_t NextTimerDueMs() {

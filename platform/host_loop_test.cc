@@ -1,4 +1,5 @@
 #include "platform/host_loop.h"
+#include "platform/host_loop_step.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,43 @@ TEST(HostLoop, MessagesForADestroyedWindowAreDropped) {
   hostloop::Dispatch();
   EXPECT_EQ(rec.got, (std::vector<std::pair<uint32_t, uintptr_t>>{{1, 0}}));
   hostloop::DestroyWindow(killer);
+}
+
+TEST(HostLoop, DispatchOneRunsOneMessageNoTimerAndWorksInsideACallback) {
+  hostloop::UseManualClock();
+  Recorder rec;
+  hostloop::HWND hwnd = hostloop::CreateMessageWindow(&rec);
+  struct Nested : hostloop::WindowProc {
+    hostloop::HWND target = 0;
+    std::vector<bool> took;
+    intptr_t WndProc(uint32_t, uintptr_t, intptr_t) override {
+      hostloop::PostMessageW(target, 7, 0, 0);
+      took.push_back(hostloop::DispatchOne());
+      took.push_back(hostloop::DispatchOne());
+      return 0;
+    }
+  } nested;
+  nested.target = hwnd;
+  hostloop::HWND outer = hostloop::CreateMessageWindow(&nested);
+  int fired = 0;
+  const uint32_t timer = hostloop::SetTimer(50, [&](uint32_t) { ++fired; });
+  hostloop::Advance(0);
+  EXPECT_FALSE(hostloop::DispatchOne());
+  hostloop::PostMessageW(hwnd, 1, 0, 0);
+  hostloop::PostMessageW(hwnd, 2, 0, 0);
+  EXPECT_TRUE(hostloop::DispatchOne());
+  EXPECT_EQ(rec.got, (std::vector<std::pair<uint32_t, uintptr_t>>{{1, 0}}));
+  EXPECT_TRUE(hostloop::DispatchOne());
+  // Inside a posted message's callback the message posted there runs at once.
+  hostloop::PostMessageW(outer, 9, 0, 0);
+  hostloop::Dispatch();
+  EXPECT_EQ(nested.took, (std::vector<bool>{true, false}));
+  EXPECT_EQ(rec.got, (std::vector<std::pair<uint32_t, uintptr_t>>{{1, 0}, {2, 0}, {7, 0}}));
+  EXPECT_EQ(fired, 0);
+  hostloop::KillTimer(timer);
+  hostloop::DestroyWindow(outer);
+  hostloop::DestroyWindow(hwnd);
+  hostloop::UseRealClock();
 }
 
 TEST(HostLoop, ManualClockFiresTimersInDueOrderAndKillStopsThem) {

@@ -20,6 +20,7 @@
 #include "testserver/chat_relay.h"
 #include "testserver/data_link_server.h"
 #include "testserver/front_server.h"
+#include "testserver/group_chat_server.h"
 #include "testserver/group_manage_server.h"
 #include "testserver/group_server.h"
 #include "testserver/lbs_server.h"
@@ -81,6 +82,8 @@ int main() {
   properties.setGroupProps(5, {{0x300, "demo"}});
   properties.setGroupProps(7, {{0x300, "harbor"}});
   testserver::MemberInfoServices memberInfo(front, groups);
+  // Group chat: messages relayed to the other members, typing notices.
+  testserver::GroupChatServices groupChat(front, groups);
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);

@@ -1,0 +1,275 @@
+// Group chat through the whole module after a login (A), with another member
+// as a plain wire client (B), against the group servers and the group chat
+// relay on loopback with the manual clock: B's message reaches A once however
+// many copies come; A's message reaches B as 825 and A hears the server's
+// answer once; an unanswered message is given up with a report that carries
+// UDP link 3's address; typing notices travel both ways. The stored group
+// messages and offline group actions are fetched and deleted through the
+// module, and a saved group-temporary message is reported.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "buddies/buddy_list_test_fixture.h"
+#include "chatcore/gchat.h"
+#include "chatcore/gchat_msg_cache.h"
+#include "chat/chat_records.h"
+#include "chatcore/im_chat.h"
+#include "chatcore/goffline_action.h"
+#include "chatcore/goffline_msg.h"
+#include "chatcore/module_msg.h"
+#include "groups/gchat_packets.h"
+#include "groups/gchat_test_support.h"
+#include "groups/goffline_action.h"
+#include "groups/group_list.h"
+#include "login/im_login.h"
+#include "module/im_module_imp.h"
+#include "platform/host_loop.h"
+#include "tests/support/link_harness.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/peer_client.h"
+#include "tests/support/temp_data_dir.h"
+#include "testserver/buddy_roster_server.h"
+#include "testserver/front_server.h"
+#include "testserver/group_chat_server.h"
+#include "testserver/group_server.h"
+#include "testserver/lbs_server.h"
+#include "testserver/udp_link_server.h"
+#include "testserver/wire.h"
+
+namespace {
+
+using linktest::Until;
+using logintest::PeerClient;
+using Strings = std::vector<std::string>;
+
+constexpr uint32_t kUserA = 100001;
+constexpr uint32_t kUserB = 100002;
+constexpr uint32_t kGid = 5;
+
+class Host final : public protocol::ProtocolMgr {
+ public:
+  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
+  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
+};
+
+// B's message as the relay hands it on.
+std::string NotifyFromB(uint32_t seqId, const std::string& text) {
+  testserver::WireWriter w;
+  w.u32(kGid).u32(kGid).u32(seqId).u32(0).u32(kUserB).u32(1700000000).u64(1700000000123ull);
+  w.varstr(text).varstr("").varstr("").u32(0).u32(0).u32(0).u32(0);
+  return testserver::MakePacket(testserver::kUriGChatMsgNotify, w.bytes());
+}
+
+class GroupChatLoopbackTest : public ::testing::Test {
+ protected:
+  GroupChatLoopbackTest() {
+    hostloop::UseManualClock();
+    rosters.befriend(kUserA, kUserB);
+    groups.setGroup({kGid, kUserA, {kUserA, kUserB}, {}, {}, {}});
+    lbs.setServers({{"127.0.0.1", 1, {front.port()}}, {"127.0.0.1", 2, {udp.port()}}});
+    module = std::make_unique<protocol::ImModuleImp>();
+    module->setProtocolMgr(&host);
+    module->init();
+    cache = module->getGChatMsgCache();
+    chat = module->getGChat();
+    cache->addWatcher(&seen);
+    chat->addWatcher(&seen);
+  }
+  ~GroupChatLoopbackTest() override {
+    cache->removeWatcher(&seen);
+    chat->removeWatcher(&seen);
+    peer.reset();
+    module.reset();
+    front.stop();
+  }
+
+  void SetUp() override {
+    protocol::OwnUidMsg own;
+    own.uid = kUserA;
+    own.flag = 1;
+    module->handleMessage(&own);
+    module->getImLogin()->login(kUserA, "token", "key", "account", 1, nullptr);
+    module->getImLogin()->login2();
+    ASSERT_TRUE(Until([&] { return module->getImLogin()->isLoggedIn() && udp.onlineSessionOf(kUserA); }));
+    for (int tick = 0; tick < 3; ++tick) hostloop::Advance(3000);
+    auto* list = dynamic_cast<protocol::glist::CGroupList*>(module->getGroupList());
+    ASSERT_TRUE(Until([&] { return list->listReady(); }));
+    peer = std::make_unique<PeerClient>(front.port());
+    peer->login(kUserB);
+    ASSERT_TRUE(Until([&] { return front.sessionOf(kUserB).has_value(); }));
+  }
+
+  TempDataDir data;
+  LogCapture cap;
+  testserver::FrontServer front;
+  testserver::UdpLinkServer udp;
+  testserver::LbsServer lbs;
+  testserver::BuddyRosterServices rosters{front};
+  testserver::GroupServices groups{front};
+  testserver::GroupChatServices relay{front, groups};
+  ScopedEnv hosts{"CHATCORE_LBS_HOSTS", ""};
+  ScopedEnv ctl{"CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"};
+  ScopedEnv cnc{"CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"};
+  ScopedEnv tcp{"CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str()};
+  ScopedEnv udpPort{"CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str()};
+  Host host;
+  protocol::testing::GChatRecorder seen;
+  std::unique_ptr<protocol::ImModuleImp> module;
+  protocol::IGChatMsgCacheHost* cache = nullptr;
+  protocol::IGChatHost* chat = nullptr;
+  std::unique_ptr<PeerClient> peer;
+};
+
+TEST_F(GroupChatLoopbackTest, AMembersMessageRelayedTwiceReachesTheHostOnce) {
+  testserver::WireWriter w;
+  w.u32(0x01000000).u32(kGid).u32(kGid).u32(3).varstr("from b").varstr("").varstr("").u32(0).u32(0).u32(0).u32(0);
+  w.u32(4008000);
+  peer->send(testserver::kUriGChatMsg, w.bytes());
+  ASSERT_TRUE(Until([&] { return !peer->bodies(testserver::kUriGChatMsgRes).empty(); }));
+  ASSERT_TRUE(Until([&] { return !seen.lines.empty(); }));
+  // The copy of the other link.
+  ASSERT_TRUE(front.sendToUser(kUserA, NotifyFromB(3, "from b")));
+  const std::string duplicate =
+      "[protocol::gmsgcache::CGChatMsgCache::OnGChatMsg] Duplicated msg. SenderId=100002,sendTime=1700000000,"
+      "ts=1700000000123,gid=5,fid=5";
+  ASSERT_TRUE(Until([&] { return cap.count(1, duplicate) == 1; }));
+  ASSERT_EQ(seen.lines.size(), 1u);
+  EXPECT_EQ(seen.lines[0].rfind("msg 100002 ", 0), 0u) << seen.lines[0];
+  EXPECT_NE(seen.lines[0].find(" 5 5 from b"), std::string::npos) << seen.lines[0];
+}
+
+TEST_F(GroupChatLoopbackTest, OurMessageReachesTheOtherMemberAndTheAnswerReachesTheHostOnce) {
+  cache->SendChatMsg(kGid, kGid, 1, protocol::MsgTextRecord{"hello group", "", "", 0, 0, 0, 0});
+  ASSERT_TRUE(Until([&] { return !peer->bodies(testserver::kUriGChatMsgNotify).empty(); }));
+  protocol::gmsgcache::GChatMsgNotify got;
+  ASSERT_TRUE(sox::StringToPacket(peer->bodies(testserver::kUriGChatMsgNotify)[0], got));
+  EXPECT_EQ(got.senderId, kUserA);
+  EXPECT_EQ(got.gid, kGid);
+  EXPECT_EQ(got.seqId, 1u);
+  EXPECT_EQ(got.body.text1, "hello group");
+  ASSERT_TRUE(Until([&] { return !seen.lines.empty(); }));
+  EXPECT_EQ(seen.lines[0].rfind("res 5 5 1 ", 0), 0u) << seen.lines[0];
+  // The re-send schedule has nothing left to do.
+  hostloop::Advance(200000);
+  for (int i = 0; i < 20; ++i) hostloop::RunUntil([] { return false; }, 10);
+  EXPECT_EQ(seen.lines.size(), 1u);
+  EXPECT_EQ(relay.messagesSeen(), 1u);
+}
+
+TEST_F(GroupChatLoopbackTest, AnUnansweredMessageIsReportedWithUdpLinkThreesAddress) {
+  relay.silence(true);
+  cache->SendChatMsg(kGid, kGid, 2, protocol::MsgTextRecord{"lost", "", "", 0, 0, 0, 0});
+  for (int tick = 0; tick < 19; ++tick) {
+    hostloop::Advance(10000);
+    for (int i = 0; i < 3; ++i) hostloop::RunUntil([] { return false; }, 5);
+  }
+  ASSERT_TRUE(Until([&] { return front.script().count(protocol::gmsgcache::kUriGChatTimeoutReport) == 1; }));
+  EXPECT_TRUE(Until([&] { return relay.messagesSeen() == 7; }));  // the first send and 6 re-sends over TCP
+  for (const auto& arrival : front.script().arrivals()) {
+    if (arrival.uri != protocol::gmsgcache::kUriGChatTimeoutReport) continue;
+    const std::optional<testserver::PacketView> view = testserver::ReadPacket(arrival.bytes);
+    ASSERT_TRUE(view);
+    testserver::WireReader r(view->body);
+    EXPECT_EQ(r.u32(), kGid);
+    EXPECT_EQ(r.u32(), kGid);
+    EXPECT_EQ(r.u32(), 0x0100007Fu);  // 127.0.0.1 in network order
+    EXPECT_EQ(r.u32(), 2u);
+  }
+  EXPECT_EQ(seen.lines, (Strings{"timeout 5 5 2 lost"}));
+}
+
+TEST_F(GroupChatLoopbackTest, TypingNoticesTravelBothWays) {
+  chat->SendInputStatus(kUserB);
+  ASSERT_TRUE(Until([&] { return !peer->bodies(testserver::kUriGChatInputStatus).empty(); }));
+  const std::string notice = peer->bodies(testserver::kUriGChatInputStatus)[0];
+  testserver::WireReader r(notice);
+  EXPECT_EQ(r.u32(), kUserA);
+  testserver::WireWriter w;
+  w.u32(kUserA);
+  peer->send(testserver::kUriGChatInputStatus, w.bytes());
+  ASSERT_TRUE(Until([&] { return !seen.lines.empty(); }));
+  EXPECT_EQ(seen.lines, (Strings{"inputstatus 100002"}));
+}
+
+class StoredMessages final : public protocol::IChatWatcher {
+ public:
+  void onArriveGOfflineMsg(const std::vector<protocol::GOfflineMsgItem>& items) override {
+    for (const auto& i : items) {
+      events.push_back(std::to_string(i.senderUid) + " " + std::to_string(i.time) + " " +
+                       std::to_string(i.text.contextId) + " " + protocol::im::testing::Utf8(i.text.text));
+    }
+  }
+  std::vector<std::string> events;
+};
+
+class SavedNotices final : public protocol::IGOfflineMsgWatcher {
+ public:
+  void onGOfflineMsgSaved(uint32_t& contextId, uint32_t& peerUid, uint32_t& seqId, uint32_t& result) override {
+    lines.push_back(std::to_string(contextId) + " " + std::to_string(peerUid) + " " + std::to_string(seqId) + " " +
+                    std::to_string(result));
+  }
+  std::vector<std::string> lines;
+};
+
+TEST_F(GroupChatLoopbackTest, StoredGroupMessagesReachTheChatObserversAndAreDeleted) {
+  StoredMessages chatSeen;
+  module->getImChat()->addWatcher(&chatSeen);
+  protocol::im::ImTextChat text;
+  text.text = u"while you were away";
+  protocol::im::GChatMsgEnvelope envelope;
+  envelope.groupId = kGid;
+  envelope.receiverId = kUserA;
+  envelope.body = sox::PacketToString(text);
+  const std::string stored = sox::PacketToString(envelope);
+  front.script().on(protocol::im::kUriGetGOfflineMsg, [stored](testserver::Session& from, const testserver::Arrival&) {
+    testserver::WireWriter w;
+    w.u32(200).u32(1).u32(kUserB).u32(0).u32(1700000000).u32(0).varstr(stored).u32(9);
+    from.reply(protocol::im::kUriGOfflineMsgList, w.bytes());
+  });
+  module->getGofflineMsg()->Get();
+  ASSERT_TRUE(Until([&] { return !chatSeen.events.empty(); }));
+  EXPECT_EQ(chatSeen.events, (Strings{"100002 1700000000 9 while you were away"}));
+  EXPECT_TRUE(Until([&] { return front.script().count(protocol::im::kUriDelGOfflineMsg) == 1; }));
+  module->getImChat()->removeWatcher(&chatSeen);
+}
+
+TEST_F(GroupChatLoopbackTest, ASavedNoticeReachesTheOfflineStoresObservers) {
+  SavedNotices saved;
+  module->getGofflineMsg()->addWatcher(&saved);
+  testserver::WireWriter w;
+  w.u32(200).u32(4).u32(kUserB).u32(kGid);
+  ASSERT_TRUE(front.sendToUser(kUserA, testserver::MakePacket(protocol::im::kUriGOfflineMsgSaved, w.bytes())));
+  ASSERT_TRUE(Until([&] { return !saved.lines.empty(); }));
+  EXPECT_EQ(saved.lines, (Strings{"5 100002 4 200"}));
+  module->getGofflineMsg()->removeWatcher(&saved);
+}
+
+TEST_F(GroupChatLoopbackTest, OfflineActionsAreFetchedAndDeletedOnlyWhenThereWereSome) {
+  int answers = 0;
+  front.script().on(protocol::goffline::CGofflineAction::kUriGet,
+                    [&answers](testserver::Session& from, const testserver::Arrival&) {
+                      testserver::WireWriter w;
+                      w.u32(200);
+                      if (answers++ == 0) {
+                        w.u32(0);
+                      } else {
+                        // One record of a URI no group service reads: skipped, still deleted.
+                        w.u32(1).u32(0).u32(kUserA).u32(2052).u32(4).varstr32(std::string(4, '\0'));
+                      }
+                      from.reply(protocol::goffline::CGofflineAction::kUriRes, w.bytes());
+                    });
+  module->getGofflineAction()->Get();
+  ASSERT_TRUE(Until([&] {
+    return cap.count(1, "[CGofflineAction::protocol::goffline::CGofflineAction::OnGetOfflineActionRes] ok") == 1;
+  }));
+  EXPECT_EQ(front.script().count(protocol::goffline::CGofflineAction::kUriDelete), 0u);
+  module->getGofflineAction()->Get();
+  ASSERT_TRUE(Until([&] { return front.script().count(protocol::goffline::CGofflineAction::kUriDelete) == 1; }));
+  EXPECT_EQ(cap.count(1, "offline action uri 2052 not replayable"), 1u);
+}
+
+}  // namespace
