@@ -1,0 +1,248 @@
+// The channel set's rules on the manual clock, without a peer: which path a
+// ghosted channel restarts at, which ready channels become main, the no-data
+// and keep-alive watches and the connect time-out.
+
+#include "p2p/mx/mx_chan_man.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/win_timer_registry.h"
+#include "p2p/tasks/p2p_transmit_task_man.h"
+#include "platform/host_loop.h"
+
+namespace protocol::p2p {
+namespace {
+
+class FakeOwner final : public MxChanOwner {
+ public:
+  void DeferMxChanMan(CMxChanMan* chan) override { deferred.emplace_back(chan); }
+  CP2PTransmitTaskMan& MxTaskMan() override { return tasks; }
+  void HandleMxTransmitStatus(const std::string& guid, uint32_t state, uint16_t) override {
+    states.push_back({guid, state});
+  }
+  void MxReportTransferFinished(const std::string& guid) override { finished.push_back(guid); }
+  void SetTransmitFileErrorNoteName(uint32_t, uint8_t, const std::string&, const std::u16string&) override {}
+  void MainHandleMxChanTaskRetransmit(uint32_t, const std::string& guid, uint8_t, uint8_t) override {
+    retransmits.push_back(guid);
+  }
+  void OnStatShot(StatShotReport& report, uint32_t, uint16_t) override { reports.push_back(report); }
+  void SendToPeer(uint32_t, uint32_t uri, const sox::Marshallable& packet) override {
+    if (uri != TransmitMessage::kUri) return;
+    sentInner.push_back(static_cast<const TransmitMessage&>(packet).innerUri);
+  }
+  void SendToImServer(uint32_t uri, const sox::Marshallable&) override { toServer.push_back(uri); }
+  void GetBridgeByLbs(const std::string&, uint32_t, bool, uint32_t, uint16_t chan, bool) override {
+    bridgeAsks.push_back(chan);
+  }
+  void GetFrontAddress(std::string& ip, std::vector<uint16_t>& ports) override {
+    ip.clear();
+    ports.clear();
+  }
+
+  CP2PTransmitTaskMan tasks;
+  std::vector<std::unique_ptr<CMxChanMan>> deferred;
+  std::vector<std::pair<std::string, uint32_t>> states;
+  std::vector<std::string> finished;
+  std::vector<std::string> retransmits;
+  std::vector<StatShotReport> reports;
+  std::vector<uint32_t> sentInner;
+  std::vector<uint32_t> toServer;
+  std::vector<uint16_t> bridgeAsks;
+};
+
+class MxChanManTest : public ::testing::Test {
+ protected:
+  MxChanManTest() {
+    hostloop::UseManualClock();
+    WinTimerRegistry::Create();
+  }
+  ~MxChanManTest() override {
+    set.reset();
+    WinTimerRegistry::Destroy();
+    hostloop::UseRealClock();
+  }
+
+  CMxChanMan& Make(uint8_t role) {
+    set = std::make_unique<CMxChanMan>(1, 2, role, true);
+    set->SetOwner(&owner);
+    return *set;
+  }
+  // A ready channel in `mode` at `phase`, as a path leaves it.
+  void Ready(uint16_t n, int32_t mode, int32_t phase, uint8_t main) {
+    CXChanMainContext& c = set->chan(n);
+    c.mode = mode;
+    c.phase = phase;
+    c.ready = 1;
+    c.isMain = main;
+  }
+  bool Reported(uint32_t code) const {
+    for (const StatShotReport& r : owner.reports) {
+      if (r.code == code) return true;
+    }
+    return false;
+  }
+
+  FakeOwner owner;
+  std::unique_ptr<CMxChanMan> set;
+};
+
+TEST_F(MxChanManTest, TheExpectedModeFollowsTheReadyPaths) {
+  struct Case {
+    std::vector<int32_t> readyPhases;
+    uint32_t current;
+    uint32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, 255, 0},            // nothing ready: the direct path
+      {{7}, 255, 1},           // a direct path works: a bridge
+      {{7, 17}, 255, 5},       // direct and bridge: a linkd
+      {{7, 17, 28}, 255, 255}, // all three: the direct path again
+      {{}, 0, 1},              // the XAN time-out never asks for the direct path again
+      {{7, 17}, 5, 255},
+  };
+  for (const Case& c : cases) {
+    CMxChanMan& s = Make(1);
+    for (size_t i = 0; i < c.readyPhases.size(); ++i) Ready(static_cast<uint16_t>(i), kModeWan, c.readyPhases[i], 0);
+    EXPECT_EQ(s.GetXChanExpectedMode(c.current), c.expected) << "ready " << c.readyPhases.size();
+  }
+}
+
+TEST_F(MxChanManTest, ALanPathBeatsEveryOtherAndADirectPathBeatsARelay) {
+  // Two relay channels become main; a WAN channel then displaces the first
+  // relay main, which is ghosted and restarted.
+  CMxChanMan& s = Make(1);
+  Ready(1, kModeBridge, kPhaseBridgeReady, 0);
+  s.ChanReady2Transmit(1, CMxChanMan::kNoRescue);
+  Ready(2, kModeLinkd, kPhaseLinkdReady, 0);
+  s.ChanReady2Transmit(2, CMxChanMan::kNoRescue);
+  EXPECT_TRUE(s.chan(1).isMain);
+  EXPECT_TRUE(s.chan(2).isMain);
+  Ready(0, kModeWan, kPhaseXanReady, 0);
+  s.ChanReady2Transmit(0, CMxChanMan::kNoRescue);
+  EXPECT_TRUE(s.chan(0).isMain);
+  EXPECT_FALSE(s.chan(1).isMain);
+  EXPECT_FALSE(s.chan(1).ready);  // ghosted
+  EXPECT_TRUE(s.chan(2).isMain);
+
+  // While a LAN channel is main, any other ready channel stays a slave.
+  CMxChanMan& t = Make(1);
+  Ready(0, kModeLan, kPhaseXanReady, 0);
+  t.ChanReady2Transmit(0, CMxChanMan::kNoRescue);
+  Ready(1, kModeWan, kPhaseXanReady, 0);
+  t.ChanReady2Transmit(1, CMxChanMan::kNoRescue);
+  EXPECT_TRUE(t.chan(0).isMain);
+  EXPECT_FALSE(t.chan(1).isMain);
+  EXPECT_EQ(t.GetLanState(), CMxChanMan::kLanWorking);
+
+  // A receiver's channels are all main.
+  CMxChanMan& r = Make(0);
+  EXPECT_TRUE(r.chan(0).isMain && r.chan(1).isMain && r.chan(2).isMain);
+  EXPECT_EQ(r.GetLanState(), CMxChanMan::kLanNotWorking);
+}
+
+TEST_F(MxChanManTest, TheNoDataWatchGhostsAfterFifteenSecondsNotAtThem) {
+  CMxChanMan& s = Make(1);
+  Ready(0, kModeWan, kPhaseXanReady, 1);
+  s.chan(0).lastDataTick = hostloop::MonotonicMs();
+  hostloop::Advance(15000);
+  s.ChanNodataTimeout(0);
+  EXPECT_TRUE(s.chan(0).ready);
+  hostloop::Advance(1);
+  s.ChanNodataTimeout(0);
+  EXPECT_FALSE(s.chan(0).ready);
+  EXPECT_EQ(s.chan(0).phase, kPhaseXanStart);  // restarted at the direct path
+  EXPECT_EQ(s.chan(0).lanNodataCount, 0u);
+}
+
+TEST_F(MxChanManTest, ASilentLanChannelIsRescuedByAReadySlaveAndCountedWhenGhosted) {
+  CMxChanMan& s = Make(1);
+  Ready(0, kModeLan, kPhaseXanReady, 1);
+  Ready(1, kModeBridge, kPhaseBridgeReady, 0);
+  s.chan(0).lastDataTick = hostloop::MonotonicMs();
+  hostloop::Advance(4999);
+  s.ChanNodataTimeout(0);
+  EXPECT_FALSE(s.chan(1).isMain);
+  hostloop::Advance(1);
+  s.ChanNodataTimeout(0);
+  EXPECT_TRUE(s.chan(1).isMain);  // SOS LAN CHAN
+  hostloop::Advance(10001);
+  s.ChanNodataTimeout(0);
+  EXPECT_EQ(s.chan(0).lanNodataCount, 1u);
+}
+
+TEST_F(MxChanManTest, KeepAliveSilenceGhostsTheChannelAndTellsThePeer) {
+  CMxChanMan& s = Make(1);
+  Ready(1, kModeWan, kPhaseXanReady, 0);
+  s.chan(1).lastKeepAliveTick = hostloop::MonotonicMs();
+  hostloop::Advance(15000);
+  s.DoPConnKeepAliveCheck(1);
+  EXPECT_TRUE(s.chan(1).ready);
+  hostloop::Advance(1);
+  s.DoPConnKeepAliveCheck(1);
+  EXPECT_FALSE(s.chan(1).ready);
+  EXPECT_TRUE(Reported(22));
+  EXPECT_EQ(owner.sentInner, std::vector<uint32_t>{PConnKeepAliveBroken::kUri});
+}
+
+TEST_F(MxChanManTest, AChannelNotReadyIn25SecondsIsGhostedWithReportSix) {
+  CMxChanMan& s = Make(1);
+  s.StartChanMainProcessFromPoint(0, 0);
+  EXPECT_TRUE(s.chan(0).TimerRunning(kTimerConnectTimeout));
+  EXPECT_TRUE(s.chan(0).TimerRunning(kTimerXanTimeout));
+  hostloop::Advance(8000);
+  // The XAN time-out moved the channel to a bridge.
+  EXPECT_FALSE(owner.bridgeAsks.empty());
+  EXPECT_TRUE(s.chan(0).TimerRunning(kTimerBridgeTimeout));
+  EXPECT_FALSE(Reported(6));
+  hostloop::Advance(17000);
+  EXPECT_TRUE(Reported(6));
+  EXPECT_EQ(owner.reports.back().text, "connect timeout");
+  // Restarted, with a new connect time-out.
+  EXPECT_TRUE(s.chan(0).TimerRunning(kTimerConnectTimeout));
+}
+
+TEST_F(MxChanManTest, EnvelopesCarryOnlySignallingAndChannelNumbersAboveTwoAreIgnored) {
+  CMxChanMan& s = Make(0);
+  // A keep-alive wrapped with a data sequence id is refused.
+  PConnKeepAlive alive;
+  alive.chan = 1;
+  TransmitData data;
+  data.seqId = 7;
+  data.innerUri = PConnKeepAlive::kUri;
+  data.innerBody = sox::PacketToString(alive);
+  s.OnTransmitData(data, nullptr);
+  EXPECT_EQ(s.chan(1).lastKeepAliveTick, 0u);
+  data.seqId = kNoSeqId;
+  s.OnTransmitData(data, nullptr);
+  EXPECT_NE(s.chan(1).lastKeepAliveTick, 0u);
+
+  StrandConnFeedback feedback;
+  feedback.code = 0;
+  feedback.chan = 3;
+  feedback.transferId = "T";
+  s.OnStrandConnFeedback(feedback, nullptr);
+  EXPECT_TRUE(owner.finished.empty());
+  feedback.chan = 0;
+  s.OnStrandConnFeedback(feedback, nullptr);
+  EXPECT_EQ(owner.finished, std::vector<std::string>{"T"});
+  ASSERT_EQ(owner.states.size(), 1u);
+  EXPECT_EQ(owner.states[0].second, 2u);
+}
+
+TEST_F(MxChanManTest, AnIoErrorIsTheTasksOnlyWhenTheOtherChannelsAgree) {
+  CMxChanMan& s = Make(1);
+  Ready(0, kModeWan, kPhaseXanReady, 1);
+  Ready(1, kModeBridge, kPhaseBridgeReady, 0);
+  EXPECT_FALSE(s.WasDeathTransmitioerror("K", 0, 10));  // one other channel ready: check again
+  EXPECT_FALSE(s.WasDeathTransmitioerror("K", 0, 10));  // the same key again
+  EXPECT_TRUE(s.WasDeathTransmitioerror("K", 1, 10));   // seen on another channel
+  CMxChanMan& r = Make(0);
+  EXPECT_TRUE(r.WasDeathTransmitioerror("K", 0, 10));
+  EXPECT_FALSE(r.WasDeathTransmitioerror("K", 0, 10));
+}
+
+}  // namespace
+}  // namespace protocol::p2p

@@ -1,0 +1,144 @@
+// Files between two users of one IM link server over the multi-channel
+// transport's direct path: both learn their address from the front server's
+// UDP side, exchange it through the server, probe each other over loopback
+// and commit the transfer to Strand, which moves the bytes.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "p2p/common/transmit_names.h"
+#include "p2p/mx/mx_chan_man.h"
+#include "platform/utf.h"
+#include "testserver/public_addr_answerer.h"
+#include "tests/support/p2p_pair_rig.h"
+#include "tests/support/temp_data_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using p2ptest::P2PPairRig;
+using p2ptest::P2PUser;
+using namespace protocol::p2p;
+
+constexpr uint32_t kA = 100201;
+constexpr uint32_t kB = 100202;
+
+// Runs the loop until pred holds, moving the manual clock 100 ms at a time
+// while nothing happens, so retry timers fire; at most `seconds` of wall
+// time.
+bool UntilWithClock(const std::function<bool()>& pred, int seconds = 60) {
+  for (int slice = 0; slice < seconds * 20; ++slice) {
+    if (hostloop::RunUntil(pred, 50)) return true;
+    hostloop::Advance(100);
+  }
+  return pred();
+}
+
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteRandom(const fs::path& path, size_t size, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class P2PMxTransferTest : public ::testing::TestWithParam<uint8_t> {
+ protected:
+  P2PMxTransferTest() { hostloop::UseManualClock(); }
+  ~P2PMxTransferTest() override {
+    rig.reset();
+    hostloop::UseRealClock();
+  }
+
+  void SetUp() override {
+    rig = std::make_unique<P2PPairRig>(kA, kB);
+    answerer = std::make_unique<testserver::PublicAddrAnswerer>(rig->front.port());
+    answerer->setUdtMask(GetParam());
+    ASSERT_TRUE(rig->logInBoth());
+    fs::create_directories(data.path() / "in");
+    // B accepts every offer into its folder as it arrives.
+    rig->b->log.onIncoming = [this](const protocol::TransferDescription& d) {
+      pending.push_back(d.guid);
+    };
+  }
+  void TearDown() override {
+    if (answerer) answerer->stop();
+  }
+
+  P2PUser& a() { return *rig->a; }
+  P2PUser& b() { return *rig->b; }
+
+  // Offers `path`, accepts it on B and waits until both sides heard Finish.
+  std::string Transfer(const std::function<std::string()>& offer) {
+    const std::string guid = offer();
+    EXPECT_TRUE(UntilWithClock([&] { return !pending.empty(); }));
+    EXPECT_TRUE(b().p2p->AcceptTransmit(guid, false, platform::Utf8ToUtf16((data.path() / "in").string())));
+    EXPECT_TRUE(UntilWithClock([&] {
+      return !a().log.of("finished").empty() && !b().log.of("finished").empty();
+    }));
+    return guid;
+  }
+
+  std::unique_ptr<P2PPairRig> rig;
+  std::unique_ptr<testserver::PublicAddrAnswerer> answerer;
+  TempDataDir data;
+  ScopedEnv localIps{"CHATCORE_P2P_LOCAL_IPS", "127.0.0.1"};
+  std::vector<std::string> pending;
+};
+
+TEST_P(P2PMxTransferTest, AFileArrivesIdenticalOverTheDirectPath) {
+  const fs::path file = data.path() / "movie.bin";
+  WriteRandom(file, (1u << 20) + 12345, 7);
+  const std::string guid = Transfer([&] {
+    return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file));
+  });
+  EXPECT_EQ(Contents(data.path() / "in" / "movie.bin"), Contents(file));
+
+  // Both hosts saw Ready, then Finish, and slot 6 once with the task's path
+  // code (51: no LAN channel).
+  for (P2PUser* user : {&a(), &b()}) {
+    const std::vector<uint32_t> states = user->log.valuesOf("state");
+    EXPECT_NE(std::find(states.begin(), states.end(), kStateReady), states.end()) << user->uid;
+    EXPECT_NE(std::find(states.begin(), states.end(), kStateFinish), states.end()) << user->uid;
+    EXPECT_EQ(user->log.valuesOf("finished"), std::vector<uint32_t>{CMxChanMan::kLanNotWorking}) << user->uid;
+  }
+  // Channel 0 took the direct WAN path (loopback is no private address):
+  // over the reliable association when the server allows UDT on the WAN.
+  CMxChanMan* sender = a().p2p->chanMan().GetMxChan4Uid(kB, 1);
+  ASSERT_NE(sender, nullptr);
+  EXPECT_TRUE(sender->chan(0).ready);
+  EXPECT_EQ(sender->chan(0).GetXChanTransmitWay(), GetParam() & 2 ? 21u : 2u);
+  EXPECT_EQ(sender->chan(0).blockSize, 1024u);
+  EXPECT_EQ(sender->chan(0).targetIp, "127.0.0.1");
+  a().p2p->RemoveTransmit(guid, kStateFinish, true);
+  b().p2p->RemoveTransmit(guid, kStateFinish, true);
+}
+
+TEST_P(P2PMxTransferTest, AFolderArrivesWhole) {
+  const fs::path dir = data.path() / "album";
+  fs::create_directories(dir / "sub");
+  WriteRandom(dir / "one.bin", 70000, 1);
+  WriteRandom(dir / "sub" / "two.bin", 3000, 2);
+  std::ofstream(dir / "empty.txt").flush();
+  const std::vector<std::u16string> names = {u"one.bin", u"sub/two.bin", u"empty.txt"};
+  Transfer([&] {
+    return a().p2p->SendDirectory(kB, platform::Utf8ToUtf16(dir.string()), names, 73000);
+  });
+  EXPECT_EQ(Contents(data.path() / "in" / "album" / "one.bin"), Contents(dir / "one.bin"));
+  EXPECT_EQ(Contents(data.path() / "in" / "album" / "sub" / "two.bin"), Contents(dir / "sub" / "two.bin"));
+  EXPECT_TRUE(fs::exists(data.path() / "in" / "album" / "empty.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(UdtMask, P2PMxTransferTest, ::testing::Values(0, 2));
+
+}  // namespace
