@@ -15,6 +15,7 @@
 #include "p2p/common/transmit_names.h"
 #include "p2p/mx/mx_chan_man.h"
 #include "platform/utf.h"
+#include "testserver/p2p_bridge_relay.h"
 #include "testserver/public_addr_answerer.h"
 #include "tests/support/p2p_pair_rig.h"
 #include "tests/support/temp_data_dir.h"
@@ -52,18 +53,20 @@ void WriteRandom(const fs::path& path, size_t size, uint32_t seed) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class P2PMxTransferTest : public ::testing::TestWithParam<uint8_t> {
+// Two users with the front server's UDP side; B accepts what A offers.
+class MxPairTest {
  protected:
-  P2PMxTransferTest() { hostloop::UseManualClock(); }
-  ~P2PMxTransferTest() override {
+  MxPairTest() { hostloop::UseManualClock(); }
+  virtual ~MxPairTest() {
+    if (answerer) answerer->stop();
     rig.reset();
     hostloop::UseRealClock();
   }
 
-  void SetUp() override {
+  void Start(uint8_t udtMask) {
     rig = std::make_unique<P2PPairRig>(kA, kB);
     answerer = std::make_unique<testserver::PublicAddrAnswerer>(rig->front.port());
-    answerer->setUdtMask(GetParam());
+    answerer->setUdtMask(udtMask);
     ASSERT_TRUE(rig->logInBoth());
     fs::create_directories(data.path() / "in");
     // B accepts every offer into its folder as it arrives.
@@ -71,10 +74,6 @@ class P2PMxTransferTest : public ::testing::TestWithParam<uint8_t> {
       pending.push_back(d.guid);
     };
   }
-  void TearDown() override {
-    if (answerer) answerer->stop();
-  }
-
   P2PUser& a() { return *rig->a; }
   P2PUser& b() { return *rig->b; }
 
@@ -94,6 +93,11 @@ class P2PMxTransferTest : public ::testing::TestWithParam<uint8_t> {
   TempDataDir data;
   ScopedEnv localIps{"CHATCORE_P2P_LOCAL_IPS", "127.0.0.1"};
   std::vector<std::string> pending;
+};
+
+class P2PMxTransferTest : public MxPairTest, public ::testing::TestWithParam<uint8_t> {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start(GetParam())); }
 };
 
 TEST_P(P2PMxTransferTest, AFileArrivesIdenticalOverTheDirectPath) {
@@ -140,5 +144,95 @@ TEST_P(P2PMxTransferTest, AFolderArrivesWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UdtMask, P2PMxTransferTest, ::testing::Values(0, 2));
+
+// With the direct path silent (no public address ever comes) the transfer
+// goes through the p2pbridge imlbs names: over UDP (the peers take UDT over
+// it) or, when the list says TCP only, over TCP.
+class P2PMxBridgeTest : public MxPairTest, public ::testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(2));
+    answerer->setSilent(true);
+    relay.setListTransport(GetParam());
+    testserver::ServeBridgeLists(rig->front.script(), relay);
+  }
+  ~P2PMxBridgeTest() override {
+    if (answerer) answerer->stop();
+    rig.reset();
+  }
+
+  testserver::P2PBridgeRelay relay;
+};
+
+TEST_P(P2PMxBridgeTest, AFileArrivesIdenticalThroughTheBridge) {
+  const fs::path file = data.path() / "bridged.bin";
+  WriteRandom(file, (1u << 20) + 999, 21);
+  Transfer([&] { return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file)); });
+  EXPECT_EQ(Contents(data.path() / "in" / "bridged.bin"), Contents(file));
+  CMxChanMan* sender = a().p2p->chanMan().GetMxChan4Uid(kB, 1);
+  ASSERT_NE(sender, nullptr);
+  EXPECT_TRUE(sender->chan(1).ready);
+  EXPECT_EQ(sender->chan(1).mode, kModeBridge);
+  EXPECT_EQ(sender->chan(1).bridgeKind, GetParam() == 1 ? 1 : 2);
+  EXPECT_EQ(sender->chan(1).GetXChanTransmitWay(), 12u);
+  EXPECT_GT(relay.forwardedBytes(), 1u << 20);
+  EXPECT_EQ(relay.udpLogins() == 0, GetParam() == 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ListTransport, P2PMxBridgeTest, ::testing::Values(0u, 1u));
+
+}  // namespace
+
+namespace {
+
+// Relay logins carry the user's credentials: a receiver logs in only to a
+// bridge that imlbs names too, never to one the peer alone names.
+class P2PMxRelayCredentialTest : public MxPairTest, public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(2));
+    testserver::ServeBridgeLists(rig->front.script(), relay);
+  }
+  ~P2PMxRelayCredentialTest() override {
+    if (answerer) answerer->stop();
+    rig.reset();
+  }
+
+  // What the sender would say: use `bridge` on channel 1.
+  void SenderNames(CMxChanMan& set, const testserver::P2PBridgeRelay& bridge) {
+    TransmitViaBridge via;
+    via.ctlIp = "127.0.0.1";
+    via.ports = bridge.ports();
+    via.transport = 0;
+    via.chan = 1;
+    via.channelId = "mxchan-named";
+    via.key = 0x1234;
+    set.OnTransmitMessage(TransmitViaBridge::kUri, sox::PacketToString(via), nullptr);
+  }
+
+  testserver::P2PBridgeRelay relay;
+  testserver::P2PBridgeRelay rogue;
+};
+
+TEST_F(P2PMxRelayCredentialTest, APeerNamedBridgeThatImlbsDoesNotNameGetsNoLogin) {
+  const fs::path file = data.path() / "x.bin";
+  WriteRandom(file, 1000, 3);
+  a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), 1000);
+  ASSERT_TRUE(UntilWithClock([&] { return !pending.empty(); }));
+  CMxChanMan* set = b().p2p->chanMan().GetMxChan4Uid(kA, 0);
+  ASSERT_NE(set, nullptr);
+
+  SenderNames(*set, rogue);
+  // B asked imlbs, which names another bridge: B gives the path up.
+  EXPECT_TRUE(UntilWithClock([&] { return set->chan(1).phase == kPhaseXanStart; }, 10));
+  UntilWithClock([] { return false; }, 1);
+  EXPECT_EQ(rogue.udpLogins(), 0u);
+  EXPECT_EQ(rogue.tcpLogins(), 0u);
+
+  // The bridge imlbs names gets the login.
+  SenderNames(*set, relay);
+  EXPECT_TRUE(UntilWithClock([&] { return relay.udpLogins() > 0; }, 10));
+  EXPECT_EQ(rogue.udpLogins() + rogue.tcpLogins(), 0u);
+}
 
 }  // namespace

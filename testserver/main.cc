@@ -20,6 +20,7 @@
 #include "testserver/chat_relay.h"
 #include "testserver/data_link_server.h"
 #include "testserver/front_server.h"
+#include "testserver/public_addr_answerer.h"
 #include "testserver/group_manage_server.h"
 #include "testserver/group_server.h"
 #include "testserver/lbs_server.h"
@@ -73,6 +74,8 @@ int main() {
   // Group management: creations, joins, invitations, kicks and departures
   // over the same groups.
   testserver::GroupManageServices groupManage(front, groups);
+  // Peers ask the front server's UDP side for their public address.
+  testserver::PublicAddrAnswerer frontUdp(front.port());
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
@@ -88,6 +91,7 @@ int main() {
             << "front-tcp " << front.port() << "\n"
             << "udp-link " << udpLink.port() << "\n"
             << "datalink " << dataLink.port() << std::endl;
+  std::cout << "front-udp " << frontUdp.port() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
   }

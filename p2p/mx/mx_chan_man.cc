@@ -8,6 +8,7 @@
 #include "p2p/common/transmit_names.h"
 #include "p2p/net/local_port_picker.h"
 #include "p2p/net/p2p_connection.h"
+#include "p2p/net/stat_shot_packet.h"
 #include "p2p/net/udt_connection.h"
 #include "p2p/tasks/p2p_transmit_task_man.h"
 #include "platform/host_loop.h"
@@ -23,6 +24,7 @@ constexpr uint32_t kFinish = 2;
 constexpr uint32_t kFileSystemError = 3;
 constexpr uint32_t kCategoryFile = 5;
 constexpr uint32_t kCategoryChan = 7;
+constexpr uint32_t kFeedbackSummonDone = 128;
 
 const FormTable<CMxChanMan>& ChanSetTable() {
   using T = FormTable<CMxChanMan>;
@@ -33,6 +35,8 @@ const FormTable<CMxChanMan>& ChanSetTable() {
       T::row<fpt_fun_vc, &M::OnPrepareTransmitRes>(PrepareTransmitRes::kUri),
       T::row<fpt_fun_vc, &M::OnTransmitViaBridge>(TransmitViaBridge::kUri),
       T::row<fpt_fun_vc, &M::OnTransmitViaBridgeRes>(TransmitViaBridgeRes::kUri),
+      T::row<fpt_fun_vcc, &M::OnTcpBridgeLogin>(TcpBridgeLoginRes::kUri),
+      T::row<fpt_fun_vcc, &M::OnUdpBridgeLogin>(UdpBridgeLoginRes::kUri),
       T::row<fpt_fun_vcc, &M::OnTransmitConnect>(TransmitConnect::kUri),
       T::row<fpt_fun_vcc, &M::OnTransmitAccept>(TransmitAccept::kUri),
       T::row<fpt_fun_vcc, &M::OnTransmitData>(TransmitData::kUri),
@@ -319,9 +323,9 @@ void CMxChanMan::OnPrepareTransmitRes(PrepareTransmitRes& res) {
 }
 
 void CMxChanMan::TryConnect(uint16_t chan, uint32_t count, bool useUdt) {
-  (void)useUdt;
   CXChanMainContext& c = chans_[chan];
   if (c.connected) return;
+  if (c.mode == kModeBridge) return TryConnectBridge(chan, count, useUdt);
   if (c.mode != kModeLan && c.mode != kModeWan) {
     P2PLog::Write(kP2PError, "[CMxChanMan::TryConnect]Invalid transmit method(%u)!", static_cast<unsigned>(c.mode));
     return;
@@ -373,6 +377,31 @@ void CMxChanMan::OnTransmitConnect(TransmitConnect& req, LinkBase* link) {
   answer.chan = req.chan;
   const std::string srcIp = SourceIp(link);
   const uint16_t srcPort = SourcePort(link);
+  if (c.mode == kModeBridge) {
+    answer.udt = false;
+    answer.blockSize = req.blockSize;
+    c.phase = 13;
+    c.hasPendingAccept = false;
+    if (!c.connected) {
+      P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitConnect](%s)(puid:%u,chan:%u)Start transmit data,Bridge connection ready.",
+                    RoleText(), puid_, req.chan);
+      c.connected = 1;
+      c.phase = kPhaseBridgeReady;
+      ChanReady2Transmit(req.chan, kNoRescue);
+    }
+    if (c.bridgeKind == 0) {
+      P2PConnection* conn = c.GetXChanCurrentConn();
+      if (!conn || conn->isTcp()) {
+        P2PLog::Write(kP2PError, "[CMxChanMan::OnTransmitConnect]Invalid bridge connection(UDT)!");
+        return;
+      }
+      static_cast<UDTConnection*>(conn)->SetTarget(c.targetIp, c.targetPort);
+    }
+    c.SendTransmitDataXLink(kNoSeqId, TransmitAccept::kUri, answer, false);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitConnect](%s)(puid:%u,chan:%u)Bridge:Receive transmit connect from bridge(peer:%u,ip:%s:%u,blocksize:%u).",
+                  RoleText(), puid_, req.chan, puid_, srcIp.c_str(), srcPort, req.blockSize);
+    return;
+  }
   if (c.mode != kModeLan && c.mode != kModeWan) {
     P2PLog::Write(kP2PError, "[CMxChanMan::OnTransmitConnect]Invalid transmit method(%u)!",
                   static_cast<unsigned>(c.mode));
@@ -586,47 +615,6 @@ void CMxChanMan::OnTransmitUDTAccept(TransmitUDTAccept& res, LinkBase* link) {
   if (c.mode == kModeLan || c.mode == kModeWan) c.xanTransport = 2;
 }
 
-// ---- relays ----
-
-void CMxChanMan::DoGetP2PBridgeFrmImlbs(uint16_t chan) {
-  if (!owner_) return;
-  owner_->GetBridgeByLbs(kMxChan, chans_[chan].bridgeId, false, puid_, chan, isSender_ != 0);
-}
-
-void CMxChanMan::DoGetP2PLinkdFrmImlbs(uint16_t chan) {
-  if (!owner_) return;
-  GetP2PLinkd request;
-  request.transferId = kMxChan;
-  request.except = chans_[chan].linkdExceptId;
-  request.route.peerUid = puid_;
-  request.route.chan = chan;
-  request.route.sender = isSender_ != 0;
-  owner_->SendToImServer(GetP2PLinkd::kUri, request);
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::DoGetP2PLinkdFrmImlbs](%s)(puid:%u,chan:%u)Request available p2plinkd from imlbs,except(%u).",
-                RoleText(), puid_, chan, request.except);
-}
-
-void CMxChanMan::OnGetBridge(const GetBridgeRes& answer) {
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetBridge](%s)(puid:%u,chan:%u)Relay path through a p2pbridge is not taken.",
-                RoleText(), puid_, answer.route.chan);
-}
-
-void CMxChanMan::OnGetP2PLinkd(const GetP2PLinkdRes& answer, uint32_t value) {
-  (void)value;
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetP2PLinkd](%s)(puid:%u,chan:%u)Relay path through a p2plinkd is not taken.",
-                RoleText(), puid_, answer.route.chan);
-}
-
-void CMxChanMan::OnTransmitViaBridge(TransmitViaBridge& req) {
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitViaBridge](%s)(puid:%u,chan:%u)Relay path through a p2pbridge is not taken.",
-                RoleText(), puid_, req.chan);
-}
-
-void CMxChanMan::OnTransmitViaBridgeRes(TransmitViaBridgeRes& res) {
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitViaBridgeRes](%s)(puid:%u,chan:%u)Relay path through a p2pbridge is not taken.",
-                RoleText(), puid_, res.chan);
-}
-
 // ---- envelopes ----
 
 void CMxChanMan::Unwrap(const char* handler, uint32_t seqId, uint32_t uri, const std::string& body, LinkBase* link) {
@@ -695,15 +683,9 @@ void CMxChanMan::ChanReady2Transmit(uint16_t chan, uint16_t rescuedChan) {
                 puid_, chan, static_cast<unsigned>(c.phase));
   CommitXChanTransmit(chan);
   if (connectStartTick_ != 0) {
-    StatShotReport report;
-    report.connectElapsed = static_cast<uint32_t>(Now() - connectStartTick_);
+    reportConnectStart_ = connectStartTick_;
     connectStartTick_ = 0;
-    report.code = 24;
-    report.category = kCategoryChan;
-    report.text = "Actual connect time";
-    report.key = c.chanId;
-    HandleMxStatShot(report, chan);
-    if (owner_) owner_->OnStatShot(report, isSender_, chan);
+    Report(chan, 24, kCategoryChan, "Actual connect time");
   }
 }
 
@@ -1036,6 +1018,11 @@ void CMxChanMan::SetNormalTransPhase(uint16_t chan, bool opened) {
 
 void CMxChanMan::OnStrandConnFeedback(StrandConnFeedback& feedback, LinkBase* link) {
   (void)link;
+  if (feedback.code == kFeedbackSummonDone) {
+    auto* conn = dynamic_cast<P2PConnection*>(link);
+    if (conn) HandleConnSummonDone(conn->GetChannel(), conn);
+    return;
+  }
   const uint16_t chan = feedback.chan;
   if (!ValidChan(chan) && feedback.code != StrandConnFeedback::kLogLevel) {
     P2PLog::Write(kP2PError, "[CMxChanMan::OnStrandConnFeedback](puid:%u)Invliad chan(%u)(type:%u,%s)!", puid_, chan,
@@ -1110,15 +1097,21 @@ void CMxChanMan::OnStrandConnFeedback(StrandConnFeedback& feedback, LinkBase* li
       P2PLog::Write(static_cast<int>(feedback.value), "[CMxChanMan::OnStrandConnFeedback](strand)%s",
                     feedback.text.c_str());
       break;
-    case 128:
-      P2PLog::Write(kP2PInfo, "[CMxChanMan::OnStrandConnFeedback](%s)(puid:%u,chan:%u)Summoned connection released.", role,
-                    puid_, chan);
-      break;
     default:
       P2PLog::Write(kP2PError, "[CMxChanMan::OnStrandConnFeedback](conn>>chan)(%s)(puid:%u,chan:%u)Unknown feedback type(%u)!",
                     role, puid_, chan, feedback.code);
       break;
   }
+}
+
+void CMxChanMan::HandleConnSummonDone(uint16_t chan, P2PConnection* conn) {
+  if (!ValidChan(chan)) {
+    P2PLog::Write(kP2PWarn, "[CMxChanMan::HandleConnSummonDone]Success to delete unknown connection(cid:%d)!",
+                  conn->GetConnId());
+    conn->Close();
+    return;
+  }
+  chans_[chan].HandleConnSummonDone(conn);
 }
 
 // ---- timers ----
@@ -1141,6 +1134,8 @@ void CMxChanMan::OnTimer(uint32_t id) {
           return DoBridgeTimeout(n);
         case kTimerBridgeImlbs:
           return DoGetP2PBridgeFrmImlbs(n);
+        case kTimerBridgeUdpLogin:
+          return DoBridgeUdpLoginRetry(n);
         case kTimerLinkdImlbs:
           return DoGetP2PLinkdFrmImlbs(n);
         case kTimerKeepAlive:
@@ -1327,18 +1322,32 @@ void CMxChanMan::ChanNodataTimeout(uint16_t chan) {
 // ---- reports and the state table ----
 
 void CMxChanMan::Report(uint16_t chan, uint32_t code, uint32_t category, const std::string& text) {
-  if (!owner_) return;
+  if (!owner_ || !ValidChan(chan)) return;
   StatShotReport report;
+  report.key = chans_[chan].chanId;
   report.code = code;
   report.category = category;
   report.text = text;
-  report.key = ValidChan(chan) ? chans_[chan].chanId : std::string(kMxChan);
-  HandleMxStatShot(report, chan);
+  if (isSender_) {
+    report.receiverUid = puid_;
+    report.role = 0;
+  } else {
+    report.senderUid = puid_;
+    report.role = 1;
+  }
   owner_->OnStatShot(report, isSender_, chan);
 }
 
 void CMxChanMan::HandleMxStatShot(StatShotReport& report, uint16_t chan) {
-  if (!ValidChan(chan)) return;
+  if (!ValidChan(chan)) {
+    chan = 0;
+    for (uint16_t n = 0; n < kChans; ++n) {
+      if (chans_[n].ready && chans_[n].isMain) {
+        chan = n;
+        break;
+      }
+    }
+  }
   const CXChanMainContext& c = chans_[chan];
   auto copy = [](const PeerNetInfo& from, StatShotReport::NetInfo& to) {
     to.netType = from.netType;
@@ -1347,14 +1356,29 @@ void CMxChanMan::HandleMxStatShot(StatShotReport& report, uint16_t chan) {
     to.localIp = from.localIp;
     to.localPort = from.localPort;
   };
+  report.pathState = GetLanState();
+  report.pathCodes.clear();
+  for (const CXChanMainContext& o : chans_) {
+    if (o.ready && o.isMain) report.pathCodes.push_back(o.GetXChanTransmitWay());
+  }
   copy(c.myNetInfo, report.myNet);
   copy(c.peerNetInfo, report.peerNet);
   report.myIps = myLocalIps_;
   report.peerIps = peerLocalIps_;
+  report.bridgeKind = static_cast<uint32_t>(c.bridgeKind);
+  report.bridgeAddr = c.mode == kModeBridge ? c.targetIp : "N/A";
   report.phase = static_cast<uint32_t>(c.phase);
-  report.pathState = c.GetXChanTransmitWay();
-  report.pathCodes.clear();
-  for (const CXChanMainContext& o : chans_) report.pathCodes.push_back(o.ready ? o.GetXChanTransmitWay() : 255);
+  report.connectElapsed = 0xFFFFFFFF;
+  if (report.code == 24) report.connectElapsed = static_cast<uint32_t>(Now() - reportConnectStart_);
+  StatShotPacket packet;
+  packet.report = report;
+  if (owner_ && owner_->SendReport(StatShotPacket::kUri, packet)) {
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::HandleMxStatShot](chan:%u)(%s)Success send mxchan troubleshot msg(%s).", chan,
+                  report.key.c_str(), report.text.c_str());
+  } else {
+    P2PLog::Write(kP2PWarn, "[CMxChanMan::HandleMxStatShot](chan:%u)(%s)Failed send mxchan troubleshot msg(%s)!", chan,
+                  report.key.c_str(), report.text.c_str());
+  }
 }
 
 void CMxChanMan::ShowMxChanState(uint16_t current) {

@@ -27,6 +27,7 @@ class LinkBase;
 
 namespace protocol::p2p {
 
+class P2PConnection;
 class UDTConnection;
 
 class CMxChanMan : public WinTimerReceiver {
@@ -115,8 +116,12 @@ class CMxChanMan : public WinTimerReceiver {
   void OnTransmitUDTAccept(TransmitUDTAccept& res, LinkBase* link);
   void OnTransmitProgress(TransmitProgress& progress, LinkBase* link);
   void OnStrandConnFeedback(StrandConnFeedback& feedback, LinkBase* link);
+  void OnTcpBridgeLogin(TcpBridgeLoginRes& res, LinkBase* link);
+  void OnUdpBridgeLogin(UdpBridgeLoginRes& res, LinkBase* link);
 
   void OnChanDataArrived(uint16_t chan);
+  // Strand has finished with a summoned connection.
+  void HandleConnSummonDone(uint16_t chan, P2PConnection* conn);
   // The dispatcher of the set's connections.
   WinDataHandler* dispatcher() { return &dispatcher_; }
 
@@ -144,9 +149,26 @@ class CMxChanMan : public WinTimerReceiver {
   void AddPeerLocalIp(const std::string& ip);
   void SendTransmitMessage(uint32_t uri, const sox::Marshallable& message);
 
-  // The relays: asked for, not yet used.
+  // The relays (mx_chan_man_relay.cc).
   void DoGetP2PBridgeFrmImlbs(uint16_t chan);
   void DoGetP2PLinkdFrmImlbs(uint16_t chan);
+  void RecreateAllTcpConns(uint16_t chan);
+  void RecreateAllUdtConns(uint16_t chan);
+  void LoginTcpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip, uint16_t port,
+                                 bool ctl, const char* relay, uint16_t chan);
+  void LoginUdpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip, uint16_t port,
+                                 bool ctl, const char* relay, uint16_t chan);
+  void SendBridgeTcpPair(uint16_t chan, bool pconn);
+  void SendBridgeUdpPair(uint16_t chan, bool pconn);
+  void DoBridgeUdpLoginRetry(uint16_t chan);
+  bool IsForceBridgeTcp(uint16_t chan) const;
+  // Logs in to the bridge a sender named, once imlbs named it too.
+  void ReceiverBridgeLogin(uint16_t chan);
+  void TryConnectBridge(uint16_t chan, uint32_t count, bool useUdt);
+  void UpdateTarget(CXChanMainContext& c, const std::string& redirectIp, LinkBase* link);
+  // Relay addresses imlbs answered with this session: the only ones that
+  // get the user's login.
+  bool NamedByImlbs(const RelayInfo& relay) const;
 
   void F5MxChanMainSlave(uint16_t chan, uint16_t rescuedChan);
   void F2MxChanMainSlave(uint16_t chan);
@@ -160,6 +182,7 @@ class CMxChanMan : public WinTimerReceiver {
   void DoChanTransmitKeepAlive(uint16_t chan);
   void DoPConnKeepAliveTimeout(uint16_t chan);
   void PointAtTarget(CXChanMainContext& c);
+  // ReportMxStatShot: a channel event to the service's report sink.
   void Report(uint16_t chan, uint32_t code, uint32_t category, const std::string& text);
   // Unwraps a data envelope: only signalling (seqid 0xFFFFFFFF) is taken.
   void Unwrap(const char* handler, uint32_t seqId, uint32_t uri, const std::string& body, LinkBase* link);
@@ -178,6 +201,8 @@ class CMxChanMan : public WinTimerReceiver {
   std::vector<std::string> myLocalIps_;
   std::vector<std::string> peerLocalIps_;
   uint64_t connectStartTick_ = 0;
+  uint64_t reportConnectStart_ = 0;
+  std::vector<RelayInfo> imlbsBridges_;
 };
 
 }  // namespace protocol::p2p

@@ -28,20 +28,32 @@ class FakeOwner final : public MxChanOwner {
   void MainHandleMxChanTaskRetransmit(uint32_t, const std::string& guid, uint8_t, uint8_t) override {
     retransmits.push_back(guid);
   }
-  void OnStatShot(StatShotReport& report, uint32_t, uint16_t) override { reports.push_back(report); }
+  void OnStatShot(StatShotReport& report, uint32_t, uint16_t chan) override {
+    if (set) set->HandleMxStatShot(report, chan);
+    reports.push_back(report);
+  }
   void SendToPeer(uint32_t, uint32_t uri, const sox::Marshallable& packet) override {
     if (uri != TransmitMessage::kUri) return;
     sentInner.push_back(static_cast<const TransmitMessage&>(packet).innerUri);
   }
   void SendToImServer(uint32_t uri, const sox::Marshallable&) override { toServer.push_back(uri); }
+  bool SendReport(uint32_t uri, const sox::Marshallable&) override {
+    toServer.push_back(uri);
+    return true;
+  }
   void GetBridgeByLbs(const std::string&, uint32_t, bool, uint32_t, uint16_t chan, bool) override {
     bridgeAsks.push_back(chan);
   }
+  const std::string& RelayAccount(int) const override { return account; }
+  uint32_t Carrier() const override { return carrier; }
   void GetFrontAddress(std::string& ip, std::vector<uint16_t>& ports) override {
     ip.clear();
     ports.clear();
   }
 
+  CMxChanMan* set = nullptr;
+  std::string account = "acct";
+  uint32_t carrier = 1;
   CP2PTransmitTaskMan tasks;
   std::vector<std::unique_ptr<CMxChanMan>> deferred;
   std::vector<std::pair<std::string, uint32_t>> states;
@@ -68,6 +80,7 @@ class MxChanManTest : public ::testing::Test {
   CMxChanMan& Make(uint8_t role) {
     set = std::make_unique<CMxChanMan>(1, 2, role, true);
     set->SetOwner(&owner);
+    owner.set = set.get();
     return *set;
   }
   // A ready channel in `mode` at `phase`, as a path leaves it.

@@ -30,8 +30,14 @@ class MxChanOwner {
   virtual void OnStatShot(StatShotReport& report, uint32_t role, uint16_t chan) = 0;
   virtual void SendToPeer(uint32_t peer, uint32_t uri, const sox::Marshallable& packet) = 0;
   virtual void SendToImServer(uint32_t uri, const sox::Marshallable& packet) = 0;
+  // Through the login's request sender; false without a login service.
+  virtual bool SendReport(uint32_t uri, const sox::Marshallable& packet) = 0;
   virtual void GetBridgeByLbs(const std::string& guid, uint32_t except, bool pconn, uint32_t puid, uint16_t chan,
                               bool role) = 0;
+  // The three account texts relay logins carry, and this user's carrier
+  // (1 CTL, 2 CNC).
+  virtual const std::string& RelayAccount(int i) const = 0;
+  virtual uint32_t Carrier() const = 0;
   // The IM front server the user logged in at.
   virtual void GetFrontAddress(std::string& ip, std::vector<uint16_t>& ports) = 0;
 

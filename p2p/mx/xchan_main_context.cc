@@ -57,7 +57,52 @@ CXChanMainContext::~CXChanMainContext() {
   StopAllTimers();
   DeleteTcpConns(true, true);
   DeleteUdtConns(true, true);
-  for (P2PConnection* conn : summonConns) conn->Close();
+  DeleteSummonConn();
+}
+
+void CXChanMainContext::SummonXChanConn() {
+  auto summon = [this](P2PConnection*& conn, const char* what) {
+    if (!conn) return;
+    P2PLog::Write(kP2PInfo, "[CXChanMainContext::SummonXChanConn](%s)(puid:%u,chan:%u)Summon %s connection.(cid:%d,msize:%u)",
+                  RoleText(), puid, chan, what, conn->GetConnId(), static_cast<unsigned>(summonConns.size()));
+    TaskXChanStateRecord record;
+    record.state = TaskXChanStateRecord::kSummoned;
+    record.transferId = kMxChan;
+    record.peerUid = puid;
+    record.sender = isSender != 0;
+    conn->BroadcastTaskXChanState(record);
+    summonConns.insert(conn);
+    conn = nullptr;
+  };
+  P2PConnection* tcpCtl = tcpCtlConn;
+  P2PConnection* tcpCnc = tcpCncConn;
+  P2PConnection* udtCtl = udtCtlConn;
+  P2PConnection* udtCnc = udtCncConn;
+  summon(tcpCtl, "ctl tcp");
+  summon(tcpCnc, "cnc tcp");
+  summon(udtCtl, "ctl udt");
+  summon(udtCnc, "cnc udt");
+  tcpCtlConn = nullptr;
+  tcpCncConn = nullptr;
+  udtCtlConn = nullptr;
+  udtCncConn = nullptr;
+}
+
+void CXChanMainContext::HandleConnSummonDone(P2PConnection* conn) {
+  auto it = summonConns.find(conn);
+  if (it == summonConns.end()) return;
+  summonConns.erase(it);
+  P2PLog::Write(kP2PInfo, "[CXChanMainContext::HandleConnSummonDone](%s)(puid:%u,chan:%u)Success to delete summon connection(cid:%d,msize:%u).",
+                RoleText(), puid, chan, conn->GetConnId(), static_cast<unsigned>(summonConns.size()));
+  conn->Close();
+}
+
+void CXChanMainContext::DeleteSummonConn() {
+  for (P2PConnection* conn : summonConns) {
+    P2PLog::Write(kP2PInfo, "[CXChanMainContext::DeleteSummonConn](%s)(puid:%u,chan:%u)Delete summon connection(cid:%d).",
+                  RoleText(), puid, chan, conn->GetConnId());
+    conn->Close();
+  }
   summonConns.clear();
 }
 
@@ -264,9 +309,21 @@ std::string CXChanMainContext::GetXChanModeName() const {
 }
 
 void CXChanMainContext::ReleaseChanContent() {
+  P2PLog::Write(kP2PInfo, "[CXChanMainContext::ReleaseChanContent]##(%s)(puid:%u,chan:%u)Release chan all connection content.",
+                RoleText(), puid, chan);
   StopAllTimers();
-  DeleteTcpConns(true, true);
-  DeleteUdtConns(true, true);
+  SummonXChanConn();
+  relayKey = 0;
+  bridgeKind = 0;
+  bridgeForceTcp = 0;
+  linkdKind = 0;
+  linkdMethod = 0;
+  frontPortIndex = 0;
+  myLinkdId = 0;
+  peerLinkdId = 0;
+  lastKeepAliveTick = 0;
+  udtMask = 3;
+  startPoint = 255;
   isMain = isSender ? 0 : 1;
   phase = kPhaseXanStart;
   mode = kModeWan;
@@ -284,12 +341,17 @@ void CXChanMainContext::ReleaseChanContent() {
   linkdListReceived = 0;
   bridgeListReceived = 0;
   linkdLogged = 0;
+  bridgeTcpLogged = 0;
+  bridgeTcpLoginSent = 0;
+  linkdTcpLogged = 0;
+  linkdTcpLoginSent = 0;
+  awaitingBridgeCheck = 0;
+  bridgePconn = 0;
   bridgeLogged = 0;
   fwContextCreated = 0;
   udtAgreed = 1;
   udtConnected = 0;
   ready = 0;
-  ioErrorKeys.clear();
 }
 
 }  // namespace protocol::p2p

@@ -105,9 +105,14 @@ class CXChanMainContext {
   uint32_t GetXChanTransmitWay() const;
   std::string GetXChanModeName() const;
 
-  // Back to the state of a channel that carries nothing: connections closed,
-  // flags cleared, timers stopped.
+  // Back to the state of a channel that carries nothing: timers stopped,
+  // connections summoned, fields reset.
   void ReleaseChanContent();
+  // Hands every connection back to Strand (state 1) and keeps it until
+  // Strand answers 128.
+  void SummonXChanConn();
+  void HandleConnSummonDone(P2PConnection* conn);
+  void DeleteSummonConn();
 
   MxChanOwner* owner = nullptr;
   WinTimerReceiver* timerClient = nullptr;
@@ -151,6 +156,13 @@ class CXChanMainContext {
   uint8_t linkdListReceived = 0;
   uint8_t bridgeListReceived = 0;
   uint8_t linkdLogged = 0;
+  uint8_t bridgeTcpLogged = 0;
+  uint8_t bridgeTcpLoginSent = 0;
+  uint8_t linkdTcpLogged = 0;
+  uint8_t linkdTcpLoginSent = 0;
+  // Receiver: the bridge the sender named, waiting for imlbs to name it too.
+  uint8_t awaitingBridgeCheck = 0;
+  uint8_t bridgePconn = 0;
   uint8_t bridgeLogged = 0;
   uint8_t fwContextCreated = 0;
   uint8_t udtAgreed = 1;

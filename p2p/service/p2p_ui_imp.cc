@@ -124,6 +124,13 @@ void P2PUiImp::GetFrontAddress(std::string& ip, std::vector<uint16_t>& ports) {
   if (login_) login_->GetLinkdAddress(ip, ports);
 }
 
+bool P2PUiImp::SendReport(uint32_t uri, const sox::Marshallable& packet) {
+  if (!login_) return false;
+  RequestPacket request(uri, packet);
+  login_->send(request);
+  return true;
+}
+
 void P2PUiImp::MxReportTransferFinished(const std::string& guid) {
   if (CP2PTransmitTask* task = taskMan_.GetGuidTransmitTask(guid)) task->ReportFinished();
 }

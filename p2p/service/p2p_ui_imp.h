@@ -136,6 +136,9 @@ class P2PUiImp final : public IP2PUiHost,
   CP2PTransmitTaskMan& MxTaskMan() override { return taskMan_; }
   void MxReportTransferFinished(const std::string& guid) override;
   void GetFrontAddress(std::string& ip, std::vector<uint16_t>& ports) override;
+  const std::string& RelayAccount(int i) const override { return accounts_[i]; }
+  bool SendReport(uint32_t uri, const sox::Marshallable& packet) override;
+  uint32_t Carrier() const override { return isp_; }
 
   // Services for the transports.
   void SendToImServer(uint32_t uri, const sox::Marshallable& packet) override;
