@@ -139,6 +139,9 @@ TEST_F(P2PHostChildrenTest, AFileAndAFolderArriveIdenticalOverTheDirectPath) {
         ASSERT_TRUE(host->waitFor("p2p-finished guid=" + guid + " pathcode=51", 60)) << Joined(host->lines());
         ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=2 name=Finish", 60)) << Joined(host->lines());
       }
+      // A host ends what finished; the next reception may start.
+      alice->send("remove " + guid + " 2");
+      bob->send("remove " + guid + " 2");
     }
     EXPECT_EQ(Contents(in / big.filename()), Contents(big));
     EXPECT_EQ(Contents(in / dir.filename() / "a.bin"), Contents(dir / "a.bin"));

@@ -15,7 +15,7 @@
 #include "p2p/common/transmit_names.h"
 #include "p2p/mx/mx_chan_man.h"
 #include "platform/utf.h"
-#include "testserver/p2p_bridge_relay.h"
+#include "testserver/p2p_relay.h"
 #include "testserver/public_addr_answerer.h"
 #include "tests/support/p2p_pair_rig.h"
 #include "tests/support/temp_data_dir.h"
@@ -161,7 +161,7 @@ class P2PMxBridgeTest : public MxPairTest, public ::testing::TestWithParam<uint3
     rig.reset();
   }
 
-  testserver::P2PBridgeRelay relay;
+  testserver::P2PRelay relay;
 };
 
 TEST_P(P2PMxBridgeTest, AFileArrivesIdenticalThroughTheBridge) {
@@ -199,7 +199,7 @@ class P2PMxRelayCredentialTest : public MxPairTest, public ::testing::Test {
   }
 
   // What the sender would say: use `bridge` on channel 1.
-  void SenderNames(CMxChanMan& set, const testserver::P2PBridgeRelay& bridge) {
+  void SenderNames(CMxChanMan& set, const testserver::P2PRelay& bridge) {
     TransmitViaBridge via;
     via.ctlIp = "127.0.0.1";
     via.ports = bridge.ports();
@@ -210,8 +210,8 @@ class P2PMxRelayCredentialTest : public MxPairTest, public ::testing::Test {
     set.OnTransmitMessage(TransmitViaBridge::kUri, sox::PacketToString(via), nullptr);
   }
 
-  testserver::P2PBridgeRelay relay;
-  testserver::P2PBridgeRelay rogue;
+  testserver::P2PRelay relay;
+  testserver::P2PRelay rogue;
 };
 
 TEST_F(P2PMxRelayCredentialTest, APeerNamedBridgeThatImlbsDoesNotNameGetsNoLogin) {
@@ -234,5 +234,53 @@ TEST_F(P2PMxRelayCredentialTest, APeerNamedBridgeThatImlbsDoesNotNameGetsNoLogin
   EXPECT_TRUE(UntilWithClock([&] { return relay.udpLogins() > 0; }, 10));
   EXPECT_EQ(rogue.udpLogins() + rogue.tcpLogins(), 0u);
 }
+
+}  // namespace
+
+namespace {
+
+// With the direct path silent and no bridge answering, channel 2 carries the
+// transfer through the p2plinkd imlbs names, over UDP or TCP, with one sid
+// for both sides or two (then through the forwarding context).
+struct LinkdCase {
+  uint32_t transport;
+  bool sameSid;
+};
+
+class P2PMxLinkdTest : public MxPairTest, public ::testing::TestWithParam<LinkdCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(2));
+    answerer->setSilent(true);
+    linkd.setListTransport(GetParam().transport);
+    linkd.setSameSid(GetParam().sameSid);
+    testserver::ServeLinkdLists(rig->front.script(), linkd);
+  }
+  ~P2PMxLinkdTest() override {
+    if (answerer) answerer->stop();
+    rig.reset();
+  }
+
+  testserver::P2PRelay linkd{testserver::P2PRelay::Kind::kLinkd};
+};
+
+TEST_P(P2PMxLinkdTest, AFileArrivesIdenticalThroughTheLinkd) {
+  const fs::path file = data.path() / "linked.bin";
+  WriteRandom(file, (1u << 20) + 77, 31);
+  Transfer([&] { return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file)); });
+  EXPECT_EQ(Contents(data.path() / "in" / "linked.bin"), Contents(file));
+  CMxChanMan* sender = a().p2p->chanMan().GetMxChan4Uid(kB, 1);
+  ASSERT_NE(sender, nullptr);
+  const CXChanMainContext& c = sender->chan(2);
+  EXPECT_TRUE(c.ready);
+  EXPECT_EQ(c.mode, kModeLinkd);
+  EXPECT_EQ(c.fwContextCreated, 1);
+  EXPECT_EQ(c.peerLinkdId == c.myLinkdId, GetParam().sameSid);
+  EXPECT_GT(linkd.forwardedBytes(), 1u << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, P2PMxLinkdTest,
+                         ::testing::Values(LinkdCase{0, true}, LinkdCase{0, false}, LinkdCase{1, true},
+                                           LinkdCase{1, false}));
 
 }  // namespace

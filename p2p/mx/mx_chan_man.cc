@@ -37,6 +37,12 @@ const FormTable<CMxChanMan>& ChanSetTable() {
       T::row<fpt_fun_vc, &M::OnTransmitViaBridgeRes>(TransmitViaBridgeRes::kUri),
       T::row<fpt_fun_vcc, &M::OnTcpBridgeLogin>(TcpBridgeLoginRes::kUri),
       T::row<fpt_fun_vcc, &M::OnUdpBridgeLogin>(UdpBridgeLoginRes::kUri),
+      T::row<fpt_fun_vcc, &M::OnTcpLinkdLogin>(TcpLinkdLoginRes::kUri),
+      T::row<fpt_fun_vcc, &M::OnUdpLinkdLogin>(UdpLinkdLoginRes::kUri),
+      T::row<fpt_fun_vc, &M::OnTransmitViaLinkd>(TransmitViaLinkd::kUri),
+      T::row<fpt_fun_vc, &M::OnTransmitViaLinkdRes>(TransmitViaLinkdRes::kUri),
+      T::row<fpt_fun_vcc, &M::OnTcpCreateFwContextRes>(TcpCreateFwContextRes::kUri),
+      T::row<fpt_fun_vcc, &M::OnUdpCreateFwContextRes>(UdpCreateFwContextRes::kUri),
       T::row<fpt_fun_vcc, &M::OnTransmitConnect>(TransmitConnect::kUri),
       T::row<fpt_fun_vcc, &M::OnTransmitAccept>(TransmitAccept::kUri),
       T::row<fpt_fun_vcc, &M::OnTransmitData>(TransmitData::kUri),
@@ -326,6 +332,7 @@ void CMxChanMan::TryConnect(uint16_t chan, uint32_t count, bool useUdt) {
   CXChanMainContext& c = chans_[chan];
   if (c.connected) return;
   if (c.mode == kModeBridge) return TryConnectBridge(chan, count, useUdt);
+  if (c.mode == kModeLinkd) return TryConnectLinkd(chan, count, useUdt);
   if (c.mode != kModeLan && c.mode != kModeWan) {
     P2PLog::Write(kP2PError, "[CMxChanMan::TryConnect]Invalid transmit method(%u)!", static_cast<unsigned>(c.mode));
     return;
@@ -377,29 +384,31 @@ void CMxChanMan::OnTransmitConnect(TransmitConnect& req, LinkBase* link) {
   answer.chan = req.chan;
   const std::string srcIp = SourceIp(link);
   const uint16_t srcPort = SourcePort(link);
-  if (c.mode == kModeBridge) {
+  if (c.mode == kModeBridge || c.mode == kModeLinkd) {
+    const bool bridge = c.mode == kModeBridge;
     answer.udt = false;
     answer.blockSize = req.blockSize;
-    c.phase = 13;
+    c.phase = bridge ? 13 : 24;
     c.hasPendingAccept = false;
     if (!c.connected) {
-      P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitConnect](%s)(puid:%u,chan:%u)Start transmit data,Bridge connection ready.",
-                    RoleText(), puid_, req.chan);
+      P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitConnect](%s)(puid:%u,chan:%u)Start transmit data,%s connection ready.",
+                    RoleText(), puid_, req.chan, bridge ? "Bridge" : "Linkd");
       c.connected = 1;
-      c.phase = kPhaseBridgeReady;
+      c.phase = bridge ? kPhaseBridgeReady : kPhaseLinkdReady;
       ChanReady2Transmit(req.chan, kNoRescue);
     }
-    if (c.bridgeKind == 0) {
+    if ((bridge ? c.bridgeKind : c.linkdKind) == 0) {
       P2PConnection* conn = c.GetXChanCurrentConn();
       if (!conn || conn->isTcp()) {
-        P2PLog::Write(kP2PError, "[CMxChanMan::OnTransmitConnect]Invalid bridge connection(UDT)!");
+        P2PLog::Write(kP2PError, "[CMxChanMan::OnTransmitConnect]Invalid %s connection(UDT)!", bridge ? "bridge" : "linkd");
         return;
       }
       static_cast<UDTConnection*>(conn)->SetTarget(c.targetIp, c.targetPort);
     }
     c.SendTransmitDataXLink(kNoSeqId, TransmitAccept::kUri, answer, false);
-    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitConnect](%s)(puid:%u,chan:%u)Bridge:Receive transmit connect from bridge(peer:%u,ip:%s:%u,blocksize:%u).",
-                  RoleText(), puid_, req.chan, puid_, srcIp.c_str(), srcPort, req.blockSize);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitConnect](%s)(puid:%u,chan:%u)%s:Receive transmit connect from %s(peer:%u,ip:%s:%u,blocksize:%u).",
+                  RoleText(), puid_, req.chan, bridge ? "Bridge" : "Linkd", bridge ? "bridge" : "linkd", puid_,
+                  srcIp.c_str(), srcPort, req.blockSize);
     return;
   }
   if (c.mode != kModeLan && c.mode != kModeWan) {
@@ -834,6 +843,18 @@ void CMxChanMan::BroadcastTransmitTaskGone(const std::string& guid, const std::u
                 RoleText(), puid_, guid.c_str());
 }
 
+void CMxChanMan::IdleWhenNoTaskLeft(uint16_t chan) {
+  if (!ValidChan(chan) || !owner_) return;
+  CXChanMainContext& c = chans_[chan];
+  if (!isSender_ || !c.ready || !c.isMain || owner_->MxTaskMan().HasCommittedSenderTask(puid_)) return;
+  P2PLog::Write(kP2PInfo, "#");
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::HandleTransmitTaskGone](%s)(puid:%u,chan:%u)No more commit transmit tasks,start keepalive.",
+                RoleText(), puid_, chan);
+  c.StopAllTimers();
+  c.lastDataTick = Now();
+  StartChanKeepAliveProcess(chan);
+}
+
 void CMxChanMan::HandleTransmitTaskGone(uint16_t chan, const std::string& guid, const std::u16string& name,
                                         uint8_t flag) {
   CXChanMainContext& c = chans_[chan];
@@ -852,14 +873,7 @@ void CMxChanMan::HandleTransmitTaskGone(uint16_t chan, const std::string& guid, 
                     chan, flag == 1 ? "true" : "false", guid.c_str());
     }
   }
-  if (isSender_ && c.ready && c.isMain && owner_ && !owner_->MxTaskMan().HasCommittedSenderTask(puid_)) {
-    P2PLog::Write(kP2PInfo, "#");
-    P2PLog::Write(kP2PInfo, "[CMxChanMan::HandleTransmitTaskGone](%s)(puid:%u,chan:%u)No more commit transmit tasks,start keepalive.",
-                  RoleText(), puid_, chan);
-    c.StopAllTimers();
-    c.lastDataTick = Now();
-    StartChanKeepAliveProcess(chan);
-  }
+  IdleWhenNoTaskLeft(chan);
 }
 
 void CMxChanMan::CreateTransmitTaskTorrentInformState(const std::string& guid, uint64_t size) {
@@ -1044,6 +1058,7 @@ void CMxChanMan::OnStrandConnFeedback(StrandConnFeedback& feedback, LinkBase* li
       owner_->MxReportTransferFinished(key);
       owner_->HandleMxTransmitStatus(key, kFinish, chan);
       GhostSecondMainChan(chan);
+      IdleWhenNoTaskLeft(chan);
       break;
     case 1:
       P2PLog::Write(kP2PInfo, "#IOO#");
@@ -1136,6 +1151,10 @@ void CMxChanMan::OnTimer(uint32_t id) {
           return DoGetP2PBridgeFrmImlbs(n);
         case kTimerBridgeUdpLogin:
           return DoBridgeUdpLoginRetry(n);
+        case kTimerLinkdUdpLogin:
+          return DoLinkdUdpLoginRetry(n);
+        case kTimerContextCreate:
+          return DoRequestCreateFwContext(n);
         case kTimerLinkdImlbs:
           return DoGetP2PLinkdFrmImlbs(n);
         case kTimerKeepAlive:
@@ -1145,7 +1164,7 @@ void CMxChanMan::OnTimer(uint32_t id) {
         case kTimerNodataCheck:
           return ChanNodataTimeout(n);
         default:
-          return;  // relay logins and contexts: their paths are not taken here
+          return;
       }
     }
   }

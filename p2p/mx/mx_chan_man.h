@@ -117,6 +117,12 @@ class CMxChanMan : public WinTimerReceiver {
   void OnTransmitProgress(TransmitProgress& progress, LinkBase* link);
   void OnStrandConnFeedback(StrandConnFeedback& feedback, LinkBase* link);
   void OnTcpBridgeLogin(TcpBridgeLoginRes& res, LinkBase* link);
+  void OnTcpLinkdLogin(TcpLinkdLoginRes& res, LinkBase* link);
+  void OnUdpLinkdLogin(UdpLinkdLoginRes& res, LinkBase* link);
+  void OnTransmitViaLinkd(TransmitViaLinkd& req);
+  void OnTransmitViaLinkdRes(TransmitViaLinkdRes& res);
+  void OnTcpCreateFwContextRes(TcpCreateFwContextRes& res, LinkBase* link);
+  void OnUdpCreateFwContextRes(UdpCreateFwContextRes& res, LinkBase* link);
   void OnUdpBridgeLogin(UdpBridgeLoginRes& res, LinkBase* link);
 
   void OnChanDataArrived(uint16_t chan);
@@ -165,6 +171,14 @@ class CMxChanMan : public WinTimerReceiver {
   // Logs in to the bridge a sender named, once imlbs named it too.
   void ReceiverBridgeLogin(uint16_t chan);
   void TryConnectBridge(uint16_t chan, uint32_t count, bool useUdt);
+  void TryConnectLinkd(uint16_t chan, uint32_t count, bool useUdt);
+  void SendLinkdUdpLogin(uint16_t chan);
+  void SendLinkdTcpLogin(uint16_t chan);
+  void DoLinkdUdpLoginRetry(uint16_t chan);
+  void DoRequestCreateFwContext(uint16_t chan);
+  void OnFwContextRes(uint16_t chan, bool udp);
+  // The linkd address this user's carrier selects.
+  void SelectedLinkd(const CXChanMainContext& c, std::string& ip, uint16_t& port, bool& ctl) const;
   void UpdateTarget(CXChanMainContext& c, const std::string& redirectIp, LinkBase* link);
   // Relay addresses imlbs answered with this session: the only ones that
   // get the user's login.
@@ -174,6 +188,8 @@ class CMxChanMan : public WinTimerReceiver {
   void F2MxChanMainSlave(uint16_t chan);
   void RescueLanMainChan(uint16_t chan);
   void CommitXChanTransmit(uint16_t chan);
+  // A sender's ready main channel without committed tasks keeps alive.
+  void IdleWhenNoTaskLeft(uint16_t chan);
   void HandleTransmitTaskGone(uint16_t chan, const std::string& guid, const std::u16string& name, uint8_t flag);
   void HandleTransmitExceptionGhost(const StrandConnFeedback& feedback);
   void SetNormalTransPhase(uint16_t chan, bool opened);

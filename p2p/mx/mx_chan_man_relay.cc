@@ -46,12 +46,6 @@ void CMxChanMan::DoGetP2PLinkdFrmImlbs(uint16_t chan) {
                 RoleText(), puid_, chan, request.except, chans_[chan].chanId.c_str());
 }
 
-void CMxChanMan::OnGetP2PLinkd(const GetP2PLinkdRes& answer, uint32_t value) {
-  (void)value;
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetP2PLinkd](%s)(puid:%u,chan:%u)Relay path through a p2plinkd is not taken.",
-                RoleText(), puid_, answer.route.chan);
-}
-
 bool CMxChanMan::NamedByImlbs(const RelayInfo& relay) const {
   for (const RelayInfo& named : imlbsBridges_) {
     if (named.ctlIp == relay.ctlIp && named.cncIp == relay.cncIp && named.ports == relay.ports) return true;
@@ -459,6 +453,373 @@ void CMxChanMan::TryConnectBridge(uint16_t chan, uint32_t count, bool useUdt) {
   for (uint32_t i = 0; i < count; ++i) c.SendTransmitDataXLink(kNoSeqId, TransmitConnect::kUri, probe, false);
   P2PLog::Write(kP2PInfo, "[CMxChanMan::TryConnect](%s)(puid:%u,chan:%u)(%uX)Success to send transmit connect to receiver(%u),with bridge(UDP,%s:%u).",
                 RoleText(), puid_, chan, count, puid_, c.targetIp.c_str(), c.targetPort);
+}
+
+// ---- the linkd ----
+
+void CMxChanMan::SelectedLinkd(const CXChanMainContext& c, std::string& ip, uint16_t& port, bool& ctl) const {
+  ctl = c.linkdInfo.isp != 2;
+  ip = ctl ? c.linkdInfo.ctlIp : c.linkdInfo.cncIp;
+  port = PortAt(c.linkdInfo.ports, ctl ? 0 : 1);
+}
+
+void CMxChanMan::SendLinkdUdpLogin(uint16_t chan) {
+  if (!owner_) return;
+  CXChanMainContext& c = chans_[chan];
+  UdpLinkdLogin login;
+  login.uid = myUid_;
+  login.joining = isSender_ ? 0 : 1;
+  login.account1 = owner_->RelayAccount(0);
+  login.account2 = owner_->RelayAccount(1);
+  login.account3 = owner_->RelayAccount(2);
+  login.transferId = c.chanId;
+  login.peerUid = isSender_ ? 0 : puid_;
+  login.peerLinkdSid = isSender_ ? 0 : c.peerLinkdId;
+  login.chan = chan;
+  login.key = isSender_ ? 0 : c.relayKey;
+  std::string ip;
+  uint16_t port = 0;
+  bool ctl = true;
+  SelectedLinkd(c, ip, port, ctl);
+  login.targetIp = ip;
+  c.DeleteUdtConns(!ctl, ctl);
+  LoginUdpBridgeLinkdSingle(login, UdpLinkdLogin::kUri, ip, port, ctl, "Linkd", chan);
+}
+
+void CMxChanMan::SendLinkdTcpLogin(uint16_t chan) {
+  if (!owner_) return;
+  CXChanMainContext& c = chans_[chan];
+  TcpLinkdLogin login;
+  login.uid = myUid_;
+  login.account1 = owner_->RelayAccount(0);
+  login.account2 = owner_->RelayAccount(1);
+  login.account3 = owner_->RelayAccount(2);
+  login.transferId = c.chanId;
+  login.peerUid = isSender_ ? 0 : puid_;
+  login.peerLinkdSid = isSender_ ? 0 : c.peerLinkdId;
+  login.chan = chan;
+  std::string ip;
+  uint16_t port = 0;
+  bool ctl = true;
+  SelectedLinkd(c, ip, port, ctl);
+  c.DeleteTcpConns(!ctl, ctl);
+  LoginTcpBridgeLinkdSingle(login, TcpLinkdLogin::kUri, ip, port, ctl, "linkd", chan);
+  c.linkdTcpLoginSent = 1;
+}
+
+void CMxChanMan::OnGetP2PLinkd(const GetP2PLinkdRes& answer, uint32_t fromPeer) {
+  const uint16_t chan = answer.route.chan;
+  if (!ValidChan(chan)) return;
+  CXChanMainContext& c = chans_[chan];
+  if (!fromPeer) c.UninstallConnChanTimer(kTimerLinkdImlbs);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetP2PLinkd%s](%s)(puid:%u,chan:%u):Receive p2plinkd(%s,%u) info(%s,%s).",
+                fromPeer ? "*" : "", RoleText(), puid_, chan, answer.transport == kTransportTcp ? "TCP" : "UDP",
+                answer.linkdSid, answer.ctlIp.c_str(), answer.cncIp.c_str());
+  c.phase = 21;
+  if (c.linkdListReceived) {
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetP2PLinkd](%s)(puid:%u,chan:%u)Have gotten target p2pLinkd,miss it!",
+                  RoleText(), puid_, chan);
+    return;
+  }
+  if (!fromPeer) c.linkdListReceived = 1;
+  c.linkdTcpLogged = 0;
+  c.linkdTcpLoginSent = 0;
+  c.linkdLogged = 0;
+  c.linkdMethod = static_cast<int32_t>(answer.transport);
+  c.linkdExceptId = answer.linkdGid;
+  c.myLinkdId = answer.linkdSid;
+  c.linkdInfo.ctlIp = answer.ctlIp;
+  c.linkdInfo.cncIp = answer.cncIp;
+  c.linkdInfo.ports = answer.ports;
+  c.linkdInfo.isp = answer.isp;
+  RecreateAllTcpConns(chan);
+  RecreateAllUdtConns(chan);
+  if (isSender_) {
+    c.peerLinkdId = 0;
+    if (c.linkdMethod != static_cast<int32_t>(kTransportTcp) || answer.route.pconn) {
+      SendLinkdUdpLogin(chan);
+      c.InstallConnChanTimer(kTimerLinkdUdpLogin);
+    } else {
+      P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetP2PLinkd]p2pLinkd(%s:%s,%s).", answer.ctlIp.c_str(),
+                    answer.cncIp.c_str(), TransportName(answer.transport));
+      c.DeleteUdtConns(true, true);
+    }
+    SendLinkdTcpLogin(chan);
+    return;
+  }
+  if (c.linkdMethod == static_cast<int32_t>(kTransportTcp) || c.linkdKind == static_cast<int32_t>(kTransportTcp)) {
+    c.DeleteUdtConns(true, true);
+    SendLinkdTcpLogin(chan);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetP2PLinkd]p2pLinkd(%s:%s,%s),MethodUsed(%u).", answer.ctlIp.c_str(),
+                  answer.cncIp.c_str(), TransportName(answer.transport), static_cast<unsigned>(c.linkdKind));
+    return;
+  }
+  SendLinkdUdpLogin(chan);
+  c.InstallConnChanTimer(kTimerLinkdUdpLogin);
+}
+
+void CMxChanMan::DoLinkdUdpLoginRetry(uint16_t chan) {
+  CXChanMainContext& c = chans_[chan];
+  if (c.linkdMethod != static_cast<int32_t>(kTransportTcp)) SendLinkdUdpLogin(chan);
+  if (!isSender_ && !c.linkdTcpLoginSent) SendLinkdTcpLogin(chan);
+}
+
+void CMxChanMan::OnUdpLinkdLogin(UdpLinkdLoginRes& res, LinkBase* link) {
+  if (!ValidChan(res.chan)) return;
+  CXChanMainContext& c = chans_[res.chan];
+  c.UninstallConnChanTimer(kTimerLinkdImlbs);
+  c.UninstallConnChanTimer(kTimerLinkdUdpLogin);
+  c.mode = kModeLinkd;
+  c.phase = 22;
+  if (c.linkdLogged) {
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnUdpLinkdLogin](%s)(puid:%u,chan:%u)Have ready logined to p2plinkd(TCP or UDP)!",
+                  RoleText(), puid_, res.chan);
+    return;
+  }
+  if (isSender_ && IsForceBridgeTcp(res.chan)) {
+    P2PLog::Write(kP2PWarn, "[CMxChanMan::OnUdpLinkdLogin]Sender forced requesting to transmit by tcp linkd,not udp!");
+    return;
+  }
+  UpdateTarget(c, res.redirectIp, link);
+  c.linkdLogged = 1;
+  if (isSender_) {
+    c.relayKey = res.key;
+    TransmitViaLinkd via;
+    via.transport = kTransportUdp;
+    via.linkdSid = c.myLinkdId;
+    via.pconn = res.pconn;
+    via.chan = res.chan;
+    via.channelId = c.chanId;
+    via.ctlIp = res.ctlIp;
+    via.cncIp = res.cncIp;
+    via.ports = res.ports;
+    via.isp = ValidTarget(res.ctlIp, 1) ? 1 : 2;
+    via.linkdGid = c.linkdExceptId;
+    via.key = c.relayKey;
+    SendTransmitMessage(TransmitViaLinkd::kUri, via);
+    P2PLog::Write(kP2PInfo, "*");
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnUdpLinkdLogin](%s)(puid:%u,chan:%u)Linkd login success,notify peer(%u) via linkd(UDP:%u).",
+                  RoleText(), puid_, res.chan, puid_, c.myLinkdId);
+    return;
+  }
+  c.DeleteTcpConns(true, true);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnUdpLinkdLogin](%s)(puid:%u,chan:%u):Delete bridge connections(TCP),since receiver login with linkd(UDP).",
+                RoleText(), puid_, res.chan);
+  c.linkdKind = kTransportUdp;
+  TransmitViaLinkdRes answer;
+  answer.transport = kTransportUdp;
+  answer.linkdSid = c.myLinkdId;
+  answer.pconn = res.pconn;
+  answer.chan = res.chan;
+  SendTransmitMessage(TransmitViaLinkdRes::kUri, answer);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnUdpLinkdLogin](%s)(puid:%u,chan:%u)Linkd login success,notify peer(%u) my via linkd(UDP:%u) res.",
+                RoleText(), puid_, res.chan, puid_, c.myLinkdId);
+}
+
+void CMxChanMan::OnTcpLinkdLogin(TcpLinkdLoginRes& res, LinkBase* link) {
+  if (!ValidChan(res.chan)) return;
+  CXChanMainContext& c = chans_[res.chan];
+  c.UninstallConnChanTimer(kTimerLinkdImlbs);
+  c.mode = kModeLinkd;
+  c.phase = 22;
+  if (c.linkdTcpLogged) {
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpLinkdLogin]Have logined to p2plinkd(TCP)!");
+    return;
+  }
+  c.linkdTcpLogged = 1;
+  if (c.tcpCtlConn && link == c.tcpCtlConn) {
+    c.DeleteTcpConns(false, true);
+  } else {
+    c.DeleteTcpConns(true, false);
+  }
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpLinkdLogin](%s)(puid:%u,chan:%u)Success to login linkd(TCP,%s:%u).",
+                RoleText(), puid_, res.chan, link ? strand::IpToText(link->getIp()).c_str() : "",
+                link ? link->getPort() : 0);
+  if (c.linkdLogged) {
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpLinkdLogin](%s)(puid:%u,chan:%u)Have notified peer(%u) via linkd,mine(%u),miss it.",
+                  RoleText(), puid_, res.chan, puid_, c.myLinkdId);
+    return;
+  }
+  UpdateTarget(c, std::string(), link);
+  c.linkdLogged = 1;
+  if (isSender_) {
+    TransmitViaLinkd via;
+    via.transport = kTransportTcp;
+    via.linkdSid = c.myLinkdId;
+    via.pconn = res.pconn;
+    via.chan = res.chan;
+    via.channelId = c.chanId;
+    via.ctlIp = res.ctlIp;
+    via.cncIp = res.cncIp;
+    via.ports = res.ports;
+    via.isp = ValidTarget(res.ctlIp, 1) ? 1 : 2;
+    via.linkdGid = c.linkdExceptId;
+    via.key = c.relayKey;
+    SendTransmitMessage(TransmitViaLinkd::kUri, via);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpLinkdLogin](%s)(puid:%u,chan:%u)Notify peer(%u) via linkd,mine(TCP,%u).",
+                  RoleText(), puid_, res.chan, puid_, c.myLinkdId);
+    return;
+  }
+  c.DeleteUdtConns(true, true);
+  c.UninstallConnChanTimer(kTimerLinkdUdpLogin);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpLinkdLogin](%s)(puid:%u,chan:%u)Deleting all connections(UDP),since login with linkd(TCP).",
+                RoleText(), puid_, res.chan);
+  TransmitViaLinkdRes answer;
+  answer.transport = kTransportTcp;
+  answer.linkdSid = c.myLinkdId;
+  answer.pconn = res.pconn;
+  answer.chan = res.chan;
+  SendTransmitMessage(TransmitViaLinkdRes::kUri, answer);
+  c.linkdKind = kTransportTcp;
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpLinkdLogin](%s)(puid:%u,chan:%u)Success to connect linkd(TCP,%u,%s:%u),notify sender(%u) via res.",
+                RoleText(), puid_, res.chan, c.myLinkdId, c.targetIp.c_str(), c.targetPort, puid_);
+}
+
+void CMxChanMan::OnTransmitViaLinkd(TransmitViaLinkd& req) {
+  if (!ValidChan(req.chan)) return;
+  CXChanMainContext& c = chans_[req.chan];
+  P2PLog::Write(kP2PInfo, "#(3)#");
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitViaLinkd](%s)(puid:%u,chan:%u)Request to setup linkd transmition.",
+                RoleText(), puid_, req.chan);
+  c.ReleaseChanContent();
+  if (isSender_) return;
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitViaLinkd](%s)(puid:%u,chan:%u)Receive transmit via linkd request.(%s,LinkdSid-%u)",
+                RoleText(), puid_, req.chan, req.channelId.c_str(), req.linkdSid);
+  c.chanId = req.channelId;
+  c.relayKey = req.key;
+  c.linkdKind = static_cast<int32_t>(req.transport);
+  c.peerLinkdId = req.linkdSid;
+  c.phase = kPhaseLinkdStart;
+  c.UninstallConnChanTimer(kTimerPublicRetry);
+  c.UninstallConnChanTimer(kTimerConnectRetry);
+  // The user's login goes only to a linkd imlbs names: never straight to
+  // the one the sender names.
+  DoGetP2PLinkdFrmImlbs(req.chan);
+  c.InstallConnChanTimer(kTimerLinkdImlbs);
+}
+
+void CMxChanMan::OnTransmitViaLinkdRes(TransmitViaLinkdRes& res) {
+  if (!ValidChan(res.chan)) {
+    P2PLog::Write(kP2PError, "[CMxChanMan::OnTransmitViaLinkdRes]Invalid mx chan num!");
+    return;
+  }
+  CXChanMainContext& c = chans_[res.chan];
+  P2PLog::Write(kP2PInfo, "*");
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitViaLinkdRes](%s)(puid:%u,chan:%u)Receive response of request 'transmit by linkd'(%s).",
+                RoleText(), puid_, res.chan, TransportName(res.transport));
+  c.linkdKind = static_cast<int32_t>(res.transport);
+  c.peerLinkdId = res.linkdSid;
+  if (res.transport == kTransportTcp) {
+    c.DeleteUdtConns(true, true);
+    c.UninstallConnChanTimer(kTimerLinkdUdpLogin);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitViaLinkdRes]Delete linkd connection(UDP), since receiver login with bridge(TCP).");
+  } else {
+    c.DeleteTcpConns(true, true);
+  }
+  if (c.peerLinkdId != c.myLinkdId) {
+    c.fwContextCreated = 0;
+    DoRequestCreateFwContext(res.chan);
+    c.InstallConnChanTimer(kTimerContextCreate);
+    return;
+  }
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitViaLinkdRes](%s)(puid:%u,chan:%u)Receiver login with same linkd,no need to create context.",
+                RoleText(), puid_, res.chan);
+  c.fwContextCreated = 1;
+  const bool udp = res.transport == kTransportUdp;
+  if (udp && !c.peerUdtRelay) c.InstallConnChanTimer(kTimerConnectRetry, CXChanMainContext::kRelayRetryMs);
+  TryConnect(res.chan, 1, udp && c.peerUdtRelay);
+}
+
+void CMxChanMan::DoRequestCreateFwContext(uint16_t chan) {
+  CXChanMainContext& c = chans_[chan];
+  P2PConnection* conn = c.GetXChanCurrentConn();
+  if (c.linkdKind == static_cast<int32_t>(kTransportTcp)) {
+    if (!conn || !conn->isTcp()) {
+      P2PLog::Write(kP2PError, "[CMxChanMan::DoRequestCreateFwContext]Invalid linkd connection(TCP)!!!");
+      return;
+    }
+    TcpCreateFwContext context;
+    context.transferId = c.chanId;
+    context.uid = myUid_;
+    context.peerUid = puid_;
+    context.peerLinkdSid = c.peerLinkdId;
+    context.chan = chan;
+    RequestPacket packet(TcpCreateFwContext::kUri, context);
+    conn->SendPacket(packet);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::DoRequestCreateFwContext](%s)(puid:%u,chan:%u)Success to send out context create(TCP,%u->%u).",
+                  RoleText(), puid_, chan, c.myLinkdId, c.peerLinkdId);
+    return;
+  }
+  if (!conn || conn->isTcp()) {
+    P2PLog::Write(kP2PWarn, "[CMxChanMan::DoRequestCreateFwContext](%s)(puid:%u,chan:%u)(%u)The connection(UDP) is unavailable!",
+                  RoleText(), puid_, chan, chan);
+    return;
+  }
+  auto* udt = static_cast<UDTConnection*>(conn);
+  udt->SetTarget(c.targetIp, c.targetPort);
+  UdpCreateFwContext context;
+  context.transferId = c.chanId;
+  context.uid = myUid_;
+  context.peerUid = puid_;
+  context.peerLinkdSid = c.peerLinkdId;
+  context.chan = chan;
+  RequestPacket packet(UdpCreateFwContext::kUri, context);
+  udt->SendUdp(packet);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::DoRequestCreateFwContext](%s)(puid:%u,chan:%u)(%uX)Success to send out context create(UDP,%u->%u).",
+                RoleText(), puid_, chan, 1u, c.myLinkdId, c.peerLinkdId);
+}
+
+void CMxChanMan::OnTcpCreateFwContextRes(TcpCreateFwContextRes& res, LinkBase*) { OnFwContextRes(res.chan, false); }
+void CMxChanMan::OnUdpCreateFwContextRes(UdpCreateFwContextRes& res, LinkBase*) { OnFwContextRes(res.chan, true); }
+
+void CMxChanMan::OnFwContextRes(uint16_t chan, bool udp) {
+  if (!ValidChan(chan)) return;
+  CXChanMainContext& c = chans_[chan];
+  c.UninstallConnChanTimer(kTimerContextCreate);
+  if (!isSender_) return;
+  if (c.fwContextCreated) {
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnFwContextRes](%s)(puid:%u,chan:%u)Have created context, miss it!", RoleText(),
+                  puid_, chan);
+    return;
+  }
+  c.fwContextCreated = 1;
+  c.phase = 23;
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnFwContextRes](%s)(puid:%u,chan:%u)Receive context create res from linkd(%u).",
+                RoleText(), puid_, chan, c.peerLinkdId);
+  if (udp) c.InstallConnChanTimer(kTimerConnectRetry, CXChanMainContext::kRelayRetryMs);
+  TryConnect(chan, 1, false);
+}
+
+void CMxChanMan::TryConnectLinkd(uint16_t chan, uint32_t count, bool useUdt) {
+  CXChanMainContext& c = chans_[chan];
+  TransmitConnect probe;
+  probe.chan = chan;
+  if (c.linkdKind == static_cast<int32_t>(kTransportTcp)) {
+    c.SendTransmitDataXLink(kNoSeqId, TransmitConnect::kUri, probe, false);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::TryConnect](%s)(puid:%u,chan:%u)Success to send transmit connect to receiver(%u),with linkd(TCP,%s:%u).",
+                  RoleText(), puid_, chan, puid_, c.targetIp.c_str(), c.targetPort);
+    return;
+  }
+  P2PConnection* conn = c.GetXChanCurrentConn();
+  if (!conn || conn->isTcp()) {
+    P2PLog::Write(kP2PError, "[CMxChanMan::TryConnect](%s)(puid:%u,chan:%u)Invalid linkd connection(UDT)(pSrvUdtConn is null)!",
+                  RoleText(), puid_, chan);
+    return;
+  }
+  auto* udt = static_cast<UDTConnection*>(conn);
+  udt->SetTarget(c.targetIp, c.targetPort);
+  if (useUdt) {
+    udt->ConnectUdt(c.targetIp, c.targetPort, 0, c.relayKey);
+    TransmitUDTConnect connect;
+    connect.chan = chan;
+    c.SendTransmitDataXLink(kNoSeqId, TransmitUDTConnect::kUri, connect, false);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::TryConnect](puid:%u,chan:%u,key:0x%X,Linkd):Connecting to udt server(%s:%u).",
+                  puid_, chan, c.relayKey, c.targetIp.c_str(), c.targetPort);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) c.SendTransmitDataXLink(kNoSeqId, TransmitConnect::kUri, probe, false);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::TryConnect](%s)(puid:%u,chan:%u)(%uX)Success to send transmit connect to receiver(%u),with linkd(UDP,%u,%s:%u).",
+                RoleText(), puid_, chan, count, puid_, c.myLinkdId, c.targetIp.c_str(), c.targetPort);
 }
 
 }  // namespace protocol::p2p

@@ -6,10 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <memory>
 #include <vector>
 
+#include "engine/module_log.h"
+#include "engine/text_convert.h"
 #include "engine/win_timer_registry.h"
+#include "p2p/common/p2p_log.h"
+#include "p2p/net/stat_shot_packet.h"
+#include "p2p/net/udt_connection.h"
 #include "p2p/tasks/p2p_transmit_task_man.h"
 #include "platform/host_loop.h"
 
@@ -255,6 +264,122 @@ TEST_F(MxChanManTest, AnIoErrorIsTheTasksOnlyWhenTheOtherChannelsAgree) {
   CMxChanMan& r = Make(0);
   EXPECT_TRUE(r.WasDeathTransmitioerror("K", 0, 10));
   EXPECT_FALSE(r.WasDeathTransmitioerror("K", 0, 10));
+}
+
+
+std::string P2PLogText(const std::u16string& name) {
+  const std::filesystem::path path =
+      std::filesystem::path(WStringToString(ModuleLog::GetLogDir())) / ("p2p." + WStringToString(name) + ".log");
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(MxChanManTest, BridgeLoginsGoFirstToTheCarrierOfThisUser) {
+  for (uint32_t carrier : {1u, 2u}) {
+    const std::u16string name = carrier == 1 ? u"mxcarrier1" : u"mxcarrier2";
+    std::filesystem::remove(std::filesystem::path(WStringToString(ModuleLog::GetLogDir())) /
+                            ("p2p." + WStringToString(name) + ".log"));
+    P2PLog::Open(name);
+    owner.carrier = carrier;
+    CMxChanMan& s = Make(1);
+    GetBridgeRes answer;
+    answer.transferId = kMxChan;
+    answer.ctlIp = "127.0.0.1";
+    answer.cncIp = "127.0.0.2";
+    answer.ports = {41001, 41002};
+    answer.transport = 0;
+    answer.route.peerUid = 2;
+    answer.route.chan = 1;
+    answer.route.sender = true;
+    s.OnGetBridge(answer);
+    P2PLog::Close();
+    const std::string text = P2PLogText(name);
+    const size_t udpCtl = text.find("Bridge login:(UDP,CTL,(127.0.0.1:41001))");
+    const size_t udpCnc = text.find("Bridge login:(UDP,CNC,(127.0.0.2:41001))");
+    const size_t tcpCtl = text.find("bridge login:(TCP,CTL,(127.0.0.1:41001))");
+    const size_t tcpCnc = text.find("bridge login:(TCP,CNC,(127.0.0.2:41002))");
+    ASSERT_NE(udpCtl, std::string::npos) << carrier;
+    ASSERT_NE(udpCnc, std::string::npos) << carrier;
+    ASSERT_NE(tcpCtl, std::string::npos) << carrier;
+    ASSERT_NE(tcpCnc, std::string::npos) << carrier;
+    EXPECT_EQ(udpCnc < udpCtl, carrier == 2);
+    EXPECT_EQ(tcpCnc < tcpCtl, carrier == 2);
+    EXPECT_TRUE(s.chan(1).TimerRunning(kTimerBridgeUdpLogin));
+  }
+}
+
+TEST_F(MxChanManTest, AShortPortListSendsNoLoginToTheMissingPort) {
+  CMxChanMan& s = Make(1);
+  GetBridgeRes answer;
+  answer.ctlIp = "127.0.0.1";
+  answer.cncIp = "127.0.0.1";
+  answer.ports = {41001};  // no CNC port
+  answer.route.chan = 1;
+  s.OnGetBridge(answer);
+  EXPECT_NE(s.chan(1).tcpCtlConn, nullptr);
+  EXPECT_EQ(s.chan(1).tcpCncConn, nullptr);  // "Invalid target": closed
+}
+
+TEST_F(MxChanManTest, ReleasedConnectionsWaitForStrandThenClose) {
+  CMxChanMan& s = Make(0);
+  PrepareTransmit req;
+  req.transferId = "mxchan-x";
+  req.chan = 0;
+  req.localIps = {"127.0.0.1"};
+  s.OnTransmitMessage(PrepareTransmit::kUri, sox::PacketToString(req), nullptr);
+  ASSERT_NE(s.chan(0).udtCtlConn, nullptr);
+  P2PConnection* socket = s.chan(0).udtCtlConn;
+  s.chan(0).ReleaseChanContent();
+  EXPECT_EQ(s.chan(0).udtCtlConn, nullptr);
+  ASSERT_EQ(s.chan(0).summonConns.count(socket), 1u);
+  // Strand answers the summons with 128 on the connection.
+  ASSERT_TRUE(hostloop::RunUntil([&] { return s.chan(0).summonConns.empty(); }, 5000));
+}
+
+TEST_F(MxChanManTest, ChannelReportsCarryTheChannelAndGoToTheServer) {
+  CMxChanMan& s = Make(1);
+  Ready(0, kModeWan, kPhaseXanReady, 1);
+  s.SetConnectStartTick(hostloop::MonotonicMs());
+  hostloop::Advance(1234);
+  s.ChanReady2Transmit(0, CMxChanMan::kNoRescue);
+  ASSERT_FALSE(owner.reports.empty());
+  const StatShotReport& r = owner.reports.front();
+  EXPECT_EQ(r.code, 24u);
+  EXPECT_EQ(r.text, "Actual connect time");
+  EXPECT_EQ(r.connectElapsed, 1234u);
+  EXPECT_EQ(r.receiverUid, 2u);
+  EXPECT_EQ(r.pathState, CMxChanMan::kLanNotWorking);
+  EXPECT_EQ(r.pathCodes, std::vector<uint32_t>{2});
+  EXPECT_EQ(std::count(owner.toServer.begin(), owner.toServer.end(), StatShotPacket::kUri), 1);
+  // Once per start.
+  Ready(1, kModeWan, kPhaseXanReady, 0);
+  s.ChanReady2Transmit(1, CMxChanMan::kNoRescue);
+  EXPECT_EQ(owner.reports.size(), 1u);
+}
+
+TEST(StatShotPacketTest, AShortRecordReadsWithTheOlderWritersDefaults) {
+  StatShotPacket full;
+  full.report.key = "k";
+  full.report.myIps = {"10.0.0.1"};
+  full.report.pathCodes = {2, 21};
+  full.report.phase = 7;
+  const std::string bytes = sox::PacketToString(full);
+  StatShotPacket again;
+  ASSERT_TRUE(sox::StringToPacket(bytes, again));
+  EXPECT_EQ(sox::PacketToString(again), bytes);
+  // Cut after the peers' address lists (version onwards missing).
+  // version, bridgeKind, state, "N/A" twice, three counters, two flags, phase, two path codes.
+  const size_t tail = 4 + 4 + 4 + 5 + 5 + 4 + 4 + 4 + 1 + 1 + 4 + 12;
+  StatShotPacket shortRecord;
+  ASSERT_TRUE(sox::StringToPacket(std::string_view(bytes).substr(0, bytes.size() - tail), shortRecord));
+  EXPECT_EQ(shortRecord.report.version, 0u);
+  EXPECT_EQ(shortRecord.report.bridgeKind, 1u);
+  EXPECT_EQ(shortRecord.report.state, 255u);
+  EXPECT_EQ(shortRecord.report.phase, 255u);
+  EXPECT_TRUE(shortRecord.report.pathCodes.empty());
+  EXPECT_EQ(shortRecord.report.myIps, std::vector<std::string>{"10.0.0.1"});
 }
 
 }  // namespace
