@@ -77,11 +77,16 @@ class MxPairTest {
   P2PUser& a() { return *rig->a; }
   P2PUser& b() { return *rig->b; }
 
-  // Offers `path`, accepts it on B and waits until both sides heard Finish.
-  std::string Transfer(const std::function<std::string()>& offer) {
+  // Offers, and B accepts into its folder.
+  std::string Transfer0(const std::function<std::string()>& offer) {
     const std::string guid = offer();
     EXPECT_TRUE(UntilWithClock([&] { return !pending.empty(); }));
     EXPECT_TRUE(b().p2p->AcceptTransmit(guid, false, platform::Utf8ToUtf16((data.path() / "in").string())));
+    return guid;
+  }
+  // Offers, accepts and waits until both sides heard Finish.
+  std::string Transfer(const std::function<std::string()>& offer) {
+    const std::string guid = Transfer0(offer);
     EXPECT_TRUE(UntilWithClock([&] {
       return !a().log.of("finished").empty() && !b().log.of("finished").empty();
     }));
@@ -282,5 +287,49 @@ TEST_P(P2PMxLinkdTest, AFileArrivesIdenticalThroughTheLinkd) {
 INSTANTIATE_TEST_SUITE_P(Paths, P2PMxLinkdTest,
                          ::testing::Values(LinkdCase{0, true}, LinkdCase{0, false}, LinkdCase{1, true},
                                            LinkdCase{1, false}));
+
+}  // namespace
+
+namespace {
+
+// A bridge session cut at about half: the sender's host retransmits, the
+// channels start over and only what is missing moves again.
+class P2PMxResumeTest : public MxPairTest, public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(2));
+    answerer->setSilent(true);
+    relay.setListTransport(1);
+    testserver::ServeBridgeLists(rig->front.script(), relay);
+  }
+  ~P2PMxResumeTest() override {
+    if (answerer) answerer->stop();
+    rig.reset();
+  }
+
+  testserver::P2PRelay relay;
+};
+
+TEST_F(P2PMxResumeTest, ADroppedRelaySessionResumesWithOnlyTheMissingBytes) {
+  constexpr uint64_t kSize = 4u << 20;
+  const fs::path file = data.path() / "resumed.bin";
+  WriteRandom(file, kSize, 41);
+  relay.dropSessionsAfter(kSize / 2);
+  const std::string guid = Transfer0([&] {
+    return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), kSize);
+  });
+  ASSERT_TRUE(UntilWithClock([&] { return relay.forwardedAtDrop() != 0; }));
+  const uint64_t atDrop = relay.forwardedAtDrop();
+  ASSERT_TRUE(a().p2p->RetransmitTransmit(guid, 0));
+  ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
+  EXPECT_EQ(Contents(data.path() / "in" / "resumed.bin"), Contents(file));
+  // What moved after the cut: the missing part, at most one piece more (and
+  // the frames' own bytes).
+  const uint64_t after = relay.forwardedBytes() - atDrop;
+  const uint64_t missing = kSize - std::min<uint64_t>(atDrop, kSize);
+  EXPECT_GT(missing, kSize / 4);
+  EXPECT_GT(after, missing / 2);
+  EXPECT_LE(after, missing + (1u << 20) + (64u << 10)) << "at drop " << atDrop;
+}
 
 }  // namespace

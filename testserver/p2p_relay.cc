@@ -58,6 +58,14 @@ asio::awaitable<void> P2PRelay::AcceptLoop(P2PRelay* self) {
   }
 }
 
+bool P2PRelay::dropNow(uint64_t bytes) {
+  const uint64_t limit = dropAfter_;
+  if (limit == 0 || bytes <= limit) return false;
+  dropAfter_ = 0;
+  forwardedAtDrop_ = forwarded_.load();
+  return true;
+}
+
 bool P2PRelay::open(const std::string& channelId) const {
   if (kind_ == Kind::kBridge || sameSid_) return true;
   auto it = contexts_.find(channelId);
@@ -139,8 +147,7 @@ asio::awaitable<void> P2PRelay::TcpSession(P2PRelay* self, std::shared_ptr<asio:
     std::shared_ptr<TcpSide> peer = side->peer.lock();
     if (!peer || !self->open(side->channelId)) continue;
     side->bytes += packet.size();
-    const uint64_t limit = self->dropAfter_;
-    if (limit != 0 && side->bytes + peer->bytes > limit) break;
+    if (self->dropNow(side->bytes + peer->bytes)) break;
     co_await asio::async_write(*peer->socket, asio::buffer(packet), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     self->forwarded_ += packet.size();
@@ -198,7 +205,7 @@ void P2PRelay::onDatagram(const std::string& bytes, const asio::ip::udp::endpoin
     if (joining == 0) {
       key = 0;
       for (auto& [k, s] : udpSessions_) {
-        if (s.channelId == channelId && s.hasSender && s.senderUid == uid) {
+        if (s.channelId == channelId && s.hasSender && s.senderUid == uid && !s.dropped) {
           key = k;
           s.sender = from;
         }
@@ -249,8 +256,7 @@ void P2PRelay::onDatagram(const std::string& bytes, const asio::ip::udp::endpoin
       continue;
     }
     s.bytes += bytes.size();
-    const uint64_t limit = dropAfter_;
-    if (limit != 0 && s.bytes > limit) {
+    if (dropNow(s.bytes)) {
       s.dropped = true;
       return;
     }

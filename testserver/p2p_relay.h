@@ -50,8 +50,11 @@ class P2PRelay {
   bool sameSid() const { return sameSid_; }
   void setUdpSilent(bool silent) { udpSilent_ = silent; }
   void setTcpSilent(bool silent) { tcpSilent_ = silent; }
-  // After this many forwarded bytes a session is dropped (0: never).
+  // The first session to forward more than this many bytes is dropped; the
+  // sides may log in again (0: never).
   void dropSessionsAfter(uint64_t bytes) { dropAfter_ = bytes; }
+  // Bytes forwarded when a session was dropped; 0 before.
+  uint64_t forwardedAtDrop() const { return forwardedAtDrop_; }
   size_t tcpLogins() const { return tcpLogins_; }
   size_t udpLogins() const { return udpLogins_; }
   uint64_t forwardedBytes() const { return forwarded_; }
@@ -81,6 +84,8 @@ class P2PRelay {
   // Whether the sides of a channel may talk yet (a linkd with two sids waits
   // for the context).
   bool open(const std::string& channelId) const;
+  // True (once) when `bytes` of a session pass the drop limit.
+  bool dropNow(uint64_t bytes);
   static asio::awaitable<void> UdpLoop(P2PRelay* self);
   void onDatagram(const std::string& bytes, const asio::ip::udp::endpoint& from);
 
@@ -97,6 +102,7 @@ class P2PRelay {
   std::atomic<size_t> tcpLogins_{0};
   std::atomic<size_t> udpLogins_{0};
   std::atomic<uint64_t> forwarded_{0};
+  std::atomic<uint64_t> forwardedAtDrop_{0};
   // Server thread only.
   uint32_t nextKey_ = 0x5A000001;
   std::map<uint32_t, UdpSession> udpSessions_;  // by key
