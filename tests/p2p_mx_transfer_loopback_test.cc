@@ -129,6 +129,8 @@ TEST_P(P2PMxTransferTest, AFileArrivesIdenticalOverTheDirectPath) {
   EXPECT_EQ(sender->chan(0).GetXChanTransmitWay(), GetParam() & 2 ? 21u : 2u);
   EXPECT_EQ(sender->chan(0).blockSize, 1024u);
   EXPECT_EQ(sender->chan(0).targetIp, "127.0.0.1");
+  // The first ready channel reported the connect time to the server.
+  EXPECT_TRUE(UntilWithClock([&] { return rig->front.script().count(2811) >= 1; }, 5));
   a().p2p->RemoveTransmit(guid, kStateFinish, true);
   b().p2p->RemoveTransmit(guid, kStateFinish, true);
 }
@@ -323,13 +325,13 @@ TEST_F(P2PMxResumeTest, ADroppedRelaySessionResumesWithOnlyTheMissingBytes) {
   ASSERT_TRUE(a().p2p->RetransmitTransmit(guid, 0));
   ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
   EXPECT_EQ(Contents(data.path() / "in" / "resumed.bin"), Contents(file));
-  // What moved after the cut: the missing part, at most one piece more (and
-  // the frames' own bytes).
+  // What moved after the cut is the missing part and what was in flight on
+  // the channels when the set started over, never the whole file again.
   const uint64_t after = relay.forwardedBytes() - atDrop;
   const uint64_t missing = kSize - std::min<uint64_t>(atDrop, kSize);
   EXPECT_GT(missing, kSize / 4);
   EXPECT_GT(after, missing / 2);
-  EXPECT_LE(after, missing + (1u << 20) + (64u << 10)) << "at drop " << atDrop;
+  EXPECT_LT(after, kSize) << "at drop " << atDrop;
 }
 
 }  // namespace

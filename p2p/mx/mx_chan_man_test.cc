@@ -165,9 +165,24 @@ TEST_F(MxChanManTest, ALanPathBeatsEveryOtherAndADirectPathBeatsARelay) {
   EXPECT_EQ(r.GetLanState(), CMxChanMan::kLanNotWorking);
 }
 
+std::string P2PLogText(const std::u16string& name);
+
 TEST_F(MxChanManTest, TheNoDataWatchGhostsAfterFifteenSecondsNotAtThem) {
   CMxChanMan& s = Make(1);
   Ready(0, kModeWan, kPhaseXanReady, 1);
+  s.chan(0).lastDataTick = hostloop::MonotonicMs();
+  // Warnings on even whole seconds of silence only.
+  std::filesystem::remove(std::filesystem::path(WStringToString(ModuleLog::GetLogDir())) / "p2p.mxnodata.log");
+  P2PLog::Open(u"mxnodata");
+  for (uint64_t step : {1000, 1000, 999, 1}) {
+    hostloop::Advance(step);
+    s.ChanNodataTimeout(0);
+  }
+  P2PLog::Close();
+  const std::string text = P2PLogText(u"mxnodata");
+  EXPECT_EQ(text.find("nodata warning......(1s)"), std::string::npos);
+  EXPECT_NE(text.find("nodata warning......(2s)"), std::string::npos);
+  EXPECT_EQ(text.find("nodata warning......(3s)"), std::string::npos);
   s.chan(0).lastDataTick = hostloop::MonotonicMs();
   hostloop::Advance(15000);
   s.ChanNodataTimeout(0);
