@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <memory>
 #include <string>
 
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
+#include "testserver/public_addr_answerer.h"
 #include "tests/support/host_child.h"
 #include "tests/support/temp_data_dir.h"
 
@@ -48,6 +50,8 @@ class P2PHostChildrenTest : public ::testing::Test {
         {"CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"},
         {"CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort())},
         {"CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort())},
+        // Loopback only: the direct path is a WAN path between the children.
+        {"CHATCORE_P2P_LOCAL_IPS", "127.0.0.1"},
     };
     auto child = std::make_unique<HostChild>((fs::path(CHATCORE_BIN_DIR) / "chatcore-host").string(), env);
     const std::string id = std::to_string(uid);
@@ -98,6 +102,52 @@ TEST_F(P2PHostChildrenTest, AutoAcceptAnswersInsideTheIncomingCallback) {
   ASSERT_TRUE(alice->waitFor("p2p-response guid=" + guid + " answer=0"));
   alice->send("cancel " + guid);
   EXPECT_TRUE(bob->waitFor("p2p-state guid=" + guid + " state=6 name=Cancel"));
+}
+
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteRandom(const fs::path& path, size_t size, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST_F(P2PHostChildrenTest, AFileAndAFolderArriveIdenticalOverTheDirectPath) {
+  testserver::PublicAddrAnswerer frontUdp(front.port());
+  bob->send("autoaccept " + (data.path() / "bob" / "in").string());
+  const fs::path in = data.path() / "bob" / "in";
+  for (uint8_t mask : {0, 2}) {
+    frontUdp.setUdtMask(mask);
+    const std::string tag = std::to_string(mask);
+    const fs::path big = data.path() / ("five" + tag + ".bin");
+    WriteRandom(big, 5u << 20, 11 + mask);
+    const fs::path dir = data.path() / ("album" + tag);
+    fs::create_directories(dir / "sub");
+    WriteRandom(dir / "a.bin", 40000, 12 + mask);
+    WriteRandom(dir / "sub" / "b.bin", 900, 13 + mask);
+    for (const std::string& command : {"sendfile 100202 " + big.string(), "senddir 100202 " + dir.string()}) {
+      alice->send(command);
+      auto offer = alice->waitFor("p2p-offer guid=(\\S+)");
+      ASSERT_TRUE(offer);
+      const std::string guid = (*offer)[1];
+      for (HostChild* host : {alice.get(), bob.get()}) {
+        ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=1 name=Ready", 60)) << Joined(host->lines());
+        ASSERT_TRUE(host->waitFor("p2p-finished guid=" + guid + " pathcode=51", 60)) << Joined(host->lines());
+        ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=2 name=Finish", 60)) << Joined(host->lines());
+      }
+      // A host ends what finished; the next reception may start.
+      alice->send("remove " + guid + " 2");
+      bob->send("remove " + guid + " 2");
+    }
+    EXPECT_EQ(Contents(in / big.filename()), Contents(big));
+    EXPECT_EQ(Contents(in / dir.filename() / "a.bin"), Contents(dir / "a.bin"));
+    EXPECT_EQ(Contents(in / dir.filename() / "sub" / "b.bin"), Contents(dir / "sub" / "b.bin"));
+  }
+  frontUdp.stop();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "testserver/buddy_info_server.h"
 #include "testserver/buddy_roster_server.h"
 #include "testserver/chat_relay.h"
+#include "testserver/chat_services_server.h"
 #include "testserver/data_link_server.h"
 #include "testserver/front_server.h"
 #include "testserver/group_chat_server.h"
@@ -26,9 +27,10 @@
 #include "testserver/lbs_server.h"
 #include "testserver/member_info_server.h"
 #include "testserver/mul_chat_server.h"
+#include "testserver/p2p_relay.h"
 #include "testserver/property_server.h"
+#include "testserver/public_addr_answerer.h"
 #include "testserver/qa_server.h"
-#include "testserver/chat_services_server.h"
 #include "testserver/udp_link_server.h"
 
 namespace {
@@ -84,6 +86,13 @@ int main() {
   testserver::MemberInfoServices memberInfo(front, groups);
   // Group chat: messages relayed to the other members, typing notices.
   testserver::GroupChatServices groupChat(front, groups);
+  // Peers ask the front server's UDP side for their public address.
+  testserver::PublicAddrAnswerer frontUdp(front.port());
+  // imlbs names these relays to peers whose direct path fails.
+  testserver::P2PRelay bridge(testserver::P2PRelay::Kind::kBridge);
+  testserver::P2PRelay linkd(testserver::P2PRelay::Kind::kLinkd);
+  testserver::ServeBridgeLists(front.script(), bridge);
+  testserver::ServeLinkdLists(front.script(), linkd);
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
@@ -99,8 +108,15 @@ int main() {
             << "front-tcp " << front.port() << "\n"
             << "udp-link " << udpLink.port() << "\n"
             << "datalink " << dataLink.port() << std::endl;
+  std::cout << "front-udp " << frontUdp.port() << "\n"
+            << "bridge-tcp " << bridge.tcpPort() << "\n"
+            << "bridge-udp " << bridge.tcpPort() << "\n"
+            << "linkd-tcp " << linkd.tcpPort() << "\n"
+            << "linkd-udp " << linkd.tcpPort() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
   }
+  // The relays answer on the front server's thread: it stops first.
+  front.stop();
   return 0;
 }

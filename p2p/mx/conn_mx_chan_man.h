@@ -1,36 +1,31 @@
 #pragma once
-// CConnMxChanMan: the multi-channel connections of the logged-in user, one
-// channel set (CMxChanMan) per peer and role, and the main connection to the
-// IM front server. The file-transfer service owns it. The connections are not
-// built yet: channel sets are created, found and deleted, and every transport
-// step only logs itself and records that it was asked for. Host thread only.
+// CConnMxChanMan: the multi-channel transport of the logged-in user: one
+// channel set (CMxChanMan) per peer and role, created when a transfer with
+// the peer begins and started at once on the sending side (the direct path,
+// a bridge and a linkd, one per channel), and the TT connection through which
+// task-level states (a task is gone, a task's torrent table) reach Strand.
+// The file-transfer service owns it and calls it on the host thread.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "engine/win_data_handler.h"
 #include "p2p/mx/mx_chan_man.h"
+#include "p2p/mx/mx_chan_owner.h"
 #include "p2p/net/p2p_messages.h"
 
 namespace protocol::p2p {
 
-// Destroys channel sets later, outside their own callbacks.
-class MxChanOwner {
- public:
-  virtual void DeferMxChanMan(CMxChanMan* chan) = 0;
-
- protected:
-  ~MxChanOwner() = default;
-};
+class UDTConnection;
 
 class CConnMxChanMan {
  public:
   static constexpr uint32_t kUnknownPath = 255;
 
-  CConnMxChanMan() = default;
+  CConnMxChanMan();
   ~CConnMxChanMan();
   CConnMxChanMan(const CConnMxChanMan&) = delete;
   CConnMxChanMan& operator=(const CConnMxChanMan&) = delete;
@@ -38,12 +33,14 @@ class CConnMxChanMan {
   void SetOwner(MxChanOwner* owner) { owner_ = owner; }
 
   void CreateMxChanMainTTConn(uint32_t uid);
-  // The channel set for (peer, role), made unless it exists; the transfer
-  // joins it.
+  void DeleteMxChanMainTTConn();
+  // The channel set for (peer, role), made unless it exists; a new sending
+  // set is started at once.
   void CreateNewMxChan4Uid(uint32_t ownUid, uint32_t peer, const std::string& guid, uint8_t role, bool option);
   CMxChanMan* GetMxChan4Uid(uint32_t peer, uint8_t role);
   void DeleteMxChan4Uid(uint32_t peer, uint8_t role);
-  // The path code of the peer's ready LAN channel; 255 while none is.
+  // 50 while a ready main channel of the peer's set is on the LAN, else 51;
+  // 255 without a set.
   uint32_t GetMxChanLanState4Uid(uint32_t peer, uint8_t role);
   void CommitUidTransmitTask(uint32_t peer, uint8_t role);
   // False when the peer has no sending channel set.
@@ -52,16 +49,21 @@ class CConnMxChanMan {
   void HandleMxChanXXGhost(uint32_t peer, const std::string& guid, const std::u16string& name, uint64_t size);
   void BroadcastTransmitTaskGone(uint32_t peer, uint8_t role, const std::string& guid, const std::u16string& path,
                                  uint8_t ghostMain);
-  void TTBroadcastStrandTransmitState(TaskXChanStateRecord record);
+  void TTBroadcastStrandTransmitState(const TaskXChanStateRecord& record);
+  void OnStrandTTConnFeedback(StrandConnFeedback& feedback, LinkBase* link);
 
-  const std::vector<std::string>& steps() const { return steps_; }
+  UDTConnection* ttConn() const { return ttConn_; }
 
  private:
-  void Step(const std::string& name);
+  void StartMxChanMainProcess(CMxChanMan* set, bool measure);
 
+  WinDataHandler dispatcher_;
   MxChanOwner* owner_ = nullptr;
-  std::map<std::pair<uint32_t, uint8_t>, std::unique_ptr<CMxChanMan>> chans_;
-  std::vector<std::string> steps_;
+  std::map<uint32_t, std::unique_ptr<CMxChanMan>> senderSets_;
+  std::map<uint32_t, std::unique_ptr<CMxChanMan>> receiverSets_;
+  UDTConnection* ttConn_ = nullptr;
+
+  std::map<uint32_t, std::unique_ptr<CMxChanMan>>& setsOf(uint8_t role) { return role ? senderSets_ : receiverSets_; }
 };
 
 }  // namespace protocol::p2p

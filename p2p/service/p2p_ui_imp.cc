@@ -118,6 +118,23 @@ void P2PUiImp::GetBridgeByLbs(const std::string& guid, uint32_t except, bool pco
                 puid, chan, pconn ? "[PCONN]" : "", guid.c_str(), except);
 }
 
+void P2PUiImp::GetFrontAddress(std::string& ip, std::vector<uint16_t>& ports) {
+  ip.clear();
+  ports.clear();
+  if (login_) login_->GetLinkdAddress(ip, ports);
+}
+
+bool P2PUiImp::SendReport(uint32_t uri, const sox::Marshallable& packet) {
+  if (!login_) return false;
+  RequestPacket request(uri, packet);
+  login_->send(request);
+  return true;
+}
+
+void P2PUiImp::MxReportTransferFinished(const std::string& guid) {
+  if (CP2PTransmitTask* task = taskMan_.GetGuidTransmitTask(guid)) task->ReportFinished();
+}
+
 void P2PUiImp::SendCancelNotice(uint32_t uid, const std::string& guid) {
   if (uid == 0) return;
   PeerStateNotice notice;

@@ -26,6 +26,7 @@
 #include "engine/watcher_list.h"
 #include "login/login_peer_services.h"
 #include "p2p/mx/conn_mx_chan_man.h"
+#include "p2p/mx/mx_chan_owner.h"
 #include "p2p/net/p2p_messages.h"
 #include "p2p/service/service_messages.h"
 #include "p2p/service/transfer_records.h"
@@ -132,11 +133,19 @@ class P2PUiImp final : public IP2PUiHost,
 
   // MxChanOwner.
   void DeferMxChanMan(CMxChanMan* chan) override;
+  CP2PTransmitTaskMan& MxTaskMan() override { return taskMan_; }
+  void MxReportTransferFinished(const std::string& guid) override;
+  void GetFrontAddress(std::string& ip, std::vector<uint16_t>& ports) override;
+  const std::string& RelayAccount(int i) const override { return accounts_[i]; }
+  bool SendReport(uint32_t uri, const sox::Marshallable& packet) override;
+  uint32_t Carrier() const override { return isp_; }
 
   // Services for the transports.
-  void SendToImServer(uint32_t uri, const sox::Marshallable& packet);
-  void GetBridgeByLbs(const std::string& guid, uint32_t except, bool pconn, uint32_t puid, uint16_t chan, bool role);
-  void SetTransmitFileErrorNoteName(uint32_t puid, uint8_t role, const std::string& guid, const std::u16string& name);
+  void SendToImServer(uint32_t uri, const sox::Marshallable& packet) override;
+  void GetBridgeByLbs(const std::string& guid, uint32_t except, bool pconn, uint32_t puid, uint16_t chan,
+                      bool role) override;
+  void SetTransmitFileErrorNoteName(uint32_t puid, uint8_t role, const std::string& guid,
+                                    const std::u16string& name) override;
   uint32_t isp() const { return isp_; }
   const std::string& account(int i) const { return accounts_[i]; }
   im::imLogin* login() const { return login_; }

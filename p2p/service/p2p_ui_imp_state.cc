@@ -221,9 +221,11 @@ void P2PUiImp::OnStatShot(StatShotReport& report, uint32_t role, uint16_t chan) 
   report.role = role == 1 ? 0 : 1;
   filedReports_.push_back(report);
   if (filedReports_.size() > kKeptReports) filedReports_.pop_front();
-  if (IsMxRoute(guid)) {
+  // A channel's own report names the channel, not a task.
+  const bool channelReport = guid.rfind(kMxChan, 0) == 0;
+  if (IsMxRoute(guid) || channelReport) {
     report.taskValue = static_cast<uint32_t>(taskMan_.acceptQueue.size());
-    CP2PTransmitTask* task = taskMan_.FindTaskOrFirst(guid, static_cast<uint8_t>(role));
+    CP2PTransmitTask* task = channelReport ? nullptr : taskMan_.FindTaskOrFirst(guid, static_cast<uint8_t>(role));
     uint32_t peer = 0;
     if (task) {
       const TransferDescription& desc = task->GetDescription();
@@ -248,6 +250,7 @@ void P2PUiImp::OnStatShot(StatShotReport& report, uint32_t role, uint16_t chan) 
     report.version = kVersion;
     report.extra2 = "N/A";
     report.taskCount = static_cast<uint32_t>(taskMan_.taskCount());
+    if (!task) peer = report.receiverUid != 0 ? report.receiverUid : report.senderUid;
     if (CMxChanMan* mx = chanMan_.GetMxChan4Uid(peer, report.role == 0 ? 1 : 0)) mx->HandleMxStatShot(report, chan);
     return;
   }

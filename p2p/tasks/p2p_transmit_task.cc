@@ -146,13 +146,17 @@ void CP2PTransmitTask::MxChanUncommitTransmitTask(uint16_t chan) {
 }
 
 void CP2PTransmitTask::ReportState(uint32_t state) {
-  if (state == kStateFinish) {
-    GetDescription();
-    uint32_t pathCode = desc_.pathCode;
-    owner_->NotifyTransferFinished(desc_, pathCode);
-    StopProgress();
-  }
+  if (state == kStateFinish) ReportFinished();
   owner_->HandleMxTransmitStatus(desc_.guid, state, kNoChan);
+}
+
+void CP2PTransmitTask::ReportFinished() {
+  if (finishReported_) return;
+  finishReported_ = true;
+  GetDescription();
+  uint32_t pathCode = desc_.pathCode;
+  StopProgress();
+  owner_->NotifyTransferFinished(desc_, pathCode);
 }
 
 void CP2PTransmitTask::OnTimer(uint32_t id) {

@@ -72,6 +72,9 @@ class CP2PTransmitTask final : public WinTimerReceiver, public TreeDataWatcher {
   void ResetTransmitTaskParam();
   void StopProgress();
   void ReportState(uint32_t state);
+  // The host's Finish report (slot 6, path code refreshed, progress stopped):
+  // once per task, whichever road reports the end first.
+  void ReportFinished();
   TaskCommitParam BuildCommitParam() const;
   void StopTimers();
 
@@ -125,6 +128,7 @@ class CP2PTransmitTask final : public WinTimerReceiver, public TreeDataWatcher {
   uint8_t peerWentOffline_ = 0;
   uint8_t peerOffline_ = 0;
   uint8_t deadPeerHandled_ = 0;
+  bool finishReported_ = false;
   uint64_t offlineTick_ = 0;
   PeerPresence* presence_ = nullptr;
 };

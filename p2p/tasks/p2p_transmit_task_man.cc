@@ -261,7 +261,7 @@ void CP2PTransmitTaskMan::UncommitChanTasks(uint16_t chan, uint8_t role) {
 
 bool CP2PTransmitTaskMan::HasCommittedSenderTask(uint32_t peer) const {
   for (const auto& [guid, task] : senderTasks_) {
-    if (task->peer() == peer && task->commitReady()) return true;
+    if (task->peer() == peer && task->commitReady() && task->state() != kStateFinish) return true;
   }
   return false;
 }
@@ -269,7 +269,10 @@ bool CP2PTransmitTaskMan::HasCommittedSenderTask(uint32_t peer) const {
 const std::map<std::string, TaskCommitParam>& CP2PTransmitTaskMan::GetCommitTasks(uint8_t role, uint32_t peer) {
   commitMap_.clear();
   for (const auto& [guid, task] : tasksOf(role)) {
-    if (task->peer() == peer && task->commitReady()) commitMap_[guid] = task->BuildCommitParam();
+    // A finished task is never committed again, even while the host keeps it.
+    if (task->peer() == peer && task->commitReady() && task->state() != kStateFinish) {
+      commitMap_[guid] = task->BuildCommitParam();
+    }
   }
   return commitMap_;
 }

@@ -94,6 +94,17 @@ int PostStrandWinCommitFileTrans(uint32_t connId, Packet* packet) {
   std::shared_ptr<Connection> conn = FindFileLink(connId, &link);
   if (!conn || !packet || !ParseCommitRecord(packet->data(), packet->length())) return -1;
   asio::post(Network::Instance().io(), [conn, link, bytes = Bytes(packet)] {
+    // A sending socket without an association reaches its tasks' target
+    // through one started now; the receiving side accepts it.
+    if (auto* udp = dynamic_cast<P2PUdpConnection*>(conn.get())) {
+      if (std::optional<CommitRecord> record = ParseCommitRecord(bytes.data(), bytes.size())) {
+        for (const CommitTask& task : record->tasks) {
+          if (!task.sender || task.targetIp == kIpNone || task.targetPort == 0) continue;
+          udp->associateForFiles(task.targetIp, task.targetPort);
+          break;
+        }
+      }
+    }
     FileEngine::Instance().commit(*link, bytes.data(), bytes.size());
   });
   return 0;

@@ -158,6 +158,15 @@ void P2PUdpConnection::msgSend(PacketRef packet, uint32_t type, uint32_t flag) {
   sendReliable(packet->data(), length);
 }
 
+void P2PUdpConnection::associateForFiles(uint32_t ip, uint16_t port) {
+  if (state_ != State::kOpen || assoc_ || attr().ext->passive == 1) return;
+  const asio::ip::udp::endpoint peer(ToAddress(ip), port);
+  RudpHello hello{attr().ext->ownUid, attr().ext->peerUid, 0, {}};
+  beginAssociation(peer);
+  startAssociation(std::make_unique<RudpAssociation>(*this, nextTag_++, hello, payloadFor(peer), NowUs()));
+  flushOutbox();
+}
+
 void P2PUdpConnection::sendReliable(const uint8_t* data, size_t len) {
   if (!assoc_->sendMessage(data, len, 0)) {
     Log(2, "strand: connection %u: reliable send of %zu bytes refused (queue full or too large)", id(), len);

@@ -33,6 +33,9 @@ class P2PUdpConnection : public Connection, public RudpOwner, public FileLink {
   // Network thread.
   void connectUdt(uint32_t ip, uint16_t port, uint32_t key);
   void msgSend(PacketRef packet, uint32_t type, uint32_t flag);
+  // Starts an association with (ip, port) for committed files unless one
+  // exists; only an active side (extension word 2 not 1) starts one.
+  void associateForFiles(uint32_t ip, uint16_t port);
 
   // FileLink: the file engine's frames travel over the association.
   uint32_t fileLinkId() const override { return id(); }

@@ -1,0 +1,825 @@
+// The relay half of the channel set: asking imlbs for a p2pbridge or a
+// p2plinkd, logging in to the bridge over TCP and UDP, telling the peer and
+// probing through the bridge.
+//
+// Relay logins carry the user's credentials, so they go only to relay
+// addresses that imlbs named this session: a receiver checks the bridge a
+// sender names against a fresh imlbs answer before it logs in.
+
+#include <algorithm>
+
+#include "engine/request_packet.h"
+#include "p2p/common/p2p_log.h"
+#include "p2p/mx/mx_chan_man.h"
+#include "p2p/net/local_port_picker.h"
+#include "p2p/net/tcp_connection.h"
+#include "p2p/net/udt_connection.h"
+
+namespace protocol::p2p {
+namespace {
+
+constexpr uint32_t kTransportUdp = 0;
+constexpr uint32_t kTransportTcp = 1;
+
+bool ValidTarget(const std::string& ip, uint16_t port) { return !ip.empty() && ip != "0.0.0.0" && port != 0; }
+// A missing port counts as 0: the login is not sent.
+uint16_t PortAt(const std::vector<uint16_t>& ports, size_t i) { return i < ports.size() ? ports[i] : 0; }
+const char* TransportName(uint32_t t) { return t == 0 ? "UDP" : t == 1 ? "TCP" : t == 2 ? "UDT" : "unknown"; }
+
+}  // namespace
+
+void CMxChanMan::DoGetP2PBridgeFrmImlbs(uint16_t chan) {
+  if (!owner_) return;
+  owner_->GetBridgeByLbs(kMxChan, chans_[chan].bridgeId, false, puid_, chan, isSender_ != 0);
+}
+
+void CMxChanMan::DoGetP2PLinkdFrmImlbs(uint16_t chan) {
+  if (!owner_) return;
+  GetP2PLinkd request;
+  request.transferId = kMxChan;
+  request.except = chans_[chan].linkdExceptId;
+  request.route.peerUid = puid_;
+  request.route.chan = chan;
+  request.route.sender = isSender_ != 0;
+  owner_->SendToImServer(GetP2PLinkd::kUri, request);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::DoGetP2PLinkdFrmImlbs](%s)(puid:%u,chan:%u)Request available p2pLinkd from imlbs,except(%u).(%s)",
+                RoleText(), puid_, chan, request.except, chans_[chan].chanId.c_str());
+}
+
+bool CMxChanMan::NamedByImlbs(const RelayInfo& relay) const {
+  for (const RelayInfo& named : imlbsBridges_) {
+    if (named.ctlIp == relay.ctlIp && named.cncIp == relay.cncIp && named.ports == relay.ports) return true;
+  }
+  return false;
+}
+
+bool CMxChanMan::IsForceBridgeTcp(uint16_t chan) const {
+  const int32_t point = chans_[chan].startPoint;
+  return point == 3 || point == 4;
+}
+
+void CMxChanMan::RecreateAllTcpConns(uint16_t chan) {
+  CXChanMainContext& c = chans_[chan];
+  c.DeleteTcpConns(true, true);
+  c.tcpCtlConn = new TCPConnection(chan);
+  c.tcpCtlConn->SetDataHandler(&dispatcher_);
+  c.tcpCncConn = new TCPConnection(chan);
+  c.tcpCncConn->SetDataHandler(&dispatcher_);
+}
+
+void CMxChanMan::RecreateAllUdtConns(uint16_t chan) {
+  CXChanMainContext& c = chans_[chan];
+  c.DeleteUdtConns(true, true);
+  const uint8_t flag = isSender_ ? 0 : 1;
+  c.udtCtlConn = CreateUDT(c.myNetInfo.localPort, flag, 0, chan);
+  if (!c.udtCtlConn) {
+    P2PLog::Write(kP2PError, "[CMxChanMan::RecreateAllUdtConns](%s)(puid:%u,chan:%u)Failed to create connection(UDT,CTL)!",
+                  RoleText(), puid_, chan);
+  }
+  uint16_t port = 0;
+  c.udtCncConn = CreateUDT(port, flag, 0, chan);
+  if (!c.udtCncConn) {
+    P2PLog::Write(kP2PError, "[CMxChanMan::RecreateAllUdpConns](%s)(puid:%u,chan:%u)Failed to create connection(UDP,CNC)!",
+                  RoleText(), puid_, chan);
+  }
+}
+
+void CMxChanMan::LoginTcpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip,
+                                           uint16_t port, bool ctl, const char* relay, uint16_t chan) {
+  CXChanMainContext& c = chans_[chan];
+  TCPConnection*& conn = ctl ? c.tcpCtlConn : c.tcpCncConn;
+  if (!ValidTarget(ip, port)) {
+    c.DeleteTcpConns(ctl, !ctl);
+    P2PLog::Write(kP2PError, "[CMxChanMan::LoginTcpBridgeLinkdSingle](%s)(puid:%u,chan:%u)Invalid target %s(%s:%u)!",
+                  RoleText(), puid_, chan, relay, ip.c_str(), port);
+    return;
+  }
+  if (!conn) return;
+  conn->Connect(ip, port, myUid_, puid_);
+  RequestPacket packet(uri, login);
+  conn->SendPacket(packet);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::LoginTcpBridgeLinkdSingle](%s)(puid:%u,chan:%u)Success to send out %s login:(TCP,%s,(%s:%u)).",
+                RoleText(), puid_, chan, relay, ctl ? "CTL" : "CNC", ip.c_str(), port);
+}
+
+void CMxChanMan::LoginUdpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip,
+                                           uint16_t port, bool ctl, const char* relay, uint16_t chan) {
+  CXChanMainContext& c = chans_[chan];
+  UDTConnection* conn = ctl ? c.udtCtlConn : c.udtCncConn;
+  if (!ValidTarget(ip, port)) {
+    c.DeleteUdtConns(ctl, !ctl);
+    P2PLog::Write(kP2PError, "[CMxChanMan::LoginUdpBridgeLinkdSingle](%s)(puid:%u,chan:%u)Invalid target %s info(%s:%u)!",
+                  RoleText(), puid_, chan, relay, ip.c_str(), port);
+    return;
+  }
+  if (!conn) return;
+  conn->SetTarget(ip, port);
+  RequestPacket packet(uri, login);
+  conn->SendUdp(packet);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::LoginUdpBridgeLinkdSingle](%s)(puid:%u,chan:%u)(%uX)Success to send out %s login:(UDP,%s,(%s:%u)).",
+                RoleText(), puid_, chan, 1u, relay, ctl ? "CTL" : "CNC", ip.c_str(), port);
+}
+
+void CMxChanMan::SendBridgeTcpPair(uint16_t chan, bool pconn) {
+  if (!owner_) return;
+  CXChanMainContext& c = chans_[chan];
+  TcpBridgeLogin login;
+  login.uid = myUid_;
+  login.account1 = owner_->RelayAccount(0);
+  login.account2 = owner_->RelayAccount(1);
+  login.account3 = owner_->RelayAccount(2);
+  login.transferId = c.chanId;
+  login.pconn = pconn;
+  login.chan = chan;
+  const RelayInfo info = c.bridgeInfo;
+  auto ctl = [&] { LoginTcpBridgeLinkdSingle(login, TcpBridgeLogin::kUri, info.ctlIp, PortAt(info.ports, 0), true, "bridge", chan); };
+  auto cnc = [&] { LoginTcpBridgeLinkdSingle(login, TcpBridgeLogin::kUri, info.cncIp, PortAt(info.ports, 1), false, "bridge", chan); };
+  if (owner_->Carrier() == 2) {
+    cnc();
+    ctl();
+  } else {
+    ctl();
+    cnc();
+  }
+}
+
+void CMxChanMan::SendBridgeUdpPair(uint16_t chan, bool pconn) {
+  if (!owner_) return;
+  CXChanMainContext& c = chans_[chan];
+  UdpBridgeLogin login;
+  login.uid = myUid_;
+  login.joining = isSender_ ? 0 : 1;
+  login.account1 = owner_->RelayAccount(0);
+  login.account2 = owner_->RelayAccount(1);
+  login.account3 = owner_->RelayAccount(2);
+  login.transferId = c.chanId;
+  login.pconn = pconn;
+  login.chan = chan;
+  login.key = isSender_ ? 0 : c.relayKey;
+  const RelayInfo info = c.bridgeInfo;
+  const uint16_t port = PortAt(info.ports, 0);
+  auto one = [&](const std::string& ip, bool ctl) {
+    login.targetIp = ip;
+    LoginUdpBridgeLinkdSingle(login, UdpBridgeLogin::kUri, ip, port, ctl, "Bridge", chan);
+  };
+  if (owner_->Carrier() == 2) {
+    one(info.cncIp, false);
+    one(info.ctlIp, true);
+  } else {
+    one(info.ctlIp, true);
+    one(info.cncIp, false);
+  }
+}
+
+void CMxChanMan::DoBridgeUdpLoginRetry(uint16_t chan) {
+  CXChanMainContext& c = chans_[chan];
+  SendBridgeUdpPair(chan, false);
+  if (!isSender_ && !c.bridgeTcpLoginSent) {
+    SendBridgeTcpPair(chan, false);
+    c.bridgeTcpLoginSent = 1;
+  }
+}
+
+void CMxChanMan::OnGetBridge(const GetBridgeRes& answer) {
+  const uint16_t chan = answer.route.chan;
+  if (!ValidChan(chan)) return;
+  CXChanMainContext& c = chans_[chan];
+  c.UninstallConnChanTimer(kTimerBridgeImlbs);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetBridge](%s)(puid:%u,chan:%u)Receive p2pbridge(%s,%u) info(%s,%s).",
+                RoleText(), puid_, chan, answer.transport == kTransportTcp ? "TCP" : "UDP", answer.bridgeId,
+                answer.ctlIp.c_str(), answer.cncIp.c_str());
+  RelayInfo named;
+  named.ctlIp = answer.ctlIp;
+  named.cncIp = answer.cncIp;
+  named.ports = answer.ports;
+  if (!NamedByImlbs(named)) imlbsBridges_.push_back(named);
+  if (!isSender_) {
+    if (!c.awaitingBridgeCheck) return;
+    c.awaitingBridgeCheck = 0;
+    if (!NamedByImlbs(c.bridgeInfo)) {
+      P2PLog::Write(kP2PWarn, "[CMxChanMan::OnGetBridge](receiver)(puid:%u,chan:%u)Give up the bridge the sender named(%s,%s),since imlbs does not know it!",
+                    puid_, chan, c.bridgeInfo.ctlIp.c_str(), c.bridgeInfo.cncIp.c_str());
+      c.ReleaseChanContent();
+      return;
+    }
+    ReceiverBridgeLogin(chan);
+    return;
+  }
+  if (c.bridgeListReceived) {
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetBridge](%s)(puid:%u,chan:%u)Have gotten target p2pbridge,miss it!",
+                  RoleText(), puid_, chan);
+    return;
+  }
+  c.bridgeListReceived = 1;
+  c.phase = 11;
+  RecreateAllUdtConns(chan);
+  RecreateAllTcpConns(chan);
+  c.bridgeForceTcp = answer.transport == kTransportTcp ? 1 : 0;
+  c.bridgeTcpLogged = 0;
+  c.bridgeTcpLoginSent = 0;
+  c.bridgeLogged = 0;
+  c.bridgeId = answer.bridgeId;
+  c.bridgeInfo.ctlIp = answer.ctlIp;
+  c.bridgeInfo.cncIp = answer.cncIp;
+  c.bridgeInfo.ports = answer.ports;
+  if (c.bridgeForceTcp || IsForceBridgeTcp(chan)) {
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetBridge](%s)(puid:%u,chan:%u)p2pbridge(%s,dip:%s,wip:%s),ForceBridgeTcp(%s).",
+                  RoleText(), puid_, chan, c.bridgeForceTcp ? "(TCP)" : "(UDP+TCP)", answer.ctlIp.c_str(),
+                  answer.cncIp.c_str(), IsForceBridgeTcp(chan) ? "true" : "false");
+    c.DeleteUdtConns(true, true);
+  } else {
+    SendBridgeUdpPair(chan, false);
+    c.InstallConnChanTimer(kTimerBridgeUdpLogin);
+  }
+  SendBridgeTcpPair(chan, false);
+}
+
+void CMxChanMan::UpdateTarget(CXChanMainContext& c, const std::string& redirectIp, LinkBase* link) {
+  const std::string ip = link ? strand::IpToText(link->getIp()) : std::string();
+  const std::string target = redirectIp.empty() ? ip : redirectIp;
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::UpdateTarget](%s)(puid:%u,chan:%u)Update tareget ip(%s:%u)%s(%s:%u).",
+                RoleText(), puid_, c.chan, c.targetIp.c_str(), c.targetPort, redirectIp.empty() ? "-->" : "->",
+                target.c_str(), link ? link->getPort() : 0);
+  c.targetIp = target;
+  c.targetPort = link ? link->getPort() : 0;
+}
+
+void CMxChanMan::OnUdpBridgeLogin(UdpBridgeLoginRes& res, LinkBase* link) {
+  if (!ValidChan(res.chan)) return;
+  CXChanMainContext& c = chans_[res.chan];
+  c.UninstallConnChanTimer(kTimerBridgeUdpLogin);
+  c.mode = kModeBridge;
+  c.phase = 12;
+  if (c.bridgeLogged) {
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnUdpBridgeLogin](%s)(puid:%u,chan:%u)Have ready logined to p2pbridge(TCP or UDP)!",
+                  RoleText(), puid_, res.chan);
+    return;
+  }
+  // Keep the socket the answer came on.
+  if (link == c.udtCtlConn) {
+    c.DeleteUdtConns(false, true);
+  } else {
+    c.DeleteUdtConns(true, false);
+  }
+  if (isSender_ && IsForceBridgeTcp(res.chan) && !res.pconn) {
+    P2PLog::Write(kP2PWarn, "[CMxChanMan::OnUdpBridgeLogin]Sender forced requesting to transmit by tcp bridge,not udp!");
+    return;
+  }
+  UpdateTarget(c, res.redirectIp, link);
+  c.bridgeLogged = 1;
+  if (isSender_) {
+    c.relayKey = res.key;
+    TransmitViaBridge via;
+    via.ctlIp = res.ctlIp;
+    via.cncIp = res.cncIp;
+    via.ports = res.ports;
+    via.transport = kTransportUdp;
+    via.pconn = res.pconn;
+    via.chan = res.chan;
+    via.channelId = c.chanId;
+    via.key = c.relayKey;
+    SendTransmitMessage(TransmitViaBridge::kUri, via);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnUdpBridgeLogin](%s)(puid:%u,chan:%u,key:0x%X):Bridge login success,notify peer via bridge(UDP,%s).",
+                  RoleText(), puid_, res.chan, c.relayKey, c.targetIp.c_str());
+    return;
+  }
+  c.DeleteTcpConns(true, true);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnUdpBridgeLogin](%s)(puid:%u,chan:%u,key:0x%X):Delete bridge connections(TCP),since receiver login with bridge(UDP).",
+                RoleText(), puid_, res.chan, c.relayKey);
+  c.bridgeKind = kTransportUdp;
+  TransmitViaBridgeRes answer;
+  answer.transport = kTransportUdp;
+  answer.pconn = res.pconn;
+  answer.chan = res.chan;
+  SendTransmitMessage(TransmitViaBridgeRes::kUri, answer);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnUdpBridgeLogin](%s)(puid:%u,chan:%u)Bridge login success,notify peer(%u) via bridge res(UDP,%s).",
+                RoleText(), puid_, res.chan, puid_, c.targetIp.c_str());
+}
+
+void CMxChanMan::OnTcpBridgeLogin(TcpBridgeLoginRes& res, LinkBase* link) {
+  if (!ValidChan(res.chan)) return;
+  CXChanMainContext& c = chans_[res.chan];
+  c.mode = kModeBridge;
+  c.phase = 12;
+  if (c.bridgeTcpLogged) {
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpBridgeLogin]Have logined to p2pbridge(TCP)!");
+    return;
+  }
+  c.bridgeTcpLogged = 1;
+  // Keep the connection that answered; without a CTL connection the
+  // answer came by CNC.
+  if (c.tcpCtlConn && link == c.tcpCtlConn) {
+    c.DeleteTcpConns(false, true);
+  } else {
+    c.DeleteTcpConns(true, false);
+  }
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpBridgeLogin](%s)(puid:%u,chan:%u)Success to login bridge(TCP,%s:%u).",
+                RoleText(), puid_, res.chan, link ? strand::IpToText(link->getIp()).c_str() : "",
+                link ? link->getPort() : 0);
+  if (c.bridgeLogged) {
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpBridgeLogin](%s)(puid:%u,chan:%u)Have notified peer(%u) connect to bridge(%s,%s),miss it.",
+                  RoleText(), puid_, res.chan, puid_, res.ctlIp.c_str(), res.cncIp.c_str());
+    return;
+  }
+  UpdateTarget(c, std::string(), link);
+  c.bridgeLogged = 1;
+  if (isSender_) {
+    TransmitViaBridge via;
+    via.ctlIp = res.ctlIp;
+    via.cncIp = res.cncIp;
+    via.ports = res.ports;
+    via.transport = kTransportTcp;
+    via.pconn = res.pconn;
+    via.chan = res.chan;
+    via.channelId = c.chanId;
+    via.key = c.relayKey;
+    SendTransmitMessage(TransmitViaBridge::kUri, via);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpBridgeLogin](%s)(puid:%u,chan:%u)Notify peer(%u) connect to bridge(TCP,%s,%s).",
+                  RoleText(), puid_, res.chan, puid_, res.ctlIp.c_str(), res.cncIp.c_str());
+    return;
+  }
+  c.DeleteUdtConns(true, true);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpBridgeLogin](%s)(puid:%u,chan:%u)Deleting all connections(UDP),since login with bridge(TCP).",
+                RoleText(), puid_, res.chan);
+  c.UninstallConnChanTimer(kTimerBridgeUdpLogin);
+  c.bridgeKind = kTransportTcp;
+  TransmitViaBridgeRes answer;
+  answer.transport = kTransportTcp;
+  answer.pconn = res.pconn;
+  answer.chan = res.chan;
+  SendTransmitMessage(TransmitViaBridgeRes::kUri, answer);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpBridgeLogin](%s)(puid:%u,chan:%u)Bridge login success,notify sender(%u) via bridge res(TCP,%s:%u).",
+                RoleText(), puid_, res.chan, puid_, c.targetIp.c_str(), c.targetPort);
+}
+
+void CMxChanMan::OnTransmitViaBridge(TransmitViaBridge& req) {
+  if (!ValidChan(req.chan)) return;
+  CXChanMainContext& c = chans_[req.chan];
+  P2PLog::Write(kP2PInfo, "#(2)#");
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitViaBridge](%s)(puid:%u,chan:%u,key:0x%X)Request to setup bridge transmition.",
+                RoleText(), puid_, req.chan, req.key);
+  c.ReleaseChanContent();
+  if (isSender_) return;
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitViaBridge](%s)(puid:%u,chan:%u)Sender notify transmit via bridge(%s:%s,%s).",
+                RoleText(), puid_, req.chan, req.ctlIp.c_str(), req.cncIp.c_str(), TransportName(req.transport));
+  c.chanId = req.channelId;
+  c.relayKey = req.key;
+  c.bridgeKind = static_cast<int32_t>(req.transport);
+  c.phase = kPhaseBridgeStart;
+  c.bridgeInfo.ctlIp = req.ctlIp;
+  c.bridgeInfo.cncIp = req.cncIp;
+  c.bridgeInfo.ports = req.ports;
+  c.bridgePconn = req.pconn ? 1 : 0;
+  // The user's login goes only to a bridge imlbs names too.
+  c.awaitingBridgeCheck = 1;
+  DoGetP2PBridgeFrmImlbs(req.chan);
+}
+
+void CMxChanMan::ReceiverBridgeLogin(uint16_t chan) {
+  CXChanMainContext& c = chans_[chan];
+  RecreateAllTcpConns(chan);
+  if (c.bridgeKind == static_cast<int32_t>(kTransportTcp)) {
+    c.UninstallConnChanTimer(kTimerPublicRetry);
+    c.UninstallConnChanTimer(kTimerConnectRetry);
+    c.DeleteUdtConns(true, true);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitViaBridge]:Delete bridge connections(UDP),since sender request bridge(TCP).");
+    SendBridgeTcpPair(chan, c.bridgePconn != 0);
+    c.bridgeTcpLoginSent = 1;
+    return;
+  }
+  c.UninstallConnChanTimer(kTimerConnectRetry);
+  RecreateAllUdtConns(chan);
+  SendBridgeUdpPair(chan, c.bridgePconn != 0);
+  c.InstallConnChanTimer(kTimerBridgeUdpLogin);
+}
+
+void CMxChanMan::OnTransmitViaBridgeRes(TransmitViaBridgeRes& res) {
+  if (!ValidChan(res.chan)) return;
+  CXChanMainContext& c = chans_[res.chan];
+  P2PLog::Write(kP2PInfo, "*");
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitViaBridgeRes](%s)(puid:%u,chan:%u,key:0x%X):Receive response via bridge(%s).",
+                RoleText(), puid_, res.chan, c.relayKey, TransportName(res.transport));
+  c.bridgeKind = static_cast<int32_t>(res.transport);
+  if (IsForceBridgeTcp(res.chan) && res.transport == kTransportUdp && !res.pconn) {
+    P2PLog::Write(kP2PWarn, "[CMxChanMan::OnTransmitViaBridgeRes]Mismatch bridge method consult result(ForceTcp,udp)!!!");
+  }
+  bool useUdt = false;
+  if (res.transport == kTransportTcp) {
+    c.DeleteUdtConns(true, true);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitViaBridgeRes]Delete bridge connection(UDP), since receiver login with bridge(TCP).");
+    c.UninstallConnChanTimer(kTimerBridgeUdpLogin);
+  } else {
+    c.DeleteTcpConns(true, true);
+    if (c.peerUdtRelay) {
+      useUdt = true;
+    } else {
+      c.InstallConnChanTimer(kTimerConnectRetry, CXChanMainContext::kRelayRetryMs);
+    }
+  }
+  TryConnect(res.chan, 1, useUdt);
+}
+
+void CMxChanMan::TryConnectBridge(uint16_t chan, uint32_t count, bool useUdt) {
+  if (!isSender_) return;
+  CXChanMainContext& c = chans_[chan];
+  TransmitConnect probe;
+  probe.pconn = false;
+  probe.udt = false;
+  probe.chan = chan;
+  if (c.bridgeKind == static_cast<int32_t>(kTransportTcp)) {
+    c.SendTransmitDataXLink(kNoSeqId, TransmitConnect::kUri, probe, false);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::TryConnect](%s)(puid:%u,chan:%u)Success to send transmit connect to receiver(%u),with bridge(TCP,%s:%u).",
+                  RoleText(), puid_, chan, puid_, c.targetIp.c_str(), c.targetPort);
+    return;
+  }
+  P2PConnection* conn = c.GetXChanCurrentConn();
+  if (!conn || conn->isTcp()) {
+    P2PLog::Write(kP2PError, "[CMxChanMan::TryConnect](%s)(puid:%u,chan:%u):Invalid bridge connection(UDT)(pSrvUdtConn is null)!",
+                  RoleText(), puid_, chan);
+    return;
+  }
+  auto* udt = static_cast<UDTConnection*>(conn);
+  if (useUdt) {
+    udt->SetTarget(c.targetIp, c.targetPort);
+    udt->ConnectUdt(c.targetIp, c.targetPort, 0, c.relayKey);
+    TransmitUDTConnect connect;
+    connect.chan = chan;
+    c.SendTransmitDataXLink(kNoSeqId, TransmitUDTConnect::kUri, connect, false);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::TryConnect](puid:%u,chan:%u,key:0x%X,bridge):Connecting to udt server(%s:%u).",
+                  puid_, chan, c.relayKey, c.targetIp.c_str(), c.targetPort);
+    return;
+  }
+  udt->SetTarget(c.targetIp, c.targetPort);
+  for (uint32_t i = 0; i < count; ++i) c.SendTransmitDataXLink(kNoSeqId, TransmitConnect::kUri, probe, false);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::TryConnect](%s)(puid:%u,chan:%u)(%uX)Success to send transmit connect to receiver(%u),with bridge(UDP,%s:%u).",
+                RoleText(), puid_, chan, count, puid_, c.targetIp.c_str(), c.targetPort);
+}
+
+// ---- the linkd ----
+
+void CMxChanMan::SelectedLinkd(const CXChanMainContext& c, std::string& ip, uint16_t& port, bool& ctl) const {
+  ctl = c.linkdInfo.isp != 2;
+  ip = ctl ? c.linkdInfo.ctlIp : c.linkdInfo.cncIp;
+  port = PortAt(c.linkdInfo.ports, ctl ? 0 : 1);
+}
+
+void CMxChanMan::SendLinkdUdpLogin(uint16_t chan) {
+  if (!owner_) return;
+  CXChanMainContext& c = chans_[chan];
+  UdpLinkdLogin login;
+  login.uid = myUid_;
+  login.joining = isSender_ ? 0 : 1;
+  login.account1 = owner_->RelayAccount(0);
+  login.account2 = owner_->RelayAccount(1);
+  login.account3 = owner_->RelayAccount(2);
+  login.transferId = c.chanId;
+  login.peerUid = isSender_ ? 0 : puid_;
+  login.peerLinkdSid = isSender_ ? 0 : c.peerLinkdId;
+  login.chan = chan;
+  login.key = isSender_ ? 0 : c.relayKey;
+  std::string ip;
+  uint16_t port = 0;
+  bool ctl = true;
+  SelectedLinkd(c, ip, port, ctl);
+  login.targetIp = ip;
+  c.DeleteUdtConns(!ctl, ctl);
+  LoginUdpBridgeLinkdSingle(login, UdpLinkdLogin::kUri, ip, port, ctl, "Linkd", chan);
+}
+
+void CMxChanMan::SendLinkdTcpLogin(uint16_t chan) {
+  if (!owner_) return;
+  CXChanMainContext& c = chans_[chan];
+  TcpLinkdLogin login;
+  login.uid = myUid_;
+  login.account1 = owner_->RelayAccount(0);
+  login.account2 = owner_->RelayAccount(1);
+  login.account3 = owner_->RelayAccount(2);
+  login.transferId = c.chanId;
+  login.peerUid = isSender_ ? 0 : puid_;
+  login.peerLinkdSid = isSender_ ? 0 : c.peerLinkdId;
+  login.chan = chan;
+  std::string ip;
+  uint16_t port = 0;
+  bool ctl = true;
+  SelectedLinkd(c, ip, port, ctl);
+  c.DeleteTcpConns(!ctl, ctl);
+  LoginTcpBridgeLinkdSingle(login, TcpLinkdLogin::kUri, ip, port, ctl, "linkd", chan);
+  c.linkdTcpLoginSent = 1;
+}
+
+void CMxChanMan::OnGetP2PLinkd(const GetP2PLinkdRes& answer, uint32_t fromPeer) {
+  const uint16_t chan = answer.route.chan;
+  if (!ValidChan(chan)) return;
+  CXChanMainContext& c = chans_[chan];
+  if (!fromPeer) c.UninstallConnChanTimer(kTimerLinkdImlbs);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetP2PLinkd%s](%s)(puid:%u,chan:%u):Receive p2plinkd(%s,%u) info(%s,%s).",
+                fromPeer ? "*" : "", RoleText(), puid_, chan, answer.transport == kTransportTcp ? "TCP" : "UDP",
+                answer.linkdSid, answer.ctlIp.c_str(), answer.cncIp.c_str());
+  c.phase = 21;
+  if (c.linkdListReceived) {
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetP2PLinkd](%s)(puid:%u,chan:%u)Have gotten target p2pLinkd,miss it!",
+                  RoleText(), puid_, chan);
+    return;
+  }
+  if (!fromPeer) c.linkdListReceived = 1;
+  c.linkdTcpLogged = 0;
+  c.linkdTcpLoginSent = 0;
+  c.linkdLogged = 0;
+  c.linkdMethod = static_cast<int32_t>(answer.transport);
+  c.linkdExceptId = answer.linkdGid;
+  c.myLinkdId = answer.linkdSid;
+  c.linkdInfo.ctlIp = answer.ctlIp;
+  c.linkdInfo.cncIp = answer.cncIp;
+  c.linkdInfo.ports = answer.ports;
+  c.linkdInfo.isp = answer.isp;
+  RecreateAllTcpConns(chan);
+  RecreateAllUdtConns(chan);
+  if (isSender_) {
+    c.peerLinkdId = 0;
+    if (c.linkdMethod != static_cast<int32_t>(kTransportTcp) || answer.route.pconn) {
+      SendLinkdUdpLogin(chan);
+      c.InstallConnChanTimer(kTimerLinkdUdpLogin);
+    } else {
+      P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetP2PLinkd]p2pLinkd(%s:%s,%s).", answer.ctlIp.c_str(),
+                    answer.cncIp.c_str(), TransportName(answer.transport));
+      c.DeleteUdtConns(true, true);
+    }
+    SendLinkdTcpLogin(chan);
+    return;
+  }
+  if (c.linkdMethod == static_cast<int32_t>(kTransportTcp) || c.linkdKind == static_cast<int32_t>(kTransportTcp)) {
+    c.DeleteUdtConns(true, true);
+    SendLinkdTcpLogin(chan);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetP2PLinkd]p2pLinkd(%s:%s,%s),MethodUsed(%u).", answer.ctlIp.c_str(),
+                  answer.cncIp.c_str(), TransportName(answer.transport), static_cast<unsigned>(c.linkdKind));
+    return;
+  }
+  SendLinkdUdpLogin(chan);
+  c.InstallConnChanTimer(kTimerLinkdUdpLogin);
+}
+
+void CMxChanMan::DoLinkdUdpLoginRetry(uint16_t chan) {
+  CXChanMainContext& c = chans_[chan];
+  if (c.linkdMethod != static_cast<int32_t>(kTransportTcp)) SendLinkdUdpLogin(chan);
+  if (!isSender_ && !c.linkdTcpLoginSent) SendLinkdTcpLogin(chan);
+}
+
+void CMxChanMan::OnUdpLinkdLogin(UdpLinkdLoginRes& res, LinkBase* link) {
+  if (!ValidChan(res.chan)) return;
+  CXChanMainContext& c = chans_[res.chan];
+  c.UninstallConnChanTimer(kTimerLinkdImlbs);
+  c.UninstallConnChanTimer(kTimerLinkdUdpLogin);
+  c.mode = kModeLinkd;
+  c.phase = 22;
+  if (c.linkdLogged) {
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnUdpLinkdLogin](%s)(puid:%u,chan:%u)Have ready logined to p2plinkd(TCP or UDP)!",
+                  RoleText(), puid_, res.chan);
+    return;
+  }
+  if (isSender_ && IsForceBridgeTcp(res.chan)) {
+    P2PLog::Write(kP2PWarn, "[CMxChanMan::OnUdpLinkdLogin]Sender forced requesting to transmit by tcp linkd,not udp!");
+    return;
+  }
+  UpdateTarget(c, res.redirectIp, link);
+  c.linkdLogged = 1;
+  if (isSender_) {
+    c.relayKey = res.key;
+    TransmitViaLinkd via;
+    via.transport = kTransportUdp;
+    via.linkdSid = c.myLinkdId;
+    via.pconn = res.pconn;
+    via.chan = res.chan;
+    via.channelId = c.chanId;
+    via.ctlIp = res.ctlIp;
+    via.cncIp = res.cncIp;
+    via.ports = res.ports;
+    via.isp = ValidTarget(res.ctlIp, 1) ? 1 : 2;
+    via.linkdGid = c.linkdExceptId;
+    via.key = c.relayKey;
+    SendTransmitMessage(TransmitViaLinkd::kUri, via);
+    P2PLog::Write(kP2PInfo, "*");
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnUdpLinkdLogin](%s)(puid:%u,chan:%u)Linkd login success,notify peer(%u) via linkd(UDP:%u).",
+                  RoleText(), puid_, res.chan, puid_, c.myLinkdId);
+    return;
+  }
+  c.DeleteTcpConns(true, true);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnUdpLinkdLogin](%s)(puid:%u,chan:%u):Delete bridge connections(TCP),since receiver login with linkd(UDP).",
+                RoleText(), puid_, res.chan);
+  c.linkdKind = kTransportUdp;
+  TransmitViaLinkdRes answer;
+  answer.transport = kTransportUdp;
+  answer.linkdSid = c.myLinkdId;
+  answer.pconn = res.pconn;
+  answer.chan = res.chan;
+  SendTransmitMessage(TransmitViaLinkdRes::kUri, answer);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnUdpLinkdLogin](%s)(puid:%u,chan:%u)Linkd login success,notify peer(%u) my via linkd(UDP:%u) res.",
+                RoleText(), puid_, res.chan, puid_, c.myLinkdId);
+}
+
+void CMxChanMan::OnTcpLinkdLogin(TcpLinkdLoginRes& res, LinkBase* link) {
+  if (!ValidChan(res.chan)) return;
+  CXChanMainContext& c = chans_[res.chan];
+  c.UninstallConnChanTimer(kTimerLinkdImlbs);
+  c.mode = kModeLinkd;
+  c.phase = 22;
+  if (c.linkdTcpLogged) {
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpLinkdLogin]Have logined to p2plinkd(TCP)!");
+    return;
+  }
+  c.linkdTcpLogged = 1;
+  if (c.tcpCtlConn && link == c.tcpCtlConn) {
+    c.DeleteTcpConns(false, true);
+  } else {
+    c.DeleteTcpConns(true, false);
+  }
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpLinkdLogin](%s)(puid:%u,chan:%u)Success to login linkd(TCP,%s:%u).",
+                RoleText(), puid_, res.chan, link ? strand::IpToText(link->getIp()).c_str() : "",
+                link ? link->getPort() : 0);
+  if (c.linkdLogged) {
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpLinkdLogin](%s)(puid:%u,chan:%u)Have notified peer(%u) via linkd,mine(%u),miss it.",
+                  RoleText(), puid_, res.chan, puid_, c.myLinkdId);
+    return;
+  }
+  UpdateTarget(c, std::string(), link);
+  c.linkdLogged = 1;
+  if (isSender_) {
+    TransmitViaLinkd via;
+    via.transport = kTransportTcp;
+    via.linkdSid = c.myLinkdId;
+    via.pconn = res.pconn;
+    via.chan = res.chan;
+    via.channelId = c.chanId;
+    via.ctlIp = res.ctlIp;
+    via.cncIp = res.cncIp;
+    via.ports = res.ports;
+    via.isp = ValidTarget(res.ctlIp, 1) ? 1 : 2;
+    via.linkdGid = c.linkdExceptId;
+    via.key = c.relayKey;
+    SendTransmitMessage(TransmitViaLinkd::kUri, via);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpLinkdLogin](%s)(puid:%u,chan:%u)Notify peer(%u) via linkd,mine(TCP,%u).",
+                  RoleText(), puid_, res.chan, puid_, c.myLinkdId);
+    return;
+  }
+  c.DeleteUdtConns(true, true);
+  c.UninstallConnChanTimer(kTimerLinkdUdpLogin);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpLinkdLogin](%s)(puid:%u,chan:%u)Deleting all connections(UDP),since login with linkd(TCP).",
+                RoleText(), puid_, res.chan);
+  TransmitViaLinkdRes answer;
+  answer.transport = kTransportTcp;
+  answer.linkdSid = c.myLinkdId;
+  answer.pconn = res.pconn;
+  answer.chan = res.chan;
+  SendTransmitMessage(TransmitViaLinkdRes::kUri, answer);
+  c.linkdKind = kTransportTcp;
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpLinkdLogin](%s)(puid:%u,chan:%u)Success to connect linkd(TCP,%u,%s:%u),notify sender(%u) via res.",
+                RoleText(), puid_, res.chan, c.myLinkdId, c.targetIp.c_str(), c.targetPort, puid_);
+}
+
+void CMxChanMan::OnTransmitViaLinkd(TransmitViaLinkd& req) {
+  if (!ValidChan(req.chan)) return;
+  CXChanMainContext& c = chans_[req.chan];
+  P2PLog::Write(kP2PInfo, "#(3)#");
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitViaLinkd](%s)(puid:%u,chan:%u)Request to setup linkd transmition.",
+                RoleText(), puid_, req.chan);
+  c.ReleaseChanContent();
+  if (isSender_) return;
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitViaLinkd](%s)(puid:%u,chan:%u)Receive transmit via linkd request.(%s,LinkdSid-%u)",
+                RoleText(), puid_, req.chan, req.channelId.c_str(), req.linkdSid);
+  c.chanId = req.channelId;
+  c.relayKey = req.key;
+  c.linkdKind = static_cast<int32_t>(req.transport);
+  c.peerLinkdId = req.linkdSid;
+  c.phase = kPhaseLinkdStart;
+  c.UninstallConnChanTimer(kTimerPublicRetry);
+  c.UninstallConnChanTimer(kTimerConnectRetry);
+  // The user's login goes only to a linkd imlbs names: never straight to
+  // the one the sender names.
+  DoGetP2PLinkdFrmImlbs(req.chan);
+  c.InstallConnChanTimer(kTimerLinkdImlbs);
+}
+
+void CMxChanMan::OnTransmitViaLinkdRes(TransmitViaLinkdRes& res) {
+  if (!ValidChan(res.chan)) {
+    P2PLog::Write(kP2PError, "[CMxChanMan::OnTransmitViaLinkdRes]Invalid mx chan num!");
+    return;
+  }
+  CXChanMainContext& c = chans_[res.chan];
+  P2PLog::Write(kP2PInfo, "*");
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitViaLinkdRes](%s)(puid:%u,chan:%u)Receive response of request 'transmit by linkd'(%s).",
+                RoleText(), puid_, res.chan, TransportName(res.transport));
+  c.linkdKind = static_cast<int32_t>(res.transport);
+  c.peerLinkdId = res.linkdSid;
+  if (res.transport == kTransportTcp) {
+    c.DeleteUdtConns(true, true);
+    c.UninstallConnChanTimer(kTimerLinkdUdpLogin);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitViaLinkdRes]Delete linkd connection(UDP), since receiver login with bridge(TCP).");
+  } else {
+    c.DeleteTcpConns(true, true);
+  }
+  if (c.peerLinkdId != c.myLinkdId) {
+    c.fwContextCreated = 0;
+    DoRequestCreateFwContext(res.chan);
+    c.InstallConnChanTimer(kTimerContextCreate);
+    return;
+  }
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitViaLinkdRes](%s)(puid:%u,chan:%u)Receiver login with same linkd,no need to create context.",
+                RoleText(), puid_, res.chan);
+  c.fwContextCreated = 1;
+  const bool udp = res.transport == kTransportUdp;
+  if (udp && !c.peerUdtRelay) c.InstallConnChanTimer(kTimerConnectRetry, CXChanMainContext::kRelayRetryMs);
+  TryConnect(res.chan, 1, udp && c.peerUdtRelay);
+}
+
+void CMxChanMan::DoRequestCreateFwContext(uint16_t chan) {
+  CXChanMainContext& c = chans_[chan];
+  P2PConnection* conn = c.GetXChanCurrentConn();
+  if (c.linkdKind == static_cast<int32_t>(kTransportTcp)) {
+    if (!conn || !conn->isTcp()) {
+      P2PLog::Write(kP2PError, "[CMxChanMan::DoRequestCreateFwContext]Invalid linkd connection(TCP)!!!");
+      return;
+    }
+    TcpCreateFwContext context;
+    context.transferId = c.chanId;
+    context.uid = myUid_;
+    context.peerUid = puid_;
+    context.peerLinkdSid = c.peerLinkdId;
+    context.chan = chan;
+    RequestPacket packet(TcpCreateFwContext::kUri, context);
+    conn->SendPacket(packet);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::DoRequestCreateFwContext](%s)(puid:%u,chan:%u)Success to send out context create(TCP,%u->%u).",
+                  RoleText(), puid_, chan, c.myLinkdId, c.peerLinkdId);
+    return;
+  }
+  if (!conn || conn->isTcp()) {
+    P2PLog::Write(kP2PWarn, "[CMxChanMan::DoRequestCreateFwContext](%s)(puid:%u,chan:%u)(%u)The connection(UDP) is unavailable!",
+                  RoleText(), puid_, chan, chan);
+    return;
+  }
+  auto* udt = static_cast<UDTConnection*>(conn);
+  udt->SetTarget(c.targetIp, c.targetPort);
+  UdpCreateFwContext context;
+  context.transferId = c.chanId;
+  context.uid = myUid_;
+  context.peerUid = puid_;
+  context.peerLinkdSid = c.peerLinkdId;
+  context.chan = chan;
+  RequestPacket packet(UdpCreateFwContext::kUri, context);
+  udt->SendUdp(packet);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::DoRequestCreateFwContext](%s)(puid:%u,chan:%u)(%uX)Success to send out context create(UDP,%u->%u).",
+                RoleText(), puid_, chan, 1u, c.myLinkdId, c.peerLinkdId);
+}
+
+void CMxChanMan::OnTcpCreateFwContextRes(TcpCreateFwContextRes& res, LinkBase*) { OnFwContextRes(res.chan, false); }
+void CMxChanMan::OnUdpCreateFwContextRes(UdpCreateFwContextRes& res, LinkBase*) { OnFwContextRes(res.chan, true); }
+
+void CMxChanMan::OnFwContextRes(uint16_t chan, bool udp) {
+  if (!ValidChan(chan)) return;
+  CXChanMainContext& c = chans_[chan];
+  c.UninstallConnChanTimer(kTimerContextCreate);
+  if (!isSender_) return;
+  if (c.fwContextCreated) {
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnFwContextRes](%s)(puid:%u,chan:%u)Have created context, miss it!", RoleText(),
+                  puid_, chan);
+    return;
+  }
+  c.fwContextCreated = 1;
+  c.phase = 23;
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnFwContextRes](%s)(puid:%u,chan:%u)Receive context create res from linkd(%u).",
+                RoleText(), puid_, chan, c.peerLinkdId);
+  if (udp) c.InstallConnChanTimer(kTimerConnectRetry, CXChanMainContext::kRelayRetryMs);
+  TryConnect(chan, 1, false);
+}
+
+void CMxChanMan::TryConnectLinkd(uint16_t chan, uint32_t count, bool useUdt) {
+  CXChanMainContext& c = chans_[chan];
+  TransmitConnect probe;
+  probe.chan = chan;
+  if (c.linkdKind == static_cast<int32_t>(kTransportTcp)) {
+    c.SendTransmitDataXLink(kNoSeqId, TransmitConnect::kUri, probe, false);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::TryConnect](%s)(puid:%u,chan:%u)Success to send transmit connect to receiver(%u),with linkd(TCP,%s:%u).",
+                  RoleText(), puid_, chan, puid_, c.targetIp.c_str(), c.targetPort);
+    return;
+  }
+  P2PConnection* conn = c.GetXChanCurrentConn();
+  if (!conn || conn->isTcp()) {
+    P2PLog::Write(kP2PError, "[CMxChanMan::TryConnect](%s)(puid:%u,chan:%u)Invalid linkd connection(UDT)(pSrvUdtConn is null)!",
+                  RoleText(), puid_, chan);
+    return;
+  }
+  auto* udt = static_cast<UDTConnection*>(conn);
+  udt->SetTarget(c.targetIp, c.targetPort);
+  if (useUdt) {
+    udt->ConnectUdt(c.targetIp, c.targetPort, 0, c.relayKey);
+    TransmitUDTConnect connect;
+    connect.chan = chan;
+    c.SendTransmitDataXLink(kNoSeqId, TransmitUDTConnect::kUri, connect, false);
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::TryConnect](puid:%u,chan:%u,key:0x%X,Linkd):Connecting to udt server(%s:%u).",
+                  puid_, chan, c.relayKey, c.targetIp.c_str(), c.targetPort);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) c.SendTransmitDataXLink(kNoSeqId, TransmitConnect::kUri, probe, false);
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::TryConnect](%s)(puid:%u,chan:%u)(%uX)Success to send transmit connect to receiver(%u),with linkd(UDP,%u,%s:%u).",
+                RoleText(), puid_, chan, count, puid_, c.myLinkdId, c.targetIp.c_str(), c.targetPort);
+}
+
+}  // namespace protocol::p2p

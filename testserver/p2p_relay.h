@@ -1,0 +1,129 @@
+#pragma once
+// A p2pbridge or a p2plinkd on loopback for the multi-channel transport.
+// The bridge takes TCP logins (348, answered with 604) and UDP logins (8028,
+// answered with 8284 and a session key); the linkd takes TCP logins (353,
+// 609), UDP logins (8033, 8289) and forwarding-context requests (1377 and
+// 1889, answered with 1633 and 2145). Logins pair the two sides of a
+// session: over UDP by key (the sender's login makes it, the receiver's
+// names it), over TCP by channel id (two logins of different users).
+// Everything else is forwarded between the paired sides as it came:
+// envelopes, Strand's datagrams and its frames; a linkd whose sides have
+// different sids forwards only once the sender asked for the context.
+// Options make either transport silent or drop a session after some bytes.
+// Logins are counted and their credentials never printed.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "testserver/script.h"
+#include "testserver/server_thread.h"
+
+namespace testserver {
+
+class P2PRelay {
+ public:
+  enum class Kind { kBridge, kLinkd };
+
+  explicit P2PRelay(Kind kind = Kind::kBridge);
+  ~P2PRelay();
+  P2PRelay(const P2PRelay&) = delete;
+  P2PRelay& operator=(const P2PRelay&) = delete;
+
+  uint16_t tcpPort() const { return tcpPort_; }
+  // The ports as imlbs names them: CTL TCP and UDP port first, CNC TCP second.
+  std::vector<uint16_t> ports() const { return {tcpPort_, tcpPort_}; }
+
+  // What imlbs's lists say of this bridge: 1 TCP only, 0 UDP and TCP.
+  void setListTransport(uint32_t transport) { listTransport_ = transport; }
+  uint32_t listTransport() const { return listTransport_; }
+  // Linkd: both sides get the same sid (no forwarding context needed).
+  void setSameSid(bool same) { sameSid_ = same; }
+  bool sameSid() const { return sameSid_; }
+  void setUdpSilent(bool silent) { udpSilent_ = silent; }
+  void setTcpSilent(bool silent) { tcpSilent_ = silent; }
+  // The first session to forward more than this many bytes is dropped; the
+  // sides may log in again (0: never).
+  void dropSessionsAfter(uint64_t bytes) { dropAfter_ = bytes; }
+  // Bytes forwarded when a session was dropped; 0 before.
+  uint64_t forwardedAtDrop() const { return forwardedAtDrop_; }
+  size_t tcpLogins() const { return tcpLogins_; }
+  size_t udpLogins() const { return udpLogins_; }
+  uint64_t forwardedBytes() const { return forwarded_; }
+  void stop() { thread_.stop(); }
+
+ private:
+  struct UdpSession {
+    std::string channelId;
+    uint32_t senderUid = 0;
+    asio::ip::udp::endpoint sender;
+    asio::ip::udp::endpoint receiver;
+    bool hasSender = false;
+    bool hasReceiver = false;
+    uint64_t bytes = 0;
+    bool dropped = false;
+  };
+  struct TcpSide {
+    uint32_t uid = 0;
+    std::string channelId;
+    std::shared_ptr<asio::ip::tcp::socket> socket;
+    std::weak_ptr<TcpSide> peer;
+    uint64_t bytes = 0;
+  };
+
+  static asio::awaitable<void> AcceptLoop(P2PRelay* self);
+  static asio::awaitable<void> TcpSession(P2PRelay* self, std::shared_ptr<asio::ip::tcp::socket> socket);
+  // Whether the sides of a channel may talk yet (a linkd with two sids waits
+  // for the context).
+  bool open(const std::string& channelId) const;
+  // True (once) when `bytes` of a session pass the drop limit.
+  bool dropNow(uint64_t bytes);
+  static asio::awaitable<void> UdpLoop(P2PRelay* self);
+  void onDatagram(const std::string& bytes, const asio::ip::udp::endpoint& from);
+
+  const Kind kind_;
+  ServerThread thread_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::ip::udp::socket udp_;
+  uint16_t tcpPort_;
+  std::atomic<uint32_t> listTransport_{0};
+  std::atomic<bool> sameSid_{false};
+  std::atomic<bool> udpSilent_{false};
+  std::atomic<bool> tcpSilent_{false};
+  std::atomic<uint64_t> dropAfter_{0};
+  std::atomic<size_t> tcpLogins_{0};
+  std::atomic<size_t> udpLogins_{0};
+  std::atomic<uint64_t> forwarded_{0};
+  std::atomic<uint64_t> forwardedAtDrop_{0};
+  // Server thread only.
+  uint32_t nextKey_ = 0x5A000001;
+  std::map<uint32_t, UdpSession> udpSessions_;  // by key
+  std::map<std::string, std::vector<std::shared_ptr<TcpSide>>> tcpWaiting_;
+  std::map<std::string, bool> contexts_;
+};
+
+constexpr uint32_t kUriGetBridge = 51230;
+constexpr uint32_t kUriGetBridgeRes = 51486;
+constexpr uint32_t kTestBridgeId = 7;
+
+constexpr uint32_t kUriGetP2PLinkd = 52254;
+constexpr uint32_t kUriGetP2PLinkdRes = 52510;
+constexpr uint32_t kTestLinkdGid = 9;
+
+// imlbs on the front link: GetBridge (51230) is answered with `relay`
+// (GetBridgeRes, 51486, routed back with the request's peer, channel and
+// role). The relay must outlive the script's server.
+void ServeBridgeLists(Script& front, const P2PRelay& relay);
+// The same for GetP2PLinkd (52254, answered with 52510): the sender's list
+// names sid 1, the receiver's sid 2 unless the linkd gives one sid to both.
+void ServeLinkdLists(Script& front, const P2PRelay& relay);
+
+}  // namespace testserver
