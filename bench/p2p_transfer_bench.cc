@@ -1,10 +1,11 @@
 // A 256 MiB file between two Strand endpoints: through the file engine over
 // the reliable association of two UDP sockets, and over two peer-to-peer TCP
 // connections joined by a loopback relay. Each transfer alternates with the
-// same file copied over one plain TCP connection (read, send, receive, write)
-// and vs_plain_tcp is the ratio. The receiving end runs in a child process
-// (this program started again with --receive), so each end has its own
-// network thread, as the programs of two users do.
+// same file copied over one plain TCP connection (read, send, receive,
+// write): vs_plain_tcp is the ratio; for the TCP kind vs_plain_tcp_relayed
+// compares with the plain copy through the same kind of relay. The receiving
+// end runs in a child process (this program started again with --receive),
+// so each end has its own network thread, as the programs of two users do.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -172,12 +174,22 @@ class Receiver {
   FILE* from_ = nullptr;
 };
 
-void PlainTcpCopy() {
+// The plain copy; through `relay` when given (the receiving socket connects
+// to it first, as the Strand receiver does).
+void PlainTcpCopy(TcpPairRelay* relay = nullptr) {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const asio::ip::tcp::endpoint target =
+      relay ? asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), relay->port()) : acceptor.local_endpoint();
+  std::atomic<bool> connected{false};
   std::thread reader([&] {
     asio::ip::tcp::socket peer(io);
-    acceptor.accept(peer);
+    if (relay) {
+      peer.connect(target);
+    } else {
+      acceptor.accept(peer);
+    }
+    connected = true;
     const int fd = ::open((TheFiles().dir / "in" / "plain.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char> buf(256u << 10);
     asio::error_code ec;
@@ -189,7 +201,8 @@ void PlainTcpCopy() {
     ::close(fd);
   });
   asio::ip::tcp::socket out(io);
-  out.connect(acceptor.local_endpoint());
+  while (relay && !connected) std::this_thread::yield();
+  out.connect(target);
   const int fd = ::open(TheFiles().source.c_str(), O_RDONLY);
   std::vector<char> buf(256u << 10);
   for (;;) {
@@ -209,8 +222,13 @@ void Transfer(benchmark::State& state, bool tcp) {
   double cpuOurs = 0, cpuPlain = 0;
   for (auto _ : state) {
     double cpu = ProcessCpuSeconds();
-    alternation.time("plain_tcp", PlainTcpCopy);
+    alternation.time("plain_tcp", [] { PlainTcpCopy(); });
     cpuPlain += ProcessCpuSeconds() - cpu;
+    if (tcp) {
+      // The same copy through a relay like the one the TCP kind goes through.
+      TcpPairRelay plainRelay;
+      alternation.time("plain_tcp_relayed", [&] { PlainTcpCopy(&plainRelay); });
+    }
     fs::remove(TheFiles().dir / "in" / "movie.bin");
     P2PRecorder events;
     std::unique_ptr<TcpPairRelay> relay;
