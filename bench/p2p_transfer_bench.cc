@@ -1,20 +1,29 @@
-// A 256 MiB file between two Strand endpoints in this process: through the
-// file engine over the reliable association of two UDP sockets, and over two
-// peer-to-peer TCP connections joined by a loopback relay; beside it the same
-// file copied over one plain TCP connection (read, send, receive, write).
+// A 256 MiB file between two Strand endpoints: through the file engine over
+// the reliable association of two UDP sockets, and over two peer-to-peer TCP
+// connections joined by a loopback relay. Each transfer alternates with the
+// same file copied over one plain TCP connection (read, send, receive,
+// write): vs_plain_tcp is the ratio; for the TCP kind vs_plain_tcp_relayed
+// compares with the plain copy through the same kind of relay. The receiving
+// end runs in a child process (this program started again with --receive),
+// so each end has its own network thread, as the programs of two users do.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "bench/compare.h"
 #include "platform/strand/file_records.h"
 #include "platform/strand/strand_p2p_test_support.h"
 #include "platform/utf.h"
@@ -30,28 +39,13 @@ using strand::testing::TcpPairRelay;
 constexpr size_t kFileBytes = 256u << 20;
 const uint32_t kLoopback = strand::TextToIp("127.0.0.1");
 
-// CPU seconds of the whole process (every thread), user and system.
+// CPU seconds of this process (every thread), user and system.
 double ProcessCpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
-
-// The CPU time all threads spent on a transfer: on a loaded machine the wall
-// time varies with what else runs, the work done much less.
-class CpuMeter {
- public:
-  void start() { began_ = ProcessCpuSeconds(); }
-  void stop() { spent_ += ProcessCpuSeconds() - began_; }
-  void report(benchmark::State& state) const {
-    state.counters["cpu_ms"] = benchmark::Counter(spent_ * 1000 / static_cast<double>(state.iterations()));
-  }
-
- private:
-  double began_ = 0;
-  double spent_ = 0;
-};
 
 struct Files {
   Files() {
@@ -95,13 +89,13 @@ uint32_t Open(P2PRecorder& events, const strand::ConnAttr& attr) {
   return id;
 }
 
-void Commit(uint32_t connId, const std::string& id, bool sender) {
+void Commit(uint32_t connId, const std::string& id, bool sender, const fs::path& source, const fs::path& stored) {
   strand::CommitRecord record;
   strand::CommitTask task;
   task.transferId = id;
   task.sender = sender;
-  task.path = platform::Utf8ToUtf16(TheFiles().source.string());
-  task.storedDir = platform::Utf8ToUtf16((TheFiles().dir / "in").string());
+  task.path = platform::Utf8ToUtf16(source.string());
+  task.storedDir = platform::Utf8ToUtf16(stored.string());
   task.blockSize = 8192;
   record.tasks.push_back(task);
   const std::vector<uint8_t> bytes = strand::EncodeCommitRecord(record);
@@ -121,91 +115,180 @@ bool Done(P2PRecorder& events) {
       std::chrono::minutes(5));
 }
 
+// The child: the receiving end. Tells the parent "ready <udp port>", then
+// "done <1 or 0> <cpu seconds of the transfer>".
+int Receive(bool tcp, uint16_t relayPort, const std::string& id, const fs::path& source, const fs::path& stored) {
+  P2PRecorder events;
+  const uint32_t conn = Open(events, Attr(&events, tcp ? strand::kConnTcp : strand::kConnUdp, 1, 2, 1, relayPort));
+  uint16_t port = 0;
+  if (!tcp) strand::ConnGetLocalAddr(conn, nullptr, &port);
+  Commit(conn, id, false, source, stored);
+  std::printf("ready %u\n", port);
+  std::fflush(stdout);
+  const double began = ProcessCpuSeconds();
+  const bool ok = Done(events);
+  std::printf("done %d %f\n", ok ? 1 : 0, ProcessCpuSeconds() - began);
+  std::fflush(stdout);
+  strand::ConnClose(conn);
+  strand::UnregEvHandler(&events);
+  return ok ? 0 : 1;
+}
+
+class Receiver {
+ public:
+  Receiver(bool tcp, uint16_t relayPort, const std::string& id) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const std::string port = std::to_string(relayPort);
+    const std::string source = TheFiles().source.string();
+    const std::string stored = (TheFiles().dir / "in").string();
+    const char* kind = tcp ? "tcp" : "udp";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::execl("/proc/self/exe", "p2p_transfer_bench", "--receive", kind, port.c_str(), id.c_str(), source.c_str(),
+              stored.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    from_ = ::fdopen(fds[0], "r");
+  }
+  ~Receiver() {
+    if (from_) std::fclose(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  // The child's UDP port once it is ready; false when it failed.
+  bool ready(uint16_t* port) {
+    unsigned value = 0;
+    if (!from_ || std::fscanf(from_, " ready %u", &value) != 1) return false;
+    *port = static_cast<uint16_t>(value);
+    return true;
+  }
+  bool done(double* cpuSeconds) {
+    int ok = 0;
+    return from_ && std::fscanf(from_, " done %d %lf", &ok, cpuSeconds) == 2 && ok == 1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* from_ = nullptr;
+};
+
+// The plain copy; through `relay` when given (the receiving socket connects
+// to it first, as the Strand receiver does).
+void PlainTcpCopy(TcpPairRelay* relay = nullptr) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const asio::ip::tcp::endpoint target =
+      relay ? asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), relay->port()) : acceptor.local_endpoint();
+  std::atomic<bool> connected{false};
+  std::thread reader([&] {
+    asio::ip::tcp::socket peer(io);
+    if (relay) {
+      peer.connect(target);
+    } else {
+      acceptor.accept(peer);
+    }
+    connected = true;
+    const int fd = ::open((TheFiles().dir / "in" / "plain.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char> buf(256u << 10);
+    asio::error_code ec;
+    for (;;) {
+      const size_t n = peer.read_some(asio::buffer(buf), ec);
+      if (ec) break;
+      if (::write(fd, buf.data(), n) != static_cast<ssize_t>(n)) break;
+    }
+    ::close(fd);
+  });
+  asio::ip::tcp::socket out(io);
+  while (relay && !connected) std::this_thread::yield();
+  out.connect(target);
+  const int fd = ::open(TheFiles().source.c_str(), O_RDONLY);
+  std::vector<char> buf(256u << 10);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n <= 0) break;
+    asio::write(out, asio::buffer(buf.data(), static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  out.close();
+  reader.join();
+}
+
 void Transfer(benchmark::State& state, bool tcp) {
   TheFiles();
   int run = 0;
-  CpuMeter cpu;
+  bench::Alternation alternation;
+  double cpuOurs = 0, cpuPlain = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove(TheFiles().dir / "in" / "movie.bin");
-    P2PRecorder sEvents, rEvents;
-    std::unique_ptr<TcpPairRelay> relay;
-    uint32_t sender, receiver;
+    double cpu = ProcessCpuSeconds();
+    alternation.time("plain_tcp", [] { PlainTcpCopy(); });
+    cpuPlain += ProcessCpuSeconds() - cpu;
     if (tcp) {
-      relay = std::make_unique<TcpPairRelay>();
-      sender = Open(sEvents, Attr(&sEvents, strand::kConnTcp, 0, 1, 2, relay->port()));
-      receiver = Open(rEvents, Attr(&rEvents, strand::kConnTcp, 1, 2, 1, relay->port()));
-    } else {
-      sender = Open(sEvents, Attr(&sEvents, strand::kConnUdp, 0, 1, 2, 0));
-      receiver = Open(rEvents, Attr(&rEvents, strand::kConnUdp, 1, 2, 1, 0));
-      uint16_t port = 0;
-      strand::ConnGetLocalAddr(receiver, nullptr, &port);
-      strand::ConnConnectUdt(sender, kLoopback, port, 0, 0);
-      sEvents.waitCount(strand::kNetConnected, 2);
+      // The same copy through a relay like the one the TCP kind goes through.
+      TcpPairRelay plainRelay;
+      alternation.time("plain_tcp_relayed", [&] { PlainTcpCopy(&plainRelay); });
     }
+    fs::remove(TheFiles().dir / "in" / "movie.bin");
+    P2PRecorder events;
+    std::unique_ptr<TcpPairRelay> relay;
+    if (tcp) relay = std::make_unique<TcpPairRelay>();
     const std::string id = "bench-" + std::to_string(::getpid()) + "-" + std::to_string(++run) + (tcp ? "t" : "u");
-    Commit(receiver, id, false);
-    state.ResumeTiming();
-    cpu.start();
-    Commit(sender, id, true);
-    if (!Done(rEvents)) state.SkipWithError("the transfer did not finish");
-    cpu.stop();
-    state.PauseTiming();
+    uint32_t sender = 0;
+    uint16_t port = 0;
+    bool ok = false;
+    double childCpu = 0;
+    {
+      Receiver receiver(tcp, tcp ? relay->port() : 0, id);
+      if (tcp) {
+        // The relay pairs the first two connections: the receiver's comes first.
+        if (receiver.ready(&port)) {
+          sender = Open(events, Attr(&events, strand::kConnTcp, 0, 1, 2, relay->port()));
+          ok = true;
+        }
+      } else {
+        sender = Open(events, Attr(&events, strand::kConnUdp, 0, 1, 2, 0));
+        if (receiver.ready(&port)) {
+          strand::ConnConnectUdt(sender, kLoopback, port, 0, 0);
+          ok = events.waitCount(strand::kNetConnected, 2);
+        }
+      }
+      const auto start = std::chrono::steady_clock::now();
+      cpu = ProcessCpuSeconds();
+      alternation.time("ours", [&] {
+        if (ok) Commit(sender, id, true, TheFiles().source, TheFiles().dir / "in");
+        ok = ok && receiver.done(&childCpu);
+      });
+      cpuOurs += ProcessCpuSeconds() - cpu + childCpu;
+      state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (!ok) state.SkipWithError("the transfer did not finish");
     strand::ConnClose(sender);
-    strand::ConnClose(receiver);
-    strand::UnregEvHandler(&sEvents);
-    strand::UnregEvHandler(&rEvents);
-    state.ResumeTiming();
+    strand::UnregEvHandler(&events);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
-  cpu.report(state);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = benchmark::Counter(cpuOurs * 1000 / n);
+  state.counters["plain_cpu_ms"] = benchmark::Counter(cpuPlain * 1000 / n);
+  alternation.report(state);
 }
 
 void BM_FileOverAssociation(benchmark::State& state) { Transfer(state, false); }
 void BM_FileOverStrandTcp(benchmark::State& state) { Transfer(state, true); }
 
-void BM_PlainTcpCopy(benchmark::State& state) {
-  TheFiles();
-  CpuMeter cpu;
-  for (auto _ : state) {
-    cpu.start();
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    std::thread reader([&] {
-      asio::ip::tcp::socket peer(io);
-      acceptor.accept(peer);
-      const int fd = ::open((TheFiles().dir / "in" / "plain.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      std::vector<char> buf(256u << 10);
-      asio::error_code ec;
-      for (;;) {
-        const size_t n = peer.read_some(asio::buffer(buf), ec);
-        if (ec) break;
-        if (::write(fd, buf.data(), n) != static_cast<ssize_t>(n)) break;
-      }
-      ::close(fd);
-    });
-    asio::ip::tcp::socket out(io);
-    out.connect(acceptor.local_endpoint());
-    const int fd = ::open(TheFiles().source.c_str(), O_RDONLY);
-    std::vector<char> buf(256u << 10);
-    for (;;) {
-      const ssize_t n = ::read(fd, buf.data(), buf.size());
-      if (n <= 0) break;
-      asio::write(out, asio::buffer(buf.data(), static_cast<size_t>(n)));
-    }
-    ::close(fd);
-    out.close();
-    reader.join();
-    cpu.stop();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
-  cpu.report(state);
-}
-
-BENCHMARK(BM_PlainTcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FileOverAssociation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FileOverStrandTcp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FileOverAssociation)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_FileOverStrandTcp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 7 && std::strcmp(argv[1], "--receive") == 0) {
+    return Receive(std::strcmp(argv[2], "tcp") == 0, static_cast<uint16_t>(std::atoi(argv[3])), argv[4], argv[5],
+                   argv[6]);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

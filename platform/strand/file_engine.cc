@@ -600,9 +600,12 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     // The worker reads straight into the block frame and sums it there.
     FileWorker::Instance().post([weak, t, set = t->fileSet, path = t->files[fileIndex].localPath,
                                  id = t->commit.transferId, fileIndex, offset, bytes, linkId, first, end] {
-      std::vector<uint8_t> frame = EncodeBlockHead(id, first, 0, static_cast<uint32_t>(bytes));
-      const size_t head = frame.size();
+      const std::vector<uint8_t> headBytes = EncodeBlockHead(id, first, 0, static_cast<uint32_t>(bytes));
+      const size_t head = headBytes.size();
+      // A kept frame of the same size is neither faulted in nor zero-filled again.
+      std::vector<uint8_t> frame = TakeFrameBuffer();
       frame.resize(head + bytes);
+      std::memcpy(frame.data(), headBytes.data(), head);
       int error = 0;
       const int fd = set->get(fileIndex, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
       size_t got = 0;

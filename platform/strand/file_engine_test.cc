@@ -341,6 +341,37 @@ TEST(FileEngine, ACutTransferResumesWithOnlyTheMissingPieces) {
   fs::remove_all(dst);
 }
 
+// Big frames are read one per buffer: module packets of every size between
+// them, larger than a buffer or cut anywhere, still arrive whole and in order.
+TEST(FileEngine, ModulePacketsOfAnySizeShareTheTcpStreamWithBlocks) {
+  const fs::path src = FreshDir("src");
+  const fs::path dst = FreshDir("dst");
+  constexpr size_t kSize = 6u << 20;
+  WriteRandomFile(src / "mixed.bin", kSize, 9);
+  Pair pair(Pair::kTcp);
+  const std::string id = "mixed-tcp";
+  Commit(pair.receiver, Task(id, false, 0, src / "mixed.bin", dst));
+  Commit(pair.sender, Task(id, true, 0, src / "mixed.bin", dst));
+  std::vector<std::string> sent;
+  const uint32_t sizes[] = {10, 5000, 16384, 57400, 70000, 200000, 12};
+  for (uint32_t i = 0; i < 60; ++i) {
+    sent.push_back(testing::ModulePacket(sizes[i % std::size(sizes)], i));
+    Packet* packet = MakePacket(sent.back());
+    EXPECT_EQ(ConnSend(pair.sender, packet), 0);
+    PacketRelease(packet);
+    // The second half goes while blocks are on their way.
+    if (i == 30) EXPECT_TRUE(pair.rEvents.waitCount(kNetProgress, 1));
+  }
+  ASSERT_TRUE(WaitFeedback(pair.rEvents, kFeedbackDone));
+  ASSERT_TRUE(pair.rEvents.waitCount(kNetData, sent.size()));
+  std::vector<std::string> got;
+  for (const P2PEvent& e : pair.rEvents.of(kNetData)) got.push_back(e.bytes);
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(ReadAll(dst / "mixed.bin"), ReadAll(src / "mixed.bin"));
+  fs::remove_all(src);
+  fs::remove_all(dst);
+}
+
 TEST(FileEngine, OneTaskOnTwoConnectionsSharesItsPieces) {
   const fs::path src = FreshDir("src");
   const fs::path dst = FreshDir("dst");

@@ -1,14 +1,17 @@
 #include "platform/strand/p2p_tcp_connection.h"
 
+#include <algorithm>
 #include <asio/write.hpp>
 #include <cstring>
 
+#include "platform/strand/rx_buffer_pool.h"
 #include "platform/strand/strand_log.h"
 
 namespace strand {
 namespace {
 
-constexpr size_t kReadChunk = 256u << 10;
+// Frames from this length on are read one per buffer (file blocks).
+constexpr size_t kBigFrame = 16u << 10;
 
 uint32_t Get32(const uint8_t* at) {
   uint32_t v;
@@ -33,6 +36,10 @@ StreamFrame NextStreamFrame(const uint8_t* data, size_t len, PacketBounds bounds
 
 P2PTcpConnection::P2PTcpConnection(Network& net, ConnAttr attr)
     : Connection(net, std::move(attr)), socket_(io()), bounds_(GetPacketBounds()) {}
+
+P2PTcpConnection::~P2PTcpConnection() {
+  if (rx_.size == kRxBufferBytes) GiveBackRxBuffer(std::move(rx_.bytes));
+}
 
 std::shared_ptr<P2PTcpConnection> P2PTcpConnection::self() {
   return std::static_pointer_cast<P2PTcpConnection>(shared_from_this());
@@ -132,6 +139,7 @@ void P2PTcpConnection::writeMore() {
     if (me->state_ != State::kConnected) return;
     if (ec) return me->lose("write failed");
     me->queuedBytes_ -= n;
+    for (std::vector<uint8_t>& frame : me->writing_) GiveBackFrameBuffer(std::move(frame));
     me->writing_.clear();
     me->writeMore();
     FileEngine::Instance().pump(*me);
@@ -139,9 +147,26 @@ void P2PTcpConnection::writeMore() {
 }
 
 void P2PTcpConnection::readMore() {
-  if (rx_.size() < rxLen_ + kReadChunk) rx_.resize(rxLen_ + kReadChunk);
+  size_t frameLen = 0;
+  if (rxLen_ >= 4) {
+    frameLen = Get32(rx_.bytes.get()) & ~kEngineFrameBit;
+  } else if (predicted_ > rxLen_) {
+    frameLen = predicted_;
+  }
+  const bool alone = frameLen >= kBigFrame;
+  const size_t need = std::max(alone ? frameLen : kRxBufferBytes, rxLen_ + 1);
+  if (!rx_.bytes || rx_.size < need) {
+    RxBuffer bigger;
+    bigger.size = std::max(need, kRxBufferBytes);
+    bigger.bytes = bigger.size == kRxBufferBytes ? TakeRxBuffer() : std::make_unique_for_overwrite<uint8_t[]>(bigger.size);
+    if (rxLen_) std::memcpy(bigger.bytes.get(), rx_.bytes.get(), rxLen_);
+    if (rx_.size == kRxBufferBytes) GiveBackRxBuffer(std::move(rx_.bytes));
+    rx_ = std::move(bigger);
+  }
+  // A big frame's read stops at its end: the next frame starts a buffer.
+  const size_t until = alone ? frameLen : rx_.size;
   auto me = self();
-  socket_.async_read_some(asio::buffer(rx_.data() + rxLen_, rx_.size() - rxLen_),
+  socket_.async_read_some(asio::buffer(rx_.bytes.get() + rxLen_, until - rxLen_),
                           [me](const asio::error_code& ec, size_t n) { me->onRead(ec, n); });
 }
 
@@ -151,25 +176,41 @@ void P2PTcpConnection::onRead(const asio::error_code& ec, size_t n) {
   rxLen_ += n;
   size_t at = 0;
   for (;;) {
+    const uint8_t* data = rx_.bytes.get() + at;
     size_t length = 0;
-    const StreamFrame kind = NextStreamFrame(rx_.data() + at, rxLen_ - at, bounds_, &length);
+    const StreamFrame kind = NextStreamFrame(data, rxLen_ - at, bounds_, &length);
     if (kind == StreamFrame::kBad) return lose("frame length out of bounds");
     if (kind == StreamFrame::kMore) break;
+    predicted_ = length >= kBigFrame ? length : 0;
     if (kind == StreamFrame::kEngine) {
-      FileEngine::Instance().onFrame(*this, rx_.data() + at + 4, length - 4);
+      // A frame that fills the buffer alone may keep it.
+      const bool alone = at == 0 && length == rxLen_;
+      FileEngine::Instance().onFrame(*this, data + 4, length - 4, alone ? &rx_ : nullptr);
+      if (!rx_.bytes) {
+        rx_.size = 0;
+        rxLen_ = 0;
+        at = 0;
+        if (state_ != State::kConnected) return;
+        break;
+      }
     } else if (PacketRef packet(PacketAlloc(static_cast<uint32_t>(length))); packet) {
-      std::memcpy(packet->data(), rx_.data() + at, length);
+      std::memcpy(packet->data(), data, length);
       emit(kNetData, std::move(packet));
     }
     if (state_ != State::kConnected) return;
     at += length;
   }
   if (at) {
-    std::memmove(rx_.data(), rx_.data() + at, rxLen_ - at);
+    std::memmove(rx_.bytes.get(), rx_.bytes.get() + at, rxLen_ - at);
     rxLen_ -= at;
   }
-  // The buffer grows to hold one frame at most; it shrinks back after.
-  if (rxLen_ < kReadChunk && rx_.size() > 2 * kReadChunk) rx_.resize(2 * kReadChunk);
+  // A buffer grown for one big frame is given up once that frame is through.
+  if (rx_.size > kRxBufferBytes && rxLen_ < kRxBufferBytes) {
+    std::unique_ptr<uint8_t[]> usual = TakeRxBuffer();
+    if (rxLen_) std::memcpy(usual.get(), rx_.bytes.get(), rxLen_);
+    rx_.bytes = std::move(usual);
+    rx_.size = kRxBufferBytes;
+  }
   readMore();
 }
 

@@ -23,6 +23,7 @@ StreamFrame NextStreamFrame(const uint8_t* data, size_t len, PacketBounds bounds
 class P2PTcpConnection : public Connection, public FileLink {
  public:
   P2PTcpConnection(Network& net, ConnAttr attr);
+  ~P2PTcpConnection() override;
 
   void start() override;
   void send(PacketRef packet, uint32_t destIp, uint16_t destPort) override;
@@ -50,8 +51,12 @@ class P2PTcpConnection : public Connection, public FileLink {
   State state_ = State::kIdle;
   asio::ip::tcp::socket socket_;
   PacketBounds bounds_;
-  std::vector<uint8_t> rx_;
+  // Reads go into a pooled buffer whose front is the front of a frame. A
+  // big frame is read on its own, so that the file engine can keep the
+  // buffer a block came in instead of copying the block out of it.
+  RxBuffer rx_;
   size_t rxLen_ = 0;
+  size_t predicted_ = 0;  // the last big frame's length: the next is likely the same
   std::deque<std::vector<uint8_t>> queue_;
   std::vector<std::vector<uint8_t>> writing_;
   size_t queuedBytes_ = 0;

@@ -180,8 +180,12 @@ bool P2PUdpConnection::sendFrame(std::vector<uint8_t>&& frame) {
   if (state_ != State::kOpen || !assoc_ || frame.size() < kFrameReserve) return false;
   const size_t len = frame.size() - kFrameReserve;
   // The frame is sent from where it lies: the segments share it.
-  if (!assoc_->sendMessage(std::make_shared<const std::vector<uint8_t>>(std::move(frame)), kFrameReserve, len,
-                           kRudpEngine)) {
+  // When the last segment is gone the buffer is kept for the next block.
+  RudpBytes shared(new std::vector<uint8_t>(std::move(frame)), [](const std::vector<uint8_t>* bytes) {
+    GiveBackFrameBuffer(std::move(*const_cast<std::vector<uint8_t>*>(bytes)));
+    delete bytes;
+  });
+  if (!assoc_->sendMessage(std::move(shared), kFrameReserve, len, kRudpEngine)) {
     return false;
   }
   assoc_->flush(NowUs());
