@@ -763,6 +763,7 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
   if (s_.gMemberInfo) {
     s_.gMemberInfo->SetMyUid(uid);
     Reached(Step::SetMyUid, "CGmemberInfo");
+  }
   if (s_.gOfflineMsg) {
     s_.gOfflineMsg->SetMyUid(uid);
     Reached(Step::SetMyUid, "CGofflineMsg");

@@ -360,7 +360,9 @@ TEST(FileEngine, ModulePacketsOfAnySizeShareTheTcpStreamWithBlocks) {
     EXPECT_EQ(ConnSend(pair.sender, packet), 0);
     PacketRelease(packet);
     // The second half goes while blocks are on their way.
-    if (i == 30) EXPECT_TRUE(pair.rEvents.waitCount(kNetProgress, 1));
+    if (i == 30) {
+      EXPECT_TRUE(pair.rEvents.waitCount(kNetProgress, 1));
+    }
   }
   ASSERT_TRUE(WaitFeedback(pair.rEvents, kFeedbackDone));
   ASSERT_TRUE(pair.rEvents.waitCount(kNetData, sent.size()));
