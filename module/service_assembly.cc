@@ -524,10 +524,10 @@ void ServiceAssembly::registerCoreTables() {
   registerForms("CImHeadPhoto", im::CImHeadPhoto::GetFormTable(), s_.headPhoto.get());
   registerForms("CImGetImId", im::CImGetImId::GetFormTable(), s_.getImId.get());
   registerForms("CImUInfo", im::CImUInfo::GetFormTable(), s_.uinfo.get());
-  registerForms("CGmemberInfo", gmemberinfo::CGmemberInfo::GetFormTable(), s_.gMemberInfo.get());
-  registerForms("CGroupGetSign", gcheck::CGroupGetSign::GetFormTable(), s_.groupGetSign.get());
   registerForms("CGofflineAction", goffline::CGofflineAction::GetFormTable(), s_.gOfflineAction.get());
   registerForms("CGofflineMsg", gofflinemsg::CGofflineMsg::GetFormTable(), s_.gOfflineMsg.get());
+  registerForms("CGmemberInfo", gmemberinfo::CGmemberInfo::GetFormTable(), s_.gMemberInfo.get());
+  registerForms("CGroupGetSign", gcheck::CGroupGetSign::GetFormTable(), s_.groupGetSign.get());
   registerForms("CImId", im::CImId::GetFormTable(), s_.imId.get());
   registerForms("CImOnline", im::CImOnline::GetFormTable(), s_.imOnline.get());
   registerForms("IMSearch", im::IMSearch::GetFormTable(), s_.imSearch.get());
