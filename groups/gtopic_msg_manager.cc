@@ -1,5 +1,6 @@
 #include "groups/gtopic_msg_manager.h"
 
+#include "engine/containers.h"
 #include "engine/module_log.h"
 #include "engine/shared_packets.h"
 #include "groups/ginfo_role_view.h"

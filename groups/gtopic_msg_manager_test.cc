@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "buddies/buddies_test_support.h"
+#include "engine/shared_packets.h"
 #include "engine/win_data_handler.h"
 #include "groups/gchat_test_support.h"
 #include "groups/ginfo_role_view.h"

@@ -44,6 +44,8 @@
 #include "groups/goffline_action.h"
 #include "groups/goffline_msg.h"
 #include "groups/gsearch_action.h"
+#include "groups/gtopic_msg_manager.h"
+#include "groups/store_gtopic.h"
 #include "groups/ginfo_watcher_list.h"
 #include "groups/group_list.h"
 #include "groups/group_owner.h"
@@ -138,6 +140,8 @@ struct ModuleServices {
   std::unique_ptr<gofflinemsg::CGofflineMsg> gOfflineMsg;
   std::unique_ptr<goffline::CGofflineAction> gOfflineAction;
   std::unique_ptr<gsearch::CGSearchAction> gSearchAction;
+  std::unique_ptr<store::CStoreGTopic> storeGTopic;
+  std::unique_ptr<gmsgcache::CGTopicMsgManager> gTopicMsgManager;
 
   // Application and data services.
   std::unique_ptr<qa::CQASystem> qaSystem;

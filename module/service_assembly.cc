@@ -200,12 +200,15 @@ void ServiceAssembly::createSearchChatAndTopics() {
   s_.gChat = Create<gchat::CGChat>("CGChat");
   s_.gUserStats = Create<glist::CGUserStats>("CGUserStats");
   s_.gUserStats->SetBuddyList(s_.buddyList.get());
+  s_.storeGTopic = Create<store::CStoreGTopic>("CStoreGTopic");
   s_.gChatMsgCache = Create<gmsgcache::CGChatMsgCache>("CGChatMsgCache");
   s_.gChatMsgCache->SetRecentConnList(s_.recentConnList.get());
   s_.gChatMsgCache->SetGInfoStore(s_.gInfo->manager());
   s_.msgSecure = Create<im::CMsgSecure>("CMsgSecure");
   s_.qaSystem = Create<qa::CQASystem>("CQASystem");
   s_.pluginService = Create<plugin::CPluginService>("CPluginService");
+  s_.gTopicMsgManager = Create<gmsgcache::CGTopicMsgManager>("CGTopicMsgManager");
+  s_.gTopicMsgManager->SetRoleView(s_.gInfo->roleView());
   s_.gameInfoCollector = Create<imgame::CGameInfoCollector>("CGameInfoCollector");
   s_.imLogin->SetGameInfoCollector(s_.gameInfoCollector.get());
 }
@@ -521,6 +524,9 @@ void ServiceAssembly::registerChatAndGroupTables() {
   registerForms("CGChat", gchat::CGChat::GetFormTable(), s_.gChat.get());
   s_.gUserStats->link().set(s_.imLogin.get());
   registerForms("CGUserStats", glist::CGUserStats::GetFormTable(), s_.gUserStats.get());
+  s_.storeGTopic->SetRoutes(s_.gChatRoutes.get());
+  s_.storeGTopic->reqTimeout().set(s_.reqTimeout.get());
+  registerForms("CStoreGTopic", store::CStoreGTopic::GetFormTable(), s_.storeGTopic.get());
   s_.gChatMsgCache->SetRoutes(s_.gChatRoutes.get());
   s_.gChatMsgCache->reqTimeout().set(s_.reqTimeout.get());
   registerForms("CGChatMsgCache", gmsgcache::CGChatMsgCache::GetFormTable(), s_.gChatMsgCache.get());
@@ -537,6 +543,8 @@ void ServiceAssembly::registerChatAndGroupTables() {
 // CGProperty gets the sender and is registered. CGTopicMsgManager and
 // CGameInfoCollector each get the sender and are registered.
 void ServiceAssembly::registerPropertyAndTopics() {
+  s_.gTopicMsgManager->SetRoutes(s_.gChatRoutes.get());
+  registerForms("CGTopicMsgManager", gmsgcache::CGTopicMsgManager::GetFormTable(), s_.gTopicMsgManager.get());
   s_.gameInfoCollector->link().set(s_.imLogin.get());
   registerForms("CGameInfoCollector", imgame::CGameInfoCollector::GetFormTable(), s_.gameInfoCollector.get());
 }
@@ -683,6 +691,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
     s_.groupList->SetOwner(uid);
     Reached(Step::SetMyUid, "CGroupList");
   }
+  if (s_.storeGTopic) {
+    s_.storeGTopic->SetUid(uid);
+    Reached(Step::SetMyUid, "CStoreGTopic");
+  }
   if (s_.gChatMsgCache) {
     s_.gChatMsgCache->SetMyUid(uid);
     Reached(Step::SetMyUid, "CGChatMsgCache");
@@ -694,6 +706,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
   if (s_.pluginService) {
     s_.pluginService->SetMyUid(uid);
     Reached(Step::SetMyUid, "CPluginService");
+  }
+  if (s_.gTopicMsgManager) {
+    s_.gTopicMsgManager->SetUid(uid);
+    Reached(Step::SetMyUid, "CGTopicMsgManager");
   }
   if (s_.gameInfoCollector) {
     s_.gameInfoCollector->SetMyUid(uid);
@@ -836,6 +852,10 @@ void ServiceAssembly::resetAll() {
     s_.groupList->Reset();
     Reached(Step::ResetAll, "CGroupList");
   }
+  if (s_.gTopicMsgManager) {
+    s_.gTopicMsgManager->Reset();
+    Reached(Step::ResetAll, "CGTopicMsgManager");
+  }
   if (s_.gChatMsgCache) {
     s_.gChatMsgCache->Reset();
     Reached(Step::ResetAll, "CGChatMsgCache");
@@ -947,11 +967,13 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.imId, "CImId");
   Delete(s_.imOnline, "CImOnline");
   Delete(s_.getImId, "CImGetImId");
+  Delete(s_.storeGTopic, "CStoreGTopic");
   if (s_.gChatMsgCache && s_.udpLinkManager) s_.udpLinkManager->removeWatcher(s_.gChatMsgCache->linkWatcher());
   Delete(s_.gChatMsgCache, "CGChatMsgCache");
   Delete(s_.qaSystem, "CQASystem");
   Delete(s_.pluginService, "CPluginService");
   Delete(s_.msgSecure, "CMsgSecure");
+  Delete(s_.gTopicMsgManager, "CGTopicMsgManager");
   Delete(s_.gameInfoCollector, "CGameInfoCollector");
   Delete(s_.groupList, "CGroupList");
   Delete(s_.gChat, "CGChat");
