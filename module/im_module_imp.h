@@ -57,7 +57,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IGroupListHost* getGroupList() override { return services_.groupList.get(); }
   IGOwnerHost* getGOwner() override { return services_.gOwner.get(); }
   IGSearchActionHost* getGSearchAction() override { return services_.gSearchAction.get(); }
-  ISearchActionHost* getSearchAction() override { return nullptr; }
+  ISearchActionHost* getSearchAction() override { return services_.searchAction.get(); }
   IImSearchHost* getIMSearch() override { return services_.imSearch.get(); }
   IMulChatHost* getMulChatManager() override { return services_.mulChat.get(); }
   IGChatHost* getGChat() override { return services_.gChat.get(); }

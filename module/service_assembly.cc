@@ -197,6 +197,7 @@ void ServiceAssembly::createInfoServices() {
 // role view), CGameInfoCollector (imLogin gets it).
 void ServiceAssembly::createSearchChatAndTopics() {
   s_.gSearchAction = Create<gsearch::CGSearchAction>("CGSearchAction");
+  s_.searchAction = Create<search::CSearchAction>("CSearchAction");
   s_.gChat = Create<gchat::CGChat>("CGChat");
   s_.gUserStats = Create<glist::CGUserStats>("CGUserStats");
   s_.gUserStats->SetBuddyList(s_.buddyList.get());
@@ -373,6 +374,9 @@ void ServiceAssembly::createRetryPath() {
   registerForms("CImWrapRequest", CImWrapRequest::GetFormTable(), s_.wrapRequest.get());
   s_.gSearchAction->SetRoutes(s_.gChatRoutes.get());
   registerForms("CGSearchAction", gsearch::CGSearchAction::GetFormTable(), s_.gSearchAction.get());
+  s_.searchAction->SetRoutes(s_.gChatRoutes.get());
+  s_.searchAction->reqTimeout().set(s_.reqTimeout.get());
+  registerForms("CSearchAction", search::CSearchAction::GetFormTable(), s_.searchAction.get());
 }
 
 // imLogin gets CCDoWorkLogin; CCDoWorkLogin gets CGroupList's host interface.
@@ -963,6 +967,7 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.headPhoto, "CImHeadPhoto");
   Delete(s_.uinfo, "CImUInfo");
   Delete(s_.gOwner, "CGOwner");
+  Delete(s_.searchAction, "CSearchAction");
   Delete(s_.gSearchAction, "CGSearchAction");
   Delete(s_.imId, "CImId");
   Delete(s_.imOnline, "CImOnline");
