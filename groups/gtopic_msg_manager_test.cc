@@ -117,22 +117,22 @@ TEST_F(GTopicMsgManagerTest, NoFidsOrSeveralAreJudgedInTheGroupAndARefusalIs405W
 
 TEST_F(GTopicMsgManagerTest, TwoRequestsInOneMillisecondBothGetTheirAnswer) {
   manager->UpdateGMemberMsgs(7, 5, {}, {});
-  manager->UpdateGMemberMsgs(7, 6, {}, {});
+  manager->UpdateGMemberMsgs(7, 8, {}, {});
   ASSERT_EQ(routes.sent.size(), 2u);
   const uint32_t first = KeyOf(routes.sent[0]);
   const uint32_t second = KeyOf(routes.sent[1]);
   EXPECT_NE(first, second);
   EXPECT_EQ(manager->PendingCount(), 2u);
-  Answer(200, second, 7, 6, {});
+  Answer(200, second, 7, 8, {});
   Answer(500, first, 7, 5, {});
-  EXPECT_EQ(heard.lines, (Strings{"res 200 7 6", "res 500 7 5"}));
+  EXPECT_EQ(heard.lines, (Strings{"res 200 7 8", "res 500 7 5"}));
 }
 
 TEST_F(GTopicMsgManagerTest, TwoUnansweredRequestsInOneMillisecondBothTimeOut) {
   manager->UpdateGMemberMsgs(7, 5, {}, {});
-  manager->UpdateGMemberMsgs(7, 6, {1, 2}, {});
+  manager->UpdateGMemberMsgs(7, 8, {1, 2}, {});
   hostloop::Advance(15000);
-  EXPECT_EQ(heard.lines, (Strings{"timeout 7 5", "timeout 7 6 1 2"}));
+  EXPECT_EQ(heard.lines, (Strings{"timeout 7 5", "timeout 7 8 1 2"}));
 }
 
 TEST_F(GTopicMsgManagerTest, FifteenTicksWithoutAnswerTimeOutAndALaterAnswerIsOnlyLogged) {

@@ -15,6 +15,8 @@
 #include "chatcore/module_msg.h"
 #include "chatcore/search_action.h"
 #include "chatcore/store_gtopic.h"
+#include "groups/ginfo.h"
+#include "groups/ginfo_manager.h"
 #include "groups/group_list.h"
 #include "login/im_login.h"
 #include "module/im_module_imp.h"
@@ -137,6 +139,13 @@ class GroupStoreLoopbackTest : public ::testing::Test {
     ASSERT_TRUE(Until([&] { return list->listReady(); }));
   }
 
+  // The roles of group 5 as its member list brings them: A owns it, B is a member.
+  void KnowRoles() {
+    auto* info = dynamic_cast<protocol::ginfo::GInfo*>(module->getGInfo());
+    info->manager()->AddMemberWithRole(kGid, kUserA, protocol::ginfo::CGInfoStore::kOwner);
+    info->manager()->AddMemberWithRole(kGid, kUserB, protocol::ginfo::CGInfoStore::kNoRole);
+  }
+
   // Waits on the host loop for `line`.
   bool Hear(const std::string& line) { return Until([&] { return heard.has(line); }); }
 
@@ -188,6 +197,7 @@ TEST_F(GroupStoreLoopbackTest, AHistoryPageComesBackPlainOrCompressed) {
 }
 
 TEST_F(GroupStoreLoopbackTest, TheOwnerDeletesAMembersTopicsAndAMemberMayNot) {
+  KnowRoles();
   module->getGTopicMsgManager()->UpdateGMemberMsgs(kUserB, kGid, {}, {});
   ASSERT_TRUE(Hear("deleted 200 100002 5"));
   // In group 7 the other user is the owner: refused here, nothing sent.
@@ -197,6 +207,7 @@ TEST_F(GroupStoreLoopbackTest, TheOwnerDeletesAMembersTopicsAndAMemberMayNot) {
 }
 
 TEST_F(GroupStoreLoopbackTest, AnUnansweredDeletionTimesOutAfterFifteenSeconds) {
+  KnowRoles();
   store.silenceTopicDeletes(true);
   module->getGTopicMsgManager()->UpdateGMemberMsgs(kUserB, kGid, {}, {});
   ASSERT_TRUE(Until([&] { return store.topicDeleteKeys().size() == 1; }));
