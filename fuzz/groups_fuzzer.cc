@@ -36,6 +36,9 @@
 #include "groups/goffline_action.h"
 #include "groups/goffline_msg.h"
 #include "groups/gsearch_action.h"
+#include "groups/gtopic_msg_manager.h"
+#include "groups/search_action.h"
+#include "groups/store_gtopic.h"
 #include "groups/gprops_data.h"
 #include "groups/group_list.h"
 #include "groups/group_owner.h"
@@ -93,6 +96,13 @@ struct Rig {
     for (const auto& row : goffline::CGofflineAction::GetFormTable().rows()) uris.push_back(row.uri);
     dispatcher.addForms(gsearch::CGSearchAction::GetFormTable(), &search);
     for (const auto& row : gsearch::CGSearchAction::GetFormTable().rows()) uris.push_back(row.uri);
+    // Store searches (compressed pages 32823 too), topic counters, member-topic deletions (3892).
+    dispatcher.addForms(search::CSearchAction::GetFormTable(), &storeSearch);
+    for (const auto& row : search::CSearchAction::GetFormTable().rows()) uris.push_back(row.uri);
+    dispatcher.addForms(store::CStoreGTopic::GetFormTable(), &topics);
+    for (const auto& row : store::CStoreGTopic::GetFormTable().rows()) uris.push_back(row.uri);
+    dispatcher.addForms(gmsgcache::CGTopicMsgManager::GetFormTable(), &topicMsgs);
+    for (const auto& row : gmsgcache::CGTopicMsgManager::GetFormTable().rows()) uris.push_back(row.uri);
   }
   ModuleWinDataHandler dispatcher;
   CImRetryManager retry;
@@ -110,6 +120,9 @@ struct Rig {
   gofflinemsg::CGofflineMsg offline;
   goffline::CGofflineAction actions{&dispatcher};
   gsearch::CGSearchAction search;
+  search::CSearchAction storeSearch;
+  store::CStoreGTopic topics;
+  gmsgcache::CGTopicMsgManager topicMsgs;
   std::vector<uint32_t> uris;
 };
 

@@ -57,12 +57,12 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IGroupListHost* getGroupList() override { return services_.groupList.get(); }
   IGOwnerHost* getGOwner() override { return services_.gOwner.get(); }
   IGSearchActionHost* getGSearchAction() override { return services_.gSearchAction.get(); }
-  ISearchActionHost* getSearchAction() override { return nullptr; }
+  ISearchActionHost* getSearchAction() override { return services_.searchAction.get(); }
   IImSearchHost* getIMSearch() override { return services_.imSearch.get(); }
   IMulChatHost* getMulChatManager() override { return services_.mulChat.get(); }
   IGChatHost* getGChat() override { return services_.gChat.get(); }
   IGUserStatsHost* getGUserStats() override { return services_.gUserStats.get(); }
-  IStoreGTopicHost* getStoreGTopic() override { return nullptr; }
+  IStoreGTopicHost* getStoreGTopic() override { return services_.storeGTopic.get(); }
   IGChatMsgCacheHost* getGChatMsgCache() override { return services_.gChatMsgCache.get(); }
   IQASystemHost* getQASystem() override { return services_.qaSystem.get(); }
   IPluginServiceHost* getPluginService() override { return services_.pluginService.get(); }
@@ -71,7 +71,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IReqTimeoutHost* getReqTimeout() override { return services_.reqTimeout.get(); }
   IP2PUiHost* getP2PUi() override { return services_.p2pUi.get(); }
   IP2PVideoHost* getP2PVideo() override { return nullptr; }
-  IGTopicMsgHost* getGTopicMsgManager() override { return nullptr; }
+  IGTopicMsgHost* getGTopicMsgManager() override { return services_.gTopicMsgManager.get(); }
   IVoiceManagerHost* getVoiceManager() override { return services_.voiceManager.get(); }
   IForwardToPeerHost* getForwardToPeer() override { return services_.forwardToPeer.get(); }
   IGameInfoCollectorHost* getGameInfoCollector() override { return services_.gameInfoCollector.get(); }

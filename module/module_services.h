@@ -44,6 +44,9 @@
 #include "groups/goffline_action.h"
 #include "groups/goffline_msg.h"
 #include "groups/gsearch_action.h"
+#include "groups/gtopic_msg_manager.h"
+#include "groups/search_action.h"
+#include "groups/store_gtopic.h"
 #include "groups/ginfo_watcher_list.h"
 #include "groups/gmember_info.h"
 #include "groups/gproperty.h"
@@ -144,6 +147,9 @@ struct ModuleServices {
   std::unique_ptr<gofflinemsg::CGofflineMsg> gOfflineMsg;
   std::unique_ptr<goffline::CGofflineAction> gOfflineAction;
   std::unique_ptr<gsearch::CGSearchAction> gSearchAction;
+  std::unique_ptr<store::CStoreGTopic> storeGTopic;
+  std::unique_ptr<search::CSearchAction> searchAction;
+  std::unique_ptr<gmsgcache::CGTopicMsgManager> gTopicMsgManager;
 
   // Application and data services.
   std::unique_ptr<qa::CQASystem> qaSystem;

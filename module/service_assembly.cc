@@ -202,15 +202,19 @@ void ServiceAssembly::createInfoServices() {
 // role view), CGameInfoCollector (imLogin gets it).
 void ServiceAssembly::createSearchChatAndTopics() {
   s_.gSearchAction = Create<gsearch::CGSearchAction>("CGSearchAction");
+  s_.searchAction = Create<search::CSearchAction>("CSearchAction");
   s_.gChat = Create<gchat::CGChat>("CGChat");
   s_.gUserStats = Create<glist::CGUserStats>("CGUserStats");
   s_.gUserStats->SetBuddyList(s_.buddyList.get());
+  s_.storeGTopic = Create<store::CStoreGTopic>("CStoreGTopic");
   s_.gChatMsgCache = Create<gmsgcache::CGChatMsgCache>("CGChatMsgCache");
   s_.gChatMsgCache->SetRecentConnList(s_.recentConnList.get());
   s_.gChatMsgCache->SetGInfoStore(s_.gInfo->manager());
   s_.msgSecure = Create<im::CMsgSecure>("CMsgSecure");
   s_.qaSystem = Create<qa::CQASystem>("CQASystem");
   s_.pluginService = Create<plugin::CPluginService>("CPluginService");
+  s_.gTopicMsgManager = Create<gmsgcache::CGTopicMsgManager>("CGTopicMsgManager");
+  s_.gTopicMsgManager->SetRoleView(s_.gInfo->roleView());
   s_.gameInfoCollector = Create<imgame::CGameInfoCollector>("CGameInfoCollector");
   s_.imLogin->SetGameInfoCollector(s_.gameInfoCollector.get());
 }
@@ -384,6 +388,9 @@ void ServiceAssembly::createRetryPath() {
   registerForms("CImWrapRequest", CImWrapRequest::GetFormTable(), s_.wrapRequest.get());
   s_.gSearchAction->SetRoutes(s_.gChatRoutes.get());
   registerForms("CGSearchAction", gsearch::CGSearchAction::GetFormTable(), s_.gSearchAction.get());
+  s_.searchAction->SetRoutes(s_.gChatRoutes.get());
+  s_.searchAction->reqTimeout().set(s_.reqTimeout.get());
+  registerForms("CSearchAction", search::CSearchAction::GetFormTable(), s_.searchAction.get());
 }
 
 // imLogin gets CCDoWorkLogin; CCDoWorkLogin gets CGroupList's host interface.
@@ -544,6 +551,9 @@ void ServiceAssembly::registerChatAndGroupTables() {
   registerForms("CGChat", gchat::CGChat::GetFormTable(), s_.gChat.get());
   s_.gUserStats->link().set(s_.imLogin.get());
   registerForms("CGUserStats", glist::CGUserStats::GetFormTable(), s_.gUserStats.get());
+  s_.storeGTopic->SetRoutes(s_.gChatRoutes.get());
+  s_.storeGTopic->reqTimeout().set(s_.reqTimeout.get());
+  registerForms("CStoreGTopic", store::CStoreGTopic::GetFormTable(), s_.storeGTopic.get());
   s_.gChatMsgCache->SetRoutes(s_.gChatRoutes.get());
   s_.gChatMsgCache->reqTimeout().set(s_.reqTimeout.get());
   registerForms("CGChatMsgCache", gmsgcache::CGChatMsgCache::GetFormTable(), s_.gChatMsgCache.get());
@@ -563,6 +573,8 @@ void ServiceAssembly::registerPropertyAndTopics() {
   s_.gProperty->setModuleMsgSink(&sink_);
   s_.gProperty->link().set(s_.imLogin.get());
   registerForms("CGProperty", gprops::CGProperty::GetFormTable(), s_.gProperty.get());
+  s_.gTopicMsgManager->SetRoutes(s_.gChatRoutes.get());
+  registerForms("CGTopicMsgManager", gmsgcache::CGTopicMsgManager::GetFormTable(), s_.gTopicMsgManager.get());
   s_.gameInfoCollector->link().set(s_.imLogin.get());
   registerForms("CGameInfoCollector", imgame::CGameInfoCollector::GetFormTable(), s_.gameInfoCollector.get());
 }
@@ -715,7 +727,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
     s_.groupList->SetOwner(uid);
     Reached(Step::SetMyUid, "CGroupList");
   }
-
+  if (s_.storeGTopic) {
+    s_.storeGTopic->SetUid(uid);
+    Reached(Step::SetMyUid, "CStoreGTopic");
+  }
   if (s_.gChatMsgCache) {
     s_.gChatMsgCache->SetMyUid(uid);
     Reached(Step::SetMyUid, "CGChatMsgCache");
@@ -727,6 +742,10 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
   if (s_.pluginService) {
     s_.pluginService->SetMyUid(uid);
     Reached(Step::SetMyUid, "CPluginService");
+  }
+  if (s_.gTopicMsgManager) {
+    s_.gTopicMsgManager->SetUid(uid);
+    Reached(Step::SetMyUid, "CGTopicMsgManager");
   }
   if (s_.gameInfoCollector) {
     s_.gameInfoCollector->SetMyUid(uid);
@@ -883,7 +902,10 @@ void ServiceAssembly::resetAll() {
     s_.gMemberInfo->Reset();
     Reached(Step::ResetAll, "CGmemberInfo");
   }
-
+  if (s_.gTopicMsgManager) {
+    s_.gTopicMsgManager->Reset();
+    Reached(Step::ResetAll, "CGTopicMsgManager");
+  }
   if (s_.gChatMsgCache) {
     s_.gChatMsgCache->Reset();
     Reached(Step::ResetAll, "CGChatMsgCache");
@@ -992,17 +1014,20 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.headPhoto, "CImHeadPhoto");
   Delete(s_.uinfo, "CImUInfo");
   Delete(s_.gOwner, "CGOwner");
+  Delete(s_.searchAction, "CSearchAction");
   Delete(s_.gSearchAction, "CGSearchAction");
   Delete(s_.imId, "CImId");
   Delete(s_.imOnline, "CImOnline");
   Delete(s_.getImId, "CImGetImId");
   Delete(s_.groupGetSign, "CGroupGetSign");
+  Delete(s_.storeGTopic, "CStoreGTopic");
   if (s_.gChatMsgCache && s_.udpLinkManager) s_.udpLinkManager->removeWatcher(s_.gChatMsgCache->linkWatcher());
   Delete(s_.gChatMsgCache, "CGChatMsgCache");
   Delete(s_.qaSystem, "CQASystem");
   Delete(s_.pluginService, "CPluginService");
   Delete(s_.msgSecure, "CMsgSecure");
   Delete(s_.gProperty, "CGProperty");
+  Delete(s_.gTopicMsgManager, "CGTopicMsgManager");
   Delete(s_.gameInfoCollector, "CGameInfoCollector");
   Delete(s_.groupList, "CGroupList");
   Delete(s_.gChat, "CGChat");

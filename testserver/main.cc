@@ -22,6 +22,7 @@
 #include "testserver/data_link_server.h"
 #include "testserver/front_server.h"
 #include "testserver/group_chat_server.h"
+#include "testserver/group_store_server.h"
 #include "testserver/group_manage_server.h"
 #include "testserver/group_server.h"
 #include "testserver/lbs_server.h"
@@ -93,6 +94,9 @@ int main() {
   testserver::P2PRelay linkd(testserver::P2PRelay::Kind::kLinkd);
   testserver::ServeBridgeLists(front.script(), bridge);
   testserver::ServeLinkdLists(front.script(), linkd);
+  // Store-service searches, pages and topic counters, group look-ups with
+  // member counts, and member-topic deletions over the same groups.
+  testserver::GroupStoreServices groupStore(front, groups);
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
