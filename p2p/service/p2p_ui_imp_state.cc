@@ -26,6 +26,7 @@ void P2PUiImp::NotifyTransferFinished(const TransferDescription& desc, uint32_t&
 }
 
 void P2PUiImp::WireTransmission(P2PTransmission& t) {
+  t.SetPresence(presence_);
   t.SetReportSender([this](uint32_t uri, const sox::Marshallable& packet) { return SendReport(uri, packet); });
   t.SetReportFiler([this, &t](StatShotReport& report) { OnStatShot(report, t.isSender() ? 1 : 0, kNoChan); });
   t.SetPeerSender([this, &t](uint32_t uri, const sox::Marshallable& packet) {

@@ -17,6 +17,7 @@
 #include "engine/win_timer_registry.h"
 
 #include "chatcore/p2p_ui.h"
+#include "chatcore/tree_data_source.h"
 #include "p2p/common/transmit_names.h"
 #include "p2p/net/p2p_messages.h"
 #include "p2p/service/transfer_records.h"
@@ -80,7 +81,9 @@ struct ConnContext {
   void Reset();
 };
 
-class P2PTransmission : public WinTimerReceiver {
+class PeerPresence;
+
+class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
  public:
   static constexpr uint32_t kUriStatShot = 2811;
   // Sends a report to the server; false when there is no way to.
@@ -204,6 +207,10 @@ class P2PTransmission : public WinTimerReceiver {
   bool progressRunning() const { return timers_[4] != 0; }
   uint8_t peerOfflineMark() const { return peerOffline_; }
   void SetPeerOffline() { peerOffline_ = 1; }
+  // Watches the buddy list for the peer going offline (a mark the reports
+  // carry); null stops watching.
+  void SetPresence(PeerPresence* presence);
+  void onNodeChanged(const std::u16string& key, const std::u16string& parent, int kind) override;
 
   // The steps asked for so far, by name (StartConnect(0|1), StartPrconnect).
   const std::vector<std::string>& steps() const { return steps_; }
@@ -273,6 +280,7 @@ class P2PTransmission : public WinTimerReceiver {
   uint8_t connectStarted_ = 0;
   uint8_t peerOffline_ = 0;
   Dispatcher dispatcher_{this};
+  PeerPresence* presence_ = nullptr;
   std::function<void(uint32_t, const sox::Marshallable&)> peerSender_;
   std::function<void(std::string&, std::vector<uint16_t>&)> frontAddress_;
   uint32_t timers_[kTimerKinds] = {};

@@ -13,6 +13,7 @@
 #include "p2p/net/local_port_picker.h"
 #include "p2p/net/stat_shot_packet.h"
 #include "p2p/net/udt_connection.h"
+#include "p2p/tasks/transmit_task_owner.h"
 #include "platform/host_loop.h"
 
 namespace protocol::p2p {
@@ -204,6 +205,36 @@ TEST_F(P2PTransmissionTest, FileErrorsReportTheirCodeAndState) {
     EXPECT_EQ(sent[0].category, 5u);
     EXPECT_EQ(sent[0].text, "disk says no");
   }
+}
+
+class FakePresence final : public PeerPresence {
+ public:
+  uint32_t GetBuddyStatus(uint32_t) override { return status; }
+  void addWatcher(TreeDataWatcher* w) override { watcher = w; }
+  void removeWatcher(TreeDataWatcher* w) override {
+    if (watcher == w) watcher = nullptr;
+  }
+  uint32_t status = 1;
+  TreeDataWatcher* watcher = nullptr;
+};
+
+TEST_F(P2PTransmissionTest, OnlyThePeerGoingOfflineMarksTheReports) {
+  FakePresence presence;
+  P2PTransmission& s = Make(true);
+  s.SetPresence(&presence);
+  ASSERT_EQ(presence.watcher, &s);
+  s.onNodeChanged(u"2", u"", 3);  // status 1: online
+  s.onNodeChanged(u"3", u"", 3);  // another user
+  presence.status = 2;
+  s.onNodeChanged(u"2", u"", 1);  // another change kind
+  EXPECT_EQ(s.peerOfflineMark(), 0);
+  s.onNodeChanged(u"2", u"", 3);
+  EXPECT_EQ(s.peerOfflineMark(), 1);
+  s.StartProgress();  // no connection: the report carries the mark
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().taskFlag4, 1);
+  t.reset();
+  EXPECT_EQ(presence.watcher, nullptr);
 }
 
 }  // namespace

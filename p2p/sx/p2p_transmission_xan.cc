@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/form_table.h"
+#include "engine/node_key.h"
 #include "engine/request_packet.h"
 #include "p2p/common/p2p_log.h"
 #include "p2p/common/p2p_utils.h"
@@ -11,6 +12,7 @@
 #include "p2p/net/p2p_connection.h"
 #include "p2p/net/udt_connection.h"
 #include "p2p/sx/p2p_transmission.h"
+#include "p2p/tasks/transmit_task_owner.h"
 #include "platform/strand/strand.h"
 #include "platform/strand/strand_p2p.h"
 #include "platform/utf.h"
@@ -112,12 +114,29 @@ P2PTransmission::P2PTransmission() {
 }
 
 P2PTransmission::~P2PTransmission() {
+  SetPresence(nullptr);
   for (uint32_t kind = 0; kind < kTimerKinds; ++kind) {
     if (timers_[kind]) WinTimerRegistry::KillTimer(timers_[kind]);
     timers_[kind] = 0;
   }
   DeleteConns(prepare_);
   DeleteConns(normal_);
+}
+
+void P2PTransmission::SetPresence(PeerPresence* presence) {
+  if (presence_) presence_->removeWatcher(this);
+  presence_ = presence;
+  if (presence_) presence_->addWatcher(this);
+}
+
+void P2PTransmission::onNodeChanged(const std::u16string& key, const std::u16string&, int kind) {
+  constexpr int kStatusChange = 3;
+  if (!presence_ || !IsIdKey(key) || kind != kStatusChange) return;
+  const uint32_t uid = ParseNodeKey(key);
+  if (uid == 0 || uid == 0xFFFFFFFF || uid != desc_.uid) return;
+  if (presence_->GetBuddyStatus(uid) != PeerPresence::kOffline) return;
+  peerOffline_ = 1;
+  P2PLog::Write(kP2PWarn, "[P2PTransmission::onChange](%s):Peer(%u) changes to offline!", desc_.guid.c_str(), uid);
 }
 
 // ---- timers ----
