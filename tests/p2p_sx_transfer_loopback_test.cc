@@ -157,7 +157,9 @@ TEST_F(P2PSxSilentTest, TheSenderFailsAfterFifteenSecondsTheReceiverAfterNinety)
   hostloop::Advance(10000);
   ASSERT_TRUE(UntilWithClock([&] { return Has(a().log.valuesOf("state"), kStateFailed); }, 2));
   EXPECT_FALSE(Has(b().log.valuesOf("state"), kStateFailed));
-  ASSERT_TRUE(UntilWithClock([&] { return Has(b().log.valuesOf("state"), kStateFailed); }, 80));
+  hostloop::Advance(60000);
+  EXPECT_FALSE(Has(b().log.valuesOf("state"), kStateFailed));
+  ASSERT_TRUE(UntilWithClock([&] { return Has(b().log.valuesOf("state"), kStateFailed); }, 30));
   // Both connect-timeout reports reached the server.
   EXPECT_TRUE(UntilWithClock([&] { return rig->front.script().count(2811) >= 2; }, 5));
 }

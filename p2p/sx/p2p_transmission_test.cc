@@ -207,6 +207,51 @@ TEST_F(P2PTransmissionTest, FileErrorsReportTheirCodeAndState) {
   }
 }
 
+TEST_F(P2PTransmissionTest, APreparedConnectionMovesToTheBridgeAt5sTheLinkdAt15sAndFailsAt25s) {
+  P2PTransmission& s = Make(true);
+  s.StartPrconnect();
+  EXPECT_TRUE(s.TimerRunning(10));  // the 30 s limit
+  EXPECT_TRUE(s.TimerRunning(11));
+  EXPECT_TRUE(s.TimerRunning(14));
+  hostloop::Advance(4999);
+  EXPECT_NE(s.prepare().phase, 10u);
+  hostloop::Advance(1);
+  EXPECT_EQ(s.prepare().phase, 10u);
+  EXPECT_FALSE(s.TimerRunning(11));
+  EXPECT_FALSE(s.TimerRunning(14));
+  hostloop::Advance(10000);
+  EXPECT_EQ(s.prepare().phase, 20u);
+  EXPECT_TRUE(sink.states.empty());
+  hostloop::Advance(10000);
+  EXPECT_EQ(sink.states, std::vector<uint32_t>{kStatePconnNotReady});
+  for (uint32_t kind = 10; kind < P2PTransmission::kTimerKinds; ++kind) EXPECT_FALSE(s.TimerRunning(kind)) << kind;
+  EXPECT_FALSE(s.prepareReady());
+}
+
+TEST_F(P2PTransmissionTest, ThePreparedConnectionIsGivenUpAt30sAndRefusedOnceTheNormalOneStarted) {
+  P2PTransmission& s = Make(true);
+  s.StartPrconnect();
+  hostloop::Advance(30000);
+  // The linkd time-out at 25 s released the context: the 30 s limit never
+  // reports a second time.
+  EXPECT_EQ(sink.states, std::vector<uint32_t>{kStatePconnNotReady});
+  EXPECT_FALSE(s.TimerRunning(10));
+  // The normal connection starts: a later prepare request is refused.
+  P2PTransmission& r = Make(true);
+  r.StartConnect(0);
+  EXPECT_TRUE(r.TimerRunning(3));
+  EXPECT_TRUE(r.TimerRunning(2));
+  r.StartPrconnect();
+  EXPECT_FALSE(r.TimerRunning(11));
+  // The receiver never prepares.
+  P2PTransmission& q = Make(false);
+  q.StartPrconnect();
+  EXPECT_FALSE(q.TimerRunning(11));
+  q.StartConnect(0);
+  EXPECT_TRUE(q.TimerRunning(3));
+  EXPECT_FALSE(q.TimerRunning(2));  // no 5 s direct time-out on the receiver
+}
+
 class FakePresence final : public PeerPresence {
  public:
   uint32_t GetBuddyStatus(uint32_t) override { return status; }
