@@ -129,6 +129,29 @@ TEST_P(P2PSxTransferTest, AFolderArrivesWhole) {
   EXPECT_EQ(Contents(data.path() / "in" / "album" / "sub" / "two.bin"), Contents(dir / "sub" / "two.bin"));
 }
 
+TEST_P(P2PSxTransferTest, TheTransferTakesOverAPreparedConnection) {
+  const fs::path file = data.path() / "prepared.bin";
+  WriteRandom(file, 200000, 17);
+  const std::string guid = a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file));
+  ASSERT_TRUE(UntilWithClock([&] { return !pending.empty(); }));
+  // B asked for a prepared connection while its user decides.
+  ASSERT_TRUE(UntilWithClock([&] {
+    P2PTransmission* t = a().p2p->FindTransmission(guid);
+    P2PTransmission* r = b().p2p->FindTransmission(guid);
+    return t && r && t->prepareReady() && r->prepareReady();
+  }, 20));
+  ASSERT_TRUE(b().p2p->AcceptTransmit(guid, false, platform::Utf8ToUtf16((data.path() / "in").string())));
+  ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
+  EXPECT_EQ(Contents(data.path() / "in" / "prepared.bin"), Contents(file));
+  P2PTransmission* sender = a().p2p->FindTransmission(guid);
+  ASSERT_NE(sender, nullptr);
+  // The prepared socket moved to the normal context.
+  EXPECT_EQ(sender->prepare().udtCtl, nullptr);
+  EXPECT_NE(sender->normal().udtCtl, nullptr);
+  EXPECT_TRUE(sender->normal().connected);
+  EXPECT_TRUE(sender->normal().name.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(UdtMask, P2PSxTransferTest, ::testing::Values(0, 2));
 
 // With the front server's UDP side silent no address ever comes: the sender
