@@ -24,7 +24,9 @@ constexpr P2PHelp kP2PCommands[] = {
     {"refuse GUID", "refuse an offered transfer"},
     {"cancel GUID", "cancel a transfer (the peer is told)"},
     {"remove GUID STATE [keep]", "end a transfer in STATE; keep holds the file lock and the queue"},
-    {"retransmit GUID METHOD", "start a sent transfer again (METHOD 0 any path, 1-4 bridge, 5-6 linkd)"},
+    {"retransmit GUID METHOD",
+     "start a sent transfer again (METHOD 0 XAN_2 direct, 1 BRIDGE_UDP1_3, 2 BRIDGE_UDP2_4, 3 BRIDGE_TCP1_5, "
+     "4 BRIDGE_TCP2_6, 5 P2PLINKD_UDP1_7, 6 P2PLINKD_UDP2_8)"},
     {"acceptparam N", "bit 0: refuse every offer; bit 1: send no prepare-connection request"},
     {"waitp2p STATE [SECONDS]", "run later commands once a transfer reached STATE (or incoming, response)"},
 };

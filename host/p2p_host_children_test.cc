@@ -150,4 +150,41 @@ TEST_F(P2PHostChildrenTest, AFileAndAFolderArriveIdenticalOverTheDirectPath) {
   frontUdp.stop();
 }
 
+// The front server lowers every offer's protocol level: the children speak
+// the single-channel transport, on the WAN path over UDP or UDT.
+TEST_F(P2PHostChildrenTest, AFileAndAFolderArriveIdenticalOverTheSingleChannel) {
+  front.setP2PLevel(2);
+  testserver::PublicAddrAnswerer frontUdp(front.port());
+  bob->send("autoaccept " + (data.path() / "bob" / "in").string());
+  const fs::path in = data.path() / "bob" / "in";
+  for (uint8_t mask : {0, 2}) {
+    frontUdp.setUdtMask(mask);
+    const std::string tag = "sx" + std::to_string(mask);
+    const std::string code = mask & 2 ? "21" : "2";
+    const fs::path big = data.path() / ("five" + tag + ".bin");
+    WriteRandom(big, 5u << 20, 31 + mask);
+    const fs::path dir = data.path() / ("album" + tag);
+    fs::create_directories(dir / "sub");
+    WriteRandom(dir / "a.bin", 40000, 32 + mask);
+    WriteRandom(dir / "sub" / "b.bin", 900, 33 + mask);
+    for (const std::string& command : {"sendfile 100202 " + big.string(), "senddir 100202 " + dir.string()}) {
+      alice->send(command);
+      auto offer = alice->waitFor("p2p-offer guid=(\\S+)");
+      ASSERT_TRUE(offer);
+      const std::string guid = (*offer)[1];
+      for (HostChild* host : {alice.get(), bob.get()}) {
+        ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=1 name=Ready", 60)) << Joined(host->lines());
+        ASSERT_TRUE(host->waitFor("p2p-finished guid=" + guid + " pathcode=" + code, 60)) << Joined(host->lines());
+        ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=2 name=Finish", 60)) << Joined(host->lines());
+      }
+      alice->send("remove " + guid + " 2");
+      bob->send("remove " + guid + " 2");
+    }
+    EXPECT_EQ(Contents(in / big.filename()), Contents(big));
+    EXPECT_EQ(Contents(in / dir.filename() / "a.bin"), Contents(dir / "a.bin"));
+    EXPECT_EQ(Contents(in / dir.filename() / "sub" / "b.bin"), Contents(dir / "sub" / "b.bin"));
+  }
+  frontUdp.stop();
+}
+
 }  // namespace

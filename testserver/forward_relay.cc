@@ -4,6 +4,7 @@
 #include <string>
 
 #include "testserver/front_server.h"
+#include "testserver/p2p_level.h"
 
 namespace testserver {
 namespace {
@@ -49,6 +50,7 @@ void RelayForwardedPackets(FrontServer& server) {
     std::optional<ForwardHead> head = ReadHead(packet);
     if (!sender || !head) return;
     head->from = *sender;
+    if (uint32_t level = server.p2pLevel()) head->rest = LowerP2PLevel(head->rest, level);
     server.sendToUser(head->to, MakePacket(kUriForward, Write(*head)));
   });
   server.script().on(kUriForwardRes, [&server](Session& from, const Arrival& packet) {

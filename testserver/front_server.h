@@ -12,6 +12,7 @@
 // their inner URI, requests in the buddy cache envelope (68631, wrapped) by
 // the URI they carry, and service envelopes (5457) by service id.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,6 +60,11 @@ class FrontServer {
   void setLoginReply(LoginReply reply);
   // Whether the online request is answered (with 279, result 200).
   void setOnlineReply(bool answer);
+  // Test-only: forwarded transfer offers and prepared connection requests
+  // naming a protocol level above `level` reach the peer with `level`
+  // (0, the default, forwards them unchanged).
+  void setP2PLevel(uint32_t level) { p2pLevel_.store(level); }
+  uint32_t p2pLevel() const { return p2pLevel_.load(); }
 
   // A wrapped request (68119) other than the login goes to the responder of
   // its inner URI; its re-sends are not answered again.
@@ -131,6 +137,7 @@ class FrontServer {
   std::optional<PacketView> body(const Arrival& packet) const { return ReadPacket(packet.bytes); }
 
   mutable std::mutex lock_;
+  std::atomic<uint32_t> p2pLevel_{0};
   std::map<uint32_t, TestUser> users_;
   std::map<uint32_t, WrappedResponder> wrapped_;
   std::set<uint32_t> everyCopy_;

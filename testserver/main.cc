@@ -43,8 +43,13 @@ constexpr uint32_t kBob = 100002;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   testserver::FrontServer front;
+  // --p2p-level N: forwarded transfer offers name at most protocol level N, so
+  // two hosts run the single-channel transport between them.
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--p2p-level") front.setP2PLevel(static_cast<uint32_t>(std::stoul(argv[i + 1])));
+  }
   testserver::UdpLinkServer udpLink;
   testserver::LbsServer lbs;
   testserver::BuddyRosterServices rosters(front);

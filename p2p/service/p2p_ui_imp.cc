@@ -288,6 +288,7 @@ std::string P2PUiImp::MakeOffer(uint32_t peer, const std::u16string& path, const
   resume.fileTime = request.fileTime;
   auto transmission = std::make_unique<P2PTransmission>();
   transmission->Attach(this, local);
+  WireTransmission(*transmission);
   transmission->SetOwnUid(uid_);
   transmission->SetItem(item);
   transmission->SetResume(resume);

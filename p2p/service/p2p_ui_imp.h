@@ -167,6 +167,8 @@ class P2PUiImp final : public IP2PUiHost,
 
   // For tests and the host's view.
   P2PTransmission* FindTransmission(const std::string& guid);
+  // Gives a single-channel transfer its ways to the server and the host.
+  void WireTransmission(P2PTransmission& t);
   CP2PTransmitTaskMan& taskMan() { return taskMan_; }
   CConnMxChanMan& chanMan() { return chanMan_; }
   bool IsMxRoute(const std::string& guid) const;

@@ -151,6 +151,7 @@ void P2PUiImp::OnTransmitRequest(TransmitRequest& req) {
   if (!multi) {
     auto t = std::make_unique<P2PTransmission>();
     t->Attach(this, copy);
+    WireTransmission(*t);
     t->SetOwnUid(uid_);
     t->SetResume(resume);
     t->func = req.func;
@@ -347,8 +348,9 @@ bool P2PUiImp::Retransmit(const std::string& guid, uint32_t method) {
   if (!old->isSender() || (desc.kind != kKindFile && desc.kind != kKindDirectory)) return false;
   auto fresh = std::make_unique<P2PTransmission>();
   fresh->Attach(this, desc);
+  WireTransmission(*fresh);
   fresh->func = old->func;
-  fresh->method = method;
+  fresh->SetRetransmitMethod(method);
   fresh->lastBridgeId = old->lastBridgeId;
   fresh->SetOwnUid(uid_);
   fresh->SetItem(old->item());
@@ -395,6 +397,7 @@ void P2PUiImp::OnRetransmitRequest(RetransmitRequest& req) {
   desc.resumeSize = resume.doneSize;
   auto fresh = std::make_unique<P2PTransmission>();
   fresh->Attach(this, desc);
+  WireTransmission(*fresh);
   fresh->SetOwnUid(uid_);
   fresh->SetResume(resume);
   fresh->func = old->func;

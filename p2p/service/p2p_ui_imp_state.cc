@@ -25,6 +25,19 @@ void P2PUiImp::NotifyTransferFinished(const TransferDescription& desc, uint32_t&
   forEachWatcherRef2(watchers_, &FileTransferWatcher::OnTransferFinished, desc, pathCode);
 }
 
+void P2PUiImp::WireTransmission(P2PTransmission& t) {
+  t.SetPresence(presence_);
+  t.SetReportSender([this](uint32_t uri, const sox::Marshallable& packet) { return SendReport(uri, packet); });
+  t.SetReportFiler([this, &t](StatShotReport& report) { OnStatShot(report, t.isSender() ? 1 : 0, kNoChan); });
+  t.SetPeerSender([this, &t](uint32_t uri, const sox::Marshallable& packet) {
+    SendToPeer(t.description().uid, uri, packet);
+  });
+  t.SetFrontAddress([this](std::string& ip, std::vector<uint16_t>& ports) { GetFrontAddress(ip, ports); });
+  t.SetFinishedNotice([this](const TransferDescription& desc, uint32_t pathCode) {
+    NotifyTransferFinished(desc, pathCode);
+  });
+}
+
 // ---- local states ----
 
 void P2PUiImp::OnTransmitStatus(const TransferDescription& desc, uint32_t& state) {

@@ -1,16 +1,23 @@
 #pragma once
 // P2PTransmission: one single-channel transfer on one side. The file-transfer
 // service creates it for every offer, keeps it under the transfer's GUID and
-// calls the steps below; the transport behind those steps (address exchange,
-// direct path, relays, the data phase) is not built yet, so each step only
-// logs itself and records that it was asked for. Host thread only; destroyed
-// through the service's deferred deletion.
+// calls the steps below. The data phase (commit, progress, no-data watch,
+// outcome and reports) is built; the path set-up steps (address exchange,
+// direct path, relays) still only log themselves and record that they were
+// asked for. Host thread only; destroyed through the service's deferred
+// deletion.
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/win_data_handler.h"
+#include "engine/win_timer_registry.h"
+
 #include "chatcore/p2p_ui.h"
+#include "chatcore/tree_data_source.h"
 #include "p2p/common/transmit_names.h"
 #include "p2p/net/p2p_messages.h"
 #include "p2p/service/transfer_records.h"
@@ -20,6 +27,9 @@ class LinkBase;
 }
 
 namespace protocol::p2p {
+
+class P2PConnection;
+class UDTConnection;
 
 // What a transmission reports to the service.
 class TransmitStatusSink {
@@ -32,9 +42,54 @@ class TransmitStatusSink {
   ~TransmitStatusSink() = default;
 };
 
-class P2PTransmission {
+// One way to the peer: the transfer's data path (unnamed) or the prepared
+// connection ("[PCONN]").
+struct ConnContext {
+  static constexpr uint32_t kLan = 0;
+  static constexpr uint32_t kBridge = 1;
+  static constexpr uint32_t kWan = 2;
+  static constexpr uint32_t kLinkd = 3;
+
+  std::string name;
+  P2PConnection* tcpCtl = nullptr;
+  P2PConnection* tcpCnc = nullptr;
+  P2PConnection* udtCtl = nullptr;
+  P2PConnection* udtCnc = nullptr;
+  uint32_t phase = 255;
+  uint32_t method = kWan;
+  uint32_t udtState = 255;
+  std::string targetIp;
+  uint16_t targetPort = 0;
+  uint32_t bridgeOverTcp = 0;
+  uint32_t linkdOverTcp = 0;
+  uint32_t blockSize = 1024;
+  bool connected = false;
+  bool udtAllowed = true;  // also what the last probe agreed on UDT
+  bool udtReady = false;
+  bool gotPublic = false;
+  uint32_t portIndex = 0;
+  PeerNetInfo own;
+  PeerNetInfo peer;
+  bool hasPendingAccept = false;
+  TransmitAccept pendingAccept;
+
+  bool pconn() const { return !name.empty(); }
+
+  // The path code of this context's method.
+  uint32_t PathCode() const;
+  // Everything but the name, the phase and the UDT-allowed flag.
+  void Reset();
+};
+
+class PeerPresence;
+
+class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
  public:
-  P2PTransmission() = default;
+  static constexpr uint32_t kUriStatShot = 2811;
+  // Sends a report to the server; false when there is no way to.
+  using ReportSender = std::function<bool(uint32_t uri, const sox::Marshallable& packet)>;
+
+  P2PTransmission();
   virtual ~P2PTransmission();
   P2PTransmission(const P2PTransmission&) = delete;
   P2PTransmission& operator=(const P2PTransmission&) = delete;
@@ -43,6 +98,14 @@ class P2PTransmission {
   void SetOwnUid(uint32_t uid) { ownUid_ = uid; }
   void SetItem(const TransferItem& item) { item_ = item; }
   void SetResume(const ResumeExtra& resume) { resume_ = resume; }
+  void SetReportSender(ReportSender sender) { reportSender_ = std::move(sender); }
+  // Files a report with the service, which completes it through
+  // DoStaticsShotMsgPacket; without one the report is completed here.
+  void SetReportFiler(std::function<void(StatShotReport&)> filer) { reportFiler_ = std::move(filer); }
+  // Slot 6 of the host's watchers, called once the transfer finished.
+  void SetFinishedNotice(std::function<void(const TransferDescription&, uint32_t)> notice) {
+    finishedNotice_ = std::move(notice);
+  }
   // Records the user's resume choice; resuming resumable data saves into the
   // folder that holds it.
   void ApplyAcceptParam(bool resume);
@@ -68,11 +131,135 @@ class P2PTransmission {
   void UninstallAllTimers();
   void StopProgress();
 
-  // The steps asked for so far, by name, for whoever follows the transport.
+  // The description with the data path's current path code.
+  TransferDescription& GetDescription();
+  // A linkd method becomes the matching bridge method for a peer of level 0.
+  void SetRetransmitMethod(uint32_t method);
+  uint32_t retransmitMethod() const { return method; }
+  void SetDoneBytes(uint64_t bytes);
+
+  // The service's ways to the peer (through the IM server) and to the front
+  // server's address.
+  void SetPeerSender(std::function<void(uint32_t uri, const sox::Marshallable& packet)> sender) {
+    peerSender_ = std::move(sender);
+  }
+  void SetFrontAddress(std::function<void(std::string& ip, std::vector<uint16_t>& ports)> source) {
+    frontAddress_ = std::move(source);
+  }
+  // Where this transfer's connections deliver what they receive.
+  WinDataHandler* dispatcher() { return &dispatcher_; }
+  void SwitchConnContext();
+  bool prepareReady() const { return prepareReady_; }
+  bool normalStarted() const { return normalStarted_; }
+  bool TimerRunning(uint32_t kind) const { return kind < kTimerKinds && timers_[kind] != 0; }
+  const std::vector<std::string>& peerLocalIps() const { return peerLocalIps_; }
+
+  // Handlers of the transfer's own table.
+  void OnGetPublicAddr(GetPublicAddrRes& res, LinkBase* link);
+  void PreTransmit(PrepareTransmit& req);
+  void PreTransmitRes(PrepareTransmitRes& res);
+  void OnTransmitConnect(TransmitConnect& req, LinkBase* link);
+  void OnTransmitAccept(TransmitAccept& res, LinkBase* link);
+  void OnTransmitUDTConnect(TransmitUDTConnect& req, LinkBase* link);
+  void OnTransmitUDTAccept(TransmitUDTAccept& res, LinkBase* link);
+  void OnTransmitData(TransmitData& data, LinkBase* link);
+  void OnTransmitAck(TransmitAck& ack, LinkBase* link);
+  void OnUdpTransmitData(UdpTransmitData& data, LinkBase* link);
+  void OnUdpTransmitAck(UdpTransmitAck& ack, LinkBase* link);
+  void OnTcpTransmitLinkdData(TcpTransmitLinkdData& data, LinkBase* link);
+  void OnTcpTransmitLinkdAck(TcpTransmitLinkdAck& ack, LinkBase* link);
+  void OnUdpTransmitLinkdData(UdpTransmitLinkdData& data, LinkBase* link);
+  void OnUdpTransmitLinkdAck(UdpTransmitLinkdAck& ack, LinkBase* link);
+  void OnPConnKeepAlive(PConnKeepAlive& req, LinkBase* link);
+  void OnPConnKeepAliveRes(PConnKeepAliveRes& res, LinkBase* link);
+  void OnPConnKeepAliveBroken(PConnKeepAliveBroken& notice);
+  void OnTransmitProgress(TransmitProgress& progress, LinkBase* link);
+  void OnP2PStrandFeedBack(StrandConnFeedback& feedback, LinkBase* link);
+  // The relay rows: the bridge and linkd paths are not built, so their
+  // messages are logged and dropped.
+  void OnTransmitViaBridge(TransmitViaBridge& req);
+  void OnTransmitViaBridgeRes(TransmitViaBridgeRes& res);
+  void OnTcpBridgeLogin(TcpBridgeLoginRes& res, LinkBase* link);
+  void OnUdpBridgeLogin(UdpBridgeLoginRes& res, LinkBase* link);
+  void OnTcpLinkdLogin(TcpLinkdLoginRes& res, LinkBase* link);
+  void OnUdpLinkdLogin(UdpLinkdLoginRes& res, LinkBase* link);
+  void OnTransmitViaLinkd(TransmitViaLinkd& req);
+  void OnTransmitViaLinkdRes(TransmitViaLinkdRes& res);
+  void OnTcpCreateFwContextRes(TcpCreateFwContextRes& res, LinkBase* link);
+  void OnUdpCreateFwContextRes(UdpCreateFwContextRes& res, LinkBase* link);
+
+  static constexpr uint32_t kTimerKinds = 23;
+
+  // Data phase.
+  void StartProgress();
+  void ReportStatus(uint32_t state);
+  void OnStrandFeedback(uint32_t code, uint64_t value, const std::u16string& name, const std::string& text);
+  void OnProgressBytes(uint64_t bytes);
+  void OnDataActivity();
+  void SetNormalTransPhaseSuccess();
+  void OnTimer(uint32_t id) override;
+  // The one connection of the data path, or none when there is none or more
+  // than one.
+  P2PConnection* GetCurrentConn();
+
+  ConnContext& normal() { return normal_; }
+  ConnContext& prepare() { return prepare_; }
+  bool progressRunning() const { return timers_[4] != 0; }
+  uint8_t peerOfflineMark() const { return peerOffline_; }
+  void SetPeerOffline() { peerOffline_ = 1; }
+  // Watches the buddy list for the peer going offline (a mark the reports
+  // carry); null stops watching.
+  void SetPresence(PeerPresence* presence);
+  void onNodeChanged(const std::u16string& key, const std::u16string& parent, int kind) override;
+
+  // The steps asked for so far, by name (StartConnect(0|1), StartPrconnect).
   const std::vector<std::string>& steps() const { return steps_; }
 
  private:
   void Step(const char* name);
+  void DoReportProgress();
+  void Report(uint32_t code, uint32_t category, const std::string& text, bool prepare);
+  void SetPhaseForFile(uint32_t lanWan, uint32_t bridge, uint32_t linkd, const char* who);
+  static uint64_t NowMs();
+
+  class Dispatcher : public WinDataHandler {
+   public:
+    explicit Dispatcher(P2PTransmission* t) : t_(t) {}
+    void onDataActivity(uint16_t) override { t_->OnDataActivity(); }
+
+   private:
+    P2PTransmission* t_;
+  };
+
+  ConnContext& Ctx(bool pconn) { return pconn ? prepare_ : normal_; }
+  void InstallTransmitTimer(uint32_t kind, uint32_t period = 0);
+  void UninstallTransmitTimer(uint32_t kind);
+  void StartXanProcess(ConnContext& c);
+  void DoGetPublicAddr(ConnContext& c);
+  void TryConnect(ConnContext& c, uint32_t count);
+  bool PublicAddrCheck(ConnContext& c, const char* handler);
+  bool IsAnnouncedPeerIp(const ConnContext& c, const std::string& ip) const;
+  void AddPeerLocalIp(const std::string& ip);
+  UDTConnection* CreateUDT(ConnContext& c, uint16_t& port, uint32_t kind);
+  void DeleteConns(ConnContext& c);
+  void ReleaseConnContent(ConnContext& c);
+  void SendTransmitMessage(uint32_t uri, const sox::Marshallable& message);
+  bool Send(uint32_t seqId, uint32_t uri, const sox::Marshallable& message, ConnContext& c);
+  void StartDataPhase(ConnContext& c, const char* how);
+  void StartKeepAliveProcess();
+  void DoTransmitKeepAlive();
+  void DoPConnKeepAliveCheck();
+  void DoPConnKeepAliveTimeout();
+  void ReleasePrepare(uint32_t state);
+  void DoUDPTimeout();
+  void DoConnectTimeout();
+  void DoPConnXanTimeout();
+  void DoPConnBridgeTimeout();
+  void DoPConnLinkdTimeout();
+  void DoPConnSetupTimeout();
+  void Unwrap(uint32_t seqId, uint32_t uri, const std::string& body, LinkBase* link);
+  void DispatchInner(uint32_t uri, const std::string& body, LinkBase* link);
+  void RelayNotBuilt(const char* handler);
 
   TransmitStatusSink* sink_ = nullptr;
   TransferDescription desc_;
@@ -80,6 +267,33 @@ class P2PTransmission {
   ResumeExtra resume_;
   uint32_t ownUid_ = 0;
   std::vector<std::string> steps_;
+  ReportSender reportSender_;
+  std::function<void(StatShotReport&)> reportFiler_;
+  std::function<void(const TransferDescription&, uint32_t)> finishedNotice_;
+  ConnContext normal_;
+  ConnContext prepare_;
+  uint64_t startMs_ = 0;
+  uint64_t lastDataMs_ = 0;
+  uint64_t intervalBytes_ = 0;
+  uint64_t totalBytes_ = 0;
+  std::deque<uint64_t> rateSamples_;
+  uint8_t connectStarted_ = 0;
+  uint8_t peerOffline_ = 0;
+  Dispatcher dispatcher_{this};
+  PeerPresence* presence_ = nullptr;
+  std::function<void(uint32_t, const sox::Marshallable&)> peerSender_;
+  std::function<void(std::string&, std::vector<uint16_t>&)> frontAddress_;
+  uint32_t timers_[kTimerKinds] = {};
+  uint8_t udtMask_ = 3;
+  std::string frontIp_;
+  std::vector<uint16_t> frontPorts_;
+  std::vector<std::string> ownLocalIps_;
+  std::vector<std::string> peerLocalIps_;
+  bool prepareReady_ = false;
+  bool normalStarted_ = false;
+  uint64_t userWaitStartMs_ = 0;
+  uint64_t connectStartMs_ = 0;
+  uint64_t lastKeepAliveMs_ = 0;
 };
 
 }  // namespace protocol::p2p

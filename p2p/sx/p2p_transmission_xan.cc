@@ -1,0 +1,1020 @@
+// The single-channel transfer's table, timers, direct path and handshake, and
+// the prepared connection's keep-alive.
+
+#include <algorithm>
+
+#include "engine/form_table.h"
+#include "engine/node_key.h"
+#include "engine/request_packet.h"
+#include "p2p/common/p2p_log.h"
+#include "p2p/common/p2p_utils.h"
+#include "p2p/net/local_port_picker.h"
+#include "p2p/net/p2p_connection.h"
+#include "p2p/net/udt_connection.h"
+#include "p2p/sx/p2p_transmission.h"
+#include "p2p/tasks/transmit_task_owner.h"
+#include "platform/strand/strand.h"
+#include "platform/strand/strand_p2p.h"
+#include "platform/utf.h"
+
+namespace protocol::p2p {
+namespace {
+
+constexpr size_t kMaxPeerLocalIps = 16;
+constexpr uint32_t kPacketHeader = 10;
+constexpr uint64_t kKeepAliveLimitMs = 15000;
+
+const FormTable<P2PTransmission>& TransmissionTable() {
+  using T = FormTable<P2PTransmission>;
+  using M = P2PTransmission;
+  static const T table{
+      T::row<fpt_fun_vcc, &M::OnGetPublicAddr>(GetPublicAddrRes::kUri),
+      T::row<fpt_fun_vc, &M::PreTransmit>(PrepareTransmit::kUri),
+      T::row<fpt_fun_vc, &M::PreTransmitRes>(PrepareTransmitRes::kUri),
+      T::row<fpt_fun_vc, &M::OnTransmitViaBridge>(TransmitViaBridge::kUri),
+      T::row<fpt_fun_vc, &M::OnTransmitViaBridgeRes>(TransmitViaBridgeRes::kUri),
+      T::row<fpt_fun_vcc, &M::OnTcpBridgeLogin>(TcpBridgeLoginRes::kUri),
+      T::row<fpt_fun_vcc, &M::OnUdpBridgeLogin>(UdpBridgeLoginRes::kUri),
+      T::row<fpt_fun_vcc, &M::OnTransmitConnect>(TransmitConnect::kUri),
+      T::row<fpt_fun_vcc, &M::OnTransmitAccept>(TransmitAccept::kUri),
+      T::row<fpt_fun_vcc, &M::OnTransmitData>(TransmitData::kUri),
+      T::row<fpt_fun_vcc, &M::OnTransmitAck>(TransmitAck::kUri),
+      T::row<fpt_fun_vcc, &M::OnUdpTransmitData>(UdpTransmitData::kUri),
+      T::row<fpt_fun_vcc, &M::OnUdpTransmitAck>(UdpTransmitAck::kUri),
+      T::row<fpt_fun_vcc, &M::OnTcpLinkdLogin>(TcpLinkdLoginRes::kUri),
+      T::row<fpt_fun_vcc, &M::OnUdpLinkdLogin>(UdpLinkdLoginRes::kUri),
+      T::row<fpt_fun_vc, &M::OnTransmitViaLinkd>(TransmitViaLinkd::kUri),
+      T::row<fpt_fun_vc, &M::OnTransmitViaLinkdRes>(TransmitViaLinkdRes::kUri),
+      T::row<fpt_fun_vcc, &M::OnTcpTransmitLinkdData>(TcpTransmitLinkdData::kUri),
+      T::row<fpt_fun_vcc, &M::OnTcpTransmitLinkdAck>(TcpTransmitLinkdAck::kUri),
+      T::row<fpt_fun_vcc, &M::OnUdpTransmitLinkdData>(UdpTransmitLinkdData::kUri),
+      T::row<fpt_fun_vcc, &M::OnUdpTransmitLinkdAck>(UdpTransmitLinkdAck::kUri),
+      T::row<fpt_fun_vcc, &M::OnTcpCreateFwContextRes>(TcpCreateFwContextRes::kUri),
+      T::row<fpt_fun_vcc, &M::OnUdpCreateFwContextRes>(UdpCreateFwContextRes::kUri),
+      T::row<fpt_fun_vcc, &M::OnPConnKeepAlive>(PConnKeepAlive::kUri),
+      T::row<fpt_fun_vcc, &M::OnPConnKeepAliveRes>(PConnKeepAliveRes::kUri),
+      T::row<fpt_fun_vc, &M::OnPConnKeepAliveBroken>(PConnKeepAliveBroken::kUri),
+      T::row<fpt_fun_vcc, &M::OnTransmitUDTConnect>(TransmitUDTConnect::kUri),
+      T::row<fpt_fun_vcc, &M::OnTransmitUDTAccept>(TransmitUDTAccept::kUri),
+      T::row<fpt_fun_vcc, &M::OnTransmitProgress>(TransmitProgress::kUri),
+      T::row<fpt_fun_vcc, &M::OnP2PStrandFeedBack>(StrandConnFeedback::kUri),
+  };
+  return table;
+}
+
+struct TimerKind {
+  uint32_t periodMs;
+  const char* text;
+};
+
+// Kinds 1 and 15 take their period from the caller; 3 depends on the role.
+constexpr TimerKind kKinds[P2PTransmission::kTimerKinds] = {
+    {1000, "get my public retry timer"},
+    {1000, "connection(UDP) retry timer"},
+    {5000, "connection(UDP) timeout"},
+    {15000, "connection timeout"},
+    {500, "report transmit progress"},
+    {2000, "bridge udp login retry timer"},
+    {2000, "bridge imlbs retry timer"},
+    {2000, "context create retry timer"},
+    {2000, "linkd udp login retry timer"},
+    {2000, "linkd imlbs retry timer"},
+    {30000, "connection setup timeout timer"},
+    {5000, "xan connect setup timeout timer"},
+    {10000, "bridge connect setup timeout timer"},
+    {10000, "linkd connect setup timeout timer"},
+    {1000, "public retry timer"},
+    {1000, "udp connect retry timer"},
+    {1000, "bridge imlbs retry timer"},
+    {1000, "linkd imlbs retry timer"},
+    {1000, "udp bridge relogin timer"},
+    {1000, "udp linkd relogin timer"},
+    {1000, "context create retry timer"},
+    {1000, "keepalive timer"},
+    {1000, "keepalive state check timer"},
+};
+
+std::string SourceIp(LinkBase* link) { return link ? strand::IpToText(link->getIp()) : std::string(); }
+uint16_t SourcePort(LinkBase* link) { return link ? link->getPort() : 0; }
+
+std::string Joined(const std::vector<std::string>& ips) {
+  std::string out;
+  for (const std::string& ip : ips) {
+    if (!out.empty()) out += ",";
+    out += ip;
+  }
+  return out;
+}
+
+}  // namespace
+
+P2PTransmission::P2PTransmission() {
+  dispatcher_.addForms(TransmissionTable(), this);
+  prepare_.name = "[PCONN]";
+}
+
+P2PTransmission::~P2PTransmission() {
+  SetPresence(nullptr);
+  for (uint32_t kind = 0; kind < kTimerKinds; ++kind) {
+    if (timers_[kind]) WinTimerRegistry::KillTimer(timers_[kind]);
+    timers_[kind] = 0;
+  }
+  DeleteConns(prepare_);
+  DeleteConns(normal_);
+}
+
+void P2PTransmission::SetPresence(PeerPresence* presence) {
+  if (presence_) presence_->removeWatcher(this);
+  presence_ = presence;
+  if (presence_) presence_->addWatcher(this);
+}
+
+void P2PTransmission::onNodeChanged(const std::u16string& key, const std::u16string&, int kind) {
+  constexpr int kStatusChange = 3;
+  if (!presence_ || !IsIdKey(key) || kind != kStatusChange) return;
+  const uint32_t uid = ParseNodeKey(key);
+  if (uid == 0 || uid == 0xFFFFFFFF || uid != desc_.uid) return;
+  if (presence_->GetBuddyStatus(uid) != PeerPresence::kOffline) return;
+  peerOffline_ = 1;
+  P2PLog::Write(kP2PWarn, "[P2PTransmission::onChange](%s):Peer(%u) changes to offline!", desc_.guid.c_str(), uid);
+}
+
+// ---- timers ----
+
+void P2PTransmission::InstallTransmitTimer(uint32_t kind, uint32_t period) {
+  if (kind >= kTimerKinds) {
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::InstallTransmitTimer]Unknown timer type(%u)!", kind);
+    return;
+  }
+  if (timers_[kind]) return;
+  uint32_t ms = kKinds[kind].periodMs;
+  if ((kind == 1 || kind == 15) && period != 0) ms = period;
+  if (kind == 3 && !desc_.sender) ms = 90000;
+  timers_[kind] = WinTimerRegistry::SetTimer(ms, this);
+  const char* pconn = kind >= 10 ? "[PCONN]" : "";
+  if (kind == 4) {
+    P2PLog::Write(kP2PInfo, "[P2PTransmission::InstallTransmitTimer]%sStart %s(%ums)...", pconn, kKinds[kind].text,
+                  ms);
+  } else {
+    P2PLog::Write(kP2PInfo, "[P2PTransmission::InstallTransmitTimer]%sStart %s(%us)...", pconn, kKinds[kind].text,
+                  ms / 1000);
+  }
+}
+
+void P2PTransmission::UninstallTransmitTimer(uint32_t kind) {
+  if (kind >= kTimerKinds) {
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::UninstallTransmitTimer]Unknown timer type(%u)!", kind);
+    return;
+  }
+  if (!timers_[kind]) return;
+  WinTimerRegistry::KillTimer(timers_[kind]);
+  timers_[kind] = 0;
+  P2PLog::Write(kP2PInfo, "[P2PTransmission::UninstallTransmitTimer]Stop %s", kKinds[kind].text);
+}
+
+void P2PTransmission::UninstallAllTimers() {
+  for (uint32_t kind = 0; kind < kTimerKinds; ++kind) UninstallTransmitTimer(kind);
+}
+
+void P2PTransmission::OnTimer(uint32_t id) {
+  uint32_t kind = 0;
+  while (kind < kTimerKinds && (id == 0 || timers_[kind] != id)) ++kind;
+  if (kind == kTimerKinds) {
+    WinTimerRegistry::KillTimer(id);
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTimer]Kill unknown timer(%u)!", id);
+    return;
+  }
+  switch (kind) {
+    case 0: DoGetPublicAddr(normal_); break;
+    case 1: TryConnect(normal_, 3); break;
+    case 2: DoUDPTimeout(); break;
+    case 3: DoConnectTimeout(); break;
+    case 4: DoReportProgress(); break;
+    case 10: DoPConnSetupTimeout(); break;
+    case 11: DoPConnXanTimeout(); break;
+    case 12: DoPConnBridgeTimeout(); break;
+    case 13: DoPConnLinkdTimeout(); break;
+    case 14: DoGetPublicAddr(prepare_); break;
+    case 15: TryConnect(prepare_, 3); break;
+    case 21: DoTransmitKeepAlive(); break;
+    case 22: DoPConnKeepAliveCheck(); break;
+    default:
+      // The relay retries: those paths are not built.
+      UninstallTransmitTimer(kind);
+      break;
+  }
+}
+
+// ---- entries and ways out ----
+
+void P2PTransmission::OnTransmitMessage(uint32_t uri, const std::string& body, LinkBase* link) {
+  DispatchInner(uri, body, link);
+}
+
+void P2PTransmission::DispatchInner(uint32_t uri, const std::string& body, LinkBase* link) {
+  std::string bytes;
+  bytes.reserve(kPacketHeader + body.size());
+  const uint32_t length = static_cast<uint32_t>(kPacketHeader + body.size());
+  auto put = [&bytes](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  put(length, 4);
+  put(uri, 4);
+  put(200, 2);
+  bytes += body;
+  dispatcher_.onRawData(bytes.data(), bytes.size(), link);
+}
+
+void P2PTransmission::SendTransmitMessage(uint32_t uri, const sox::Marshallable& message) {
+  TransmitMessage envelope;
+  envelope.transferId = desc_.guid;
+  envelope.innerUri = uri;
+  try {
+    sox::PacketToString(message, envelope.innerBody);
+  } catch (const sox::PackError&) {
+    P2PLog::Write(kP2PError, "[P2PTransmission::SendTransmitMessage]Message does not marshal(uri:%u)!", uri);
+    return;
+  }
+  envelope.fromUid = ownUid_;
+  envelope.sender = desc_.sender;
+  if (peerSender_) peerSender_(TransmitMessage::kUri, envelope);
+}
+
+bool P2PTransmission::Send(uint32_t seqId, uint32_t uri, const sox::Marshallable& message, ConnContext& c) {
+  if (c.method != ConnContext::kLan && c.method != ConnContext::kWan) {
+    if (c.method == ConnContext::kBridge || c.method == ConnContext::kLinkd) {
+      P2PLog::Write(kP2PWarn, "[P2PTransmission::__Send]%s(%u)(%s)Relay path not available!", c.name.c_str(), c.method,
+                    desc_.guid.c_str());
+    } else {
+      P2PLog::Write(kP2PError, "[P2PTransmission::__Send]%sInvalid transmit method(%u)!", c.name.c_str(), c.method);
+    }
+    return false;
+  }
+  if (!c.udtCtl) {
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::__Send]%s(%u)(%s)XAN:The connection(UDT) is unavailable!",
+                  c.name.c_str(), c.method, desc_.guid.c_str());
+    return false;
+  }
+  TransmitData data;
+  data.peerUid = desc_.uid;
+  data.seqId = seqId;
+  data.innerUri = uri;
+  try {
+    sox::PacketToString(message, data.innerBody);
+  } catch (const sox::PackError&) {
+    return false;
+  }
+  RequestPacket packet(TransmitData::kUri, data);
+  c.udtCtl->SendPacket(packet);
+  return true;
+}
+
+// ---- connections ----
+
+UDTConnection* P2PTransmission::CreateUDT(ConnContext& c, uint16_t& port, uint32_t kind) {
+  auto* conn = new UDTConnection(0);
+  const uint32_t server = desc_.sender ? 0 : 1;
+  const uint16_t bound = PickLocalPort(
+      [&](uint16_t p) { return conn->Create(p, server, kind == 2 ? 1 : 0, ownUid_, desc_.uid, 0); });
+  if (bound == 0) {
+    P2PLog::Write(kP2PError, "[__CreateUDT]Failed to new UdpConn!");
+    conn->Close();
+    return nullptr;
+  }
+  port = bound;
+  conn->SetDataHandler(&dispatcher_);
+  if (desc_.sender) {
+    strand::CP2PAppSendParam param;
+    param.peerUid = desc_.uid;
+    param.path = desc_.path;
+    param.names = item_.names.empty() ? nullptr : &item_.names;
+    param.totalSize = desc_.size;
+    param.transport = 0;
+    conn->ConnSendFile(param);
+    P2PLog::Write(kP2PInfo, "[__CreateUDT]App send file(puid:%u,path:%s,filetotal:%u,totalsize:%llu).", desc_.uid,
+                  platform::Utf16ToUtf8(desc_.path).c_str(), static_cast<uint32_t>(item_.names.size()),
+                  static_cast<unsigned long long>(desc_.size));
+  }
+  P2PLog::Write(kP2PInfo, "[__CreateUDT]%sBind udp-%s:%u,cid-%d", c.name.c_str(), c.own.localIp.c_str(), bound,
+                conn->GetConnId());
+  return conn;
+}
+
+void P2PTransmission::DeleteConns(ConnContext& c) {
+  struct Slot {
+    P2PConnection** conn;
+    const char* fn;
+    const char* what;
+  } slots[] = {{&c.tcpCtl, "DeleteTcpConns", "TCP,CTL"},
+               {&c.tcpCnc, "DeleteTcpConns", "TCP,CNC"},
+               {&c.udtCtl, "DeleteUdtConns", "UDT,CTL"},
+               {&c.udtCnc, "DeleteUdtConns", "UDT,CNC"}};
+  for (Slot& s : slots) {
+    if (!*s.conn) continue;
+    const int cid = (*s.conn)->GetConnId();
+    (*s.conn)->Close();
+    *s.conn = nullptr;
+    P2PLog::Write(kP2PInfo, "[P2PTransmission::%s]%s(%s):Success to delete connection(%s)(cid:%d).", s.fn,
+                  c.name.c_str(), desc_.guid.c_str(), s.what, cid);
+  }
+}
+
+void P2PTransmission::ReleaseConnContent(ConnContext& c) {
+  const uint32_t from = c.pconn() ? 10 : 0;
+  const uint32_t to = c.pconn() ? 22 : 9;
+  for (uint32_t kind = from; kind <= to; ++kind) {
+    if (kind != 3 && kind != 4) UninstallTransmitTimer(kind);
+  }
+  DeleteConns(c);
+  c.Reset();
+  c.gotPublic = false;
+  c.portIndex = 0;
+  c.own = PeerNetInfo();
+  c.peer = PeerNetInfo();
+  c.hasPendingAccept = false;
+  P2PLog::Write(kP2PInfo, "[P2PTransmission::ReleaseConnContent]%s(%s):Success to release all connection context.",
+                c.name.c_str(), desc_.guid.c_str());
+}
+
+// ---- start, escalation, time-outs ----
+
+void P2PTransmission::StartConnect(uint32_t timing) {
+  Step(timing ? "StartConnect(1)" : "StartConnect(0)");
+  normalStarted_ = true;
+  connectStarted_ = 1;
+  if (timing) userWaitStartMs_ = connectStartMs_ = NowMs();
+  if (prepareReady_) {
+    SwitchConnContext();
+    StartProgress();
+    return;
+  }
+  P2PLog::Write(kP2PInfo, "%s", "");
+  P2PLog::Write(kP2PInfo, "[P2PTransmission::StartConnect](%u)(%s):Start normal connection process,since preparation not ready.",
+                method, desc_.guid.c_str());
+  ReleaseConnContent(prepare_);
+  ReleaseConnContent(normal_);
+  InstallTransmitTimer(3);
+  if (!desc_.sender) return;
+  if (method == kMethodXan || method == kMethodNotRetrans) {
+    normal_.phase = 0;
+    InstallTransmitTimer(2);
+    StartXanProcess(normal_);
+  } else {
+    RelayNotBuilt("StartConnect");
+  }
+}
+
+void P2PTransmission::StartPrconnect() {
+  Step("StartPrconnect");
+  connectStartMs_ = NowMs();
+  prepare_.phase = 0;
+  if (!desc_.sender) {
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::StartPrconnect]%s(%s):Mismatch operator role(not sender)!",
+                  prepare_.name.c_str(), desc_.guid.c_str());
+    return;
+  }
+  if (normalStarted_) {
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::StartPrconnect]%s(%s):Normal connect has started,miss prepare connect request!",
+                  prepare_.name.c_str(), desc_.guid.c_str());
+    return;
+  }
+  InstallTransmitTimer(11);
+  StartXanProcess(prepare_);
+}
+
+void P2PTransmission::DoUDPTimeout() {
+  P2PLog::Write(kP2PInfo, "%s", "");
+  P2PLog::Write(kP2PInfo, "[P2PTransmission::DoUDPTimeout](%s):Change bridge linkd(UDP+TCP)", desc_.guid.c_str());
+  UninstallTransmitTimer(1);
+  UninstallTransmitTimer(2);
+  UninstallTransmitTimer(0);
+  RelayNotBuilt("DoUDPTimeout");
+}
+
+void P2PTransmission::DoConnectTimeout() {
+  P2PLog::Write(kP2PWarn, "[P2PTransmission::DoConnectTimeout](%s)(puid:%u)Connection setup timeout!(%s)",
+                desc_.sender ? "sender" : "receiver", desc_.uid, desc_.guid.c_str());
+  UninstallTransmitTimer(3);
+  StatShotReport report;
+  report.key = desc_.guid;
+  report.code = 6;
+  report.category = 3;
+  report.text = "connect timeout";
+  if (reportFiler_) {
+    reportFiler_(report);
+  } else {
+    DoStaticsShotMsgPacket(report);
+  }
+  ReportStatus(kStateFailed);
+}
+
+void P2PTransmission::ReleasePrepare(uint32_t state) {
+  prepareReady_ = false;
+  ReportStatus(state);
+  ReleaseConnContent(prepare_);
+}
+
+void P2PTransmission::DoPConnXanTimeout() {
+  P2PLog::Write(kP2PInfo, "%s", "");
+  P2PLog::Write(kP2PInfo, "[P2PTransmission::DoPConnXanTimeout][PCONN](%s):Xan timeout,change bridge method.",
+                desc_.guid.c_str());
+  if (normalStarted_) {
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::DoPConnXanTimeout](%s):Normal connect in progress,release prepare connect!",
+                  desc_.guid.c_str());
+    ReleasePrepare(kStatePconnNotReady);
+    return;
+  }
+  prepare_.phase = 10;
+  UninstallTransmitTimer(15);
+  UninstallTransmitTimer(11);
+  UninstallTransmitTimer(14);
+  RelayNotBuilt("DoPConnXanTimeout");
+  InstallTransmitTimer(12);
+}
+
+void P2PTransmission::DoPConnBridgeTimeout() {
+  P2PLog::Write(kP2PInfo, "%s", "");
+  P2PLog::Write(kP2PInfo, "[P2PTransmission::DoPConnBridgeTimeout][PCONN](%s):Bridge timeout,change linkd method.",
+                desc_.guid.c_str());
+  if (normalStarted_) {
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::DoPConnBridgeTimeout](%s):Normal connect in progress,release prepare connect!",
+                  desc_.guid.c_str());
+    ReleasePrepare(kStatePconnNotReady);
+    return;
+  }
+  prepare_.phase = 20;
+  UninstallTransmitTimer(16);
+  UninstallTransmitTimer(18);
+  UninstallTransmitTimer(12);
+  RelayNotBuilt("DoPConnBridgeTimeout");
+  InstallTransmitTimer(13);
+}
+
+void P2PTransmission::DoPConnLinkdTimeout() {
+  P2PLog::Write(kP2PInfo, "%s", "");
+  P2PLog::Write(kP2PWarn, "[P2PTransmission::DoPConnLinkdTimeout][PCONN](%s)Failed to setup prepare connection,since linkd timeout!",
+                desc_.guid.c_str());
+  ReleasePrepare(kStatePconnNotReady);
+}
+
+void P2PTransmission::DoPConnSetupTimeout() {
+  P2PLog::Write(kP2PInfo, "%s", "");
+  P2PLog::Write(kP2PWarn, "[P2PTransmission::DoPConnSetupTimeout][PCONN](%s):Failed to setup prepare connection,since setup timeout!",
+                desc_.guid.c_str());
+  prepareReady_ = false;
+  ReportStatus(kStatePconnNotReady);
+  Report(21, 3, "Pconn setup failed", true);
+  ReleaseConnContent(prepare_);
+}
+
+void P2PTransmission::RelayNotBuilt(const char* handler) {
+  P2PLog::Write(kP2PWarn, "[P2PTransmission::%s](%s):relay paths not available here.", handler, desc_.guid.c_str());
+}
+
+// ---- the direct path ----
+
+void P2PTransmission::StartXanProcess(ConnContext& c) {
+  if (c.pconn()) InstallTransmitTimer(10);
+  c.portIndex = 0;
+  frontIp_.clear();
+  frontPorts_.clear();
+  if (frontAddress_) frontAddress_(frontIp_, frontPorts_);
+  if (c.udtCtl) {
+    c.udtCtl->Close();
+    c.udtCtl = nullptr;
+  }
+  c.udtCtl = CreateUDT(c, c.own.localPort, 2);
+  InstallTransmitTimer(c.pconn() ? 14 : 0);
+  DoGetPublicAddr(c);
+}
+
+void P2PTransmission::DoGetPublicAddr(ConnContext& c) {
+  ownLocalIps_.clear();
+  GetLocalIP(ownLocalIps_);
+  if (ownLocalIps_.empty()) ownLocalIps_.push_back("127.0.0.1");
+  c.own.localIp = ownLocalIps_.front();
+  if (!c.udtCtl) c.udtCtl = CreateUDT(c, c.own.localPort, 2);
+  if (!c.udtCtl) {
+    P2PLog::Write(kP2PError, "[P2PTransmission::DoGetPublicAddr]Invalid connection(UDT)(pXanUdtConn is null)!");
+    return;
+  }
+  if (frontPorts_.empty()) return;
+  if (c.portIndex >= frontPorts_.size()) c.portIndex = 0;
+  GetPublicAddr request;
+  request.localIp = c.own.localIp;
+  request.localPort = c.own.localPort;
+  request.transferId = desc_.guid;
+  request.pconn = c.pconn();
+  const uint16_t port = frontPorts_[c.portIndex];
+  auto* udt = static_cast<UDTConnection*>(c.udtCtl);
+  udt->SetTarget(frontIp_, port);
+  for (int i = 0; i < 3; ++i) {
+    RequestPacket packet(GetPublicAddr::kUri, request);
+    udt->SendUdp(packet);
+  }
+  P2PLog::Write(kP2PInfo, "[P2PTransmission::DoGetPublicAddr]%s(3X)-(%s)Request my public info from main imlinkd(%s:%u).",
+                c.name.c_str(), desc_.guid.c_str(), frontIp_.c_str(), port);
+  c.portIndex = (c.portIndex + 1) % frontPorts_.size();
+}
+
+bool P2PTransmission::PublicAddrCheck(ConnContext& c, const char* handler) {
+  if (!c.pconn() || c.phase <= 7) return true;
+  P2PLog::Write(kP2PWarn, "[P2PTransmission::%s]%s(%s):Mismatch transmit phase(%u),miss request!", handler,
+                c.name.c_str(), desc_.guid.c_str(), c.phase);
+  return false;
+}
+
+void P2PTransmission::OnGetPublicAddr(GetPublicAddrRes& res, LinkBase*) {
+  ConnContext& c = Ctx(res.pconn);
+  udtMask_ = res.udtMask;
+  if (c.gotPublic) {
+    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnGetPublicAddr]%s(%s):Have gotten my public info,miss it.",
+                  c.name.c_str(), desc_.guid.c_str());
+    return;
+  }
+  if (!PublicAddrCheck(c, "OnGetPublicAddr")) return;
+  c.gotPublic = true;
+  c.phase = 1;
+  P2PLog::Write(kP2PInfo, "[P2PTransmission::OnGetPublicAddr]%s(%s):Receive my info(public-%s:%u,local-%s:%u,udtmask:0x%02X).",
+                c.name.c_str(), desc_.guid.c_str(), res.publicIp.c_str(), res.publicPort, c.own.localIp.c_str(),
+                c.own.localPort, res.udtMask);
+  UninstallTransmitTimer(c.pconn() ? 14 : 0);
+  c.own.publicIp = res.publicIp;
+  c.own.publicPort = res.publicPort;
+  if (desc_.sender) {
+    PrepareTransmit req;
+    req.transferId = desc_.guid;
+    req.own = c.own;
+    req.localIps = ownLocalIps_;
+    req.pconn = c.pconn();
+    SendTransmitMessage(PrepareTransmit::kUri, req);
+    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnGetPublicAddr]%sSuccess to send prepare transmit to the receiver.",
+                  c.name.c_str());
+    return;
+  }
+  PrepareTransmitRes answer;
+  answer.own = c.own;
+  answer.localIps = ownLocalIps_;
+  answer.pconn = c.pconn();
+  SendTransmitMessage(PrepareTransmitRes::kUri, answer);
+  P2PLog::Write(kP2PInfo, "[P2PTransmission::OnGetPublicAddr]%sSuccess to send prepare transmit res to the sender.",
+                c.name.c_str());
+  InstallTransmitTimer(c.pconn() ? 15 : 1, 1000);
+  TryConnect(c, 3);
+}
+
+void P2PTransmission::AddPeerLocalIp(const std::string& ip) {
+  if (ip.empty() || peerLocalIps_.size() >= kMaxPeerLocalIps) return;
+  if (std::find(peerLocalIps_.begin(), peerLocalIps_.end(), ip) == peerLocalIps_.end()) peerLocalIps_.push_back(ip);
+}
+
+void P2PTransmission::PreTransmit(PrepareTransmit& req) {
+  ConnContext& c = Ctx(req.pconn);
+  P2PLog::Write(kP2PInfo, "[PreTransmit]%s(%s):Got peer info(local(%s:%u),public(%s:%u)).", c.name.c_str(),
+                desc_.guid.c_str(), Joined(req.localIps).c_str(), req.own.localPort, req.own.publicIp.c_str(),
+                req.own.publicPort);
+  if (desc_.sender) return;
+  if (req.pconn && normalStarted_) return;
+  peerLocalIps_.clear();
+  for (const std::string& ip : req.localIps) AddPeerLocalIp(ip);
+  c.phase = 2;
+  c.peer = req.own;
+  StartXanProcess(c);
+}
+
+void P2PTransmission::PreTransmitRes(PrepareTransmitRes& res) {
+  ConnContext& c = Ctx(res.pconn);
+  if (c.connected) return;
+  if (res.pconn && normalStarted_) {
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::PreTransmitRes]%s(%s):Miss prepareRes,since transmit in normal progress!",
+                  c.name.c_str(), desc_.guid.c_str());
+    return;
+  }
+  if (!PublicAddrCheck(c, "PreTransmitRes")) return;
+  c.phase = 2;
+  P2PLog::Write(kP2PInfo, "[PreTransmitRes]%s(%s):Got peer info(local(%s:%u),public(%s:%u)).", c.name.c_str(),
+                desc_.guid.c_str(), res.own.localIp.c_str(), res.own.localPort, res.own.publicIp.c_str(),
+                res.own.publicPort);
+  if (!desc_.sender) return;
+  if (c.peer.publicPort == 0) {
+    c.peer.publicIp = res.own.publicIp;
+    c.peer.publicPort = res.own.publicPort;
+  }
+  if (c.peer.localPort != 0) {
+    for (const std::string& ip : res.localIps) AddPeerLocalIp(ip);
+  } else {
+    peerLocalIps_.clear();
+    for (const std::string& ip : res.localIps) AddPeerLocalIp(ip);
+    c.peer.localIp = res.own.localIp;
+    c.peer.localPort = res.own.localPort;
+  }
+  InstallTransmitTimer(c.pconn() ? 15 : 1, 1000);
+  TryConnect(c, 3);
+}
+
+void P2PTransmission::TryConnect(ConnContext& c, uint32_t count) {
+  if (c.connected) return;
+  if (c.method != ConnContext::kLan && c.method != ConnContext::kWan) {
+    if (c.method == ConnContext::kBridge || c.method == ConnContext::kLinkd) {
+      RelayNotBuilt("TryConnect");
+    } else {
+      P2PLog::Write(kP2PError, "[P2PTransmission::TryConnect]%sInvalid transmit method(%u)!", c.name.c_str(),
+                    c.method);
+    }
+    return;
+  }
+  c.phase = 3;
+  TransmitConnect probe;
+  probe.transferId = desc_.guid;
+  probe.pconn = c.pconn();
+  const uint8_t bit = c.method == ConnContext::kLan ? GetPublicAddrRes::kUdtLan : GetPublicAddrRes::kUdtWan;
+  probe.udt = (udtMask_ & bit) != 0 && c.udtAllowed;
+  if (!c.udtCtl) {
+    P2PLog::Write(kP2PError, "[P2PTransmission::TryConnect]%sInvalid connection(UDT)(pUdtConn is null)!",
+                  c.name.c_str());
+    return;
+  }
+  auto* udt = static_cast<UDTConnection*>(c.udtCtl);
+  probe.fromIp = c.own.localIp;
+  probe.fromPort = c.own.localPort;
+  probe.blockSize = TransmitConnectBody::kLanBlockSize;
+  for (const std::string& ip : peerLocalIps_) {
+    udt->SetTarget(ip, c.peer.localPort);
+    for (uint32_t i = 0; i < count; ++i) Send(kNoSeqId, TransmitConnect::kUri, probe, c);
+    P2PLog::Write(kP2PInfo, "[P2PTransmission::TryConnect]%s(%uX)Local:From(%s:%u,%s,size-%u)-->(%s:%u)",
+                  c.name.c_str(), count, probe.fromIp.c_str(), probe.fromPort, probe.udt ? "UDT" : "UDP",
+                  probe.blockSize, ip.c_str(), c.peer.localPort);
+  }
+  if (c.peer.publicIp.empty() || c.peer.publicIp == c.peer.localIp) return;
+  probe.fromIp = c.own.publicIp;
+  probe.fromPort = c.own.publicPort;
+  probe.blockSize = TransmitConnectBody::kWanBlockSize;
+  udt->SetTarget(c.peer.publicIp, c.peer.publicPort);
+  for (uint32_t i = 0; i < count; ++i) Send(kNoSeqId, TransmitConnect::kUri, probe, c);
+  P2PLog::Write(kP2PInfo, "[P2PTransmission::TryConnect]%s(%uX)Public:From(%s:%u,%s,size-%u)-->(%s:%u)",
+                c.name.c_str(), count, probe.fromIp.c_str(), probe.fromPort, probe.udt ? "UDT" : "UDP",
+                probe.blockSize, c.peer.publicIp.c_str(), c.peer.publicPort);
+}
+
+bool P2PTransmission::IsAnnouncedPeerIp(const ConnContext& c, const std::string& ip) const {
+  if (ip.empty()) return false;
+  if (ip == c.peer.publicIp || ip == c.peer.localIp) return true;
+  return std::find(peerLocalIps_.begin(), peerLocalIps_.end(), ip) != peerLocalIps_.end();
+}
+
+void P2PTransmission::StartDataPhase(ConnContext& c, const char* how) {
+  if (c.pconn()) {
+    StartKeepAliveProcess();
+    return;
+  }
+  P2PLog::Write(kP2PInfo, "%s(%s):Start transmit data,%s connection ready.", "[P2PTransmission::StartDataPhase]",
+                desc_.guid.c_str(), how);
+  StartProgress();
+}
+
+void P2PTransmission::OnTransmitConnect(TransmitConnect& req, LinkBase* link) {
+  ConnContext& c = Ctx(req.pconn);
+  TransmitAccept answer;
+  answer.transferId = req.transferId;
+  answer.pconn = req.pconn;
+  if (req.transferId != desc_.guid) {
+    P2PLog::Write(kP2PError, "[P2PTransmission::OnTransmitConnect]%sInvalid guid,(%s)!=(%s)!", c.name.c_str(),
+                  req.transferId.c_str(), desc_.guid.c_str());
+    return;
+  }
+  if (c.method != ConnContext::kLan && c.method != ConnContext::kWan) {
+    if (c.method == ConnContext::kBridge || c.method == ConnContext::kLinkd) {
+      RelayNotBuilt("OnTransmitConnect");
+    } else {
+      P2PLog::Write(kP2PError, "[P2PTransmission::OnTransmitConnect]%sInvalid transmit method(%u)!", c.name.c_str(),
+                    c.method);
+    }
+    return;
+  }
+  const std::string srcIp = SourceIp(link);
+  const uint16_t srcPort = SourcePort(link);
+  // Only an address the peer announced may become the data target.
+  if (!IsAnnouncedPeerIp(c, srcIp)) {
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTransmitConnect]%s(%s):Drop transmit connect from unannounced address(%s:%u)!",
+                  c.name.c_str(), desc_.guid.c_str(), srcIp.c_str(), srcPort);
+    return;
+  }
+  c.phase = 3;
+  c.blockSize = req.blockSize;
+  if (IsPrivateIp(req.fromIp)) {
+    c.blockSize = TransmitConnectBody::kLanBlockSize;
+    answer.fromIp = c.own.localIp;
+    answer.fromPort = c.own.localPort;
+    AddPeerLocalIp(srcIp);
+    c.peer.localIp = srcIp;
+    c.peer.localPort = srcPort;
+    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitConnect]%sUpdate peer local info(ip-%s:%u).", c.name.c_str(),
+                  srcIp.c_str(), srcPort);
+  } else {
+    answer.fromIp = c.own.publicIp;
+    answer.fromPort = c.own.publicPort;
+    c.peer.publicIp = srcIp;
+    c.peer.publicPort = srcPort;
+    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitConnect]%sUpdate peer public info(ip-%s:%u).", c.name.c_str(),
+                  srcIp.c_str(), srcPort);
+  }
+  answer.blockSize = c.blockSize;
+  const uint8_t bit = c.method == ConnContext::kLan ? GetPublicAddrRes::kUdtLan : GetPublicAddrRes::kUdtWan;
+  answer.udt = req.udt && (udtMask_ & bit) != 0;
+  c.udtAllowed = answer.udt;
+  if (!c.udtCtl) {
+    P2PLog::Write(kP2PError, "[P2PTransmission::OnTransmitConnect]Invalid connection(UDT)!");
+    return;
+  }
+  static_cast<UDTConnection*>(c.udtCtl)->SetTarget(srcIp, srcPort);
+  P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitConnect]%s(%s):Receive transmit connect from XAN(peer:%u,%s,ip:%s:%u,blocksize:%u).",
+                c.name.c_str(), desc_.guid.c_str(), desc_.uid, answer.udt ? "UDT" : "UDP", srcIp.c_str(), srcPort,
+                c.blockSize);
+  if (desc_.sender || c.connected) {
+    Send(kNoSeqId, TransmitAccept::kUri, answer, c);
+    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitConnect]%s(%s):Send transmit accept to peer(peer:%u,%s).",
+                  c.name.c_str(), desc_.guid.c_str(), desc_.uid, srcIp.c_str());
+    c.hasPendingAccept = false;
+  } else {
+    c.pendingAccept = answer;
+    c.hasPendingAccept = true;
+    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitConnect]%s(%s):Waiting to send transmit accept(peer:%u,%s),since (receiver->sender) connection isn't ready",
+                  c.name.c_str(), desc_.guid.c_str(), desc_.uid, srcIp.c_str());
+  }
+  if (!c.connected) {
+    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitConnect]%s(%s):Try transmit connect since new peer inform(peer:%u,%s).",
+                  c.name.c_str(), desc_.guid.c_str(), desc_.uid, srcIp.c_str());
+    const uint32_t retry = c.pconn() ? 15 : 1;
+    if (timers_[retry]) {
+      UninstallTransmitTimer(retry);
+      InstallTransmitTimer(retry, 1000);
+    }
+    TryConnect(c, 1);
+  }
+}
+
+void P2PTransmission::OnTransmitAccept(TransmitAccept& res, LinkBase* link) {
+  ConnContext& c = Ctx(res.pconn);
+  const std::string srcIp = SourceIp(link);
+  const uint16_t srcPort = SourcePort(link);
+  if ((c.method == ConnContext::kLan || c.method == ConnContext::kWan) && !IsAnnouncedPeerIp(c, srcIp)) {
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTransmitAccept]%s(%s):Drop transmit accept from unannounced address(%s:%u)!",
+                  c.name.c_str(), desc_.guid.c_str(), srcIp.c_str(), srcPort);
+    return;
+  }
+  UninstallTransmitTimer(c.pconn() ? 15 : 1);
+  UninstallTransmitTimer(c.pconn() ? 11 : 2);
+  if (c.connected) {
+    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitAccept](%s)Have received tranmist accept from(peer:%u),miss it.",
+                  desc_.guid.c_str(), desc_.uid);
+    return;
+  }
+  if (c.method != ConnContext::kLan && c.method != ConnContext::kWan) {
+    if (c.method == ConnContext::kBridge || c.method == ConnContext::kLinkd) {
+      RelayNotBuilt("OnTransmitAccept");
+    } else {
+      P2PLog::Write(kP2PError, "[P2PTransmission::OnTransmitAccept]%sInvalid transmit method(%u)!", c.name.c_str(),
+                    c.method);
+    }
+    return;
+  }
+  c.connected = true;
+  c.blockSize = res.blockSize;
+  P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitAccept]%sXAN(%s):Receive tranmist accept from(UDP,peer:%u,%s,ip:%s:%u,blocksize:%u).",
+                c.name.c_str(), desc_.guid.c_str(), desc_.uid, res.udt ? "UDT" : "UDP", srcIp.c_str(), srcPort,
+                res.blockSize);
+  c.blockSize = IsPrivateIp(res.fromIp) ? TransmitConnectBody::kLanBlockSize : TransmitConnectBody::kWanBlockSize;
+  c.phase = 4;
+  c.targetIp = srcIp;
+  c.targetPort = srcPort;
+  if (IsPrivateIp(srcIp)) c.method = ConnContext::kLan;
+  if (!res.udt || !c.udtAllowed) {
+    P2PLog::Write(kP2PInfo, "[OnTransmitAccept]%s(%s):%s UDP connection ready.", c.name.c_str(), desc_.guid.c_str(),
+                  c.method == ConnContext::kWan ? "WAN" : "LAN");
+    StartDataPhase(c, "XAN");
+  } else if (desc_.sender && c.udtCtl) {
+    const bool lan = c.method == ConnContext::kLan;
+    auto* udt = static_cast<UDTConnection*>(c.udtCtl);
+    udt->SetTarget(c.targetIp, c.targetPort);
+    udt->ConnectUdt(c.targetIp, c.targetPort, lan ? 1 : 0, 0);
+    TransmitUDTConnect connect;
+    connect.transferId = desc_.guid;
+    connect.pconn = c.pconn();
+    for (int i = 0; i < 3; ++i) Send(kNoSeqId, TransmitUDTConnect::kUri, connect, c);
+    P2PLog::Write(kP2PInfo, "[OnTransmitAccept](3X)%s(%s)(%s):Connecting to UDT server(%s:%u).", c.name.c_str(),
+                  desc_.guid.c_str(), lan ? "LAN" : "WAN", c.targetIp.c_str(), c.targetPort);
+  } else {
+    P2PLog::Write(kP2PInfo, "[OnTransmitAccept]%s(%s):Waiting UDT client to connect.", c.name.c_str(),
+                  desc_.guid.c_str());
+  }
+  if (!desc_.sender && c.hasPendingAccept && c.pendingAccept.transferId == desc_.guid) {
+    if (!c.udtCtl) {
+      P2PLog::Write(kP2PError, "[P2PTransmission::OnTransmitAccept]%sInvalid XAN connection(UDP)!", c.name.c_str());
+      return;
+    }
+    static_cast<UDTConnection*>(c.udtCtl)->SetTarget(srcIp, srcPort);
+    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitAccept](3X)%sXAN(%s):Send transmit accept to peer(peer:%u,%s,ip:%s:%u,blocksize:%u).",
+                  c.name.c_str(), desc_.guid.c_str(), desc_.uid, c.pendingAccept.udt ? "UDT" : "UDP", srcIp.c_str(),
+                  srcPort, c.pendingAccept.blockSize);
+    for (int i = 0; i < 3; ++i) Send(kNoSeqId, TransmitAccept::kUri, c.pendingAccept, c);
+    c.hasPendingAccept = false;
+  }
+}
+
+void P2PTransmission::OnTransmitUDTConnect(TransmitUDTConnect& req, LinkBase*) {
+  ConnContext& c = Ctx(req.pconn);
+  P2PLog::Write(kP2PInfo, "[OnTransmitUDTConnect]%s(%s):Receive UDT connect request from sender.", c.name.c_str(),
+                desc_.guid.c_str());
+  if (req.transferId != desc_.guid) {
+    P2PLog::Write(kP2PError, "[OnTransmitUDTConnect]%sInvalid Guid(%s)-(%s)!", c.name.c_str(), req.transferId.c_str(),
+                  desc_.guid.c_str());
+    return;
+  }
+  c.udtState = 2;
+  const bool first = !c.udtReady;
+  c.udtReady = true;
+  TransmitUDTAccept answer;
+  answer.transferId = req.transferId;
+  answer.pconn = req.pconn;
+  Send(kNoSeqId, TransmitUDTAccept::kUri, answer, c);
+  if (first) StartDataPhase(c, "XAN(UDT)");
+}
+
+void P2PTransmission::OnTransmitUDTAccept(TransmitUDTAccept& res, LinkBase* link) {
+  ConnContext& c = Ctx(res.pconn);
+  P2PLog::Write(kP2PInfo, "[OnTransmitUDTAccept]%s(%s)(%s):Success to receive UDT tranmist accept from(%s:%u).",
+                c.name.c_str(), desc_.guid.c_str(), c.method == ConnContext::kLan ? "LAN" : "WAN",
+                SourceIp(link).c_str(), SourcePort(link));
+  c.udtState = 2;
+  const bool first = !c.udtReady;
+  c.udtReady = true;
+  if (first) StartDataPhase(c, "XAN(UDT)");
+}
+
+// ---- wrappers ----
+
+void P2PTransmission::Unwrap(uint32_t seqId, uint32_t uri, const std::string& body, LinkBase* link) {
+  if (seqId == kNoSeqId) DispatchInner(uri, body, link);
+}
+
+void P2PTransmission::OnTransmitData(TransmitData& data, LinkBase* link) {
+  if (data.seqId == kNoSeqId) {
+    DispatchInner(data.innerUri, data.innerBody, link);
+    return;
+  }
+  if (!normal_.connected) return;
+  P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTransmitData]Receive transmit data(seqid:0x%X).", data.seqId);
+}
+void P2PTransmission::OnUdpTransmitData(UdpTransmitData& data, LinkBase* link) {
+  Unwrap(data.seqId, data.innerUri, data.innerBody, link);
+}
+void P2PTransmission::OnTcpTransmitLinkdData(TcpTransmitLinkdData& data, LinkBase* link) {
+  OnDataActivity();
+  Unwrap(data.seqId, data.innerUri, data.innerBody, link);
+}
+void P2PTransmission::OnUdpTransmitLinkdData(UdpTransmitLinkdData& data, LinkBase* link) {
+  Unwrap(data.seqId, data.innerUri, data.innerBody, link);
+}
+void P2PTransmission::OnTransmitAck(TransmitAck& ack, LinkBase*) {
+  if (normal_.connected)
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTransmitAck]Receive transmit data ack(seqid:0x%X)", ack.seqId);
+}
+void P2PTransmission::OnUdpTransmitAck(UdpTransmitAck& ack, LinkBase*) {
+  if (normal_.connected)
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnUdpTransmitAck]Receive transmit data ack(seqid:0x%X)", ack.seqId);
+}
+void P2PTransmission::OnTcpTransmitLinkdAck(TcpTransmitLinkdAck& ack, LinkBase*) {
+  OnDataActivity();
+  if (normal_.connected)
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTcpTransmitLinkdAck]Receive transmit data ack(seqid:0x%X)", ack.seqId);
+}
+void P2PTransmission::OnUdpTransmitLinkdAck(UdpTransmitLinkdAck& ack, LinkBase*) {
+  if (normal_.connected)
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnUdpTransmitLinkdAck]Receive transmit data ack(seqid:0x%X)", ack.seqId);
+}
+
+void P2PTransmission::OnTransmitProgress(TransmitProgress& progress, LinkBase*) { OnProgressBytes(progress.bytes); }
+
+void P2PTransmission::OnP2PStrandFeedBack(StrandConnFeedback& feedback, LinkBase*) {
+  OnStrandFeedback(feedback.code, feedback.value, feedback.path, feedback.text);
+}
+
+// ---- relay rows ----
+
+void P2PTransmission::OnTransmitViaBridge(TransmitViaBridge&) { RelayNotBuilt("OnTransmitViaBridge"); }
+void P2PTransmission::OnTransmitViaBridgeRes(TransmitViaBridgeRes&) { RelayNotBuilt("OnTransmitViaBridgeRes"); }
+void P2PTransmission::OnTcpBridgeLogin(TcpBridgeLoginRes&, LinkBase*) { RelayNotBuilt("OnTcpBridgeLogin"); }
+void P2PTransmission::OnUdpBridgeLogin(UdpBridgeLoginRes&, LinkBase*) { RelayNotBuilt("OnUdpBridgeLogin"); }
+void P2PTransmission::OnTcpLinkdLogin(TcpLinkdLoginRes&, LinkBase*) { RelayNotBuilt("OnTcpLinkdLogin"); }
+void P2PTransmission::OnUdpLinkdLogin(UdpLinkdLoginRes&, LinkBase*) { RelayNotBuilt("OnUdpLinkdLogin"); }
+void P2PTransmission::OnTransmitViaLinkd(TransmitViaLinkd&) { RelayNotBuilt("OnTransmitViaLinkd"); }
+void P2PTransmission::OnTransmitViaLinkdRes(TransmitViaLinkdRes&) { RelayNotBuilt("OnTransmitViaLinkdRes"); }
+void P2PTransmission::OnTcpCreateFwContextRes(TcpCreateFwContextRes&, LinkBase*) {
+  RelayNotBuilt("OnTcpCreateFwContextRes");
+}
+void P2PTransmission::OnUdpCreateFwContextRes(UdpCreateFwContextRes&, LinkBase*) {
+  RelayNotBuilt("OnUdpCreateFwContextRes");
+}
+void P2PTransmission::OnGetBridge(const GetBridgeRes&) { RelayNotBuilt("OnGetBridge"); }
+void P2PTransmission::OnGetP2PLinkd(const GetP2PLinkdRes&) { RelayNotBuilt("OnGetP2PLinkd"); }
+
+// ---- the prepared connection ----
+
+void P2PTransmission::StartKeepAliveProcess() {
+  static const char* kDash = "[show]--------------------------------------------------------------------------";
+  P2PLog::Write(kP2PInfo, "%s", kDash);
+  P2PLog::Write(kP2PInfo, "[show](PCONN)Connection OK(method:%u)(%s)", prepare_.PathCode(), desc_.guid.c_str());
+  P2PLog::Write(kP2PInfo, "%s", kDash);
+  P2PLog::Write(kP2PInfo, "[P2PTransmission::StartKeepAliveProcess](%s):Success to create prepare connection.",
+                desc_.guid.c_str());
+  prepareReady_ = true;
+  lastKeepAliveMs_ = NowMs();
+  prepare_.connected = true;
+  prepare_.udtReady = true;
+  if (connectStartMs_) {
+    StatShotReport took;
+    took.key = desc_.guid;
+    took.code = 24;
+    took.category = 3;
+    took.text = "Actual connect time";
+    took.connectElapsed = static_cast<uint32_t>(NowMs() - connectStartMs_);
+    connectStartMs_ = 0;
+    if (reportFiler_) reportFiler_(took); else DoStaticsShotMsgPacket(took);
+  }
+  Report(20, 3, "Pconn success", true);
+  ReportStatus(kStatePconnReady);
+  for (uint32_t kind = 10; kind <= 20; ++kind) UninstallTransmitTimer(kind);
+  if (desc_.sender) {
+    DoTransmitKeepAlive();
+    InstallTransmitTimer(21);
+  }
+  InstallTransmitTimer(22);
+}
+
+void P2PTransmission::DoTransmitKeepAlive() {
+  if (normalStarted_) {
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::DoTransmitKeepAlive](%s):Normal connect in progress,miss keepalive request!",
+                  desc_.guid.c_str());
+    return;
+  }
+  if (prepare_.udtCtl) static_cast<UDTConnection*>(prepare_.udtCtl)->SetTarget(prepare_.targetIp, prepare_.targetPort);
+  PConnKeepAlive ping;
+  ping.transferId = desc_.guid;
+  Send(kNoSeqId, PConnKeepAlive::kUri, ping, prepare_);
+}
+
+void P2PTransmission::OnPConnKeepAlive(PConnKeepAlive&, LinkBase*) {
+  lastKeepAliveMs_ = NowMs();
+  for (uint32_t kind = 10; kind <= 13; ++kind) UninstallTransmitTimer(kind);
+  if (normalStarted_) {
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnPConnKeepAlive](%s):Normal connect in progress,miss keepalive request!",
+                  desc_.guid.c_str());
+    return;
+  }
+  if (prepare_.udtCtl) static_cast<UDTConnection*>(prepare_.udtCtl)->SetTarget(prepare_.targetIp, prepare_.targetPort);
+  PConnKeepAliveRes pong;
+  pong.transferId = desc_.guid;
+  Send(kNoSeqId, PConnKeepAliveRes::kUri, pong, prepare_);
+}
+
+void P2PTransmission::OnPConnKeepAliveRes(PConnKeepAliveRes&, LinkBase*) { lastKeepAliveMs_ = NowMs(); }
+
+void P2PTransmission::DoPConnKeepAliveCheck() {
+  if (NowMs() - lastKeepAliveMs_ > kKeepAliveLimitMs || normalStarted_) DoPConnKeepAliveTimeout();
+}
+
+void P2PTransmission::DoPConnKeepAliveTimeout() {
+  prepareReady_ = false;
+  Report(22, 3, "Send pconn hb timeout", true);
+  ReportStatus(kStatePconnNotReady);
+  ReleaseConnContent(prepare_);
+  PConnKeepAliveBroken notice;
+  notice.transferId = desc_.guid;
+  SendTransmitMessage(PConnKeepAliveBroken::kUri, notice);
+  P2PLog::Write(kP2PWarn, "[P2PTransmission::DoPConnKeepAliveTimeout](%s):Notify peer(%u) prepare connection broken,since HB timeout!",
+                desc_.guid.c_str(), desc_.uid);
+}
+
+void P2PTransmission::OnPConnKeepAliveBroken(PConnKeepAliveBroken&) {
+  P2PLog::Write(kP2PWarn, "[P2PTransmission::OnPConnKeepAliveBroken](%s):Receive prepare connection HB broken notify!",
+                desc_.guid.c_str());
+  prepareReady_ = false;
+  Report(22, 3, "Receive pconn hb timeout", true);
+  ReportStatus(kStatePconnNotReady);
+  ReleaseConnContent(prepare_);
+}
+
+void P2PTransmission::SwitchConnContext() {
+  DeleteConns(normal_);
+  UninstallAllTimers();
+  normal_ = prepare_;
+  normal_.name.clear();
+  prepare_.Reset();
+  prepare_.gotPublic = false;
+  prepare_.hasPendingAccept = false;
+  P2PLog::Write(kP2PInfo, "%s", "");
+  P2PLog::Write(kP2PInfo, "[P2PTransmission::SwitchConnContext](%s):Success to switch prepare connect context to normal.",
+                desc_.guid.c_str());
+}
+
+}  // namespace protocol::p2p

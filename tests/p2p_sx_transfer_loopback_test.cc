@@ -1,0 +1,190 @@
+// Files between two users over the single-channel transport: the front
+// server lowers the protocol level of every offer in transit, so the
+// receiver answers for the single channel; both learn their address from the
+// front server's UDP side, exchange it through the server, probe each other
+// over loopback and commit the transfer to Strand, which moves the bytes.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "p2p/common/transmit_names.h"
+#include "p2p/sx/p2p_transmission.h"
+#include "platform/utf.h"
+#include "testserver/public_addr_answerer.h"
+#include "tests/support/p2p_pair_rig.h"
+#include "tests/support/temp_data_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using p2ptest::P2PPairRig;
+using p2ptest::P2PUser;
+using namespace protocol::p2p;
+
+constexpr uint32_t kA = 100211;
+constexpr uint32_t kB = 100212;
+
+bool UntilWithClock(const std::function<bool()>& pred, int seconds = 60) {
+  for (int slice = 0; slice < seconds * 20; ++slice) {
+    if (hostloop::RunUntil(pred, 50)) return true;
+    hostloop::Advance(100);
+  }
+  return pred();
+}
+
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteRandom(const fs::path& path, size_t size, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool Has(const std::vector<uint32_t>& values, uint32_t v) {
+  return std::find(values.begin(), values.end(), v) != values.end();
+}
+
+class SxPairTest {
+ protected:
+  SxPairTest() { hostloop::UseManualClock(); }
+  virtual ~SxPairTest() {
+    if (answerer) answerer->stop();
+    rig.reset();
+    hostloop::UseRealClock();
+  }
+
+  void Start(uint8_t udtMask) {
+    rig = std::make_unique<P2PPairRig>(kA, kB);
+    rig->front.setP2PLevel(2);
+    answerer = std::make_unique<testserver::PublicAddrAnswerer>(rig->front.port());
+    answerer->setUdtMask(udtMask);
+    ASSERT_TRUE(rig->logInBoth());
+    fs::create_directories(data.path() / "in");
+    rig->b->log.onIncoming = [this](const protocol::TransferDescription& d) { pending.push_back(d.guid); };
+  }
+  P2PUser& a() { return *rig->a; }
+  P2PUser& b() { return *rig->b; }
+
+  std::string Offer(const std::function<std::string()>& offer) {
+    const std::string guid = offer();
+    EXPECT_TRUE(UntilWithClock([&] { return !pending.empty(); }));
+    EXPECT_TRUE(b().p2p->AcceptTransmit(guid, false, platform::Utf8ToUtf16((data.path() / "in").string())));
+    return guid;
+  }
+
+  std::unique_ptr<P2PPairRig> rig;
+  std::unique_ptr<testserver::PublicAddrAnswerer> answerer;
+  TempDataDir data;
+  ScopedEnv localIps{"CHATCORE_P2P_LOCAL_IPS", "127.0.0.1"};
+  std::vector<std::string> pending;
+};
+
+class P2PSxTransferTest : public SxPairTest, public ::testing::TestWithParam<uint8_t> {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start(GetParam())); }
+};
+
+TEST_P(P2PSxTransferTest, AFileArrivesIdenticalOverTheDirectPath) {
+  const fs::path file = data.path() / "single.bin";
+  WriteRandom(file, (1u << 20) + 4321, 9);
+  const std::string guid =
+      Offer([&] { return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file)); });
+  ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
+  EXPECT_EQ(Contents(data.path() / "in" / "single.bin"), Contents(file));
+  EXPECT_EQ(a().p2p->RouteOf(guid), P2PUiImp::kRouteSingle);
+  // Loopback is no private address: the WAN path, over UDT when allowed.
+  const uint32_t code = GetParam() & 2 ? 21u : 2u;
+  for (P2PUser* user : {&a(), &b()}) {
+    const std::vector<uint32_t> states = user->log.valuesOf("state");
+    EXPECT_TRUE(Has(states, kStateReady)) << user->uid;
+    EXPECT_TRUE(Has(states, kStateFinish)) << user->uid;
+    EXPECT_EQ(user->log.valuesOf("finished"), std::vector<uint32_t>{code}) << user->uid;
+  }
+  P2PTransmission* sender = a().p2p->FindTransmission(guid);
+  ASSERT_NE(sender, nullptr);
+  EXPECT_EQ(sender->normal().targetIp, "127.0.0.1");
+  EXPECT_EQ(sender->normal().blockSize, 1024u);
+  EXPECT_FALSE(sender->progressRunning());
+}
+
+TEST_P(P2PSxTransferTest, AFolderArrivesWhole) {
+  const fs::path dir = data.path() / "album";
+  fs::create_directories(dir / "sub");
+  WriteRandom(dir / "one.bin", 70000, 1);
+  WriteRandom(dir / "sub" / "two.bin", 3000, 2);
+  const std::vector<std::u16string> names = {u"one.bin", u"sub/two.bin"};
+  Offer([&] { return a().p2p->SendDirectory(kB, platform::Utf8ToUtf16(dir.string()), names, 73000); });
+  ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
+  EXPECT_EQ(Contents(data.path() / "in" / "album" / "one.bin"), Contents(dir / "one.bin"));
+  EXPECT_EQ(Contents(data.path() / "in" / "album" / "sub" / "two.bin"), Contents(dir / "sub" / "two.bin"));
+}
+
+TEST_P(P2PSxTransferTest, TheTransferTakesOverAPreparedConnection) {
+  const fs::path file = data.path() / "prepared.bin";
+  WriteRandom(file, 200000, 17);
+  const std::string guid = a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file));
+  ASSERT_TRUE(UntilWithClock([&] { return !pending.empty(); }));
+  // B asked for a prepared connection while its user decides.
+  ASSERT_TRUE(UntilWithClock([&] {
+    P2PTransmission* t = a().p2p->FindTransmission(guid);
+    P2PTransmission* r = b().p2p->FindTransmission(guid);
+    return t && r && t->prepareReady() && r->prepareReady();
+  }, 20));
+  ASSERT_TRUE(b().p2p->AcceptTransmit(guid, false, platform::Utf8ToUtf16((data.path() / "in").string())));
+  ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
+  EXPECT_EQ(Contents(data.path() / "in" / "prepared.bin"), Contents(file));
+  P2PTransmission* sender = a().p2p->FindTransmission(guid);
+  ASSERT_NE(sender, nullptr);
+  // The prepared socket moved to the normal context.
+  EXPECT_EQ(sender->prepare().udtCtl, nullptr);
+  EXPECT_NE(sender->normal().udtCtl, nullptr);
+  EXPECT_TRUE(sender->normal().connected);
+  EXPECT_TRUE(sender->normal().name.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(UdtMask, P2PSxTransferTest, ::testing::Values(0, 2));
+
+// With the front server's UDP side silent no address ever comes: the sender
+// gives up the direct path after 5 s and the transfer after 15 s, the
+// receiver after 90 s, each with a connect-timeout report.
+class P2PSxSilentTest : public SxPairTest, public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(2));
+    answerer->setSilent(true);
+  }
+};
+
+TEST_F(P2PSxSilentTest, TheSenderFailsAfterFifteenSecondsTheReceiverAfterNinety) {
+  const fs::path file = data.path() / "never.bin";
+  WriteRandom(file, 1000, 3);
+  const std::string guid =
+      Offer([&] { return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file)); });
+  ASSERT_TRUE(UntilWithClock([&] { return a().p2p->FindTransmission(guid)->normalStarted(); }, 10));
+  P2PTransmission* sender = a().p2p->FindTransmission(guid);
+  EXPECT_TRUE(sender->TimerRunning(2));
+  EXPECT_TRUE(sender->TimerRunning(3));
+  hostloop::Advance(5000);
+  EXPECT_FALSE(sender->TimerRunning(2));  // the direct attempt is given up
+  EXPECT_FALSE(Has(a().log.valuesOf("state"), kStateFailed));
+  hostloop::Advance(10000);
+  ASSERT_TRUE(UntilWithClock([&] { return Has(a().log.valuesOf("state"), kStateFailed); }, 2));
+  EXPECT_FALSE(Has(b().log.valuesOf("state"), kStateFailed));
+  hostloop::Advance(60000);
+  EXPECT_FALSE(Has(b().log.valuesOf("state"), kStateFailed));
+  ASSERT_TRUE(UntilWithClock([&] { return Has(b().log.valuesOf("state"), kStateFailed); }, 30));
+  // Both connect-timeout reports reached the server.
+  EXPECT_TRUE(UntilWithClock([&] { return rig->front.script().count(2811) >= 2; }, 5));
+}
+
+}  // namespace
