@@ -70,7 +70,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IGPropertyHost* getGProperty() override { return nullptr; }
   IReqTimeoutHost* getReqTimeout() override { return services_.reqTimeout.get(); }
   IP2PUiHost* getP2PUi() override { return services_.p2pUi.get(); }
-  IP2PVideoHost* getP2PVideo() override { return nullptr; }
+  IP2PVideoHost* getP2PVideo() override { return services_.p2pVideo.get(); }
   IGTopicMsgHost* getGTopicMsgManager() override { return nullptr; }
   IVoiceManagerHost* getVoiceManager() override { return services_.voiceManager.get(); }
   IForwardToPeerHost* getForwardToPeer() override { return services_.forwardToPeer.get(); }
