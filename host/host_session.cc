@@ -85,6 +85,7 @@ HostSession::~HostSession() {
   apps_.detach();
   groupManage_.detach();
   p2p_.detach();
+  video_.detach();
   infoView_.detach();
   library_.releaseModule();
 }
@@ -116,6 +117,7 @@ bool HostSession::start() {
   apps_.attach(module_);
   groupManage_.attach(module_, sink_);
   p2p_.attach(module_->getP2PUi());
+  video_.attach(module_->getP2PVideo());
   infoView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
@@ -167,6 +169,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (apps_.run(words, line)) return;
   if (GroupManageCommands::Handles(name)) return groupManage_.run(words, line);
   if (p2p_.run(words, line)) return;
+  if (video_.run(words)) return;
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
   if (name == "uinfo" || name == "photo" || name == "other" || name == "hide" || name == "unhide") {
@@ -222,6 +225,7 @@ void HostSession::help() {
   apps_.help();
   groupManage_.help();
   p2p_.help();
+  video_.help();
 }
 
 void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); }
@@ -343,6 +347,7 @@ void HostSession::quit() {
   apps_.detach();
   groupManage_.detach();
   p2p_.detach();
+  video_.detach();
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;

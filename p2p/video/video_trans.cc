@@ -395,7 +395,7 @@ void ImP2PVideoTrans::SendLinkdLogin(bool withKey) {
   conn->SetTarget(ip, port);
   for (int i = 0; i < 2; ++i) {
     RequestPacket packet(UdpLinkdLogin::kUri, login);
-    conn->SendPacket(packet);
+    conn->SendUdp(packet);
   }
   P2PLog::Write(kP2PInfo, "[ImP2PVideoTrans::LoginUdpBridgeLinkdSingle](%uX:%s)Success to send out %s login:(UDP,%s,(%s:%u)).",
                 2u, param_.guid.c_str(), "Linkd", cnc ? "CNC" : "CTL", ip.c_str(), port);
@@ -503,7 +503,7 @@ void ImP2PVideoTrans::DoRequestCreateFwContext() {
   context.peerLinkdSid = peerLinkdSid_;
   for (int i = 0; i < 2; ++i) {
     RequestPacket packet(UdpCreateFwContext::kUri, context);
-    conn->SendPacket(packet);
+    conn->SendUdp(packet);
   }
 }
 

@@ -160,3 +160,37 @@ TEST_F(VideoTransTest, WholeFramesAreCheckedAndTheFirstErrorsReported) {
 
 }  // namespace
 }  // namespace protocol::p2p
+
+#ifdef PUNCHKIT_DIR
+#include <dlfcn.h>
+
+#include "p2p/common/punch_lib_loader.h"
+
+namespace protocol::p2p {
+namespace {
+
+TEST_F(VideoTransTest, TheShippedLibraryReportingAFailedPunchSendsTheCallToTheLinkd) {
+  PunchLibLoader loader{std::filesystem::path(PUNCHKIT_DIR)};
+  punchkit::IPunchComponent* punch = nullptr;
+  ASSERT_EQ(loader.CreateInstance(punchkit::kComponentId, &punch), punchkit::kOk);
+  void* lib = dlopen((std::filesystem::path(PUNCHKIT_DIR) / "libpunchkit.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  auto setMode = reinterpret_cast<void (*)(int)>(dlsym(lib, "punchkit_test_mode"));
+  ASSERT_NE(setMode, nullptr);
+  setMode(1);
+  {
+    ImP2PVideoTrans t(&owner, Param(true));
+    t.SetPunch(punch);
+    t.StartConnect();
+    EXPECT_EQ(owner.shots.back(), "vpunchfailure");
+    ASSERT_EQ(owner.imlbs.size(), 1u);
+    EXPECT_TRUE(t.HasTimer(ImP2PVideoTrans::kTimerSetup));
+  }
+  setMode(0);
+  dlclose(lib);
+  punch->Release();
+}
+
+}  // namespace
+}  // namespace protocol::p2p
+#endif
