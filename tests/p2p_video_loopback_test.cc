@@ -165,3 +165,25 @@ TEST_F(VideoCallTest, KeepAliveLossGivesWaitingAndCameraStop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VideoCallTest, ARequestClaimingAnotherSenderIsDropped) {
+  VideoTransmitRequest forged;
+  forged.param.guid = "FORGED-0000";
+  forged.param.myUid = 999;  // not the user the server names
+  forged.param.peerUid = kA;
+  vb->video.SendToPeer(kA, VideoTransmitRequest::kUri, forged);
+  VideoParam p;
+  p.peerUid = kA;
+  const std::string guid = vb->video.VideoRequest(p);
+  ASSERT_TRUE(UntilWithClock([&] { return !va->log.of("request").empty(); }));
+  hostloop::RunUntil([] { return false; }, 200);
+  const auto requests = va->log.of("request");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].param.guid, guid);
+  EXPECT_EQ(requests[0].param.peerUid, kB);
+  EXPECT_EQ(va->video.FindTrans("FORGED-0000"), nullptr);
+}
+
+}  // namespace
