@@ -229,7 +229,14 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "remove GUID STATE [keep]",
       "retransmit GUID METHOD",
       "acceptparam N",
-      "waitp2p STATE [SECONDS]"};
+      "waitp2p STATE [SECONDS]",
+      "video UID",
+      "vaccept GUID",
+      "vrefuse GUID",
+      "vcancel GUID",
+      "vcamera GUID ACTION",
+      "vframe BYTES [TYPE]",
+      "vremove GUID STATE"};
   EXPECT_EQ(commands, expected);
 }
 

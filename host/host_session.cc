@@ -88,6 +88,7 @@ HostSession::~HostSession() {
   properties_.detach();
   groupChat_.detach();
   p2p_.detach();
+  video_.detach();
   infoView_.detach();
   library_.releaseModule();
 }
@@ -122,6 +123,7 @@ bool HostSession::start() {
   properties_.attach(module_, sink_);
   groupChat_.attach(module_);
   p2p_.attach(module_->getP2PUi());
+  video_.attach(module_->getP2PVideo());
   infoView_.attach(module_);
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
@@ -176,6 +178,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (PropertyCommands::Handles(name)) return properties_.run(words, line);
   if (GroupChatCommands::Handles(name)) return groupChat_.run(words, line);
   if (p2p_.run(words, line)) return;
+  if (video_.run(words)) return;
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
   if (name == "uinfo" || name == "photo" || name == "other" || name == "hide" || name == "unhide") {
@@ -235,6 +238,7 @@ void HostSession::help() {
   properties_.help();
   groupChat_.help();
   p2p_.help();
+  video_.help();
 }
 
 void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); }
@@ -361,6 +365,7 @@ void HostSession::quit() {
   properties_.detach();
   groupChat_.detach();
   p2p_.detach();
+  video_.detach();
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;

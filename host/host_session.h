@@ -32,6 +32,7 @@
 //   getgrouplist, groupowner, ...      the group lines (host/group_commands.h)
 //   appmsg, appbin, app18, plugindata, svc150res...   the app channels' lines (host/app_commands.h)
 //   p2p-offer, p2p-incoming, ...       the file-transfer lines (host/p2p_commands.h)
+//   video-request, video-frame, ...    the video-call lines (host/video_commands.h)
 //   error <text>                       a command that could not run
 // Credentials are never printed.
 
@@ -63,6 +64,7 @@
 #include "host/qa_commands.h"
 #include "host/image_commands.h"
 #include "host/p2p_commands.h"
+#include "host/video_commands.h"
 
 namespace chatcore_host {
 
@@ -131,6 +133,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   PropertyCommands properties_;
   GroupChatCommands groupChat_{out_};
   P2PCommands p2p_{out_};
+  VideoCommands video_{out_};
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
   protocol::ImLogin* login_ = nullptr;

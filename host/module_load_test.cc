@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -185,10 +186,13 @@ TEST(ModulePunch, LoadsPunchkitBesideTheLibraryAndHandsOutTheHostOnce) {
   void* punchkit = dlopen(copy.punchkit().c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(punchkit, nullptr) << "the module did not load libpunchkit.so";
   module->ensurePunchInstance();
-  EXPECT_EQ(Journal(punchkit), "create\nset-punch-host host=(nil)\n");
+  // The video-call service's punch host, once.
+  const std::string journal = Journal(punchkit);
+  EXPECT_EQ(journal.rfind("create\nset-punch-host host=0x", 0), 0u) << journal;
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 2) << journal;
 
   lib.releaseModule();
-  EXPECT_EQ(Journal(punchkit), "create\nset-punch-host host=(nil)\nrelease\n");
+  EXPECT_EQ(Journal(punchkit), journal + "release\n");
   dlclose(punchkit);
 }
 

@@ -67,7 +67,8 @@ void ImModuleImp::ensurePunchInstance() {
   if (!services_.punchInstance) return;
   AssemblyRecorder::Note(AssemblyRecorder::Step::Create, "punchInstance");
   // The video service provides the punch host; without it the component gets none.
-  services_.punchInstance->SetPunchHost(nullptr);
+  services_.punchInstance->SetPunchHost(services_.p2pVideo ? services_.p2pVideo->GetPunchHost() : nullptr);
+  if (services_.p2pVideo) services_.p2pVideo->SetPunchInstance(services_.punchInstance);
 }
 
 void ImModuleImp::handleMessage(const ModuleMsg* msg) {

@@ -70,8 +70,8 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IGPropertyHost* getGProperty() override { return services_.gProperty.get(); }
   IReqTimeoutHost* getReqTimeout() override { return services_.reqTimeout.get(); }
   IP2PUiHost* getP2PUi() override { return services_.p2pUi.get(); }
-  IP2PVideoHost* getP2PVideo() override { return nullptr; }
   IGTopicMsgHost* getGTopicMsgManager() override { return services_.gTopicMsgManager.get(); }
+  IP2PVideoHost* getP2PVideo() override { return services_.p2pVideo.get(); }
   IVoiceManagerHost* getVoiceManager() override { return services_.voiceManager.get(); }
   IForwardToPeerHost* getForwardToPeer() override { return services_.forwardToPeer.get(); }
   IGameInfoCollectorHost* getGameInfoCollector() override { return services_.gameInfoCollector.get(); }

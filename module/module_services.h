@@ -69,6 +69,7 @@
 #include "p2p/common/punch_lib_loader.h"
 #include "p2p/service/buddy_list_presence.h"
 #include "p2p/service/p2p_ui_imp.h"
+#include "p2p/video/p2p_video_imp.h"
 #include "services/app/im_app18_client.h"
 #include "services/app/im_app_chat.h"
 #include "services/app/im_app_status.h"
@@ -176,6 +177,9 @@ struct ModuleServices {
   // File transfer, and its view of the buddy list.
   std::unique_ptr<p2p::P2PUiImp> p2pUi;
   std::unique_ptr<p2p::BuddyListPresence> p2pUiPresence;
+
+  // Video calls.
+  std::unique_ptr<p2p::ImP2PVideoImp> p2pVideo;
 
   // Hole punching: both stay null until the host asks for the punch instance.
   std::unique_ptr<PunchLibLoader> punchLoader;

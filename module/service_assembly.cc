@@ -275,6 +275,13 @@ void ServiceAssembly::createP2P() {
   s_.p2pUiPresence = std::make_unique<p2p::BuddyListPresence>(s_.buddyList.get());
   s_.p2pUi->SetBuddyList(s_.p2pUiPresence.get());
   s_.imLogin->SetP2PUi(s_.p2pUi.get());
+  s_.p2pVideo = Create<p2p::ImP2PVideoImp>("ImP2PVideoImp");
+  s_.p2pVideo->SetBuddyList(s_.p2pUiPresence.get());
+  s_.p2pVideo->SetRecentAdder([list = s_.recentConnList.get()](uint32_t uid) {
+    if (list) list->addRecentBuddy(uid);
+  });
+  s_.imLogin->SetP2PVideo(s_.p2pVideo.get());
+  s_.p2pUi->SetP2PVideo(s_.p2pVideo.get());
 }
 
 // CUdpLinkManager (WinEventHandler, ModuleWinDataHandler, the login
@@ -329,6 +336,7 @@ void ServiceAssembly::createForwardToPeer() {
   s_.voiceManager->SetForwardToPeer(s_.forwardToPeer.get());
   s_.sysMsg->SetForwardToPeer(s_.forwardToPeer.get());
   s_.p2pUi->SetForwarder(s_.forwardToPeer.get());
+  s_.p2pVideo->SetForwarder(s_.forwardToPeer.get());
 }
 
 // CImContact (gets the sender and CImForwardToPeer); ImAppStatus (gets imLogin).
@@ -604,6 +612,8 @@ void ServiceAssembly::wireAppPeers() {
 void ServiceAssembly::registerP2P() {
   s_.p2pUi->SetLogin(s_.imLogin.get());
   registerForms("P2PUiImp", p2p::P2PUiImp::GetFormTable(), s_.p2pUi.get());
+  s_.p2pVideo->SetLogin(s_.imLogin.get());
+  registerForms("ImP2PVideoImp", p2p::ImP2PVideoImp::GetFormTable(), s_.p2pVideo.get());
 }
 
 // The process-wide black list and block list are set. CImForwardToPeer is
@@ -990,6 +1000,9 @@ void ServiceAssembly::deleteAll() {
   releasePunchInstance();
   if (s_.imLogin) s_.imLogin->SetP2PUi(nullptr);
   Delete(s_.p2pUi, "P2PUiImp");
+  if (s_.imLogin) s_.imLogin->SetP2PVideo(nullptr);
+  if (s_.p2pUi) s_.p2pUi->SetP2PVideo(nullptr);
+  Delete(s_.p2pVideo, "ImP2PVideoImp");
   s_.p2pUiPresence.reset();
   Delete(s_.buddyList, "BuddyList");
   Delete(s_.waitCheckList, "WaitCheckList");

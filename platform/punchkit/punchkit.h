@@ -15,8 +15,10 @@
 // Our build's library logs each call (standard error, and a journal that
 // punchkit_journal returns) and does nothing else yet.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace punchkit {
 
@@ -24,6 +26,74 @@ class IPunchHost;
 class IPunchSink;
 class IPunchConnection;
 struct PunchMessage;
+
+// A relayed message for the component: the link it came by and the inner
+// message (URI and marshalled body, no header).
+struct PunchMessage {
+  void* link = nullptr;
+  uint32_t uri = 0;
+  std::string body;
+};
+
+struct PunchResult {
+  int32_t result = 0;  // 1 success
+  uint32_t peerUid = 0;
+  std::string info;    // names the connection for DetachConnectionByInfo
+};
+
+// What the component reaches of the module, by slot (0 is the destructor).
+class IPunchHost {
+ public:
+  virtual ~IPunchHost() = default;
+  // 1: forwards a message to a user through the server.
+  virtual void SendToPeer(uint32_t uid, uint32_t uri, const std::string& body) = 0;
+  // 2: the front server's address and ports, then the UDP link's address.
+  virtual void GetServerAddresses(std::vector<std::string>& out, std::vector<uint16_t>& ports) = 0;
+  // 3
+  virtual uint32_t GetMyUid() = 0;
+  // 4: a request on the front link.
+  virtual void SendToServer(uint32_t uri, const std::string& body) = 0;
+};
+
+// Where a punch connection delivers the packets it receives (whole packets,
+// header included).
+class IPunchDataHandler {
+ public:
+  virtual void OnPunchData(const char* bytes, size_t len) = 0;
+
+ protected:
+  ~IPunchDataHandler() = default;
+};
+
+// A ready connection the component hands over, by slot.
+class IPunchConnection {
+ public:
+  virtual void Destroy() = 0;                      // 0
+  virtual void Release() = 0;                      // 1
+  virtual bool IsLan() = 0;                        // 2
+  virtual void StartClient() = 0;                  // 3
+  virtual void Reserved4() = 0;                    // 4
+  virtual void SendNow(const std::string& packet) = 0;  // 5: a whole packet
+  virtual void Reserved6() = 0;                    // 6
+  virtual void Send(const std::string& packet, uint32_t sendValue, uint32_t type) = 0;  // 7
+  virtual void Commit(const std::string& record) = 0;  // 8: marshalled commit record
+  virtual void SetHandler(IPunchDataHandler* handler) = 0;  // 9
+  virtual void FlushSendQueue() = 0;               // 10
+  virtual int ConnId() = 0;                        // 11
+
+ protected:
+  ~IPunchConnection() = default;
+};
+
+// A session's callbacks, by slot; the component calls them on the host thread.
+class IPunchSink {
+ public:
+  virtual bool On_DetachConnection(int32_t kind, uint32_t peerUid, IPunchConnection* conn) = 0;  // 0
+  virtual bool On_PunchResult(const PunchResult& result) = 0;                                   // 1
+
+ protected:
+  ~IPunchSink() = default;
+};
 
 class IPunchComponent {
  public:

@@ -1,0 +1,110 @@
+// Two chatcore-host children, each a real module instance, call each other
+// through the test servers of this process: the call is negotiated through
+// the server and its frames go through the p2plinkd relay imlbs names.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testserver/front_server.h"
+#include "testserver/lbs_server.h"
+#include "testserver/p2p_relay.h"
+#include "tests/support/host_child.h"
+#include "tests/support/temp_data_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hostchild::HostChild;
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+
+class VideoHostChildrenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+    linkd.setSameSid(true);
+    testserver::ServeLinkdLists(front.script(), linkd);
+    alice = Start(100201, "alice");
+    bob = Start(100202, "bob");
+    ASSERT_TRUE(alice->waitFor("waited code=25"));
+    ASSERT_TRUE(bob->waitFor("waited code=25"));
+  }
+  void TearDown() override {
+    alice.reset();
+    bob.reset();
+    linkd.stop();
+  }
+
+  std::unique_ptr<HostChild> Start(uint32_t uid, const std::string& name) {
+    const fs::path dir = data.path() / name;
+    fs::create_directories(dir);
+    std::map<std::string, std::string> env = {
+        {"CHATCORE_DATA_DIR", dir.string()},
+        {"CHATCORE_LBS_HOSTS", ""},
+        {"CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"},
+        {"CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"},
+        {"CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort())},
+        {"CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort())},
+        {"CHATCORE_P2P_LOCAL_IPS", "127.0.0.1"},
+    };
+    auto child = std::make_unique<HostChild>((fs::path(CHATCORE_BIN_DIR) / "chatcore-host").string(), env);
+    const std::string id = std::to_string(uid);
+    child->send("setuid " + id);
+    child->send("login " + id + " " + name + "-token " + name + "-key " + name + " 1");
+    child->send("wait 25 20");
+    return child;
+  }
+
+  // Alice calls bob; the GUID both print.
+  std::string Call() {
+    alice->send("video 100202");
+    auto call = alice->waitFor("video-call guid=(\\S+)");
+    EXPECT_TRUE(call);
+    const std::string guid = call ? (*call)[1] : std::string();
+    EXPECT_TRUE(bob->waitFor("video-request guid=" + guid + " peer=100201")) << Joined(bob->lines());
+    return guid;
+  }
+
+  testserver::FrontServer front;
+  testserver::LbsServer lbs;
+  testserver::P2PRelay linkd{testserver::P2PRelay::Kind::kLinkd};
+  TempDataDir data;
+  std::unique_ptr<HostChild> alice;
+  std::unique_ptr<HostChild> bob;
+};
+
+TEST_F(VideoHostChildrenTest, AnAcceptedCallCarriesFramesOfEverySizeThroughTheLinkd) {
+  const std::string guid = Call();
+  bob->send("vaccept " + guid);
+  for (HostChild* host : {alice.get(), bob.get()}) {
+    ASSERT_TRUE(host->waitFor("video-action guid=" + guid + " code=3", 60)) << Joined(host->lines());
+  }
+  for (const char* size : {"1024", "1025", "2048", "100000"}) {
+    alice->send(std::string("vframe ") + size + " 1");
+    auto sent = alice->waitFor(std::string("video-sent bytes=") + size + " crc=(\\S+)");
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(bob->waitFor(std::string("video-frame peer=100201 bytes=") + size + " crc=" + (*sent)[1], 30))
+        << Joined(bob->lines());
+  }
+  alice->send("vcamera " + guid + " 2");
+  EXPECT_TRUE(bob->waitFor("video-camera guid=" + guid + " action=2"));
+  alice->send("vcancel " + guid);
+  EXPECT_TRUE(bob->waitFor("video-state guid=" + guid + " state=6 detail=0"));
+}
+
+TEST_F(VideoHostChildrenTest, ARefusalReachesTheCaller) {
+  const std::string guid = Call();
+  bob->send("vrefuse " + guid);
+  EXPECT_TRUE(alice->waitFor("video-action guid=" + guid + " code=1")) << Joined(alice->lines());
+}
+
+}  // namespace
