@@ -88,7 +88,9 @@ TEST(VideoFrameTest, FramesOfEverySizeSplitAndReassembleInAnyOrder) {
     FrameReassembler::Result last;
     for (size_t i = 0; i < msgs.size(); ++i) {
       last = r.Feed(msgs[i], 100);
-      if (i + 1 < msgs.size()) ASSERT_EQ(last.outcome, FrameReassembler::Outcome::kHeld);
+      if (i + 1 < msgs.size()) {
+        ASSERT_EQ(last.outcome, FrameReassembler::Outcome::kHeld);
+      }
     }
     ASSERT_EQ(last.outcome, FrameReassembler::Outcome::kDelivered);
     EXPECT_EQ(last.frame, frame);
