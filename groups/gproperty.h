@@ -62,6 +62,7 @@ class CGProperty : public IGInfoWatcher, public IGPropertyHost, public ModuleMsg
   // IGPropertyHost.
   void addWatcher(IGPropsWatcher* watcher) override { watchers_.addWatcher(watcher); }
   void removeWatcher(IGPropsWatcher* watcher) override { watchers_.removeWatcher(watcher); }
+  bool hasWatcher(const IGPropsWatcher* watcher) const { return watchers_.hasWatcher(watcher); }
   void GetGroupProps(const std::vector<uint32_t>& gids) override;
   void GetGroupSimpleProps(const std::vector<uint32_t>& gids) override;
   void GetFolderProps(uint32_t gid, const std::vector<uint32_t>& fids) override;

@@ -15,6 +15,7 @@
 #include "buddies/work_my_uinfo.h"
 #include "chatcore/ginfo.h"
 #include "chatcore/group_list.h"
+#include "chatcore/gproperty.h"
 #include "engine/form_table.h"
 #include "engine/link_holder.h"
 #include "engine/req_timeout_holder.h"
@@ -79,8 +80,22 @@ class CGroupList final : public IGroupListHost, public IGInfoWatcher, public im:
   const PCS_JoinedAdminFoldersRes& prefetchedAdminFolders() const { return prefetchedAdminFolders_; }
   const std::map<uint32_t, std::u16string>& aliases() const { return aliases_; }
   bool listReady() const { return listReady_; }
+  // The group properties' first observer; the list takes nothing from them.
+  IGPropsWatcher* propsWatcher() { return &propsWatcher_; }
 
  private:
+  class PropsWatcher final : public IGPropsWatcher {
+   public:
+    void OnUpdateGroupProps(const uint32_t&, const uint32_t&) override {}
+    void OnUpdateFolderProps(const uint32_t&, const uint32_t&, const uint32_t&) override {}
+    void OnGroupProps(const std::map<uint32_t, const GroupProps*>&) override {}
+    void OnGroupSimpleProps(const std::map<uint32_t, const GroupSimpleProps*>&) override {}
+    void OnFolderProps(const uint32_t&, const std::map<uint32_t, const FolderProps*>&) override {}
+    void OnFolderSimpleProps(const uint32_t&, const std::map<uint32_t, const FolderSimpleProps*>&) override {}
+    void OnNewFolderProps(const uint32_t&, const uint32_t&, const FolderProps*) override {}
+    void OnNewGroupProps(const uint32_t&, const uint32_t&) override {}
+  };
+
   void SyncGroupAlias();
   bool checkImlinkdLinkStatus() const;
   void AddGListItem(uint32_t gid);
@@ -89,6 +104,7 @@ class CGroupList final : public IGroupListHost, public IGInfoWatcher, public im:
   std::string kpiKey(const char* suffix) const;
   void NotifyAliases();
 
+  PropsWatcher propsWatcher_;
   LinkHolder link_;
   WatcherList<IGroupListWatcher> watchers_;
   ReqTimeoutHolder reqTimeout_;

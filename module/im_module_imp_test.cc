@@ -13,6 +13,8 @@
 #include "engine/process_wide.h"
 #include "engine/service150_records.h"
 #include "engine/win_timer_registry.h"
+#include "groups/gproperty.h"
+#include "groups/group_list.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -342,6 +344,18 @@ namespace {
 
 // A URI that two tables register would silently go to the later one, which
 // would then also inherit the earlier row's acceptance of peer packets.
+TEST(ImModuleImp, TheGroupListObservesTheGroupProperties) {
+  FakeProtocolMgr host;
+  ImModuleImp module;
+  module.setProtocolMgr(&host);
+  module.init();
+  auto* props = dynamic_cast<protocol::gprops::CGProperty*>(module.getGProperty());
+  auto* list = dynamic_cast<protocol::glist::CGroupList*>(module.getGroupList());
+  ASSERT_NE(props, nullptr);
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(props->hasWatcher(list->propsWatcher()));
+}
+
 TEST(ImModuleImp, NoUriIsRegisteredByTwoTables) {
   LogCapture cap;
   FakeProtocolMgr host;

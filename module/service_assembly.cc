@@ -240,6 +240,7 @@ void ServiceAssembly::createGroupList() {
   s_.gInfo->manager()->addWatcher(s_.gMemberInfo.get());
   s_.gProperty->SetGInfoManager(s_.gInfo->manager());
   s_.gProperty->SetGroupList(s_.groupList.get());
+  s_.gProperty->addWatcher(s_.groupList->propsWatcher());
   s_.gProperty->reqTimeout().set(s_.reqTimeout.get());
 }
 

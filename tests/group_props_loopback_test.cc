@@ -299,6 +299,28 @@ TEST_F(GroupPropsLoopbackTest, MemberInformationOf300MembersIsAskedInChunksAndRe
   }
 }
 
+TEST_F(GroupPropsLoopbackTest, CompressedAndCodedMemberInformationFillsTheCacheAsPlainDoes) {
+  std::vector<uint32_t> uids;
+  for (uint32_t uid = 1; uid <= 300; ++uid) {
+    uids.push_back(uid);
+    members.setInfo(kClub, uid, {"m" + std::to_string(uid), 1, {}, false});
+  }
+  // 128, 128 compressed as 3646; the last 44 plain.
+  members.zipAbove(100);
+  module->getGmemberInfo()->GetGMemberInfoSimple({{kClub, uids}});
+  ASSERT_TRUE(Until([&] { return counted.simple == 300; }));
+  EXPECT_EQ(members.reads().size(), 3u);
+
+  // Members of another group, coded as 3902.
+  constexpr uint32_t kOther = 31;
+  members.zipAbove(0);
+  members.answerCoded(true);
+  for (uint32_t uid : {7u, 300000u, 5u}) members.setInfo(kOther, uid, {"c" + std::to_string(uid), 0, {}, false});
+  module->getGmemberInfo()->GetGMemberInfoSimple({{kOther, {300000, 5, 7}}});
+  ASSERT_TRUE(Until([&] { return counted.simple == 303; }));
+  EXPECT_EQ(members.reads().size(), 4u);
+}
+
 TEST_F(GroupPropsLoopbackTest, AMemberSetsHisNicknameSigned) {
   protocol::GMemberInfoDetail mine;
   mine.gid = kClub;

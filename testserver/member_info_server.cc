@@ -3,7 +3,9 @@
 #include <optional>
 #include <set>
 
+#include "engine/zip.h"
 #include "testserver/front_server.h"
+#include "testserver/group_list_server.h"
 #include "testserver/group_server.h"
 #include "testserver/property_server.h"
 #include "testserver/session.h"
@@ -15,12 +17,45 @@ namespace {
 constexpr uint32_t kOk = 200;
 constexpr uint8_t kDetail = 1;
 constexpr uint32_t kMaxIds = 100000;
+constexpr uint32_t kUriMemberInfoSimpleZip = 3646;
+constexpr uint32_t kUriMemberInfoSimpleCoded = 3902;
 
 void PutRecord(WireWriter& w, uint32_t gid, uint32_t uid, const TestMemberInfo& info, bool detail) {
   w.u32(gid).u32(uid).varstr(info.gnick).u8(info.sex);
   if (!detail) return;
   for (const std::string& text : info.details) w.varstr(text);
   w.u8(info.flag ? 1 : 0);
+}
+
+// u32 plain length, then the plain body compressed.
+std::optional<std::string> Zipped(const std::string& plain) {
+  std::string data;
+  if (!protocol::ZipCompress(plain, 1, data)) return std::nullopt;
+  return WireWriter().u32(static_cast<uint32_t>(plain.size())).varstr32(data).bytes();
+}
+
+// The coded form: no records, then the gid again, the uids coded, and the
+// sexes and nicknames in uid order.
+std::string CodedBody(uint32_t gid, const std::map<uint32_t, TestMemberInfo>& byUid) {
+  std::set<uint32_t> uids;
+  WireWriter sexes;
+  WireWriter nicks;
+  sexes.u32(static_cast<uint32_t>(byUid.size()));
+  nicks.u32(static_cast<uint32_t>(byUid.size()));
+  for (const auto& [uid, info] : byUid) {
+    uids.insert(uid);
+    sexes.u8(info.sex);
+    nicks.varstr(info.gnick);
+  }
+  return WireWriter()
+      .u32(kOk)
+      .u32(gid)
+      .u32(0)
+      .u32(gid)
+      .varstr(GroupListServices::EncodeVBytes(uids))
+      .raw(sexes.bytes())
+      .raw(nicks.bytes())
+      .bytes();
 }
 
 }  // namespace
@@ -42,6 +77,16 @@ void MemberInfoServices::setInfo(uint32_t gid, uint32_t uid, TestMemberInfo info
 void MemberInfoServices::answerAtMost(size_t count) {
   std::lock_guard<std::mutex> guard(lock_);
   answerAtMost_ = count;
+}
+
+void MemberInfoServices::zipAbove(size_t records) {
+  std::lock_guard<std::mutex> guard(lock_);
+  zipAbove_ = records;
+}
+
+void MemberInfoServices::answerCoded(bool coded) {
+  std::lock_guard<std::mutex> guard(lock_);
+  coded_ = coded;
 }
 
 std::vector<std::map<uint32_t, std::vector<uint32_t>>> MemberInfoServices::reads() const {
@@ -70,6 +115,7 @@ void MemberInfoServices::onRead(Session& from, const WrapView& wrap) {
     reads_.push_back(asked);
     for (const auto& [gid, uids] : asked) {
       WireWriter records;
+      std::map<uint32_t, TestMemberInfo> byUid;
       uint32_t count = 0;
       for (uint32_t uid : uids) {
         if (answerAtMost_ != 0 && count == answerAtMost_) break;
@@ -77,11 +123,21 @@ void MemberInfoServices::onRead(Session& from, const WrapView& wrap) {
         if (it == infos_.end() && detail) continue;
         TestMemberInfo none;
         none.sex = 2;
-        PutRecord(records, gid, uid, it == infos_.end() ? none : it->second, detail);
+        const TestMemberInfo& info = it == infos_.end() ? none : it->second;
+        PutRecord(records, gid, uid, info, detail);
+        byUid[uid] = info;
         ++count;
       }
-      answers.emplace_back(detail ? kUriMemberInfoDetail : kUriMemberInfoSimple,
-                           WireWriter().u32(kOk).u32(gid).u32(count).raw(records.bytes()).bytes());
+      const std::string plain = WireWriter().u32(kOk).u32(gid).u32(count).raw(records.bytes()).bytes();
+      if (detail) {
+        answers.emplace_back(kUriMemberInfoDetail, plain);
+      } else if (coded_) {
+        if (auto body = Zipped(CodedBody(gid, byUid))) answers.emplace_back(kUriMemberInfoSimpleCoded, *body);
+      } else if (zipAbove_ != 0 && count > zipAbove_) {
+        if (auto body = Zipped(plain)) answers.emplace_back(kUriMemberInfoSimpleZip, *body);
+      } else {
+        answers.emplace_back(kUriMemberInfoSimple, plain);
+      }
     }
   } catch (const WireError&) {
     return;
