@@ -1,6 +1,12 @@
 #include "platform/strand/file_worker.h"
 
+#include <atomic>
+
 namespace strand {
+namespace {
+// The living worker, for the network's shutdown; null before and after.
+std::atomic<FileWorker*> g_live{nullptr};
+}  // namespace
 
 FileWorker& FileWorker::Instance() {
   static FileWorker worker;
@@ -9,15 +15,28 @@ FileWorker& FileWorker::Instance() {
 
 FileWorker::FileWorker() {
   for (int i = 0; i < kWorkers; ++i) threads_.emplace_back([this] { run(); });
+  g_live.store(this);
 }
 
 FileWorker::~FileWorker() {
+  g_live.store(nullptr);
+  stop();
+}
+
+void FileWorker::StopIfRunning() {
+  if (FileWorker* worker = g_live.load()) worker->stop();
+}
+
+void FileWorker::stop() {
+  std::lock_guard<std::mutex> joining(joinLock_);
   {
     std::lock_guard<std::mutex> guard(lock_);
     stop_ = true;
   }
   wake_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 void FileWorker::post(std::function<void()> job) {

@@ -21,18 +21,24 @@ class FileWorker {
   static FileWorker& Instance();
   ~FileWorker();
 
+  // Drains the queue and joins the workers if they are still running; the
+  // network calls it before it goes, since jobs post their results to it.
+  static void StopIfRunning();
+
   // Any thread.
   void post(std::function<void()> job);
 
  private:
   FileWorker();
   void run();
+  void stop();
 
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   bool stop_ = false;
   std::vector<std::thread> threads_;
+  std::mutex joinLock_;
 };
 
 }  // namespace strand

@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <exception>
 
+#include "platform/strand/file_worker.h"
 #include "platform/strand/p2p_connections.h"
 #include "platform/strand/strand_log.h"
 #include "platform/strand/tcp_connection.h"
@@ -17,6 +18,9 @@ Network& Network::Instance() {
 }
 
 Network::Network() : work_(asio::make_work_guard(io_)) {
+  // The file workers are made first so that they are destroyed last: the
+  // network thread queues jobs on them until it stops.
+  FileWorker::Instance();
   thread_ = std::thread([this] {
     // What a handler throws ends that handler only; the loop goes on.
     for (;;) {
@@ -33,8 +37,13 @@ Network::Network() : work_(asio::make_work_guard(io_)) {
 Network::~Network() {
   io_.stop();
   thread_.join();
-  std::lock_guard<std::mutex> guard(lock_);
-  conns_.clear();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    conns_.clear();
+  }
+  // File jobs, some queued by the connections just closed, post their results
+  // here: they finish before the io context goes.
+  FileWorker::StopIfRunning();
 }
 
 uint32_t Network::add(std::shared_ptr<Connection> conn) {
