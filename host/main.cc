@@ -5,7 +5,8 @@
 //
 //   chatcore-host [--lib PATH]
 //
-// PATH defaults to libchatcore.so beside this program.
+// PATH defaults to libchatcore.so beside this program (the build tree), or else
+// the installed libchatcore.so.1 found through the program's run path.
 
 #include <poll.h>
 #include <unistd.h>
@@ -26,7 +27,9 @@ namespace {
 std::string DefaultLibraryPath() {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path() / "libchatcore.so").string();
+  std::filesystem::path beside = self.parent_path() / "libchatcore.so";
+  if (std::filesystem::exists(beside, ec)) return beside.string();
+  return "libchatcore.so.1";
 }
 
 void PrintLine(const std::string& line) { std::cout << line << std::endl; }
