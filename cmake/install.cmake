@@ -26,6 +26,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/chatcore DESTINATION ${CMAKE_INS
 file(RELATIVE_PATH chatcore_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 if(TARGET chatcore-host)
   set_target_properties(chatcore-host PROPERTIES INSTALL_RPATH "$ORIGIN/${chatcore_bin_to_lib}")
+  target_compile_definitions(chatcore-host PRIVATE CHATCORE_LIB_FROM_BIN="${chatcore_bin_to_lib}")
   install(TARGETS chatcore-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 if(TARGET chatcore-testserver)
