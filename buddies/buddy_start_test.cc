@@ -125,8 +125,9 @@ TEST_F(BuddyStartTest, ASuccessfulLoginSendsTheStartBurstAndStartsThePacingEachT
     EXPECT_EQ(takeSentUris(), (Uids{3363, 1315, 22557, 13597, 4127})) << login;
     EXPECT_TRUE(pacer.IsRunning());
     EXPECT_EQ(pacer.PendingCount(), 10u);  // 6 to 10 and 12 to 16
-    EXPECT_TRUE(cap.has(2, "[CCDoWorkMyUinfo::RegisterSelfInfo] not part of this build"));
-    EXPECT_TRUE(cap.has(2, "[CImDataService::GetAllDataLinkd] not part of this build"));
+    // Without the profile and data services wired, the start skips them quietly.
+    EXPECT_EQ(cap.countContaining("RegisterSelfInfo"), 0u);
+    EXPECT_EQ(cap.countContaining("GetAllDataLinkd"), 0u);
     EXPECT_TRUE(cap.has(1, "[CCDoWorkLogin::Ansy_StartPlayIM] start"));
     EXPECT_TRUE(cap.has(1, "[CCDoWorkLogin::onNotifyIMLoginResult] status==IM_LOGIN_SUCCESS after Ansy_StartPlayIM"));
     EXPECT_TRUE(cap.has(1, "[CCDoWorkLogin::onNotifyIMLoginResult] ok"));

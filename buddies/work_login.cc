@@ -13,13 +13,6 @@
 #include "login/request_level_ctrl.h"
 
 namespace protocol::im {
-namespace {
-
-void Skipped(const char* service, const char* operation) {
-  ModuleLog::Write(2, "[%s::%s] not part of this build", service, operation);
-}
-
-}  // namespace
 
 CCDoWorkLogin::CCDoWorkLogin(BuddyList* buddyList, WaitCheckList* waitCheckList, CCDoWorkSet* workSet,
                              CCDoWorkChanel* workChanel, WorkLoginSelfInfo* selfInfo)
@@ -64,14 +57,8 @@ void CCDoWorkLogin::Ansy_StartPlayIM() {
   if (selfInfo_) {
     selfInfo_->ClearRefreshedOnce();
     selfInfo_->RegisterSelfInfo();
-  } else {
-    Skipped("CCDoWorkMyUinfo", "RegisterSelfInfo");
   }
-  if (dataService_) {
-    dataService_->GetAllDataLinkd();
-  } else {
-    Skipped("CImDataService", "GetAllDataLinkd");
-  }
+  if (dataService_) dataService_->GetAllDataLinkd();
   if (workChanel_) workChanel_->resetChannelState();
   if (imId_) imId_->Register();
   if (buddyList_) buddyList_->Register();

@@ -1,6 +1,6 @@
 // imChat's frame and its sends: the handler table, the wiring, the one-to-one
-// and group-temporary sends, the re-send, the reset and the group offline
-// fetch that is not built yet.
+// and group-temporary sends, the re-send and the reset (the group offline
+// fetch is in im_chat_goffline.cc).
 
 #include "chat/im_chat.h"
 
@@ -186,7 +186,5 @@ void imChat::notifySendFail(uint32_t peer, const TextChat& text, uint32_t code) 
 void imChat::notifyTurnedOffline(uint32_t peer) {
   forEachWatcher1(watchers_, &IChatWatcher::onMsgTurnedOffline, MakeBuddyKey(peer));
 }
-
-// ---- Requests of the other chat features, not built yet ----
 
 }  // namespace protocol::im

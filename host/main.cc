@@ -5,7 +5,8 @@
 //
 //   chatcore-host [--lib PATH]
 //
-// PATH defaults to libchatcore.so beside this program.
+// PATH defaults to libchatcore.so beside this program (the build tree), or else
+// the installed libchatcore.so.1 in the library folder of the same prefix.
 
 #include <poll.h>
 #include <unistd.h>
@@ -26,7 +27,15 @@ namespace {
 std::string DefaultLibraryPath() {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path() / "libchatcore.so").string();
+  std::filesystem::path beside = self.parent_path() / "libchatcore.so";
+  if (std::filesystem::exists(beside, ec)) return beside.string();
+#ifdef CHATCORE_LIB_FROM_BIN
+  // Spelled out rather than left to the run path: a sanitizer's dlopen
+  // interceptor is the caller then, and it has no run path.
+  std::filesystem::path installed = self.parent_path() / CHATCORE_LIB_FROM_BIN / "libchatcore.so.1";
+  if (std::filesystem::exists(installed, ec)) return installed.string();
+#endif
+  return "libchatcore.so.1";
 }
 
 void PrintLine(const std::string& line) { std::cout << line << std::endl; }

@@ -1,7 +1,7 @@
 #pragma once
-// Stands in for every service of another subsystem that the login controller
-// calls while the module is built without it: each call is logged and does
-// nothing. Credentials and keys never reach these lines.
+// What the login controller calls until the service assembly wires the real
+// services of the other subsystems (a controller used on its own, as in its
+// unit tests): each call does nothing.
 
 #include "login/login_peer_services.h"
 
@@ -17,6 +17,7 @@ class AbsentLoginPeers final : public OnlinePrivilegeCache,
   class P2P final : public LoginP2PService {
    public:
     explicit P2P(const char* name) : name_(name) {}
+    const char* name() const { return name_; }
     void Init(uint32_t uid, const std::string& s1, const std::string& s2, const std::string& s3) override;
     void SetISP(uint32_t carrier) override;
     void Clear() override;

@@ -28,4 +28,14 @@ void AssemblyRecorder::Note(Step step, const char* name) {
   if (AssemblyRecorder* recorder = Installed()) recorder->entries_.push_back({step, name});
 }
 
+void AssemblyRecorder::NoteRows(const char* table, std::span<const FormEntry> rows) {
+  AssemblyRecorder* recorder = Installed();
+  if (!recorder) return;
+  std::map<HandlerKind, size_t>& ofTable = recorder->rowsByTable_[table];
+  for (const FormEntry& row : rows) {
+    ++recorder->rowsByKind_[row.kind];
+    ++ofTable[row.kind];
+  }
+}
+
 }  // namespace protocol

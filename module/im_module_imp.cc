@@ -11,10 +11,6 @@
 namespace protocol {
 namespace {
 
-void NotAvailable(uint32_t type, const char* service) {
-  ModuleLog::Write(2, "[ImModuleImp::handleMessage] message %u: %s not available", type, service);
-}
-
 // A payload that does not read whole is handed on with the fields read so
 // far; the rest keep their initial values.
 template <class Record>
@@ -25,14 +21,13 @@ void ReadPayload(const PayloadMsg& msg, Record& record) {
 }
 
 // The host's list of the user's channels goes to the group information.
-void HandOnMyChannels(ginfo::GInfo* gInfo, const ChannelAnswerMsg& msg) {
-  if (!gInfo) return NotAvailable(msg.type, "CGInfoManager");
+void HandOnMyChannels(ginfo::GInfo& gInfo, const ChannelAnswerMsg& msg) {
   Uint32MapPacket channels;
   if (!sox::StringToPacket(msg.packet, channels)) {
     ModuleLog::Write(2, "[ImModuleImp::handleMessage] message 4: answer %u does not read, dropped", msg.code);
     return;
   }
-  gInfo->manager()->OnGetMyChannelsNotify(channels);
+  gInfo.manager()->OnGetMyChannelsNotify(channels);
 }
 
 }  // namespace
@@ -72,7 +67,9 @@ void ImModuleImp::ensurePunchInstance() {
 }
 
 void ImModuleImp::handleMessage(const ModuleMsg* msg) {
-  if (!msg) return;
+  // Every service a message reaches is created by init; before it there is
+  // nothing to reach.
+  if (!msg || !inited_) return;
   switch (msg->type) {
     case OwnUidMsg::kType:
       return handleOwnUid(static_cast<const OwnUidMsg&>(*msg));
@@ -81,12 +78,10 @@ void ImModuleImp::handleMessage(const ModuleMsg* msg) {
     case ProfileMsg::kType:
       return handleProfile(static_cast<const ProfileMsg&>(*msg));
     case NetworkMsg::kType:
-      if (services_.selfInfoStore) services_.selfInfoStore->storeNetwork(static_cast<const NetworkMsg&>(*msg));
-      return;
+      return services_.selfInfoStore->storeNetwork(static_cast<const NetworkMsg&>(*msg));
     case ChannelAnswerMsg::kType: {
       uint32_t code = static_cast<const ChannelAnswerMsg&>(*msg).code;
       if (code == 55047) {
-        if (!services_.gProperty) return NotAvailable(msg->type, "CGProperty");
         const auto& answer = static_cast<const ChannelAnswerMsg&>(*msg);
         gprops::ChannelRealIdPacket packet;
         if (!sox::StringToPacket(answer.packet, packet)) {
@@ -95,7 +90,7 @@ void ImModuleImp::handleMessage(const ModuleMsg* msg) {
         }
         return services_.gProperty->OnGetChannelRealIDRes(packet, static_cast<uint16_t>(answer.result));
       }
-      if (code == 55559) return HandOnMyChannels(services_.gInfo.get(), static_cast<const ChannelAnswerMsg&>(*msg));
+      if (code == 55559) return HandOnMyChannels(*services_.gInfo, static_cast<const ChannelAnswerMsg&>(*msg));
       return;
     }
     case StatusMsg::kType:
@@ -103,7 +98,6 @@ void ImModuleImp::handleMessage(const ModuleMsg* msg) {
     case LogoutMsg::kType:
       return handleLoginMessage(*msg);
     case ChannelAllocatedMsg::kType: {
-      if (!services_.voiceManager) return NotAvailable(msg->type, "CImVoiceManagerMsg");
       const auto& allocated = static_cast<const ChannelAllocatedMsg&>(*msg);
       return services_.voiceManager->onChannelAllocated(allocated.payload, allocated.value);
     }
@@ -122,7 +116,6 @@ void ImModuleImp::handleOwnUid(const OwnUidMsg& msg) {
 
 void ImModuleImp::handleLoginMessage(const ModuleMsg& msg) {
   im::imLogin* login = services_.imLogin.get();
-  if (!login) return NotAvailable(msg.type, "imLogin");
   if (msg.type == StatusMsg::kType) return login->setStatusValue(static_cast<const StatusMsg&>(msg).value);
   if (msg.type == LogoutMsg::kType) return login->logoutImServer(static_cast<const LogoutMsg&>(msg).check != 0);
   const auto& in = static_cast<const LoginMsg&>(msg);
@@ -132,13 +125,11 @@ void ImModuleImp::handleLoginMessage(const ModuleMsg& msg) {
 void ImModuleImp::handlePayload(const PayloadMsg& msg) {
   backend::Service150Proxy* proxy = services_.service150Proxy.get();
   if (msg.uri == Svc150HostRequest::kUri) {
-    if (!proxy) return NotAvailable(msg.type, "Service150Proxy");
     Svc150HostRequest record;
     ReadPayload(msg, record);
     return proxy->OnRes19(record.value, record, 0);
   }
   if (msg.uri == Service150Payload::kUri) {
-    if (!proxy) return NotAvailable(msg.type, "Service150Proxy");
     Service150Payload record;
     ReadPayload(msg, record);
     return proxy->OnRes21(record.value, record, 0);
@@ -146,7 +137,6 @@ void ImModuleImp::handlePayload(const PayloadMsg& msg) {
 }
 
 void ImModuleImp::handleProfile(const ProfileMsg& msg) {
-  if (!services_.selfInfoStore) return;
   services_.selfInfoStore->updateProfile(msg);
 }
 

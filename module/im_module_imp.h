@@ -29,7 +29,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
 
   SelfInfoStore* selfInfoStore() const { return services_.selfInfoStore.get(); }
 
-  // Services not part of this build answer null.
+  // Every getter answers the service init created; null only before init.
   IBuddyListHost* getBuddyList() override { return services_.buddyList.get(); }
   IWaitCheckListHost* getWaitCheckList() override { return services_.waitCheckList.get(); }
   IRecentConnListHost* getRecentConnList() override { return services_.recentConnList.get(); }

@@ -171,7 +171,7 @@ TEST(ImModuleImp, PunchRequestWithoutTheLibraryIsSwallowedAndRetried) {
   EXPECT_EQ(std::count(created.begin(), created.end(), "PunchLibLoader"), 1);
 }
 
-TEST(ImModuleImp, MessagesForServicesNotInThisBuildAreLogged) {
+TEST(ImModuleImp, UnreadableAndUnknownMessagesAreDropped) {
   FakeProtocolMgr host;
   ImModuleImp module;
   module.setProtocolMgr(&host);

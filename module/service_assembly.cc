@@ -48,6 +48,7 @@ template <class C>
 void ServiceAssembly::registerForms(const char* name, const FormTable<C>& table, C* target) {
   s_.dataHandler->addForms(table, target);
   AssemblyRecorder::Note(Step::Register, name);
+  AssemblyRecorder::NoteRows(name, table.rows());
 }
 
 IProxySettingsProvider* ServiceAssembly::proxySettings() {
