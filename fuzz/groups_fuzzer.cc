@@ -12,7 +12,9 @@
 // records are replayed) and the group search answers go the same way. The
 // channel answers of the host: a question is asked with the input as its
 // deferred packet and answered, so every resumption reads it.
-// The first byte picks which.
+// The first byte picks which. The seeds hold the group chat packets above
+// and the store search's compressed page (32823) and the member-topic
+// deletion answer (3892), named by URI.
 
 #include <cstddef>
 #include <cstdint>
@@ -151,9 +153,20 @@ void FeedChannelAnswer(Rig& rig, uint8_t pick, std::string_view body) {
   rig.prop.Reset();
 }
 
+// Pick 255 takes the URI from the body's first four bytes (little-endian),
+// so that seeds can name the packet they hold; the result is then 200.
+constexpr uint8_t kUriInBody = 255;
+
 void FeedPacket(Rig& rig, uint8_t pick, std::string_view body) {
-  const uint32_t uri = rig.uris[pick % rig.uris.size()];
-  const uint16_t res = pick / rig.uris.size() % 4 == 3 ? 400 : 200;
+  uint32_t uri = rig.uris[pick % rig.uris.size()];
+  uint16_t res = pick / rig.uris.size() % 4 == 3 ? 400 : 200;
+  if (pick == kUriInBody) {
+    if (body.size() < 4) return;
+    uri = 0;
+    for (int i = 3; i >= 0; --i) uri = (uri << 8) | static_cast<uint8_t>(body[static_cast<size_t>(i)]);
+    body.remove_prefix(4);
+    res = 200;
+  }
   std::string wire(10, '\0');
   const uint32_t length = static_cast<uint32_t>(body.size() + 10);
   wire.replace(0, 4, reinterpret_cast<const char*>(&length), 4);

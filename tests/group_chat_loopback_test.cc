@@ -273,3 +273,87 @@ TEST_F(GroupChatLoopbackTest, OfflineActionsAreFetchedAndDeletedOnlyWhenThereWer
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of the group chat observers that start with `head`.
+size_t LinesStartingWith(const protocol::testing::GChatRecorder& seen, const std::string& head) {
+  size_t n = 0;
+  for (const std::string& line : seen.lines) n += line.rfind(head, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+TEST_F(GroupChatLoopbackTest, TheServedHistoryGivesSummaryRecentAndLatestPlainAndCompressed) {
+  cache->SendChatMsg(kGid, kGid, 1, protocol::MsgTextRecord{"one", "", "", 0, 0, 0, 0});
+  ASSERT_TRUE(Until([&] { return LinesStartingWith(seen, "res 5 5 1 ") == 1; }));
+  cache->SendChatMsg(kGid, kGid, 2, protocol::MsgTextRecord{"two", "", "", 0, 0, 0, 0});
+  ASSERT_TRUE(Until([&] { return LinesStartingWith(seen, "res 5 5 2 ") == 1; }));
+  const std::vector<testserver::GroupChatRecord> kept = relay.history(kGid, kGid);
+  ASSERT_EQ(kept.size(), 2u);
+  seen.lines.clear();
+
+  cache->GetGChatPopInfo(kGid, kGid);
+  ASSERT_TRUE(Until([&] { return !seen.lines.empty(); }));
+  EXPECT_EQ(seen.lines[0], "popinfo 5 5 2 " + std::to_string(kept[1].sendTime));
+  seen.lines.clear();
+
+  // From the start, at most one.
+  cache->GetGChatMsgRecent(kGid, kGid, protocol::GChatRecentQuery{0, 0, 1, 0});
+  ASSERT_TRUE(Until([&] { return !seen.lines.empty(); }));
+  const std::string first = std::to_string(kept[0].ts);
+  EXPECT_EQ(seen.lines[0], "recent 5 5 2 " + first + " " + first + " #1");
+  seen.lines.clear();
+
+  cache->GetLatestChatMsgList(kGid, kGid, 1);
+  ASSERT_TRUE(Until([&] { return !seen.lines.empty(); }));
+  EXPECT_EQ(seen.lines, (Strings{"latest 5 5 100001:two"}));
+  seen.lines.clear();
+
+  relay.setZipped(true);
+  cache->GetLatestChatMsgList(kGid, kGid, 10);
+  ASSERT_TRUE(Until([&] { return !seen.lines.empty(); }));
+  EXPECT_EQ(seen.lines, (Strings{"latest 5 5 100001:one 100001:two"}));
+  // An empty folder answers with nothing in it.
+  seen.lines.clear();
+  cache->GetLatestChatMsgList(kGid, 99, 10);
+  ASSERT_TRUE(Until([&] { return !seen.lines.empty(); }));
+  EXPECT_EQ(seen.lines, (Strings{"latest 5 99"}));
+}
+
+TEST_F(GroupChatLoopbackTest, RefusedMessagesReachTheirSlotsAndAreNotSentAgain) {
+  relay.refuseWithVerdict(0);
+  cache->SendChatMsg(kGid, kGid, 3, protocol::MsgTextRecord{"a", "", "", 0, 0, 0, 0});
+  ASSERT_TRUE(Until([&] { return seen.lines.size() == 1; }));
+  relay.refuseWithVerdict(2);
+  cache->SendChatMsg(kGid, kGid, 4, protocol::MsgTextRecord{"b", "", "", 0, 0, 0, 0});
+  ASSERT_TRUE(Until([&] { return seen.lines.size() == 2; }));
+  relay.refuseWithBan(600);
+  cache->SendChatMsg(kGid, kGid, 5, protocol::MsgTextRecord{"c", "", "", 0, 0, 0, 0});
+  ASSERT_TRUE(Until([&] { return seen.lines.size() == 3; }));
+  EXPECT_EQ(seen.lines, (Strings{"banned 5 5", "adminmode 5 5", "tempbanned 5 5 600"}));
+  for (int tick = 0; tick < 20; ++tick) {
+    hostloop::Advance(10000);
+    for (int i = 0; i < 3; ++i) hostloop::RunUntil([] { return false; }, 5);
+  }
+  EXPECT_EQ(relay.messagesSeen(), 3u);
+  EXPECT_EQ(front.script().count(protocol::gmsgcache::kUriGChatTimeoutReport), 0u);
+  EXPECT_EQ(seen.lines.size(), 3u);
+  // Nothing refused reached the other member or the history.
+  EXPECT_TRUE(peer->bodies(testserver::kUriGChatMsgNotify).empty());
+  EXPECT_TRUE(relay.history(kGid, kGid).empty());
+}
+
+TEST_F(GroupChatLoopbackTest, AProbeIsAcknowledgedThroughTheStatisticsServiceAndNotShown) {
+  relay.probe(true);
+  testserver::WireWriter w;
+  w.u32(0x01000000).u32(kGid).u32(kGid).u32(8).varstr("probed").varstr("").varstr("").u32(0).u32(0).u32(0).u32(0);
+  w.u32(4008000);
+  peer->send(testserver::kUriGChatMsg, w.bytes());
+  ASSERT_TRUE(Until([&] { return relay.statAcks() == 1; }));
+  ASSERT_TRUE(Until([&] { return !seen.lines.empty(); }));
+  for (int i = 0; i < 5; ++i) hostloop::RunUntil([] { return false; }, 5);
+  ASSERT_EQ(seen.lines.size(), 1u);
+  EXPECT_NE(seen.lines[0].find(" 5 5 probed"), std::string::npos) << seen.lines[0];
+}
+
+}  // namespace

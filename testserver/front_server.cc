@@ -137,6 +137,14 @@ std::optional<uint32_t> FrontServer::sessionOf(uint32_t uid) const {
 
 bool FrontServer::sendToUser(uint32_t uid, std::string bytes) {
   std::optional<uint32_t> session = sessionOf(uid);
+  if (!session || !hasLiveSession(uid)) {
+    std::vector<std::function<void(uint32_t, const std::string&)>> listeners;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      listeners = undeliveredListeners_;
+    }
+    for (const auto& listener : listeners) listener(uid, bytes);
+  }
   if (!session) return false;
   server_.tcp().send(*session, std::move(bytes));
   return true;
@@ -263,6 +271,17 @@ void FrontServer::onStatus(Session& from, const Arrival& packet) {
   tellPresence(*uid, status);
 }
 
+bool FrontServer::hasLiveSession(uint32_t uid) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = sessionOfUid_.find(uid);
+  return it != sessionOfUid_.end() && endedSessions_.count(it->second) == 0;
+}
+
+void FrontServer::addUndeliveredListener(std::function<void(uint32_t, const std::string&)> listener) {
+  std::lock_guard<std::mutex> guard(lock_);
+  undeliveredListeners_.push_back(std::move(listener));
+}
+
 void FrontServer::addSessionEndListener(std::function<void(uint32_t, uint32_t)> listener) {
   std::lock_guard<std::mutex> guard(lock_);
   sessionEndListeners_.push_back(std::move(listener));
@@ -281,6 +300,7 @@ void FrontServer::onPeerEnd(Session& session) {
     auto current = sessionOfUid_.find(uid);
     if (current == sessionOfUid_.end() || current->second != session.id()) return;
     wasOnline = presence_.erase(uid) != 0;
+    endedSessions_.insert(session.id());
     listeners = sessionEndListeners_;
   }
   for (const auto& listener : listeners) listener(uid, session.id());

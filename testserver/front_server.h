@@ -97,6 +97,12 @@ class FrontServer {
   std::optional<uint32_t> uidOf(uint32_t session) const;
   // False when the user has no session.
   bool sendToUser(uint32_t uid, std::string bytes);
+  // Whether the session `uid` logged in on last is still open.
+  bool hasLiveSession(uint32_t uid) const;
+  // Called with (uid, packet) on the sending thread when sendToUser finds no
+  // open session for the user (never logged in, or his last session ended);
+  // the stores that keep what an offline user missed listen here.
+  void addUndeliveredListener(std::function<void(uint32_t uid, const std::string& bytes)> listener);
   bool kick(uint32_t uid) { return sendToUser(uid, MakePacket(kUriKick, "")); }
   bool closeUser(uint32_t uid);
   // Users whose online request was answered, and each login's first request.
@@ -156,6 +162,8 @@ class FrontServer {
   std::vector<std::function<void(uint32_t, uint32_t)>> sessionEndListeners_;
   std::vector<std::function<void(uint32_t, uint32_t)>> morePresenceListeners_;
   std::function<bool(uint32_t, PrepareListView&)> buddySource_;
+  std::set<uint32_t> endedSessions_;
+  std::vector<std::function<void(uint32_t, const std::string&)>> undeliveredListeners_;
   LoopbackServer server_;  // last: its threads stop before the rest goes
 };
 

@@ -22,6 +22,7 @@
 #include "testserver/data_link_server.h"
 #include "testserver/front_server.h"
 #include "testserver/group_chat_server.h"
+#include "testserver/group_offline_server.h"
 #include "testserver/group_store_server.h"
 #include "testserver/group_manage_server.h"
 #include "testserver/group_server.h"
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
   // Store-service searches, pages and topic counters, group look-ups with
   // member counts, and member-topic deletions over the same groups.
   testserver::GroupStoreServices groupStore(front, groups);
+  // What group members miss while offline: small group chat messages and
+  // saved group-temporary messages (573), group notifications (572).
+  testserver::GroupOfflineServices groupOffline(front, groups);
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
