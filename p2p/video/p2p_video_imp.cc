@@ -140,6 +140,7 @@ ImP2PVideoTrans* ImP2PVideoImp::FindTrans(const std::string& guid) {
 ImP2PVideoTrans* ImP2PVideoImp::NewTrans(const VideoParam& param) {
   auto t = std::make_unique<ImP2PVideoTrans>(this, param);
   t->SetOwnUid(uid_);
+  t->SetPresence(presence_);
   t->SetPunch(punch_);
   ImP2PVideoTrans* raw = t.get();
   calls_[param.guid] = std::move(t);
