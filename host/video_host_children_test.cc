@@ -122,6 +122,10 @@ class VideoPunchHostChildrenTest : public VideoHostChildrenTest {
 };
 
 TEST_F(VideoPunchHostChildrenTest, ACallOnThePunchPathCarriesFramesAndReportsAChecksumError) {
+  for (HostChild* host : {alice.get(), bob.get()}) {
+    host->send("punch");  // loads the punch library
+    ASSERT_TRUE(host->waitFor("^punch$"));
+  }
   const std::string guid = Call();
   bob->send("vaccept " + guid);
   for (HostChild* host : {alice.get(), bob.get()}) {
@@ -131,7 +135,7 @@ TEST_F(VideoPunchHostChildrenTest, ACallOnThePunchPathCarriesFramesAndReportsACh
   }
   EXPECT_EQ(linkd.udpLogins(), 0u);
 
-  alice->send("vframe 700 1");
+  alice->send("vframe 600 1");
   auto hasError = [&] {
     for (const testserver::VideoShot& shot : shots.shots()) {
       if (shot.name == "vframefnverrorM" && shot.guid == guid && shot.action == 12) return true;

@@ -135,7 +135,7 @@ TEST_F(VideoCallTest, TheLinkReportsItsBandwidthToTheHost) {
   // The link is measured on the network thread's own clock: frames go on for
   // a few real seconds.
   for (int i = 0; i < 400 && !reported(); ++i) {
-    va->video.QueueVideoFrame(frame, 0, 0);
+    va->video.QueueVideoFrame(frame, 1, 0);  // I frames go reliably
     hostloop::RunUntil(reported, 50);
     hostloop::Advance(50);
   }

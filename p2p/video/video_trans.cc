@@ -125,6 +125,13 @@ intptr_t ImP2PVideoTrans::WndProc(uint32_t msg, uintptr_t, intptr_t) {
 }
 
 void ImP2PVideoTrans::SetPunch(punchkit::IPunchComponent* punch) {
+  if (punch_ && punch_ != punch) {
+    // The old component's connection and session go back while it exists.
+    ReleasePunchConn();
+    punch_->RegisterSession(param_.guid, nullptr);
+    if (punchStarted_) punch_->StopPunch(param_.peerUid);
+    punchStarted_ = false;
+  }
   punch_ = punch;
   if (punch_) punch_->RegisterSession(param_.guid, this);
 }
