@@ -144,7 +144,9 @@ TEST_F(VideoPunchHostChildrenTest, ACallOnThePunchPathCarriesFramesAndReportsACh
   };
   for (int i = 0; i < 200 && !hasError(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(hasError()) << Joined(bob->lines());
-  for (const char* size : {"700", "1025", "100000"}) {
+  // The fake's connection is plain UDP without retransmission: frames stay
+  // well inside a socket buffer (the relay path carries the 100000-byte ones).
+  for (const char* size : {"700", "1025", "20000"}) {
     alice->send(std::string("vframe ") + size + " 1");
     auto sent = alice->waitFor(std::string("video-sent bytes=") + size + " crc=(\\S+)");
     ASSERT_TRUE(sent);
