@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/p2p_relay.h"
+#include "testserver/video_shot_keeper.h"
 #include "tests/support/host_child.h"
 #include "tests/support/temp_data_dir.h"
 
@@ -33,8 +36,8 @@ class VideoHostChildrenTest : public ::testing::Test {
     lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
     linkd.setSameSid(true);
     testserver::ServeLinkdLists(front.script(), linkd);
-    alice = Start(100201, "alice");
-    bob = Start(100202, "bob");
+    alice = Start(100201, "alice", aliceEnv);
+    bob = Start(100202, "bob", bobEnv);
     ASSERT_TRUE(alice->waitFor("waited code=25"));
     ASSERT_TRUE(bob->waitFor("waited code=25"));
   }
@@ -44,7 +47,8 @@ class VideoHostChildrenTest : public ::testing::Test {
     linkd.stop();
   }
 
-  std::unique_ptr<HostChild> Start(uint32_t uid, const std::string& name) {
+  std::unique_ptr<HostChild> Start(uint32_t uid, const std::string& name,
+                                   const std::map<std::string, std::string>& extra = {}) {
     const fs::path dir = data.path() / name;
     fs::create_directories(dir);
     std::map<std::string, std::string> env = {
@@ -56,6 +60,7 @@ class VideoHostChildrenTest : public ::testing::Test {
         {"CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort())},
         {"CHATCORE_P2P_LOCAL_IPS", "127.0.0.1"},
     };
+    env.insert(extra.begin(), extra.end());
     auto child = std::make_unique<HostChild>((fs::path(CHATCORE_BIN_DIR) / "chatcore-host").string(), env);
     const std::string id = std::to_string(uid);
     child->send("setuid " + id);
@@ -74,6 +79,9 @@ class VideoHostChildrenTest : public ::testing::Test {
     return guid;
   }
 
+  // What the children's environments add (set before SetUp).
+  std::map<std::string, std::string> aliceEnv;
+  std::map<std::string, std::string> bobEnv;
   testserver::FrontServer front;
   testserver::LbsServer lbs;
   testserver::P2PRelay linkd{testserver::P2PRelay::Kind::kLinkd};
@@ -97,6 +105,54 @@ TEST_F(VideoHostChildrenTest, AnAcceptedCallCarriesFramesOfEverySizeThroughTheLi
   }
   alice->send("vcamera " + guid + " 2");
   EXPECT_TRUE(bob->waitFor("video-camera guid=" + guid + " action=2"));
+  alice->send("vcancel " + guid);
+  EXPECT_TRUE(bob->waitFor("video-state guid=" + guid + " state=6 detail=0"));
+}
+
+// The punch library's test mode hands both sides a loopback UDP connection:
+// the call never asks for a relay, and alice's library flips a byte of her
+// first whole frame, which bob reports to the server.
+class VideoPunchHostChildrenTest : public VideoHostChildrenTest {
+ protected:
+  VideoPunchHostChildrenTest() {
+    aliceEnv = {{"PUNCHKIT_TEST_MODE", "2"}, {"PUNCHKIT_TEST_CORRUPT", "1"}};
+    bobEnv = {{"PUNCHKIT_TEST_MODE", "2"}};
+  }
+  testserver::VideoShotKeeper shots{front.script()};
+};
+
+TEST_F(VideoPunchHostChildrenTest, ACallOnThePunchPathCarriesFramesAndReportsAChecksumError) {
+  for (HostChild* host : {alice.get(), bob.get()}) {
+    host->send("punch");  // loads the punch library
+    ASSERT_TRUE(host->waitFor("^punch$"));
+  }
+  const std::string guid = Call();
+  bob->send("vaccept " + guid);
+  for (HostChild* host : {alice.get(), bob.get()}) {
+    ASSERT_TRUE(host->waitFor("video-action guid=" + guid + " code=3", 20)) << Joined(host->lines());
+    // 12: the handshake completed on the punch connection.
+    EXPECT_TRUE(host->waitFor("video-state guid=" + guid + " state=12 detail=2")) << Joined(host->lines());
+  }
+  EXPECT_EQ(linkd.udpLogins(), 0u);
+
+  alice->send("vframe 600 1");
+  auto hasError = [&] {
+    for (const testserver::VideoShot& shot : shots.shots()) {
+      if (shot.name == "vframefnverrorM" && shot.guid == guid && shot.action == 12) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 200 && !hasError(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(hasError()) << Joined(bob->lines());
+  // The fake's connection is plain UDP without retransmission: frames stay
+  // well inside a socket buffer (the relay path carries the 100000-byte ones).
+  for (const char* size : {"700", "1025", "20000"}) {
+    alice->send(std::string("vframe ") + size + " 1");
+    auto sent = alice->waitFor(std::string("video-sent bytes=") + size + " crc=(\\S+)");
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(bob->waitFor(std::string("video-frame peer=100201 bytes=") + size + " crc=" + (*sent)[1], 30))
+        << Joined(bob->lines());
+  }
   alice->send("vcancel " + guid);
   EXPECT_TRUE(bob->waitFor("video-state guid=" + guid + " state=6 detail=0"));
 }

@@ -975,6 +975,8 @@ void ServiceAssembly::resetAll() {
 // The punch instance holds the video service's punch host, so it goes first.
 void ServiceAssembly::releasePunchInstance() {
   if (!s_.punchInstance) return;
+  // The calls give back its connections and sessions while it still exists.
+  if (s_.p2pVideo) s_.p2pVideo->SetPunchInstance(nullptr);
   s_.punchInstance->Release();
   s_.punchInstance = nullptr;
   AssemblyRecorder::Note(Step::Delete, "punchInstance");

@@ -121,6 +121,29 @@ TEST_F(VideoCallTest, AcceptedCallMovesFramesOfEverySizeThroughTheLinkd) {
   EXPECT_EQ(va->log.frames[0].second, back);
 }
 
+// The relay connection's reliable layer measures the link while frames flow;
+// its reports reach the host as state 11 with the bandwidth and round trip.
+TEST_F(VideoCallTest, TheLinkReportsItsBandwidthToTheHost) {
+  Connected();
+  auto reported = [&] {
+    for (const auto& e : va->log.of("state")) {
+      if (e.value == 11 && e.detail == 2 && e.param.bandwidth > 0) return true;
+    }
+    return false;
+  };
+  const std::string frame = Frame(20000, 7);
+  // The link is measured on the network thread's own clock: frames go on for
+  // a few real seconds.
+  for (int i = 0; i < 400 && !reported(); ++i) {
+    va->video.QueueVideoFrame(frame, 1, 0);  // I frames go reliably
+    hostloop::RunUntil(reported, 50);
+    hostloop::Advance(50);
+  }
+  EXPECT_TRUE(reported());
+  // The values are handed over with that report only.
+  EXPECT_EQ(va->video.FindTrans(va->log.of("state").back().param.guid)->Param().bandwidth, 0u);
+}
+
 TEST_F(VideoCallTest, RefusalCancelAndCameraChangesReachTheOtherSide) {
   const std::string refused = Call();
   vb->video.RefuseVideoTransmit(refused);

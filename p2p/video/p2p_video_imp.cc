@@ -70,6 +70,13 @@ void ImP2PVideoImp::SetForwarder(CImForwardToPeer* forwarder) {
   }
 }
 
+void ImP2PVideoImp::SetPunchInstance(punchkit::IPunchComponent* instance) {
+  if (instance == punch_) return;
+  punch_ = instance;
+  for (auto& [guid, t] : calls_) t->SetPunch(instance);
+  for (auto& t : deferred_) t->SetPunch(nullptr);
+}
+
 void ImP2PVideoImp::Init(uint32_t uid, const std::string& a, const std::string& b, const std::string& c) {
   uid_ = uid;
   accounts_[0] = a;
@@ -140,6 +147,7 @@ ImP2PVideoTrans* ImP2PVideoImp::FindTrans(const std::string& guid) {
 ImP2PVideoTrans* ImP2PVideoImp::NewTrans(const VideoParam& param) {
   auto t = std::make_unique<ImP2PVideoTrans>(this, param);
   t->SetOwnUid(uid_);
+  t->SetPresence(presence_);
   t->SetPunch(punch_);
   ImP2PVideoTrans* raw = t.get();
   calls_[param.guid] = std::move(t);

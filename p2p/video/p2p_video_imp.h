@@ -65,7 +65,9 @@ class ImP2PVideoImp final : public IP2PVideoHost,
   void SetBuddyList(PeerPresence* presence) { presence_ = presence; }
   void SetRecentAdder(std::function<void(uint32_t)> add) { addRecent_ = std::move(add); }
   void SetBlockedCheck(std::function<bool(uint32_t)> check) { blocked_ = std::move(check); }
-  void SetPunchInstance(punchkit::IPunchComponent* instance) { punch_ = instance; }
+  // Calls registered with a previous instance leave it first (with the
+  // connections it handed over): a null instance means it is going away.
+  void SetPunchInstance(punchkit::IPunchComponent* instance);
   punchkit::IPunchHost* GetPunchHost() { return &punchHost_; }
 
   // IP2PVideoHost.

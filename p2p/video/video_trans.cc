@@ -1,5 +1,6 @@
 #include "p2p/video/video_trans.h"
 
+#include "engine/node_key.h"
 #include "engine/packet_header.h"
 #include "engine/request_packet.h"
 #include "engine/seconds_clock.h"
@@ -7,6 +8,7 @@
 #include "p2p/common/transmit_names.h"
 #include "p2p/net/local_port_picker.h"
 #include "p2p/net/udt_connection.h"
+#include "p2p/tasks/transmit_task_owner.h"
 #include "p2p/video/video_messages.h"
 #include "platform/host_loop.h"
 
@@ -83,19 +85,71 @@ const FormTable<ImP2PVideoTrans>& ImP2PVideoTrans::GetFormTable() {
 
 ImP2PVideoTrans::ImP2PVideoTrans(VideoTransOwner* owner, const VideoParam& param) : owner_(owner), param_(param) {
   addForms(GetFormTable(), this);
+  window_ = hostloop::CreateMessageWindow(this);
 }
 
 ImP2PVideoTrans::~ImP2PVideoTrans() {
+  SetPresence(nullptr);
   if (punch_) {
     punch_->RegisterSession(param_.guid, nullptr);
     if (punchStarted_) punch_->StopPunch(param_.peerUid);
   }
   ReleaseConnContent();
+  // No connection is left to post; what was posted and never ran is dropped.
+  hostloop::DestroyWindow(window_);
+  std::lock_guard<std::mutex> hold(inboxMutex_);
+  for (Inbound& in : inbox_) {
+    if (in.owned) in.owned->Release();
+  }
+  inbox_.clear();
+}
+
+void ImP2PVideoTrans::PostToHost(std::function<void()> call, punchkit::IPunchConnection* owned) {
+  {
+    std::lock_guard<std::mutex> hold(inboxMutex_);
+    if (inbox_.size() >= kInboxLimit && !owned) return;
+    inbox_.push_back({std::move(call), owned});
+  }
+  hostloop::PostMessageW(window_, kInboxMsg, 0, 0);
+}
+
+intptr_t ImP2PVideoTrans::WndProc(uint32_t msg, uintptr_t, intptr_t) {
+  if (msg != kInboxMsg) return 0;
+  std::deque<Inbound> due;
+  {
+    std::lock_guard<std::mutex> hold(inboxMutex_);
+    due.swap(inbox_);
+  }
+  for (Inbound& in : due) in.call();
+  return 0;
 }
 
 void ImP2PVideoTrans::SetPunch(punchkit::IPunchComponent* punch) {
+  if (punch_ && punch_ != punch) {
+    // The old component's connection and session go back while it exists.
+    ReleasePunchConn();
+    punch_->RegisterSession(param_.guid, nullptr);
+    if (punchStarted_) punch_->StopPunch(param_.peerUid);
+    punchStarted_ = false;
+  }
   punch_ = punch;
   if (punch_) punch_->RegisterSession(param_.guid, this);
+}
+
+void ImP2PVideoTrans::SetPresence(PeerPresence* presence) {
+  if (presence_) presence_->removeWatcher(this);
+  presence_ = presence;
+  if (presence_) presence_->addWatcher(this);
+}
+
+void ImP2PVideoTrans::onNodeChanged(const std::u16string& key, const std::u16string&, int kind) {
+  constexpr int kStatusChange = 3;
+  if (!presence_ || kind != kStatusChange || !IsIdKey(key)) return;
+  const uint32_t uid = ParseNodeKey(key);
+  if (uid == 0 || uid == 0xFFFFFFFF || uid != param_.peerUid) return;
+  if (presence_->GetBuddyStatus(uid) != PeerPresence::kOffline) return;
+  peerOffline_ = true;
+  P2PLog::Write(kP2PWarn, "[ImP2PVideoTrans::onChange](%s):Peer(%u) changes to offline!", param_.guid.c_str(), uid);
 }
 
 // ---- timers ----
@@ -233,6 +287,14 @@ void ImP2PVideoTrans::ReleasePunchConn() {
 }
 
 bool ImP2PVideoTrans::On_DetachConnection(int32_t kind, uint32_t peerUid, punchkit::IPunchConnection* conn) {
+  if (!OnHostThread()) {
+    // Taken now, adopted on the host thread (or released if the call goes first).
+    if (kind != 1 || !conn) return false;
+    PostToHost([this, kind, peerUid, conn] {
+      if (!On_DetachConnection(kind, peerUid, conn)) conn->Release();
+    }, conn);
+    return true;
+  }
   if (peerUid != param_.peerUid) {
     P2PLog::Write(kP2PWarn, "[video](%s) uPeerUId(:%u) is not correct,expectPeerUId(%d)", Role(), peerUid,
                   static_cast<int>(param_.peerUid));
@@ -246,6 +308,10 @@ bool ImP2PVideoTrans::On_DetachConnection(int32_t kind, uint32_t peerUid, punchk
 }
 
 bool ImP2PVideoTrans::On_PunchResult(const punchkit::PunchResult& result) {
+  if (!OnHostThread()) {
+    PostToHost([this, result] { On_PunchResult(result); }, nullptr);
+    return true;
+  }
   if (result.peerUid != param_.peerUid) {
     P2PLog::Write(kP2PWarn, "[video](%s) uPeerUId(:%u) is not correct,expectPeerUId(%d)", Role(), result.peerUid,
                   static_cast<int>(param_.peerUid));
@@ -277,7 +343,10 @@ bool ImP2PVideoTrans::On_PunchResult(const punchkit::PunchResult& result) {
   return true;
 }
 
-void ImP2PVideoTrans::OnPunchData(const char* bytes, size_t len) { onRawData(bytes, len, nullptr); }
+void ImP2PVideoTrans::OnPunchData(const char* bytes, size_t len) {
+  if (OnHostThread()) return onRawData(bytes, len, nullptr);
+  PostToHost([this, packet = std::string(bytes, len)] { onRawData(packet.data(), packet.size(), nullptr); }, nullptr);
+}
 
 // ---- the linkd path ----
 

@@ -5,19 +5,26 @@
 // state to the service, and carries the call's frames. Host thread only.
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chatcore/p2p_video.h"
+#include "chatcore/tree_data_source.h"
 #include "engine/win_data_handler.h"
 #include "p2p/net/p2p_messages.h"
 #include "p2p/video/video_frame.h"
+#include "platform/host_loop.h"
 #include "platform/punchkit/punchkit.h"
 
 namespace protocol::p2p {
 
 class P2PConnection;
+class PeerPresence;
 class UDTConnection;
 
 // What a transport needs of the service that owns it.
@@ -40,7 +47,9 @@ class VideoTransOwner {
 
 class ImP2PVideoTrans final : public WinDataHandler,
                               public punchkit::IPunchSink,
-                              private punchkit::IPunchDataHandler {
+                              public TreeDataWatcher,
+                              private punchkit::IPunchDataHandler,
+                              private hostloop::WindowProc {
  public:
   enum Method : uint32_t { kLan = 0, kWan = 2, kLinkd = 3 };
   enum Timer : uint32_t {
@@ -62,6 +71,10 @@ class ImP2PVideoTrans final : public WinDataHandler,
   ImP2PVideoTrans& operator=(const ImP2PVideoTrans&) = delete;
 
   void SetPunch(punchkit::IPunchComponent* punch);
+  // Watches the buddy list for the peer going offline (null: no list).
+  void SetPresence(PeerPresence* presence);
+  bool PeerOffline() const { return peerOffline_; }
+  void onNodeChanged(const std::u16string& key, const std::u16string& parent, int kind) override;
   void SetOwnUid(uint32_t uid) { ownUid_ = uid; }
   void SetPunchAllowed(bool allowed) { punchAllowed_ = allowed; }
   void SetPeerFunc(uint32_t func) { peerFunc_ = func; }
@@ -111,7 +124,12 @@ class ImP2PVideoTrans final : public WinDataHandler,
   void OnP2PStrandFeedBack(StrandConnFeedback& msg, LinkBase* link);
   static const FormTable<ImP2PVideoTrans>& GetFormTable();
 
+  // Any thread: the punch component's data and off-thread callbacks are
+  // queued and run on the host thread (message kInboxMsg).
   void OnPunchData(const char* bytes, size_t len) override;
+  intptr_t WndProc(uint32_t msg, uintptr_t wparam, intptr_t lparam) override;
+  void PostToHost(std::function<void()> call, punchkit::IPunchConnection* owned);
+  bool OnHostThread() const { return std::this_thread::get_id() == hostThread_; }
   void DispatchInner(uint32_t uri, const std::string& body, LinkBase* link);
 
   void InstallTimer(uint32_t kind);
@@ -146,6 +164,7 @@ class ImP2PVideoTrans final : public WinDataHandler,
   VideoTransOwner* owner_;
   VideoParam param_;
   punchkit::IPunchComponent* punch_ = nullptr;
+  PeerPresence* presence_ = nullptr;
   uint32_t ownUid_ = 0;
   uint32_t peerFunc_ = 1;
   FrameReassembler frames_;
@@ -185,6 +204,18 @@ class ImP2PVideoTrans final : public WinDataHandler,
   uint64_t lastKeepAlive_ = 0;
   bool peerOffline_ = false;
   std::map<uint32_t, uint32_t> timers_;  // kind -> host-loop timer id
+
+  // What other threads hand to the host thread.
+  struct Inbound {
+    std::function<void()> call;
+    punchkit::IPunchConnection* owned = nullptr;  // released if never run
+  };
+  static constexpr uint32_t kInboxMsg = 1029;
+  static constexpr size_t kInboxLimit = 4096;  // datagrams beyond it are dropped, as the network would
+  const std::thread::id hostThread_ = std::this_thread::get_id();
+  hostloop::HWND window_ = 0;
+  std::mutex inboxMutex_;
+  std::deque<Inbound> inbox_;
 };
 
 }  // namespace protocol::p2p

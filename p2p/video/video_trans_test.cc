@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <map>
+#include <thread>
 #include <vector>
 
 #include "engine/pack_buffer.h"
 #include "p2p/video/video_messages.h"
+#include "p2p/tasks/transmit_task_owner.h"
 #include "platform/host_loop.h"
 
 namespace protocol::p2p {
@@ -21,6 +25,7 @@ class FakeOwner final : public VideoTransOwner {
   void RequestFromImlbs(uint32_t uri, const sox::Marshallable&) override { imlbs.push_back(uri); }
   bool SendToServer(uint32_t, const sox::Marshallable& m) override {
     shots.push_back(static_cast<const VideoActionShot&>(m).name);
+    shotFlags.push_back(static_cast<const VideoActionShot&>(m).flags);
     return true;
   }
   void GetLoginInfo(uint32_t& uid, std::string&, std::string&, std::string&) override { uid = 1; }
@@ -29,7 +34,7 @@ class FakeOwner final : public VideoTransOwner {
   void DeliverFrame(const std::string& frame, uint8_t, uint32_t) override { frames.push_back(frame); }
   void OnTransmitStatus(const VideoParam&, uint32_t state, uint32_t) override { states.push_back(state); }
 
-  std::vector<uint32_t> peer, imlbs, actions, states;
+  std::vector<uint32_t> peer, imlbs, actions, states, shotFlags;
   std::vector<std::string> shots, frames;
 };
 
@@ -158,12 +163,114 @@ TEST_F(VideoTransTest, WholeFramesAreCheckedAndTheFirstErrorsReported) {
   EXPECT_EQ(t.Frames().ChecksumErrors(), 4u);
 }
 
+// The buddy list as the transport sees it.
+class FakePresence final : public PeerPresence {
+ public:
+  uint32_t GetBuddyStatus(uint32_t uid) override { return status[uid]; }
+  void addWatcher(TreeDataWatcher* w) override { watchers.push_back(w); }
+  void removeWatcher(TreeDataWatcher* w) override { watchers.erase(std::remove(watchers.begin(), watchers.end(), w), watchers.end()); }
+  std::map<uint32_t, uint32_t> status;
+  std::vector<TreeDataWatcher*> watchers;
+};
+
+TEST_F(VideoTransTest, ThePeerGoingOfflineIsFlaggedInLaterShots) {
+  FakePresence presence;
+  {
+    ImP2PVideoTrans t(&owner, Param(true));
+    t.SetPresence(&presence);
+    ASSERT_EQ(presence.watchers.size(), 1u);
+    presence.status[2] = PeerPresence::kOnline;
+    presence.status[3] = PeerPresence::kOffline;
+    struct Case {
+      const char16_t* key;
+      int kind;
+    };
+    // Still online, another user, another change kind, a key naming no user.
+    for (const Case& c : {Case{u"2", 3}, Case{u"3", 3}, Case{u"2", 1}, Case{u"x2", 3}, Case{u"0", 3}}) {
+      presence.watchers[0]->onNodeChanged(c.key, u"", c.kind);
+      EXPECT_FALSE(t.PeerOffline()) << static_cast<char>(c.key[0]) << " " << c.kind;
+    }
+    t.HandleVideoActionShot(7, "vconntimeout");
+    presence.status[2] = PeerPresence::kOffline;
+    presence.watchers[0]->onNodeChanged(u"2", u"", 1);
+    EXPECT_FALSE(t.PeerOffline());
+    presence.watchers[0]->onNodeChanged(u"2", u"", 3);
+    EXPECT_TRUE(t.PeerOffline());
+    t.HandleVideoActionShot(7, "vconntimeout");
+    ASSERT_EQ(owner.shotFlags.size(), 2u);
+    EXPECT_EQ(owner.shotFlags[0], 1u);      // requester only
+    EXPECT_EQ(owner.shotFlags[1], 1u | 8u);  // and the peer offline
+  }
+  EXPECT_TRUE(presence.watchers.empty());
+}
+
+// A connection that only records what it is asked.
+class RecordingConn final : public punchkit::IPunchConnection {
+ public:
+  void Destroy() override { Release(); }
+  void Release() override { released = true; }
+  bool IsLan() override { return false; }
+  void StartClient() override { ++clientStarts; }
+  void Reserved4() override {}
+  void SendNow(const std::string&) override { ++sent; }
+  void Reserved6() override {}
+  void Send(const std::string&, uint32_t, uint32_t) override { ++sent; }
+  void Commit(const std::string&) override {}
+  void SetHandler(punchkit::IPunchDataHandler*) override {}
+  void FlushSendQueue() override {}
+  int ConnId() override { return 7; }
+  bool released = false;
+  int clientStarts = 0;
+  int sent = 0;
+};
+
+TEST_F(VideoTransTest, PunchCallbacksFromAnotherThreadRunOnTheHostThread) {
+  SilentPunch punch;
+  RecordingConn conn;
+  ImP2PVideoTrans callee(&owner, Param(false));
+  callee.SetPunch(&punch);
+  bool taken = false;
+  std::thread([&] { taken = callee.On_DetachConnection(1, 2, &conn); }).join();
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(conn.clientStarts, 0);  // nothing ran on the other thread
+  while (hostloop::Dispatch() > 0) {
+  }
+  EXPECT_EQ(conn.clientStarts, 1);  // adopted here: the UDT client started
+  EXPECT_GT(conn.sent, 0);
+  EXPECT_EQ(callee.TransmitMethod(), static_cast<uint32_t>(ImP2PVideoTrans::kWan));
+
+  ImP2PVideoTrans requester(&owner, Param(true));
+  requester.SetPunch(&punch);
+  requester.StartConnect();
+  std::thread([&] { requester.On_PunchResult(punchkit::PunchResult{0, 2, "x"}); }).join();
+  EXPECT_TRUE(owner.imlbs.empty());
+  while (hostloop::Dispatch() > 0) {
+  }
+  EXPECT_EQ(owner.imlbs.size(), 1u);
+  EXPECT_EQ(owner.shots.back(), "vpunchfailure");
+}
+
+TEST_F(VideoTransTest, AConnectionHandedOverToACallThatEndsFirstIsReleased) {
+  RecordingConn conn;
+  {
+    ImP2PVideoTrans callee(&owner, Param(false));
+    std::thread([&] { callee.On_DetachConnection(1, 2, &conn); }).join();
+  }
+  EXPECT_TRUE(conn.released);
+  EXPECT_EQ(conn.clientStarts, 0);
+  while (hostloop::Dispatch() > 0) {
+  }
+}
+
 }  // namespace
 }  // namespace protocol::p2p
 
 #ifdef PUNCHKIT_DIR
 #include <dlfcn.h>
 
+#include <functional>
+
+#include "engine/packet.h"
 #include "p2p/common/punch_lib_loader.h"
 
 namespace protocol::p2p {
@@ -189,6 +296,97 @@ TEST_F(VideoTransTest, TheShippedLibraryReportingAFailedPunchSendsTheCallToTheLi
   setMode(0);
   dlclose(lib);
   punch->Release();
+}
+
+// Relays what one component sends to the other, as the server would, when
+// the test pumps.
+class RelayHost final : public punchkit::IPunchHost {
+ public:
+  RelayHost(uint32_t uid, std::vector<std::pair<punchkit::IPunchComponent**, std::string>>& wire,
+            punchkit::IPunchComponent** peer)
+      : uid_(uid), wire_(wire), peer_(peer) {}
+  void SendToPeer(uint32_t, uint32_t uri, const std::string& body) override {
+    if (uri == VideoTransmitMessage::kUri) wire_.emplace_back(peer_, body);
+  }
+  void GetServerAddresses(std::vector<std::string>&, std::vector<uint16_t>&) override {}
+  uint32_t GetMyUid() override { return uid_; }
+  void SendToServer(uint32_t, const std::string&) override {}
+
+ private:
+  uint32_t uid_;
+  std::vector<std::pair<punchkit::IPunchComponent**, std::string>>& wire_;
+  punchkit::IPunchComponent** peer_;
+};
+
+TEST_F(VideoTransTest, TheShippedLibraryHandingOverALoopbackConnectionCarriesTheCall) {
+  PunchLibLoader loader{std::filesystem::path(PUNCHKIT_DIR)};
+  punchkit::IPunchComponent* alice = nullptr;
+  punchkit::IPunchComponent* bob = nullptr;
+  ASSERT_EQ(loader.CreateInstance(punchkit::kComponentId, &alice), punchkit::kOk);
+  ASSERT_EQ(loader.CreateInstance(punchkit::kComponentId, &bob), punchkit::kOk);
+  void* lib = dlopen((std::filesystem::path(PUNCHKIT_DIR) / "libpunchkit.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  auto setMode = reinterpret_cast<void (*)(int)>(dlsym(lib, "punchkit_test_mode"));
+  auto corrupt = reinterpret_cast<void (*)(int)>(dlsym(lib, "punchkit_test_corrupt"));
+  ASSERT_TRUE(setMode && corrupt);
+  setMode(2);
+  std::vector<std::pair<punchkit::IPunchComponent**, std::string>> wire;
+  RelayHost aliceHost(1, wire, &bob);
+  RelayHost bobHost(2, wire, &alice);
+  alice->SetPunchHost(&aliceHost);
+  bob->SetPunchHost(&bobHost);
+  FakeOwner bobOwner;
+  {
+    ImP2PVideoTrans caller(&owner, Param(true));
+    VideoParam calleeParam = Param(false);
+    calleeParam.myUid = 2;
+    calleeParam.peerUid = 1;
+    ImP2PVideoTrans callee(&bobOwner, calleeParam);
+    caller.SetPunch(alice);
+    callee.SetPunch(bob);
+    callee.StartConnect();
+    caller.StartConnect();
+    auto pump = [&](const std::function<bool()>& done) {
+      for (int i = 0; i < 5000 && !done(); ++i) {
+        std::vector<std::pair<punchkit::IPunchComponent**, std::string>> due;
+        due.swap(wire);
+        for (auto& [to, bytes] : due) {
+          VideoTransmitMessage envelope;
+          sox::StringToPacket(bytes, envelope);
+          (*to)->DeliverPunchMessage(envelope.guid, punchkit::PunchMessage{nullptr, envelope.uri, envelope.body});
+        }
+        hostloop::RunUntil([] { return false; }, 2);
+      }
+      return done();
+    };
+    ASSERT_TRUE(pump([&] { return Count(owner.actions, 3) == 1 && Count(bobOwner.actions, 3) == 1; }));
+    EXPECT_EQ(caller.State(), 1u);
+    EXPECT_EQ(callee.State(), 1u);
+    EXPECT_EQ(caller.TransmitMethod(), static_cast<uint32_t>(ImP2PVideoTrans::kLan));
+    EXPECT_EQ(Count(owner.states, 12), 1u);  // punch ready
+    EXPECT_EQ(Count(bobOwner.states, 12), 1u);
+    EXPECT_TRUE(owner.imlbs.empty());
+    EXPECT_TRUE(bobOwner.imlbs.empty());
+
+    const std::string small(700, 'v');
+    std::string large(5000, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7);
+    caller.SendVideoFrame(small, 1, 0);
+    caller.SendVideoFrame(large, 0, 0);
+    ASSERT_TRUE(pump([&] { return bobOwner.frames.size() == 2; }));
+    EXPECT_EQ(bobOwner.frames[0], small);
+    EXPECT_EQ(bobOwner.frames[1], large);
+    corrupt(1);
+    caller.SendVideoFrame(small, 1, 0);
+    ASSERT_TRUE(pump([&] { return callee.Frames().ChecksumErrors() == 1; }));
+    EXPECT_EQ(bobOwner.frames.size(), 2u);
+    EXPECT_EQ(std::count(bobOwner.shots.begin(), bobOwner.shots.end(), "vframefnverrorM"), 1);
+  }
+  setMode(0);
+  corrupt(0);
+  dlclose(lib);
+  alice->Release();
+  bob->Release();
 }
 
 }  // namespace

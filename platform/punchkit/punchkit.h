@@ -10,10 +10,17 @@
 //   2-4, 6-8: the video transport's punching sessions and their connections.
 //   5 SetPunchHost: the host side through which the component sends; given
 //     once, right after creation.
-// All calls come on the host thread; the component calls its sinks there too.
+// All calls come on the host thread; the component should call its sinks
+// there too (the module re-posts any sink call or received data that comes on
+// another thread).
 //
 // Our build's library logs each call (standard error, and a journal that
-// punchkit_journal returns) and does nothing else yet.
+// punchkit_journal returns). Tests switch it (punchkit_test_mode, or
+// PUNCHKIT_TEST_MODE in the environment) to report every punch as failed (1)
+// or to hand both sides a loopback UDP connection (2), the ports swapped in
+// envelopes (URI 52827, GUID "punchkit:" + the call's) through IPunchHost;
+// punchkit_test_corrupt / PUNCHKIT_TEST_CORRUPT flip a byte of that many
+// whole-frame messages sent.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +63,7 @@ class IPunchHost {
 };
 
 // Where a punch connection delivers the packets it receives (whole packets,
-// header included).
+// header included); any thread.
 class IPunchDataHandler {
  public:
   virtual void OnPunchData(const char* bytes, size_t len) = 0;

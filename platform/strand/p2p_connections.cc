@@ -98,6 +98,7 @@ int PostStrandWinCommitFileTrans(uint32_t connId, Packet* packet) {
     // through one started now; the receiving side accepts it.
     if (auto* udp = dynamic_cast<P2PUdpConnection*>(conn.get())) {
       if (std::optional<CommitRecord> record = ParseCommitRecord(bytes.data(), bytes.size())) {
+        if (record->kind == 1) udp->watchLinkForVideo();
         for (const CommitTask& task : record->tasks) {
           if (!task.sender || task.targetIp == kIpNone || task.targetPort == 0) continue;
           udp->associateForFiles(task.targetIp, task.targetPort);

@@ -211,6 +211,12 @@ void P2PUdpConnection::emitFeedback(const Feedback& feedback) {
   emitEvent(std::move(ev));
 }
 
+void P2PUdpConnection::reportLinkFeedback() {
+  if (!assoc_ || !assoc_->established()) return;
+  const LinkCounters counters{assoc_->smoothedRttUs(), assoc_->ackedBytes()};
+  for (const Feedback& feedback : linkFeedback_.sample(counters, NowUs())) emitFeedback(feedback);
+}
+
 void P2PUdpConnection::connectUdt(uint32_t ip, uint16_t port, uint32_t key) {
   if (state_ != State::kOpen) return;
   asio::ip::udp::endpoint peer(ToAddress(ip), port);
@@ -265,6 +271,7 @@ void P2PUdpConnection::onTick() {
   if (state_ != State::kOpen || !assoc_) return;
   assoc_->onTick(NowUs());
   flushOutbox();
+  if (videoFeedback_) reportLinkFeedback();
   if (assoc_ && assoc_->dead()) return dropAssociation();
   if (assoc_) arm();
 }

@@ -13,6 +13,7 @@
 
 #include "platform/strand/connection.h"
 #include "platform/strand/file_engine.h"
+#include "platform/strand/link_feedback.h"
 #include "platform/strand/rudp_association.h"
 
 namespace strand {
@@ -45,6 +46,10 @@ class P2PUdpConnection : public Connection, public RudpOwner, public FileLink {
   size_t framesPending() const override;
   void emitProgress(const std::string& transferId, uint64_t bytes) override;
   void emitFeedback(const Feedback& feedback) override;
+  // A video stream was committed here: from now on the association's round
+  // trip and bandwidth are reported as feedback 42/43 (reportLinkFeedback).
+  void watchLinkForVideo() { videoFeedback_ = true; }
+  void reportLinkFeedback();
 
  private:
   enum class State { kIdle, kOpen, kDone };
@@ -105,6 +110,8 @@ class P2PUdpConnection : public Connection, public RudpOwner, public FileLink {
   bool udtRequested_ = false;  // ConnConnectUdt asked: report its outcome
   bool udtReported_ = false;
   uint32_t nextTag_;
+  bool videoFeedback_ = false;
+  LinkFeedback linkFeedback_;
 };
 
 }  // namespace strand

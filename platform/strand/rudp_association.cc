@@ -353,6 +353,7 @@ void RudpAssociation::onAck(const uint8_t* data, size_t len, uint64_t nowUs) {
   }
   while (!unacked_.empty() && unacked_.front().acked) {
     queuedBytes_ -= unacked_.front().len;
+    ackedBytes_ += unacked_.front().len;
     unacked_.pop_front();
     ++sndUna_;
   }

@@ -133,6 +133,9 @@ class RudpAssociation {
   // For tests and the benchmark.
   uint32_t congestionWindow() const { return cwnd_; }
   uint64_t retransmissions() const { return retransmissions_; }
+  // For the link's feedback: 0 until the first round-trip sample.
+  uint64_t smoothedRttUs() const { return srttUs_; }
+  uint64_t ackedBytes() const { return ackedBytes_; }
 
  private:
   enum class State { kConnecting, kEstablished, kDead };
@@ -188,6 +191,7 @@ class RudpAssociation {
   uint32_t recoverUntil_ = 0;
   bool inRecovery_ = false;
   uint64_t srttUs_ = 0;
+  uint64_t ackedBytes_ = 0;
   uint64_t rttVarUs_ = 0;
   uint32_t backoff_ = 0;
   uint64_t retransmissions_ = 0;
