@@ -8,6 +8,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -19,9 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A user of this test run alone, with no file yet.
-uint32_t FreshUid(uint32_t n) {
-  const uint32_t uid = 0x7E000000u + (static_cast<uint32_t>(::getpid()) % 0x10000u) * 16u + n;
+// A user of this process alone, never seen before by the stores, with no file yet.
+uint32_t FreshUid() {
+  static uint32_t next = 0;
+  const uint32_t uid = 0x7E000000u + (static_cast<uint32_t>(::getpid()) % 0x8000u) * 256u + next++ % 256u;
   std::error_code ignored;
   std::filesystem::remove(ResumeFilePath(uid), ignored);
   return uid;
@@ -49,20 +51,22 @@ std::map<std::string, ResumeEntry> Stored(uint32_t uid) {
   return parsed ? *parsed : std::map<std::string, ResumeEntry>{};
 }
 
-// Keeps every file worker busy until released.
+// Keeps every file worker busy until released. The jobs hold their own
+// references: they may still be leaving after this object is gone.
 class BlockedWorkers {
  public:
-  BlockedWorkers() : released_(release_.get_future().share()) {
+  BlockedWorkers() {
+    std::shared_future<void> released = release_.get_future().share();
     for (int i = 0; i < FileWorker::kWorkers; ++i) {
-      FileWorker::Instance().post([this] {
-        ++started_;
-        released_.wait();
+      FileWorker::Instance().post([released, started = started_] {
+        ++*started;
+        released.wait();
       });
     }
-    for (int i = 0; i < 5000 && started_ < FileWorker::kWorkers; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && *started_ < FileWorker::kWorkers; ++i) std::this_thread::sleep_for(1ms);
   }
   ~BlockedWorkers() { release(); }
-  bool allBlocked() const { return started_ == FileWorker::kWorkers; }
+  bool allBlocked() const { return *started_ == FileWorker::kWorkers; }
   void release() {
     if (!done_) release_.set_value();
     done_ = true;
@@ -70,8 +74,7 @@ class BlockedWorkers {
 
  private:
   std::promise<void> release_;
-  std::shared_future<void> released_;
-  std::atomic<int> started_{0};
+  std::shared_ptr<std::atomic<int>> started_ = std::make_shared<std::atomic<int>>(0);
   bool done_ = false;
 };
 
@@ -80,7 +83,7 @@ class BlockedWorkers {
 // the file.
 TEST(ResumeStores, ChangesBeforeTheFileIsReadAreKeptOverIt) {
   ResumeStores& stores = ResumeStores::Instance();
-  const uint32_t uid = FreshUid(0);
+  const uint32_t uid = FreshUid();
   BlockedWorkers blocked;
   ASSERT_TRUE(blocked.allBlocked());
   stores.put(uid, Entry("B", "fb"));
@@ -114,7 +117,7 @@ TEST(ResumeStores, ChangesBeforeTheFileIsReadAreKeptOverIt) {
 
 TEST(ResumeStores, ADamagedFileIsIgnoredAndWhatWasPutIsWritten) {
   ResumeStores& stores = ResumeStores::Instance();
-  const uint32_t uid = FreshUid(1);
+  const uint32_t uid = FreshUid();
   std::filesystem::create_directories(ResumeFilePath(uid).parent_path());
   std::ofstream(ResumeFilePath(uid), std::ios::binary) << "CCRS and then nothing that parses";
   stores.put(uid, Entry("B", "fb"));
@@ -125,7 +128,7 @@ TEST(ResumeStores, ADamagedFileIsIgnoredAndWhatWasPutIsWritten) {
   EXPECT_EQ(stored.begin()->first, "B");
 
   // A user read first by a task call: later changes go straight to its store.
-  const uint32_t other = FreshUid(2);
+  const uint32_t other = FreshUid();
   ASSERT_TRUE(WriteFileAtomically(ResumeFilePath(other), EncodeResumeFile({{"A", Entry("A", "fa")}})));
   EXPECT_TRUE(stores.load(other));
   stores.erase(other, "A");
