@@ -36,8 +36,11 @@ class PackBuffer {
     if (len > capacity_ - size_) [[unlikely]] {
       if (!grow(len)) return false;
     }
-    if (len != 0) std::memcpy(data_ + size_, bytes, len);
-    size_ += static_cast<uint32_t>(len);
+    // Through locals: a byte store may alias the members, which would
+    // otherwise be read again after it.
+    const uint32_t at = size_;
+    if (len != 0) std::memcpy(data_ + at, bytes, len);
+    size_ = at + static_cast<uint32_t>(len);
     return true;
   }
   // append of a fixed size: the copy is a plain store.
@@ -46,8 +49,23 @@ class PackBuffer {
     if (N > capacity_ - size_) [[unlikely]] {
       if (!grow(N)) return false;
     }
-    std::memcpy(data_ + size_, bytes, N);
-    size_ += N;
+    const uint32_t at = size_;
+    std::memcpy(data_ + at, bytes, N);
+    size_ = at + static_cast<uint32_t>(N);
+    return true;
+  }
+  // A fixed-size prefix (a length word) and then len bytes, with one check
+  // for both; nothing is written when the room cannot be made.
+  template <size_t N>
+  bool appendPrefixed(const void* prefix, const void* bytes, size_t len) {
+    if (N + len > capacity_ - size_) [[unlikely]] {
+      if (!grow(N + len)) return false;
+    }
+    const uint32_t at = size_;
+    char* to = data_ + at;
+    std::memcpy(to, prefix, N);
+    if (len != 0) std::memcpy(to + N, bytes, len);
+    size_ = at + static_cast<uint32_t>(N + len);
     return true;
   }
   // Makes room for len more bytes at once (one check for a whole record);

@@ -95,6 +95,39 @@ TEST(PackBufferTest, RefusesToGrowPastTheBlockLimitAndKeepsItsData) {
     EXPECT_STREQ(e.what(), "append buffer overflow");
   }
   EXPECT_EQ(other.size(), 0u);
+  // A length-prefixed string that cannot fit leaves not even its length word.
+  try {
+    pk.push_varstr32(source, kLimit);
+    FAIL() << "push_varstr32 past the limit succeeded";
+  } catch (const PackError& e) {
+    EXPECT_STREQ(e.what(), "append buffer overflow");
+  }
+  EXPECT_EQ(other.size(), 0u);
+}
+
+// Length-prefixed strings of every size around the edges of an owner's
+// buffer and of the blocks land whole, in exactly the blocks the data needs.
+TEST(PackBufferTest, LengthPrefixedStringsAcrossBufferAndBlockEdgesLandWhole) {
+  char own[16];
+  PackBuffer buf(own, sizeof own);
+  Pack pk(buf);
+  std::string expected;
+  auto word = [&](uint32_t v, size_t n) { expected.append(reinterpret_cast<const char*>(&v), n); };
+  for (size_t len : {0u, 1u, 13u, 14u, 15u, 200u, 16000u, 381u, 382u, 383u, 65535u, 3u}) {
+    const std::string s(len, static_cast<char>('a' + len % 26));
+    pk.push_varstr(s);
+    word(static_cast<uint32_t>(len), 2);
+    expected += s;
+    pk.push_varstr32(s);
+    word(static_cast<uint32_t>(len), 4);
+    expected += s;
+    pk.push_uint8(7);
+    expected += '\x07';
+    ASSERT_EQ(Contents(buf), expected) << "after a string of " << len;
+    // The owner's buffer serves until outgrown; then exactly the blocks needed.
+    const size_t blocks = expected.size() <= sizeof own ? 0 : (expected.size() + kBlock - 1) / kBlock;
+    ASSERT_EQ(buf.blocks(), blocks) << "after a string of " << len;
+  }
 }
 
 TEST(PackBufferTest, AnOwnersBufferServesUntilTheDataOutgrowsIt) {

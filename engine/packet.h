@@ -82,12 +82,16 @@ class Pack {
   // uint16 length, then the bytes; len must be below 0x10000.
   Pack& push_varstr(const void* bytes, size_t len) {
     if (len > 0xFFFF) ThrowPackError("push_varstr: varstr too big");
-    return push_uint16(static_cast<uint16_t>(len)).push(bytes, len);
+    const uint16_t prefix = static_cast<uint16_t>(len);
+    if (!buffer_.appendPrefixed<sizeof prefix>(&prefix, bytes, len)) ThrowPackError("append buffer overflow");
+    return *this;
   }
   Pack& push_varstr(std::string_view s) { return push_varstr(s.data(), s.size()); }
   // uint32 length, then the bytes.
   Pack& push_varstr32(const void* bytes, size_t len) {
-    return push_uint32(static_cast<uint32_t>(len)).push(bytes, len);
+    const uint32_t prefix = static_cast<uint32_t>(len);
+    if (!buffer_.appendPrefixed<sizeof prefix>(&prefix, bytes, len)) ThrowPackError("append buffer overflow");
+    return *this;
   }
   Pack& push_varstr32(std::string_view s) { return push_varstr32(s.data(), s.size()); }
   // uint32 byte count, then the UTF-16 code units; no terminator.

@@ -1,6 +1,7 @@
 #include "platform/strand/network.h"
 
 #include <asio/post.hpp>
+#include <atomic>
 #include <exception>
 
 #include "platform/strand/file_worker.h"
@@ -10,6 +11,11 @@
 #include "platform/strand/udp_connection.h"
 
 namespace strand {
+namespace {
+// Set once the network is being made: before it, no connection (and so no
+// handler) exists, and calls that only look need not start its threads.
+std::atomic<bool> g_made{false};
+}  // namespace
 
 Network& Network::Instance() {
   // Destroyed at exit, which stops and joins the network thread.
@@ -18,6 +24,7 @@ Network& Network::Instance() {
 }
 
 Network::Network() : work_(asio::make_work_guard(io_)) {
+  g_made.store(true);
   // The file workers are made first so that they are destroyed last: the
   // network thread queues jobs on them until it stops.
   FileWorker::Instance();
@@ -252,10 +259,11 @@ int ConnResumeRead(uint32_t connId) {
 
 void RunOnNetworkThread(std::function<void()> work) { asio::post(Network::Instance().io(), std::move(work)); }
 
-bool IsNetworkThread() { return Network::Instance().onThread(); }
+bool IsNetworkThread() { return g_made.load() && Network::Instance().onThread(); }
 
 void UnregEvHandler(IEventHandler* handler) {
-  if (handler) Network::Instance().unregister(handler);
+  // A module made and released without a connection starts no threads here.
+  if (handler && g_made.load()) Network::Instance().unregister(handler);
 }
 
 bool ConnGetLocalAddr(uint32_t connId, uint32_t* ip, uint16_t* port) {

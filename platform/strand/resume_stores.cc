@@ -14,17 +14,13 @@ ResumeStores& ResumeStores::Instance() {
   return *stores;
 }
 
-ResumeStores::Store& ResumeStores::storeLocked(uint32_t uid, bool* loadedNow) {
-  auto it = stores_.find(uid);
-  if (it != stores_.end()) {
-    *loadedNow = false;
-    return it->second;
-  }
-  *loadedNow = true;
-  Store& store = stores_[uid];
+namespace {
+
+// The user's file as stored; empty when there is none or it is damaged.
+std::map<std::string, ResumeEntry> ReadStore(uint32_t uid) {
   const std::filesystem::path path = ResumeFilePath(uid);
   std::ifstream in(path, std::ios::binary);
-  if (!in) return store;
+  if (!in) return {};
   std::vector<uint8_t> bytes;
   char chunk[65536];
   while (in && bytes.size() <= kMaxResumeFileBytes) {
@@ -32,27 +28,83 @@ ResumeStores::Store& ResumeStores::storeLocked(uint32_t uid, bool* loadedNow) {
     bytes.insert(bytes.end(), chunk, chunk + in.gcount());
   }
   auto parsed = ParseResumeFile(bytes.data(), bytes.size());
-  if (parsed) {
-    store.entries = std::move(*parsed);
-  } else {
+  if (!parsed) {
     Log(3, "strand: resume file %s is damaged, ignored", path.c_str());
+    return {};
+  }
+  return std::move(*parsed);
+}
+
+bool SameFiles(const ResumeEntry& a, const ResumeEntry& b) {
+  return !a.fingerprint.empty() && a.transferId != b.transferId && a.peerUid == b.peerUid &&
+         a.sourcePath == b.sourcePath && a.fingerprint == b.fingerprint;
+}
+
+}  // namespace
+
+ResumeStores::Store& ResumeStores::loadedLocked(std::unique_lock<std::mutex>& guard, uint32_t uid, bool* loadedNow) {
+  *loadedNow = false;
+  Store* store = &stores_[uid];  // stores are never removed: the reference stays good
+  if (store->loaded) return *store;
+  guard.unlock();
+  auto disk = ReadStore(uid);
+  guard.lock();
+  if (store->loaded) return *store;  // read meanwhile by another thread
+  // What was put or erased before the read is newer than the file.
+  for (auto& [id, e] : disk) {
+    if (store->entries.size() >= kMaxResumeEntries) break;
+    if (store->erased.count(id) || store->entries.count(id)) continue;
+    bool superseded = false;
+    for (const auto& [newId, newer] : store->entries) superseded = superseded || SameFiles(newer, e);
+    if (!superseded) store->entries.emplace(id, std::move(e));
+  }
+  store->erased.clear();
+  store->loaded = true;
+  *loadedNow = true;
+  return *store;
+}
+
+ResumeStores::Store& ResumeStores::unreadOkLocked(uint32_t uid) {
+  Store& store = stores_[uid];
+  if (!store.loaded && !store.loadQueued) {
+    store.loadQueued = true;
+    ++queued_;
+    FileWorker::Instance().post([this, uid] {
+      {
+        std::unique_lock<std::mutex> guard(lock_);
+        bool loadedNow = false;
+        loadedLocked(guard, uid, &loadedNow);
+      }
+      queued(-1);
+    });
   }
   return store;
 }
 
-bool ResumeStores::load(uint32_t uid) {
+void ResumeStores::queued(int delta) {
   std::lock_guard<std::mutex> guard(lock_);
+  queued_ += delta;
+  if (queued_ == 0) idle_.notify_all();
+}
+
+bool ResumeStores::waitIdle(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> guard(lock_);
+  return idle_.wait_for(guard, limit, [this] { return queued_ == 0; });
+}
+
+bool ResumeStores::load(uint32_t uid) {
+  std::unique_lock<std::mutex> guard(lock_);
   bool loadedNow = false;
-  storeLocked(uid, &loadedNow);
+  loadedLocked(guard, uid, &loadedNow);
   return loadedNow;
 }
 
 std::optional<ResumeEntry> ResumeStores::find(uint32_t uid, const std::string& transferId, uint32_t peerUid,
                                               const std::string& sourcePath, const std::string& fingerprint,
                                               uint32_t fileTime) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::unique_lock<std::mutex> guard(lock_);
   bool loadedNow = false;
-  Store& store = storeLocked(uid, &loadedNow);
+  Store& store = loadedLocked(guard, uid, &loadedNow);
   if (auto it = store.entries.find(transferId); it != store.entries.end()) return it->second;
   if (fingerprint.empty()) return std::nullopt;
   for (const auto& [id, e] : store.entries) {
@@ -63,16 +115,10 @@ std::optional<ResumeEntry> ResumeStores::find(uint32_t uid, const std::string& t
   return std::nullopt;
 }
 
-void ResumeStores::put(uint32_t uid, const ResumeEntry& entry) {
-  std::lock_guard<std::mutex> guard(lock_);
-  bool loadedNow = false;
-  Store& store = storeLocked(uid, &loadedNow);
+void ResumeStores::putLocked(Store& store, const ResumeEntry& entry) {
   // One entry per set of files: an older transfer of the same files goes.
   for (auto it = store.entries.begin(); it != store.entries.end();) {
-    const ResumeEntry& e = it->second;
-    const bool same = !entry.fingerprint.empty() && e.transferId != entry.transferId && e.peerUid == entry.peerUid &&
-                      e.sourcePath == entry.sourcePath && e.fingerprint == entry.fingerprint;
-    it = same ? store.entries.erase(it) : std::next(it);
+    it = SameFiles(entry, it->second) ? store.entries.erase(it) : std::next(it);
   }
   if (store.entries.size() >= kMaxResumeEntries && !store.entries.count(entry.transferId)) {
     store.entries.erase(store.entries.begin());
@@ -80,32 +126,43 @@ void ResumeStores::put(uint32_t uid, const ResumeEntry& entry) {
   store.entries[entry.transferId] = entry;
 }
 
+void ResumeStores::put(uint32_t uid, const ResumeEntry& entry) {
+  std::lock_guard<std::mutex> guard(lock_);
+  putLocked(unreadOkLocked(uid), entry);
+}
+
 void ResumeStores::erase(uint32_t uid, const std::string& transferId) {
   std::lock_guard<std::mutex> guard(lock_);
-  bool loadedNow = false;
-  storeLocked(uid, &loadedNow).entries.erase(transferId);
+  Store& store = unreadOkLocked(uid);
+  store.entries.erase(transferId);
+  if (!store.loaded) store.erased.insert(transferId);
 }
 
 void ResumeStores::save(uint32_t uid) {
-  std::vector<uint8_t> bytes;
   uint64_t version;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    bool loadedNow = false;
-    Store& store = storeLocked(uid, &loadedNow);
-    bytes = EncodeResumeFile(store.entries);
-    version = ++store.version;
+    version = ++stores_[uid].version;
+    ++queued_;
   }
-  FileWorker::Instance().post([this, uid, version, bytes = std::move(bytes)] {
-    std::lock_guard<std::mutex> writing(writeLock_);
+  FileWorker::Instance().post([this, uid, version] {
     {
-      // A later snapshot is queued behind this one: it alone need be written.
-      std::lock_guard<std::mutex> guard(lock_);
-      if (stores_[uid].version != version) return;
+      std::lock_guard<std::mutex> writing(writeLock_);
+      std::vector<uint8_t> bytes;
+      bool current = false;
+      {
+        // A later snapshot is queued behind this one: it alone need be written.
+        std::unique_lock<std::mutex> guard(lock_);
+        bool loadedNow = false;
+        Store& store = loadedLocked(guard, uid, &loadedNow);
+        current = store.version == version;
+        if (current) bytes = EncodeResumeFile(store.entries);
+      }
+      if (current && !WriteFileAtomically(ResumeFilePath(uid), bytes)) {
+        Log(3, "strand: resume file of %u could not be written", uid);
+      }
     }
-    if (!WriteFileAtomically(ResumeFilePath(uid), bytes)) {
-      Log(3, "strand: resume file of %u could not be written", uid);
-    }
+    queued(-1);
   });
 }
 

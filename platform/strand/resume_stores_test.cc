@@ -1,0 +1,146 @@
+#include "platform/strand/resume_stores.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/strand/file_worker.h"
+#include "platform/strand/resume_store.h"
+
+namespace strand {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A user of this process alone, never seen before by the stores, with no file yet.
+uint32_t FreshUid() {
+  static uint32_t next = 0;
+  const uint32_t uid = 0x7E000000u + (static_cast<uint32_t>(::getpid()) % 0x8000u) * 256u + next++ % 256u;
+  std::error_code ignored;
+  std::filesystem::remove(ResumeFilePath(uid), ignored);
+  return uid;
+}
+
+ResumeEntry Entry(const std::string& id, const std::string& fingerprint) {
+  ResumeEntry e;
+  e.transferId = id;
+  e.peerUid = 5;
+  e.sourcePath = "/home/a/" + id;
+  e.fingerprint = fingerprint;
+  e.storedDir = "/tmp/in";
+  e.rootName = id;
+  e.pieceSize = 1024;
+  e.totalSize = 4096;
+  e.files.push_back({"", 4096});
+  e.held = {0x3};
+  return e;
+}
+
+std::map<std::string, ResumeEntry> Stored(uint32_t uid) {
+  std::ifstream in(ResumeFilePath(uid), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto parsed = ParseResumeFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return parsed ? *parsed : std::map<std::string, ResumeEntry>{};
+}
+
+// Keeps every file worker busy until released. The jobs hold their own
+// references: they may still be leaving after this object is gone.
+class BlockedWorkers {
+ public:
+  BlockedWorkers() {
+    std::shared_future<void> released = release_.get_future().share();
+    for (int i = 0; i < FileWorker::kWorkers; ++i) {
+      FileWorker::Instance().post([released, started = started_] {
+        ++*started;
+        released.wait();
+      });
+    }
+    for (int i = 0; i < 5000 && *started_ < FileWorker::kWorkers; ++i) std::this_thread::sleep_for(1ms);
+  }
+  ~BlockedWorkers() { release(); }
+  bool allBlocked() const { return *started_ == FileWorker::kWorkers; }
+  void release() {
+    if (!done_) release_.set_value();
+    done_ = true;
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_ptr<std::atomic<int>> started_ = std::make_shared<std::atomic<int>>(0);
+  bool done_ = false;
+};
+
+// The network thread updates a store without reading the disk: the read
+// waits for a file worker, and what was put or erased before it wins over
+// the file.
+TEST(ResumeStores, ChangesBeforeTheFileIsReadAreKeptOverIt) {
+  ResumeStores& stores = ResumeStores::Instance();
+  const uint32_t uid = FreshUid();
+  BlockedWorkers blocked;
+  ASSERT_TRUE(blocked.allBlocked());
+  stores.put(uid, Entry("B", "fb"));
+  stores.erase(uid, "A");
+  stores.put(uid, Entry("C", "fd"));  // the same files as D, a newer transfer
+  stores.save(uid);
+  // Nothing was read yet: the file that appears now is the one merged.
+  std::map<std::string, ResumeEntry> old;
+  old["A"] = Entry("A", "fa");
+  old["D"] = Entry("D", "fd");
+  old["D"].sourcePath = Entry("C", "").sourcePath;
+  old["E"] = Entry("E", "fe");
+  old["B"] = Entry("B", "fb");
+  old["B"].held = {0x1};
+  ASSERT_TRUE(WriteFileAtomically(ResumeFilePath(uid), EncodeResumeFile(old)));
+  blocked.release();
+  ASSERT_TRUE(stores.waitIdle(10s));
+
+  const auto stored = Stored(uid);
+  std::vector<std::string> ids;
+  for (const auto& [id, e] : stored) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"B", "C", "E"}));
+  ASSERT_TRUE(stored.count("B"));
+  EXPECT_EQ(stored.at("B").held, std::vector<uint8_t>{0x3});  // the newer one
+  EXPECT_FALSE(stores.load(uid));
+  EXPECT_TRUE(stores.find(uid, "E", 0, "", "", 0));
+  EXPECT_FALSE(stores.find(uid, "A", 0, "", "", 0));
+  EXPECT_FALSE(stores.find(uid, "D", 0, "", "", 0));
+  std::filesystem::remove(ResumeFilePath(uid));
+}
+
+TEST(ResumeStores, ADamagedFileIsIgnoredAndWhatWasPutIsWritten) {
+  ResumeStores& stores = ResumeStores::Instance();
+  const uint32_t uid = FreshUid();
+  std::filesystem::create_directories(ResumeFilePath(uid).parent_path());
+  std::ofstream(ResumeFilePath(uid), std::ios::binary) << "CCRS and then nothing that parses";
+  stores.put(uid, Entry("B", "fb"));
+  stores.save(uid);
+  ASSERT_TRUE(stores.waitIdle(10s));
+  const auto stored = Stored(uid);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored.begin()->first, "B");
+
+  // A user read first by a task call: later changes go straight to its store.
+  const uint32_t other = FreshUid();
+  ASSERT_TRUE(WriteFileAtomically(ResumeFilePath(other), EncodeResumeFile({{"A", Entry("A", "fa")}})));
+  EXPECT_TRUE(stores.load(other));
+  stores.erase(other, "A");
+  stores.put(other, Entry("F", "ff"));
+  stores.save(other);
+  ASSERT_TRUE(stores.waitIdle(10s));
+  const auto second = Stored(other);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second.begin()->first, "F");
+  std::filesystem::remove(ResumeFilePath(uid));
+  std::filesystem::remove(ResumeFilePath(other));
+}
+
+}  // namespace
+}  // namespace strand
