@@ -930,6 +930,8 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void onCompleted(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex, int error, bool openFailed) {
+    // A task committed again after this keeps knowing the file is whole.
+    if (t->over && !error) t->files[fileIndex].renamed = true;
     if (t->over) return;
     FileLink* l = link(linkId);
     if (!l) {
@@ -1073,6 +1075,7 @@ int FileEngine::commit(FileLink& link, const uint8_t* data, size_t len) {
       for (size_t i = 0; i < t->files.size(); ++i) {
         if (!t->files[i].closed && t->files[i].left == 0) impl_->complete(t, link.fileLinkId(), static_cast<uint32_t>(i));
       }
+      impl_->checkFinished(t, link);
     } else {
       auto& stash = impl_->stashed[link.fileLinkId()];
       auto it = stash.find(commit.transferId);
