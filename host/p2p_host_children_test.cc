@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <random>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
+#include "testserver/p2p_relay.h"
 #include "testserver/public_addr_answerer.h"
 #include "tests/support/host_child.h"
 #include "tests/support/temp_data_dir.h"
@@ -186,5 +190,104 @@ TEST_F(P2PHostChildrenTest, AFileAndAFolderArriveIdenticalOverTheSingleChannel) 
   }
   frontUdp.stop();
 }
+
+// With the direct path silent the file goes through a relay imlbs names:
+// the bridge over UDP (and UDT) or TCP only, the linkd with one sid for both
+// sides or one each (a forwarding context joins them).
+struct RelayCase {
+  const char* name;
+  testserver::P2PRelay::Kind kind;
+  uint32_t transport;  // what imlbs's lists say: 0 UDP and TCP, 1 TCP only
+  bool sameSid;
+};
+
+class P2PHostRelayTest : public P2PHostChildrenTest, public ::testing::WithParamInterface<RelayCase> {
+ protected:
+  void SetUp() override {
+    P2PHostChildrenTest::SetUp();
+    frontUdp.setSilent(true);
+    relay.setListTransport(GetParam().transport);
+    relay.setSameSid(GetParam().sameSid);
+    if (GetParam().kind == testserver::P2PRelay::Kind::kBridge) {
+      testserver::ServeBridgeLists(front.script(), relay);
+    } else {
+      testserver::ServeLinkdLists(front.script(), relay);
+    }
+    bob->send("autoaccept " + (data.path() / "bob" / "in").string());
+  }
+  // The hosts go before the relay their server's lists name.
+  ~P2PHostRelayTest() override {
+    alice.reset();
+    bob.reset();
+    frontUdp.stop();
+  }
+
+  // Offers `file`; both hosts see Ready, the finished line and Finish.
+  std::string SendAndFinish(const fs::path& file, const std::function<void(const std::string&)>& meanwhile = {}) {
+    alice->send("sendfile 100202 " + file.string());
+    auto offer = alice->waitFor("p2p-offer guid=(\\S+)");
+    EXPECT_TRUE(offer);
+    if (!offer) return {};
+    const std::string guid = (*offer)[1];
+    if (meanwhile) meanwhile(guid);
+    for (HostChild* host : {alice.get(), bob.get()}) {
+      EXPECT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=1 name=Ready", 60)) << Joined(host->lines());
+      EXPECT_TRUE(host->waitFor("p2p-finished guid=" + guid + " pathcode=51", 120)) << Joined(host->lines());
+      EXPECT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=2 name=Finish", 60)) << Joined(host->lines());
+    }
+    return guid;
+  }
+
+  testserver::PublicAddrAnswerer frontUdp{front.port()};
+  testserver::P2PRelay relay{GetParam().kind};
+};
+
+TEST_P(P2PHostRelayTest, WithTheDirectPathSilentAFileArrivesIdenticalThroughTheRelay) {
+  const fs::path file = data.path() / "relayed.bin";
+  WriteRandom(file, (2u << 20) + 333, 51);
+  SendAndFinish(file);
+  EXPECT_EQ(Contents(data.path() / "bob" / "in" / "relayed.bin"), Contents(file));
+  EXPECT_GT(relay.forwardedBytes(), 2u << 20);
+  EXPECT_EQ(relay.udpLogins() == 0, GetParam().transport == 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relays, P2PHostRelayTest,
+    ::testing::Values(RelayCase{"BridgeUdp", testserver::P2PRelay::Kind::kBridge, 0, false},
+                      RelayCase{"BridgeTcp", testserver::P2PRelay::Kind::kBridge, 1, false},
+                      RelayCase{"LinkdSameSid", testserver::P2PRelay::Kind::kLinkd, 0, true},
+                      RelayCase{"LinkdTwoSids", testserver::P2PRelay::Kind::kLinkd, 0, false}),
+    [](const ::testing::TestParamInfo<RelayCase>& info) { return std::string(info.param.name); });
+
+// A bridge session cut at about half: the sender's host retransmits, and of
+// the file only what had not passed the cut moves again (one piece of slack).
+class P2PHostResumeTest : public P2PHostRelayTest {};
+
+TEST_P(P2PHostResumeTest, ADroppedRelaySessionResumesWithOnlyTheMissingBytes) {
+  constexpr uint64_t kSize = 4u << 20;
+  constexpr uint64_t kPieceSize = 1024;  // a WAN path's block size
+  const fs::path file = data.path() / "resumed.bin";
+  WriteRandom(file, kSize, 52);
+  relay.dropSessionsAfter(kSize / 2);
+  uint64_t atDrop = 0;
+  SendAndFinish(file, [&](const std::string& guid) {
+    for (int i = 0; i < 1200 && relay.forwardedAtDrop() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(relay.forwardedAtDrop(), 0u);
+    atDrop = relay.blockBytesAtDrop();
+    alice->send("retransmit " + guid + " 0");
+  });
+  EXPECT_EQ(Contents(data.path() / "bob" / "in" / "resumed.bin"), Contents(file));
+  const uint64_t after = relay.forwardedBlockBytes() - atDrop;
+  const uint64_t missing = kSize - std::min<uint64_t>(atDrop, kSize);
+  EXPECT_GT(missing, kSize / 4);
+  EXPECT_GE(after, missing);
+  EXPECT_LE(after, missing + kPieceSize) << "at drop " << atDrop;
+}
+
+INSTANTIATE_TEST_SUITE_P(Relays, P2PHostResumeTest,
+                         ::testing::Values(RelayCase{"BridgeTcp", testserver::P2PRelay::Kind::kBridge, 1, false}),
+                         [](const ::testing::TestParamInfo<RelayCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

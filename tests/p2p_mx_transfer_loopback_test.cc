@@ -314,6 +314,8 @@ class P2PMxResumeTest : public MxPairTest, public ::testing::Test {
 
 TEST_F(P2PMxResumeTest, ADroppedRelaySessionResumesWithOnlyTheMissingBytes) {
   constexpr uint64_t kSize = 4u << 20;
+  // A WAN path's block size.
+  constexpr uint64_t kPieceSize = 1024;
   const fs::path file = data.path() / "resumed.bin";
   WriteRandom(file, kSize, 41);
   relay.dropSessionsAfter(kSize / 2);
@@ -321,17 +323,17 @@ TEST_F(P2PMxResumeTest, ADroppedRelaySessionResumesWithOnlyTheMissingBytes) {
     return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), kSize);
   });
   ASSERT_TRUE(UntilWithClock([&] { return relay.forwardedAtDrop() != 0; }));
-  const uint64_t atDrop = relay.forwardedAtDrop();
+  const uint64_t atDrop = relay.blockBytesAtDrop();
   ASSERT_TRUE(a().p2p->RetransmitTransmit(guid, 0));
   ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
   EXPECT_EQ(Contents(data.path() / "in" / "resumed.bin"), Contents(file));
-  // What moved after the cut is the missing part and what was in flight on
-  // the channels when the set started over, never the whole file again.
-  const uint64_t after = relay.forwardedBytes() - atDrop;
+  // The file's bytes that moved after the cut are what had not passed it,
+  // and at most one piece more.
+  const uint64_t after = relay.forwardedBlockBytes() - atDrop;
   const uint64_t missing = kSize - std::min<uint64_t>(atDrop, kSize);
   EXPECT_GT(missing, kSize / 4);
-  EXPECT_GT(after, missing / 2);
-  EXPECT_LT(after, kSize) << "at drop " << atDrop;
+  EXPECT_GE(after, missing);
+  EXPECT_LE(after, missing + kPieceSize) << "at drop " << atDrop;
 }
 
 }  // namespace

@@ -100,6 +100,24 @@ int main(int argc, char** argv) {
   testserver::P2PRelay linkd(testserver::P2PRelay::Kind::kLinkd);
   testserver::ServeBridgeLists(front.script(), bridge);
   testserver::ServeLinkdLists(front.script(), linkd);
+  // --p2p-direct-silent: no public address answers, so transfers take a
+  // relay. --p2p-relay-tcp-only: imlbs names the relays' TCP side only.
+  // --p2p-linkd-same-sid: one linkd sid for both sides. --p2p-drop-after N:
+  // each relay drops the first session that forwards more than N bytes.
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--p2p-direct-silent") frontUdp.setSilent(true);
+    if (option == "--p2p-relay-tcp-only") {
+      bridge.setListTransport(1);
+      linkd.setListTransport(1);
+    }
+    if (option == "--p2p-linkd-same-sid") linkd.setSameSid(true);
+    if (option == "--p2p-drop-after" && i + 1 < argc) {
+      const uint64_t bytes = std::stoull(argv[i + 1]);
+      bridge.dropSessionsAfter(bytes);
+      linkd.dropSessionsAfter(bytes);
+    }
+  }
   // Store-service searches, pages and topic counters, group look-ups with
   // member counts, and member-topic deletions over the same groups.
   testserver::GroupStoreServices groupStore(front, groups);

@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "platform/strand/file_records.h"
 #include "testserver/wire.h"
 
 namespace testserver {
@@ -63,6 +64,7 @@ bool P2PRelay::dropNow(uint64_t bytes) {
   if (limit == 0 || bytes <= limit) return false;
   dropAfter_ = 0;
   forwardedAtDrop_ = forwarded_.load();
+  blocksAtDrop_ = forwardedBlocks_.load();
   return true;
 }
 
@@ -93,6 +95,7 @@ asio::awaitable<void> P2PRelay::TcpSession(P2PRelay* self, std::shared_ptr<asio:
     co_await asio::async_read(*socket, asio::buffer(packet.data() + 4, length - 4),
                               asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
+    if (side->dropped) continue;
     std::optional<PacketView> view;
     if (!engine) view = ReadPacket(packet);
     if (!loggedIn) {
@@ -147,13 +150,27 @@ asio::awaitable<void> P2PRelay::TcpSession(P2PRelay* self, std::shared_ptr<asio:
     std::shared_ptr<TcpSide> peer = side->peer.lock();
     if (!peer || !self->open(side->channelId)) continue;
     side->bytes += packet.size();
-    if (self->dropNow(side->bytes + peer->bytes)) break;
+    if (self->dropNow(side->bytes + peer->bytes)) {
+      // Both sides get what was forwarded, then the end of the stream (a
+      // close with unread bytes would reset it and lose them).
+      side->dropped = peer->dropped = true;
+      asio::error_code ignored;
+      socket->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+      peer->socket->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+      continue;
+    }
     co_await asio::async_write(*peer->socket, asio::buffer(packet), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     self->forwarded_ += packet.size();
+    if (engine) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(packet.data());
+      std::optional<strand::Frame> frame = strand::ParseFrame(bytes + 4, packet.size() - 4);
+      if (frame && frame->type == strand::kFrameBlock) self->forwardedBlocks_ += frame->dataLen;
+    }
   }
   asio::error_code ignored;
   socket->close(ignored);
+  if (side->dropped) co_return;
   if (std::shared_ptr<TcpSide> peer = side->peer.lock()) peer->socket->close(ignored);
 }
 

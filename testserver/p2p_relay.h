@@ -58,6 +58,10 @@ class P2PRelay {
   size_t tcpLogins() const { return tcpLogins_; }
   size_t udpLogins() const { return udpLogins_; }
   uint64_t forwardedBytes() const { return forwarded_; }
+  // File bytes in the Strand block frames forwarded over TCP, and their
+  // count when a session was dropped.
+  uint64_t forwardedBlockBytes() const { return forwardedBlocks_; }
+  uint64_t blockBytesAtDrop() const { return blocksAtDrop_; }
   void stop() { thread_.stop(); }
 
  private:
@@ -77,6 +81,9 @@ class P2PRelay {
     std::shared_ptr<asio::ip::tcp::socket> socket;
     std::weak_ptr<TcpSide> peer;
     uint64_t bytes = 0;
+    // The session was dropped: what the side still sends is read and thrown
+    // away until it closes.
+    bool dropped = false;
   };
 
   static asio::awaitable<void> AcceptLoop(P2PRelay* self);
@@ -103,6 +110,8 @@ class P2PRelay {
   std::atomic<size_t> udpLogins_{0};
   std::atomic<uint64_t> forwarded_{0};
   std::atomic<uint64_t> forwardedAtDrop_{0};
+  std::atomic<uint64_t> forwardedBlocks_{0};
+  std::atomic<uint64_t> blocksAtDrop_{0};
   // Server thread only.
   uint32_t nextKey_ = 0x5A000001;
   std::map<uint32_t, UdpSession> udpSessions_;  // by key

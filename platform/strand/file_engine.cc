@@ -151,6 +151,11 @@ struct Carrier {
   bool endSent = false;
   uint32_t rounds = 0;
   bool offerDue = false;  // sender: the offer goes out when the file list is known
+  // Sender: pieces taken by this connection (being read, or handed to it)
+  // that no request of the receiver has shown held yet. A request that
+  // crosses them does not send them again; if the connection goes, they
+  // are sent again when the receiver asks for them.
+  std::vector<uint8_t> inflight;
 };
 
 struct Task {
@@ -361,6 +366,10 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
   std::map<uint64_t, std::function<void()>> readyTurns;
   bool runningTurns = false;
   std::map<std::string, std::shared_ptr<Task>> tasks;
+  // Receivers that lost their connections while blocks were still being
+  // written: committed again meanwhile, the task goes on with what it has
+  // (the resume store does not know those blocks yet).
+  std::map<std::string, std::shared_ptr<Task>> drainingTasks;
   std::map<uint32_t, std::map<std::string, std::vector<uint8_t>>> stashed;
   std::set<uint32_t> video;
   asio::steady_timer timer{Network::Instance().io()};
@@ -542,8 +551,22 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
   void onWant(const std::shared_ptr<Task>& t, FileLink& l, const Frame& f) {
     Carrier* c = t->carrier(l.fileLinkId());
     if (!c || !t->haveList || f.pieceCount != t->pieceCount) return;
+    // An answer to this connection's END: the receiver has seen all it
+    // carried, and what it still asks for goes now, whatever another
+    // connection may still bring (it may be stuck).
+    const bool round = c->endSent;
+    if (round) c->inflight.clear();
     t->held = f.bitmap;
     t->pending = t->held;
+    // Otherwise pieces still on their way over a connection that is still
+    // here are not sent again because a request crossed them.
+    for (Carrier& other : t->carriers) {
+      if (other.inflight.size() != t->held.size()) continue;
+      for (size_t i = 0; i < t->held.size(); ++i) {
+        other.inflight[i] &= static_cast<uint8_t>(~t->held[i]);
+        if (!round) t->pending[i] |= other.inflight[i];
+      }
+    }
     t->cursor = 0;
     uint64_t heldBytes = 0;
     for (FileState& file : t->files) {
@@ -578,8 +601,10 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       const uint32_t maxPieces = std::max<uint32_t>(1, kRunBytes / t->pieceSize);
       uint32_t end = first;
       uint64_t bytes = 0;
+      if (c->inflight.size() != t->pending.size()) c->inflight.assign(t->pending.size(), 0);
       while (end < file.firstPiece + file.pieces && end - first < maxPieces && !Bit(t->pending, end)) {
         SetBit(t->pending, end);
+        SetBit(c->inflight, end);
         bytes += t->pieceBytes(end);
         ++end;
       }
@@ -646,7 +671,10 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       feedback(*l, *t, kFeedbackFileOpened, 0, file.localPath);
     }
     if (!l->sendFrame(std::move(frame))) {
-      for (uint32_t p = first; p < end; ++p) ClearBit(t->pending, p);
+      for (uint32_t p = first; p < end; ++p) {
+        ClearBit(t->pending, p);
+        if (p / 8 < c->inflight.size()) ClearBit(c->inflight, p);
+      }
       t->cursor = std::min(t->cursor, first);
       return;
     }
@@ -902,6 +930,8 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void onCompleted(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex, int error, bool openFailed) {
+    // A task committed again after this keeps knowing the file is whole.
+    if (t->over && !error) t->files[fileIndex].renamed = true;
     if (t->over) return;
     FileLink* l = link(linkId);
     if (!l) {
@@ -970,6 +1000,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       // Blocks received before the end are still written and kept.
       t->draining = !t->commit.sender && t->writing;
       endTask(t);
+      if (t->draining) drainingTasks[TaskKey(t->commit.transferId, false, t->ownUid)] = t;
     }
   }
 
@@ -977,6 +1008,8 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
   // resume store learns them, unless the transfer was committed anew.
   void drained(const std::shared_ptr<Task>& t) {
     t->draining = false;
+    auto it = drainingTasks.find(TaskKey(t->commit.transferId, false, t->ownUid));
+    if (it != drainingTasks.end() && it->second == t) drainingTasks.erase(it);
     if (!tasks.count(TaskKey(t->commit.transferId, t->commit.sender, t->ownUid))) saveEntry(*t, true);
   }
 };
@@ -1011,9 +1044,19 @@ int FileEngine::commit(FileLink& link, const uint8_t* data, size_t len) {
     return 0;
   }
   for (const CommitTask& commit : record->tasks) {
-    std::shared_ptr<Task>& slot = impl_->tasks[TaskKey(commit.transferId, commit.sender, link.fileLinkOwnUid())];
+    const std::string key = TaskKey(commit.transferId, commit.sender, link.fileLinkOwnUid());
+    std::shared_ptr<Task>& slot = impl_->tasks[key];
     const bool fresh = !slot;
-    if (fresh) {
+    auto draining = impl_->drainingTasks.find(key);
+    if (fresh && draining != impl_->drainingTasks.end() && draining->second->commit.peerUid == commit.peerUid &&
+        draining->second->commit.storedDir == commit.storedDir) {
+      // Its pieces landed or landing are not asked for again.
+      slot = draining->second;
+      impl_->drainingTasks.erase(draining);
+      slot->over = false;
+      slot->draining = false;
+      slot->commit = commit;
+    } else if (fresh) {
       slot = std::make_shared<Task>();
       slot->commit = commit;
       slot->ownUid = link.fileLinkOwnUid();
@@ -1028,6 +1071,11 @@ int FileEngine::commit(FileLink& link, const uint8_t* data, size_t len) {
       impl_->startSender(t, link);
     } else if (t->haveList && !t->checking) {
       impl_->sendWant(*t, link);
+      // Files whose last pieces landed while the task had no connection.
+      for (size_t i = 0; i < t->files.size(); ++i) {
+        if (!t->files[i].closed && t->files[i].left == 0) impl_->complete(t, link.fileLinkId(), static_cast<uint32_t>(i));
+      }
+      impl_->checkFinished(t, link);
     } else {
       auto& stash = impl_->stashed[link.fileLinkId()];
       auto it = stash.find(commit.transferId);

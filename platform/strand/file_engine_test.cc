@@ -341,6 +341,37 @@ TEST(FileEngine, ACutTransferResumesWithOnlyTheMissingPieces) {
   fs::remove_all(dst);
 }
 
+// The connection is cut while its last blocks are still being written, and
+// the transfer is committed again on another one at once: what arrived
+// before the cut, landed or landing, is not sent again.
+TEST(FileEngine, ARecommitAfterACutSendsOnlyWhatDidNotArrive) {
+  const fs::path src = FreshDir("src");
+  const fs::path dst = FreshDir("dst");
+  constexpr size_t kSize = 24u << 20;
+  constexpr uint64_t kCut = kSize / 2;
+  WriteRandomFile(src / "cut.bin", kSize, 21);
+  const std::string id = "recommit-" + std::to_string(::getpid());
+  auto first = std::make_unique<Pair>(Pair::kTcp, kCut);
+  Pair second(Pair::kTcp);
+  Commit(first->receiver, Task(id, false, 0, src / "cut.bin", dst));
+  Commit(first->sender, Task(id, true, 0, src / "cut.bin", dst));
+  ASSERT_TRUE(first->rEvents.waitCount(kNetClosed, 1));
+  Commit(second.receiver, Task(id, false, 0, src / "cut.bin", dst));
+  Commit(second.sender, Task(id, true, 0, src / "cut.bin", dst));
+  ASSERT_TRUE(WaitFeedback(second.rEvents, kFeedbackDone));
+  ASSERT_TRUE(WaitFeedback(second.sEvents, kFeedbackDone));
+  EXPECT_EQ(ReadAll(dst / "cut.bin"), ReadAll(src / "cut.bin"));
+  // All the cut let through arrived but the block it cut and the frame
+  // heads: the rest is what the second connection carries, each piece once.
+  const uint64_t again = ProgressSum(second.sEvents);
+  EXPECT_LE(again, kSize - kCut + (64u << 10));
+  EXPECT_GE(again, kSize - kCut);
+  EXPECT_EQ(ProgressSum(second.rEvents), again);
+  first.reset();
+  fs::remove_all(src);
+  fs::remove_all(dst);
+}
+
 // Big frames are read one per buffer: module packets of every size between
 // them, larger than a buffer or cut anywhere, still arrive whole and in order.
 TEST(FileEngine, ModulePacketsOfAnySizeShareTheTcpStreamWithBlocks) {

@@ -229,6 +229,8 @@ class TcpPairRelay {
     buf.resize(65536);
     from.async_read_some(asio::buffer(buf), [this, &from, &to, &buf, limited](const asio::error_code& ec, size_t n) {
       if (ec) return stopAll();
+      // After the cut the receiving side's bytes go nowhere until it closes.
+      if (cut_ && !limited) return pipe(from, to, buf, limited);
       size_t pass = n;
       if (limited) {
         pass = static_cast<size_t>(std::min<uint64_t>(n, limit_ - passed_));
@@ -238,8 +240,13 @@ class TcpPairRelay {
       asio::write(to, asio::buffer(buf.data(), pass), wec);
       if (wec) return stopAll();
       if (limited && passed_ >= limit_) {
+        // The receiving side gets all that passed, then the end of its
+        // stream (a close with bytes unread would reset it and lose them).
         cut_ = true;
-        return stopAll();
+        asio::error_code ignored;
+        to.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        from.close(ignored);
+        return;
       }
       pipe(from, to, buf, limited);
     });

@@ -1,0 +1,176 @@
+// A 256 MiB file between two module instances: two chatcore-host children,
+// each with its own data folder, logged in to the test servers of this
+// process. Alice offers the file, Bob's host accepts it as it comes, and the
+// time runs from the offer to Bob's finished line: the offer, the channel
+// set's start, the direct path (the reliable association of two UDP sockets,
+// or UDT when the front server's mask says so), and the file engine. Each
+// transfer alternates with the same file copied over one plain TCP
+// connection (read, send, receive, write); vs_plain_tcp is the ratio.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "bench/compare.h"
+#include "testserver/front_server.h"
+#include "testserver/lbs_server.h"
+#include "testserver/public_addr_answerer.h"
+#include "tests/support/host_child.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hostchild::HostChild;
+
+constexpr size_t kFileBytes = 256u << 20;
+constexpr int kTransferSeconds = 600;
+
+struct Dir {
+  Dir() {
+    path = fs::temp_directory_path() / ("p2p-module-bench-" + std::to_string(::getpid()));
+    fs::create_directories(path / "plain");
+    source = path / "movie.bin";
+    std::vector<char> chunk(1u << 20);
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 131 + 7);
+    std::ofstream out(source, std::ios::binary);
+    for (size_t done = 0; done < kFileBytes; done += chunk.size()) out.write(chunk.data(), chunk.size());
+  }
+  ~Dir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+  fs::path source;
+};
+
+Dir& TheDir() {
+  static Dir dir;
+  return dir;
+}
+
+void PlainTcpCopy() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  std::thread reader([&] {
+    asio::ip::tcp::socket peer(io);
+    acceptor.accept(peer);
+    const int fd = ::open((TheDir().path / "plain" / "movie.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char> buf(256u << 10);
+    asio::error_code ec;
+    for (;;) {
+      const size_t n = peer.read_some(asio::buffer(buf), ec);
+      if (ec) break;
+      if (::write(fd, buf.data(), n) != static_cast<ssize_t>(n)) break;
+    }
+    ::close(fd);
+  });
+  asio::ip::tcp::socket socket(io);
+  socket.connect(acceptor.local_endpoint());
+  const int fd = ::open(TheDir().source.c_str(), O_RDONLY);
+  std::vector<char> buf(256u << 10);
+  for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) {
+    asio::write(socket, asio::buffer(buf.data(), static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+  reader.join();
+}
+
+// The two hosts and the servers they log in to.
+class Pair {
+ public:
+  explicit Pair(uint8_t udtMask) : frontUdp_(front_.port()) {
+    frontUdp_.setUdtMask(udtMask);
+    lbs_.setServers({{"127.0.0.1", 1, {front_.port()}}});
+    // A long run keeps no record of what arrived.
+    front_.script().keepArrivals(false);
+    lbs_.loopback().script().keepArrivals(false);
+    alice_ = start(100301, "alice");
+    bob_ = start(100302, "bob");
+    ok_ = alice_->waitFor("waited code=25") && bob_->waitFor("waited code=25");
+    bob_->send("autoaccept " + in().string());
+  }
+  ~Pair() { frontUdp_.stop(); }
+
+  bool ok() const { return ok_; }
+  fs::path in() const { return TheDir().path / "bob" / "in"; }
+
+  // One offer, accepted and finished on both sides; false when it did not finish.
+  bool transfer(std::string* error) {
+    alice_->send("sendfile 100302 " + TheDir().source.string());
+    auto offer = alice_->waitFor("p2p-offer guid=(\\S+)");
+    if (!offer) return *error = "no offer", false;
+    const std::string guid = (*offer)[1];
+    if (!bob_->waitFor("p2p-finished guid=" + guid + " pathcode=51", kTransferSeconds) ||
+        !alice_->waitFor("p2p-state guid=" + guid + " state=2 name=Finish", kTransferSeconds)) {
+      return *error = "transfer " + guid + " did not finish", false;
+    }
+    alice_->send("remove " + guid + " 2");
+    bob_->send("remove " + guid + " 2");
+    return true;
+  }
+
+ private:
+  std::unique_ptr<HostChild> start(uint32_t uid, const std::string& name) {
+    const fs::path dir = TheDir().path / name;
+    fs::create_directories(dir / "in");
+    std::map<std::string, std::string> env = {
+        {"CHATCORE_DATA_DIR", dir.string()},
+        {"CHATCORE_LBS_HOSTS", ""},
+        {"CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"},
+        {"CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"},
+        {"CHATCORE_LBS_TCP_PORTS", std::to_string(lbs_.tcpPort())},
+        {"CHATCORE_LBS_UDP_PORT", std::to_string(lbs_.udpPort())},
+        {"CHATCORE_P2P_LOCAL_IPS", "127.0.0.1"},
+    };
+    auto child = std::make_unique<HostChild>(CHATCORE_HOST_PATH, env);
+    const std::string id = std::to_string(uid);
+    child->send("setuid " + id);
+    child->send("login " + id + " " + name + "-token " + name + "-key " + name + " 1");
+    child->send("wait 25 20");
+    return child;
+  }
+
+  testserver::FrontServer front_;
+  testserver::LbsServer lbs_;
+  testserver::PublicAddrAnswerer frontUdp_;
+  std::unique_ptr<HostChild> alice_;
+  std::unique_ptr<HostChild> bob_;
+  bool ok_ = false;
+};
+
+// Argument: the front server's UDT mask (0: the association of two UDP
+// sockets; 2: UDT).
+void BM_FileBetweenTwoModules(benchmark::State& state) {
+  TheDir();
+  Pair pair(static_cast<uint8_t>(state.range(0)));
+  if (!pair.ok()) return state.SkipWithError("the hosts did not log in");
+  const fs::path received = pair.in() / TheDir().source.filename();
+  bench::Alternation alternation;
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove(received, ec);
+    std::string error;
+    bool done = false;
+    alternation.time("ours", [&] { done = pair.transfer(&error); });
+    if (!done) return state.SkipWithError(error.c_str());
+    if (fs::file_size(received, ec) != kFileBytes) return state.SkipWithError("the received file is short");
+    alternation.time("plain_tcp", [] { PlainTcpCopy(); });
+  }
+  // ours_per_s: bytes of the file per second through the modules.
+  alternation.report(state, static_cast<double>(kFileBytes));
+}
+BENCHMARK(BM_FileBetweenTwoModules)->Arg(0)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
