@@ -167,14 +167,16 @@ TEST_P(P2PSxTransferTest, TwoReceptionsAcceptedInARowRunOneAfterTheOther) {
   // One runs, the other waits its turn.
   EXPECT_EQ(b().p2p->SxRunningCount(), 1u);
   EXPECT_EQ(b().p2p->SxAcceptQueue().size(), 1u);
+  ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
+  EXPECT_EQ(b().log.of("finished")[0].guid, g1);
+  EXPECT_EQ(b().p2p->SxAcceptQueue().size(), 1u);
+  // The hosts remove the finished transfer: the second one starts.
+  a().p2p->RemoveTransmit(g1, kStateFinish, true);
+  b().p2p->RemoveTransmit(g1, kStateFinish, true);
   ASSERT_TRUE(UntilWithClock([&] { return a().log.of("finished").size() == 2 && b().log.of("finished").size() == 2; }));
   EXPECT_EQ(Contents(data.path() / "in" / "first.bin"), Contents(first));
   EXPECT_EQ(Contents(data.path() / "in" / "second.bin"), Contents(second));
-  // The second started only once the first was done.
-  const std::vector<p2ptest::TransferLog::Event> done = b().log.of("finished");
-  ASSERT_EQ(done.size(), 2u);
-  EXPECT_EQ(done[0].guid, g1);
-  EXPECT_EQ(done[1].guid, g2);
+  EXPECT_EQ(b().log.of("finished")[1].guid, g2);
   EXPECT_TRUE(b().p2p->SxAcceptQueue().empty());
 }
 
