@@ -97,6 +97,9 @@ class P2PSxRelayHostChildrenTest : public ::testing::Test {
       ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=2 name=Finish", 30)) << Joined(host->lines());
     }
     EXPECT_EQ(Contents(data.path() / "bob" / "in" / file.filename()), Contents(file));
+    // Done: bob's single-channel place frees for the next one.
+    alice->send("remove " + guid + " 2");
+    bob->send("remove " + guid + " 2");
   }
 
   testserver::FrontServer front;
