@@ -468,5 +468,33 @@ TEST_F(P2PTransmissionTest, ThePublicAddressIsAskedOfTheUdpLinkOfKindThreeToo) {
   close(fd);
 }
 
+// A carrier whose address is empty or "0.0.0.0", or whose port the list
+// lacks, takes no part: its connections close and nothing is sent there.
+TEST_F(P2PTransmissionTest, ARelayCarrierWithoutAnAddressOrAPortGetsNoLogin) {
+  struct Case {
+    const char* ctl;
+    std::vector<uint16_t> ports;
+  } cases[] = {{"127.0.0.1", {}}, {"0.0.0.0", {9, 9}}, {"", {9, 9}}};
+  for (const Case& c : cases) {
+    P2PTransmission& s = Make(true);
+    GetBridgeRes answer;
+    answer.transferId = "{sx-guid}";
+    answer.ctlIp = c.ctl;
+    answer.ports = c.ports;
+    answer.transport = 0;
+    s.OnGetBridge(answer);
+    EXPECT_EQ(s.normal().phase, 11u) << c.ctl;
+    EXPECT_EQ(s.normal().udtCtl, nullptr) << c.ctl;
+    EXPECT_EQ(s.normal().udtCnc, nullptr) << c.ctl;
+    EXPECT_EQ(s.normal().tcpCtl, nullptr) << c.ctl;
+    EXPECT_EQ(s.normal().tcpCnc, nullptr) << c.ctl;
+    // A second answer is dropped.
+    answer.ctlIp = "127.0.0.1";
+    answer.ports = {9, 9};
+    s.OnGetBridge(answer);
+    EXPECT_EQ(s.normal().tcpCtl, nullptr) << c.ctl;
+  }
+}
+
 }  // namespace
 }  // namespace protocol::p2p
