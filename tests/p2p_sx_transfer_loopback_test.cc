@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/packet.h"
 #include "p2p/common/transmit_names.h"
+#include "p2p/net/stat_shot_packet.h"
 #include "p2p/sx/p2p_transmission.h"
 #include "platform/utf.h"
 #include "testserver/p2p_relay.h"
@@ -306,6 +308,36 @@ TEST_F(P2PSxRelayTest, RetransmittingByMethodFiveRunsOverTheLinkdWithAForwarding
   EXPECT_EQ(sender->normal().ownLinkdSid, 1u);
   EXPECT_EQ(sender->normal().peerLinkdSid, 2u);
   EXPECT_TRUE(sender->normal().fwCreated);
+}
+
+// The bridge drops the session after 1 MiB: nothing moves any more, so the
+// sender gives up after 15 s without data with Network Error and a report
+// the server keeps.
+TEST_F(P2PSxRelayTest, NoDataForFifteenSecondsAfterTheBridgeDroppedGivesNetworkErrorAndAReport) {
+  bridge.dropSessionsAfter(1u << 20);
+  const fs::path file = data.path() / "cut.bin";
+  WriteRandom(file, 4u << 20, 81);
+  const std::string guid =
+      Offer([&] { return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file)); });
+  ASSERT_TRUE(UntilWithClock([&] { return a().p2p->FindTransmission(guid)->normalStarted(); }, 10));
+  ASSERT_TRUE(a().p2p->RetransmitTransmit(guid, kMethodBridgeTcp1));
+  ASSERT_TRUE(UntilWithClock([&] { return Has(a().log.valuesOf("state"), kStateNetworkError); }, 60));
+  EXPECT_GT(bridge.forwardedAtDrop(), 0u);
+  EXPECT_TRUE(a().log.of("finished").empty());
+  auto kept = [&] {
+    for (const testserver::Arrival& arrival : rig->front.script().arrivals()) {
+      if (arrival.uri != StatShotPacket::kUri || arrival.bytes.size() < 10) continue;
+      StatShotPacket packet;
+      if (!sox::StringToPacket(std::string_view(arrival.bytes).substr(10), packet)) continue;
+      if (packet.report.key == guid && packet.report.code == 7 && packet.report.role == 0) {
+        EXPECT_EQ(packet.report.text, "Nodata timeout");
+        EXPECT_EQ(packet.report.pathState, 12u);
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(UntilWithClock(kept, 5));
 }
 
 }  // namespace
