@@ -340,4 +340,31 @@ TEST_F(P2PSxRelayTest, NoDataForFifteenSecondsAfterTheBridgeDroppedGivesNetworkE
   EXPECT_TRUE(UntilWithClock(kept, 5));
 }
 
+// While B's user decides, the prepared connection gives up the silent direct
+// path after 5 s and stands through the bridge; the accepted transfer takes
+// it over.
+TEST_F(P2PSxRelayTest, APreparedConnectionThroughTheBridgeCarriesTheTransfer) {
+  bridge.setTcpSilent(true);
+  const fs::path file = data.path() / "prepared-bridge.bin";
+  WriteRandom(file, 300000, 91);
+  const std::string guid = a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file));
+  ASSERT_TRUE(UntilWithClock([&] { return !pending.empty(); }));
+  ASSERT_TRUE(UntilWithClock([&] {
+    P2PTransmission* t = a().p2p->FindTransmission(guid);
+    P2PTransmission* r = b().p2p->FindTransmission(guid);
+    return t && r && t->prepareReady() && r->prepareReady();
+  }, 30));
+  EXPECT_EQ(a().p2p->FindTransmission(guid)->prepare().method, ConnContext::kBridge);
+  ASSERT_TRUE(b().p2p->AcceptTransmit(guid, false, platform::Utf8ToUtf16((data.path() / "in").string())));
+  ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
+  EXPECT_EQ(Contents(data.path() / "in" / "prepared-bridge.bin"), Contents(file));
+  ExpectFinishedOn(11);
+  // The prepared socket moved to the normal context.
+  P2PTransmission* sender = a().p2p->FindTransmission(guid);
+  ASSERT_NE(sender, nullptr);
+  EXPECT_EQ(sender->normal().method, ConnContext::kBridge);
+  EXPECT_TRUE(sender->normal().name.empty());
+  EXPECT_EQ(sender->prepare().udtCtl, nullptr);
+}
+
 }  // namespace
