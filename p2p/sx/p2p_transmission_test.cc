@@ -1,6 +1,8 @@
-// The single-channel data phase on the manual clock, without a peer: the
+// The single-channel transmission on the manual clock, without a peer: the
 // path codes, the outcome of a data phase with and without a connection, the
-// no-data watch, progress and the reports.
+// no-data watch, progress and the reports, the time-outs that move a
+// connection to a relay or end it, the keep-alive, and the relay logins'
+// checks.
 
 #include "p2p/sx/p2p_transmission.h"
 
