@@ -613,6 +613,7 @@ void ServiceAssembly::wireAppPeers() {
 // imLogin, BuddyList and RecentConnList and is registered.
 void ServiceAssembly::registerP2P() {
   s_.p2pUi->SetLogin(s_.imLogin.get());
+  s_.p2pUi->SetUdpLinks(s_.udpLinkManager.get());
   registerForms("P2PUiImp", p2p::P2PUiImp::GetFormTable(), s_.p2pUi.get());
   s_.p2pVideo->SetLogin(s_.imLogin.get());
   registerForms("ImP2PVideoImp", p2p::ImP2PVideoImp::GetFormTable(), s_.p2pVideo.get());

@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/packet.h"
 #include "p2p/common/transmit_names.h"
+#include "p2p/net/stat_shot_packet.h"
 #include "p2p/sx/p2p_transmission.h"
 #include "platform/utf.h"
+#include "testserver/p2p_relay.h"
 #include "testserver/public_addr_answerer.h"
 #include "tests/support/p2p_pair_rig.h"
 #include "tests/support/temp_data_dir.h"
@@ -152,6 +155,33 @@ TEST_P(P2PSxTransferTest, TheTransferTakesOverAPreparedConnection) {
   EXPECT_TRUE(sender->normal().name.empty());
 }
 
+TEST_P(P2PSxTransferTest, TwoReceptionsAcceptedInARowRunOneAfterTheOther) {
+  const fs::path first = data.path() / "first.bin";
+  const fs::path second = data.path() / "second.bin";
+  WriteRandom(first, 300000, 61);
+  WriteRandom(second, 200000, 62);
+  const std::string g1 = a().p2p->SendFile(kB, platform::Utf8ToUtf16(first.string()), fs::file_size(first));
+  const std::string g2 = a().p2p->SendFile(kB, platform::Utf8ToUtf16(second.string()), fs::file_size(second));
+  ASSERT_TRUE(UntilWithClock([&] { return pending.size() == 2; }));
+  const std::u16string in = platform::Utf8ToUtf16((data.path() / "in").string());
+  ASSERT_TRUE(b().p2p->AcceptTransmit(g1, false, in));
+  ASSERT_TRUE(b().p2p->AcceptTransmit(g2, false, in));
+  // One runs, the other waits its turn.
+  EXPECT_EQ(b().p2p->SxRunningCount(), 1u);
+  EXPECT_EQ(b().p2p->SxAcceptQueue().size(), 1u);
+  ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
+  EXPECT_EQ(b().log.of("finished")[0].guid, g1);
+  EXPECT_EQ(b().p2p->SxAcceptQueue().size(), 1u);
+  // The hosts remove the finished transfer: the second one starts.
+  a().p2p->RemoveTransmit(g1, kStateFinish, true);
+  b().p2p->RemoveTransmit(g1, kStateFinish, true);
+  ASSERT_TRUE(UntilWithClock([&] { return a().log.of("finished").size() == 2 && b().log.of("finished").size() == 2; }));
+  EXPECT_EQ(Contents(data.path() / "in" / "first.bin"), Contents(first));
+  EXPECT_EQ(Contents(data.path() / "in" / "second.bin"), Contents(second));
+  EXPECT_EQ(b().log.of("finished")[1].guid, g2);
+  EXPECT_TRUE(b().p2p->SxAcceptQueue().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(UdtMask, P2PSxTransferTest, ::testing::Values(0, 2));
 
 // With the front server's UDP side silent no address ever comes: the sender
@@ -185,6 +215,156 @@ TEST_F(P2PSxSilentTest, TheSenderFailsAfterFifteenSecondsTheReceiverAfterNinety)
   ASSERT_TRUE(UntilWithClock([&] { return Has(b().log.valuesOf("state"), kStateFailed); }, 30));
   // Both connect-timeout reports reached the server.
   EXPECT_TRUE(UntilWithClock([&] { return rig->front.script().count(2811) >= 2; }, 5));
+}
+
+// With the front server's UDP side silent the direct path gets nowhere: the
+// transfer goes through a relay imlbs names, on its own after 5 s (the
+// bridge) or when the user retransmits by a relay method.
+class P2PSxRelayTest : public SxPairTest, public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(2));
+    answerer->setSilent(true);
+    testserver::ServeBridgeLists(rig->front.script(), bridge);
+    testserver::ServeLinkdLists(rig->front.script(), linkd);
+  }
+  ~P2PSxRelayTest() override {
+    if (answerer) answerer->stop();
+    rig.reset();
+  }
+
+  // Offers `file`, has B accept it, optionally retransmits by `method` and
+  // waits for both sides to finish.
+  std::string Transfer(const fs::path& file, uint32_t method) {
+    const std::string guid =
+        Offer([&] { return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file)); });
+    if (method != kMethodNotRetrans) {
+      EXPECT_TRUE(UntilWithClock([&] { return a().p2p->FindTransmission(guid)->normalStarted(); }, 10));
+      EXPECT_TRUE(a().p2p->RetransmitTransmit(guid, method));
+    }
+    EXPECT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
+    return guid;
+  }
+
+  void ExpectFinishedOn(uint32_t code) {
+    for (P2PUser* user : {&a(), &b()}) {
+      EXPECT_EQ(user->log.valuesOf("finished"), std::vector<uint32_t>{code}) << user->uid;
+      EXPECT_TRUE(Has(user->log.valuesOf("state"), kStateReady)) << user->uid;
+      EXPECT_TRUE(Has(user->log.valuesOf("state"), kStateFinish)) << user->uid;
+    }
+  }
+
+  testserver::P2PRelay bridge;
+  testserver::P2PRelay linkd{testserver::P2PRelay::Kind::kLinkd};
+};
+
+TEST_F(P2PSxRelayTest, TheDirectPathGivesWayToTheBridgeAfterFiveSeconds) {
+  // The TCP side stays silent, so the UDP login decides.
+  bridge.setTcpSilent(true);
+  const fs::path file = data.path() / "escalated.bin";
+  WriteRandom(file, (1u << 20) + 77, 31);
+  const std::string guid = Transfer(file, kMethodNotRetrans);
+  EXPECT_EQ(Contents(data.path() / "in" / "escalated.bin"), Contents(file));
+  ExpectFinishedOn(11);
+  EXPECT_GT(bridge.forwardedBytes(), 1u << 20);
+  EXPECT_GE(bridge.udpLogins(), 2u);
+  EXPECT_EQ(linkd.udpLogins() + linkd.tcpLogins(), 0u);
+  P2PTransmission* sender = a().p2p->FindTransmission(guid);
+  ASSERT_NE(sender, nullptr);
+  EXPECT_EQ(sender->normal().method, ConnContext::kBridge);
+  EXPECT_EQ(sender->normal().phase, 17u);
+  EXPECT_EQ(sender->normal().tcpCtl, nullptr);
+  EXPECT_EQ(sender->normal().tcpCnc, nullptr);
+}
+
+TEST_F(P2PSxRelayTest, RetransmittingByMethodThreeRunsOverTheTcpBridge) {
+  const fs::path file = data.path() / "tcp-bridge.bin";
+  WriteRandom(file, (5u << 20) + 3, 41);
+  const std::string guid = Transfer(file, kMethodBridgeTcp1);
+  EXPECT_EQ(Contents(data.path() / "in" / "tcp-bridge.bin"), Contents(file));
+  ExpectFinishedOn(12);
+  // Forced TCP: nobody logged in over UDP.
+  EXPECT_EQ(bridge.udpLogins(), 0u);
+  EXPECT_EQ(bridge.tcpLogins(), 2u);
+  EXPECT_GT(bridge.forwardedBytes(), 5u << 20);
+  P2PTransmission* receiver = b().p2p->FindTransmission(guid);
+  ASSERT_NE(receiver, nullptr);
+  EXPECT_EQ(receiver->normal().bridgeOverTcp, 1u);
+  EXPECT_EQ(receiver->normal().udtCtl, nullptr);
+}
+
+TEST_F(P2PSxRelayTest, RetransmittingByMethodFiveRunsOverTheLinkdWithAForwardingContext) {
+  linkd.setTcpSilent(true);
+  const fs::path file = data.path() / "linkd.bin";
+  WriteRandom(file, (1u << 20) + 5, 51);
+  const std::string guid = Transfer(file, kMethodLinkdUdp1);
+  EXPECT_EQ(Contents(data.path() / "in" / "linkd.bin"), Contents(file));
+  ExpectFinishedOn(31);
+  EXPECT_GT(linkd.forwardedBytes(), 1u << 20);
+  EXPECT_EQ(bridge.udpLogins() + bridge.tcpLogins(), 0u);
+  P2PTransmission* sender = a().p2p->FindTransmission(guid);
+  ASSERT_NE(sender, nullptr);
+  // imlbs gave the two sides different sids: the sender asked for the context.
+  EXPECT_EQ(sender->normal().ownLinkdSid, 1u);
+  EXPECT_EQ(sender->normal().peerLinkdSid, 2u);
+  EXPECT_TRUE(sender->normal().fwCreated);
+}
+
+// The bridge drops the session after 1 MiB: nothing moves any more, so the
+// sender gives up after 15 s without data with Network Error and a report
+// the server keeps.
+TEST_F(P2PSxRelayTest, NoDataForFifteenSecondsAfterTheBridgeDroppedGivesNetworkErrorAndAReport) {
+  bridge.dropSessionsAfter(1u << 20);
+  const fs::path file = data.path() / "cut.bin";
+  WriteRandom(file, 4u << 20, 81);
+  const std::string guid =
+      Offer([&] { return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file)); });
+  ASSERT_TRUE(UntilWithClock([&] { return a().p2p->FindTransmission(guid)->normalStarted(); }, 10));
+  ASSERT_TRUE(a().p2p->RetransmitTransmit(guid, kMethodBridgeTcp1));
+  ASSERT_TRUE(UntilWithClock([&] { return Has(a().log.valuesOf("state"), kStateNetworkError); }, 60));
+  EXPECT_GT(bridge.forwardedAtDrop(), 0u);
+  EXPECT_TRUE(a().log.of("finished").empty());
+  auto kept = [&] {
+    for (const testserver::Arrival& arrival : rig->front.script().arrivals()) {
+      if (arrival.uri != StatShotPacket::kUri || arrival.bytes.size() < 10) continue;
+      StatShotPacket packet;
+      if (!sox::StringToPacket(std::string_view(arrival.bytes).substr(10), packet)) continue;
+      if (packet.report.key == guid && packet.report.code == 7 && packet.report.role == 0) {
+        EXPECT_EQ(packet.report.text, "Nodata timeout");
+        EXPECT_EQ(packet.report.pathState, 12u);
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(UntilWithClock(kept, 5));
+}
+
+// While B's user decides, the prepared connection gives up the silent direct
+// path after 5 s and stands through the bridge; the accepted transfer takes
+// it over.
+TEST_F(P2PSxRelayTest, APreparedConnectionThroughTheBridgeCarriesTheTransfer) {
+  bridge.setTcpSilent(true);
+  const fs::path file = data.path() / "prepared-bridge.bin";
+  WriteRandom(file, 300000, 91);
+  const std::string guid = a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file));
+  ASSERT_TRUE(UntilWithClock([&] { return !pending.empty(); }));
+  ASSERT_TRUE(UntilWithClock([&] {
+    P2PTransmission* t = a().p2p->FindTransmission(guid);
+    P2PTransmission* r = b().p2p->FindTransmission(guid);
+    return t && r && t->prepareReady() && r->prepareReady();
+  }, 30));
+  EXPECT_EQ(a().p2p->FindTransmission(guid)->prepare().method, ConnContext::kBridge);
+  ASSERT_TRUE(b().p2p->AcceptTransmit(guid, false, platform::Utf8ToUtf16((data.path() / "in").string())));
+  ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
+  EXPECT_EQ(Contents(data.path() / "in" / "prepared-bridge.bin"), Contents(file));
+  ExpectFinishedOn(11);
+  // The prepared socket moved to the normal context.
+  P2PTransmission* sender = a().p2p->FindTransmission(guid);
+  ASSERT_NE(sender, nullptr);
+  EXPECT_EQ(sender->normal().method, ConnContext::kBridge);
+  EXPECT_TRUE(sender->normal().name.empty());
+  EXPECT_EQ(sender->prepare().udtCtl, nullptr);
 }
 
 }  // namespace

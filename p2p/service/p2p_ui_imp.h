@@ -33,6 +33,7 @@
 #include "p2p/sx/p2p_transmission.h"
 #include "p2p/tasks/p2p_transmit_task_man.h"
 #include "platform/host_loop.h"
+#include "udp/udp_link_manager_interface.h"
 
 namespace protocol {
 class CImForwardToPeer;
@@ -84,6 +85,8 @@ class P2PUiImp final : public IP2PUiHost,
 
   // Wiring.
   void SetLogin(im::imLogin* login) { login_ = login; }
+  // The UDP links: the one of kind 3 answers public-address queries too.
+  void SetUdpLinks(channel::IUdpLinkManager* links) { udpLinks_ = links; }
   // Also allows the service's peer URIs on the forwarder.
   void SetForwarder(CImForwardToPeer* forwarder);
   void SetBuddyList(PeerPresence* presence) { presence_ = presence; }
@@ -231,6 +234,7 @@ class P2PUiImp final : public IP2PUiHost,
   uint32_t uid_ = 0;
   std::string accounts_[3];
   im::imLogin* login_ = nullptr;
+  channel::IUdpLinkManager* udpLinks_ = nullptr;
   PeerPresence* presence_ = nullptr;
   im::CVipOnlinePrivilege* privilege_ = nullptr;
   LinkdAnswerSink* video_ = nullptr;

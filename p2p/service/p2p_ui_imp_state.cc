@@ -33,9 +33,21 @@ void P2PUiImp::WireTransmission(P2PTransmission& t) {
     SendToPeer(t.description().uid, uri, packet);
   });
   t.SetFrontAddress([this](std::string& ip, std::vector<uint16_t>& ports) { GetFrontAddress(ip, ports); });
+  t.SetSlaveAddress([this] {
+    constexpr uint32_t kSlaveRoute = 3;
+    return udpLinks_ ? udpLinks_->GetLinkIp(kSlaveRoute) : std::string();
+  });
   t.SetFinishedNotice([this](const TransferDescription& desc, uint32_t pathCode) {
     NotifyTransferFinished(desc, pathCode);
   });
+  P2PTransmission::RelayServices relay;
+  relay.getBridge = [this](const std::string& guid, uint32_t except, bool pconn) {
+    GetBridgeByLbs(guid, except, pconn, 0, kNoChan, false);
+  };
+  relay.toImServer = [this](uint32_t uri, const sox::Marshallable& packet) { SendToImServer(uri, packet); };
+  relay.account = [this](int i) { return accounts_[i]; };
+  relay.carrier = [this] { return isp_; };
+  t.SetRelayServices(std::move(relay));
 }
 
 // ---- local states ----

@@ -49,6 +49,18 @@ void ConnContext::Reset() {
   blockSize = 1024;
   connected = false;
   udtReady = false;
+  bridge = RelayServer();
+  linkd = RelayServer();
+  bridgeTcpOffered = linkdTcpOffered = 0;
+  bridgeId = linkdGid = 0;
+  ownLinkdSid = peerLinkdSid = 0;
+  relayKey = 0;
+  gotBridge = gotLinkd = false;
+  bridgeTcpLogged = linkdTcpLogged = false;
+  bridgeTcpLoginSent = linkdTcpLoginSent = false;
+  bridgePeerNotified = linkdPeerNotified = false;
+  fwCreated = false;
+  bridgeAwaitingCheck = bridgeAwaitingTcp = false;
 }
 
 
@@ -216,6 +228,7 @@ void P2PTransmission::StopProgress() {
 }
 
 void P2PTransmission::ReportStatus(uint32_t state) {
+  this->state = state;
   if (state == kStateFinish) {
     desc_.pathCode = normal_.PathCode();
     if (finishedNotice_) finishedNotice_(desc_, desc_.pathCode);
@@ -303,16 +316,19 @@ void P2PTransmission::Report(uint32_t code, uint32_t category, const std::string
   report.code = code;
   report.category = category;
   report.text = text;
-  (void)prepare;
+  // The filer completes the report through DoStaticsShotMsgPacket, which
+  // takes the context from here.
+  reportPrepare_ = prepare;
   if (reportFiler_) {
     reportFiler_(report);
   } else {
     DoStaticsShotMsgPacket(report);
   }
+  reportPrepare_ = false;
 }
 
 void P2PTransmission::DoStaticsShotMsgPacket(StatShotReport& report) {
-  const ConnContext& c = normal_;
+  const ConnContext& c = reportPrepare_ ? prepare_ : normal_;
   if (desc_.sender) {
     report.senderUid = 0;
     report.receiverUid = desc_.uid;
@@ -335,6 +351,21 @@ void P2PTransmission::DoStaticsShotMsgPacket(StatShotReport& report) {
   // count and no path code list (the service puts its queue length in
   // taskValue).
   report.pathState = c.PathCode();
+  report.extra.clear();
+  auto net = [](const PeerNetInfo& from, StatShotReport::NetInfo& to) {
+    to.netType = from.netType;
+    to.publicIp = from.publicIp;
+    to.publicPort = from.publicPort;
+    to.localIp = from.localIp;
+    to.localPort = from.localPort;
+  };
+  net(c.own, report.myNet);
+  net(c.peer, report.peerNet);
+  report.myIps = ownLocalIps_;
+  report.peerIps = peerLocalIps_;
+  report.version = 201206010;
+  report.bridgeKind = c.bridgeOverTcp;
+  report.extra2 = "N/A";
   report.state = state;
   report.bridgeAddr = c.method == ConnContext::kBridge ? c.targetIp : "N/A";
   report.phase = c.phase;

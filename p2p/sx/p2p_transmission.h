@@ -1,10 +1,9 @@
 #pragma once
 // P2PTransmission: one single-channel transfer on one side. The file-transfer
 // service creates it for every offer, keeps it under the transfer's GUID and
-// calls the steps below. The data phase (commit, progress, no-data watch,
-// outcome and reports) is built; the path set-up steps (address exchange,
-// direct path, relays) still only log themselves and record that they were
-// asked for. Host thread only; destroyed through the service's deferred
+// calls the steps below: the path set-up (direct, through a p2pbridge or a
+// p2plinkd), the prepared connection's keep-alive, the data phase and its
+// reports. Host thread only; destroyed through the service's deferred
 // deletion.
 
 #include <cstdint>
@@ -42,6 +41,16 @@ class TransmitStatusSink {
   ~TransmitStatusSink() = default;
 };
 
+// A relay as imlbs (or the peer) names it.
+struct RelayServer {
+  std::string ctlIp;
+  std::string cncIp;
+  std::vector<uint16_t> ports;
+  uint32_t isp = 1;  // linkd: 1 CTL, 2 CNC
+
+  bool operator==(const RelayServer& o) const { return ctlIp == o.ctlIp && cncIp == o.cncIp && ports == o.ports; }
+};
+
 // One way to the peer: the transfer's data path (unnamed) or the prepared
 // connection ("[PCONN]").
 struct ConnContext {
@@ -72,6 +81,28 @@ struct ConnContext {
   PeerNetInfo peer;
   bool hasPendingAccept = false;
   TransmitAccept pendingAccept;
+  // Relays.
+  RelayServer bridge;
+  RelayServer linkd;
+  uint32_t bridgeTcpOffered = 0;
+  uint32_t linkdTcpOffered = 0;
+  uint32_t bridgeId = 0;
+  uint32_t linkdGid = 0;
+  uint32_t ownLinkdSid = 0;
+  uint32_t peerLinkdSid = 0;
+  uint32_t relayKey = 0;  // pairs the two UDP logins of one session
+  bool gotBridge = false;
+  bool gotLinkd = false;
+  bool bridgeTcpLogged = false;
+  bool linkdTcpLogged = false;
+  bool bridgeTcpLoginSent = false;
+  bool linkdTcpLoginSent = false;
+  bool bridgePeerNotified = false;
+  bool linkdPeerNotified = false;
+  bool fwCreated = false;
+  // Receiver: a bridge the sender named waits for imlbs to name it too.
+  bool bridgeAwaitingCheck = false;
+  bool bridgeAwaitingTcp = false;
 
   bool pconn() const { return !name.empty(); }
 
@@ -146,6 +177,19 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
   void SetFrontAddress(std::function<void(std::string& ip, std::vector<uint16_t>& ports)> source) {
     frontAddress_ = std::move(source);
   }
+  // imlbs and the relay logins' account strings, through the service.
+  struct RelayServices {
+    std::function<void(const std::string& guid, uint32_t except, bool pconn)> getBridge;
+    std::function<void(uint32_t uri, const sox::Marshallable& packet)> toImServer;
+    std::function<std::string(int)> account;
+    std::function<uint32_t()> carrier;
+  };
+  void SetRelayServices(RelayServices services) { relay_ = std::move(services); }
+  // Relays imlbs named to this transfer; logins go to no others.
+  const std::vector<RelayServer>& namedBridges() const { return namedBridges_; }
+  // The address of the UDP link of kind 3 (empty when there is none), asked
+  // for the public address too.
+  void SetSlaveAddress(std::function<std::string()> source) { slaveAddress_ = std::move(source); }
   // Where this transfer's connections deliver what they receive.
   WinDataHandler* dispatcher() { return &dispatcher_; }
   void SwitchConnContext();
@@ -175,8 +219,7 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
   void OnPConnKeepAliveBroken(PConnKeepAliveBroken& notice);
   void OnTransmitProgress(TransmitProgress& progress, LinkBase* link);
   void OnP2PStrandFeedBack(StrandConnFeedback& feedback, LinkBase* link);
-  // The relay rows: the bridge and linkd paths are not built, so their
-  // messages are logged and dropped.
+  // The relay rows.
   void OnTransmitViaBridge(TransmitViaBridge& req);
   void OnTransmitViaBridgeRes(TransmitViaBridgeRes& res);
   void OnTcpBridgeLogin(TcpBridgeLoginRes& res, LinkBase* link);
@@ -257,9 +300,44 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
   void DoPConnBridgeTimeout();
   void DoPConnLinkdTimeout();
   void DoPConnSetupTimeout();
-  void Unwrap(uint32_t seqId, uint32_t uri, const std::string& body, LinkBase* link);
   void DispatchInner(uint32_t uri, const std::string& body, LinkBase* link);
-  void RelayNotBuilt(const char* handler);
+  // Relays.
+  uint32_t Kind(const ConnContext& c, uint32_t normalKind, uint32_t prepareKind) const {
+    return c.pconn() ? prepareKind : normalKind;
+  }
+  bool IsForceBridgeTcp() const { return method == kMethodBridgeTcp1 || method == kMethodBridgeTcp2; }
+  bool BridgeCheck(const ConnContext& c, const char* handler);
+  bool LinkdCheck(const ConnContext& c, const char* handler);
+  void DoGetP2PBridgeFrmImlbs(ConnContext& c);
+  void DoGetP2PLinkdFrmImlbs(ConnContext& c);
+  void RecreateAllTcpConns(ConnContext& c);
+  void RecreateAllUdtConns(ConnContext& c);
+  void DeleteTcpConns(ConnContext& c, bool ctl, bool cnc);
+  void DeleteUdtConns(ConnContext& c, bool ctl, bool cnc);
+  P2PConnection* GetSingleTcpConn(ConnContext& c);
+  P2PConnection* GetSingleUdtConn(ConnContext& c);
+  void LoginUdpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip, uint16_t port,
+                                 bool ctl, const char* relay, ConnContext& c);
+  void LoginTcpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip, uint16_t port,
+                                 bool ctl, const char* relay, ConnContext& c);
+  void LoginUdpBridge(ConnContext& c);
+  void LoginTcpBridge(ConnContext& c);
+  void LoginUdpLinkd(ConnContext& c);
+  void LoginTcpLinkd(ConnContext& c);
+  void DoUdpBridgeRelogin(ConnContext& c);
+  void DoUdpLinkdRelogin(ConnContext& c);
+  void DoRequestCreateFwContext(ConnContext& c);
+  void ReceiverBridgeLogin(ConnContext& c);
+  void UpdateTarget(ConnContext& c, const std::string& redirectIp, LinkBase* link, const char* handler);
+  void OnFwContextRes(ConnContext& c, bool udp);
+  void TryConnectRelay(ConnContext& c, uint32_t count);
+  void AnswerRelayConnect(ConnContext& c, TransmitConnect& req, LinkBase* link);
+  void AcceptRelay(ConnContext& c, TransmitAccept& res, LinkBase* link);
+  void SetRelayTarget(ConnContext& c);
+  void SetKeepAliveTarget(ConnContext& c);
+  void AnswerUdpData(uint32_t ackUri, uint32_t seqId, LinkBase* link, const char* handler);
+  // The context that carries data: the normal one once it started.
+  ConnContext& DataContext() { return normalStarted_ ? normal_ : prepare_; }
 
   TransmitStatusSink* sink_ = nullptr;
   TransferDescription desc_;
@@ -294,6 +372,11 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
   uint64_t userWaitStartMs_ = 0;
   uint64_t connectStartMs_ = 0;
   uint64_t lastKeepAliveMs_ = 0;
+  RelayServices relay_;
+  std::vector<RelayServer> namedBridges_;
+  bool reportPrepare_ = false;
+  std::function<std::string()> slaveAddress_;
+  std::string slaveIp_;
 };
 
 }  // namespace protocol::p2p

@@ -1,10 +1,17 @@
-// The single-channel data phase on the manual clock, without a peer: the
+// The single-channel transmission on the manual clock, without a peer: the
 // path codes, the outcome of a data phase with and without a connection, the
-// no-data watch, progress and the reports.
+// no-data watch, progress and the reports, the time-outs that move a
+// connection to a relay or end it, the keep-alive, and the relay logins'
+// checks.
 
 #include "p2p/sx/p2p_transmission.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -65,6 +72,17 @@ class P2PTransmissionTest : public ::testing::Test {
       return true;
     });
     t->SetFinishedNotice([this](const TransferDescription&, uint32_t pathCode) { finishedCodes.push_back(pathCode); });
+    P2PTransmission::RelayServices relay;
+    relay.getBridge = [this](const std::string&, uint32_t, bool pconn) {
+      imlbs.push_back({GetBridge::kUri, pconn, hostloop::MonotonicMs()});
+    };
+    relay.toImServer = [this](uint32_t uri, const sox::Marshallable& packet) {
+      imlbs.push_back({uri, static_cast<const GetP2PLinkd&>(packet).route.pconn, hostloop::MonotonicMs()});
+    };
+    relay.account = [](int) { return std::string("acct"); };
+    relay.carrier = [] { return 1u; };
+    t->SetRelayServices(std::move(relay));
+    imlbs.clear();
     return *t;
   }
 
@@ -83,7 +101,13 @@ class P2PTransmissionTest : public ::testing::Test {
     return false;
   }
 
+  struct ImlbsRequest {
+    uint32_t uri;
+    bool pconn;
+    uint64_t at;
+  };
   RecordingSink sink;
+  std::vector<ImlbsRequest> imlbs;
   std::unique_ptr<P2PTransmission> t;
   std::vector<StatShotReport> sent;
   std::vector<uint32_t> finishedCodes;
@@ -213,14 +237,26 @@ TEST_F(P2PTransmissionTest, APreparedConnectionMovesToTheBridgeAt5sTheLinkdAt15s
   EXPECT_TRUE(s.TimerRunning(10));  // the 30 s limit
   EXPECT_TRUE(s.TimerRunning(11));
   EXPECT_TRUE(s.TimerRunning(14));
+  const uint64_t start = hostloop::MonotonicMs();
   hostloop::Advance(4999);
   EXPECT_NE(s.prepare().phase, 10u);
+  EXPECT_TRUE(imlbs.empty());
   hostloop::Advance(1);
   EXPECT_EQ(s.prepare().phase, 10u);
   EXPECT_FALSE(s.TimerRunning(11));
   EXPECT_FALSE(s.TimerRunning(14));
+  // The bridge is asked for at once and every second until it answers.
+  ASSERT_FALSE(imlbs.empty());
+  EXPECT_EQ(imlbs[0].uri, GetBridge::kUri);
+  EXPECT_TRUE(imlbs[0].pconn);
+  EXPECT_EQ(imlbs[0].at - start, 5000u);
+  EXPECT_TRUE(s.TimerRunning(16));
   hostloop::Advance(10000);
   EXPECT_EQ(s.prepare().phase, 20u);
+  EXPECT_FALSE(s.TimerRunning(16));
+  EXPECT_TRUE(s.TimerRunning(17));
+  ASSERT_EQ(imlbs.back().uri, GetP2PLinkd::kUri);
+  EXPECT_TRUE(imlbs.back().pconn);
   EXPECT_TRUE(sink.states.empty());
   hostloop::Advance(10000);
   EXPECT_EQ(sink.states, std::vector<uint32_t>{kStatePconnNotReady});
@@ -280,6 +316,186 @@ TEST_F(P2PTransmissionTest, OnlyThePeerGoingOfflineMarksTheReports) {
   EXPECT_EQ(sent.back().taskFlag4, 1);
   t.reset();
   EXPECT_EQ(presence.watcher, nullptr);
+}
+
+TEST_F(P2PTransmissionTest, TheDirectPathGivesWayToARelayAt5sAndTheSenderFailsAt15sTheReceiverAt90s) {
+  struct Case {
+    uint32_t method;
+    uint32_t relayUri;
+  } cases[] = {{kMethodNotRetrans, GetBridge::kUri}, {kMethodXan, GetBridge::kUri}};
+  for (const Case& c : cases) {
+    P2PTransmission& s = Make(true);
+    s.SetRetransmitMethod(c.method);
+    s.StartConnect(0);
+    hostloop::Advance(4999);
+    EXPECT_TRUE(imlbs.empty());
+    hostloop::Advance(1);
+    ASSERT_EQ(imlbs.size(), 1u);
+    EXPECT_EQ(imlbs[0].uri, c.relayUri);
+    EXPECT_FALSE(imlbs[0].pconn);
+    EXPECT_FALSE(s.TimerRunning(2));
+    EXPECT_TRUE(s.TimerRunning(6));
+    EXPECT_EQ(s.normal().phase, 10u);
+    hostloop::Advance(2000);
+    EXPECT_EQ(imlbs.size(), 2u);  // asked again
+    hostloop::Advance(7999);
+    EXPECT_TRUE(sink.states.empty());
+    hostloop::Advance(1);
+    EXPECT_EQ(sink.states, std::vector<uint32_t>{kStateFailed});
+    ASSERT_TRUE(Sent(6));
+    sink.states.clear();
+    sent.clear();
+  }
+  P2PTransmission& r = Make(false);
+  r.StartConnect(1);
+  hostloop::Advance(89999);
+  EXPECT_TRUE(sink.states.empty());
+  EXPECT_TRUE(imlbs.empty());  // the receiver waits for the sender
+  hostloop::Advance(1);
+  EXPECT_EQ(sink.states, std::vector<uint32_t>{kStateFailed});
+}
+
+TEST_F(P2PTransmissionTest, ALinkdRetransmitAsksImlbsForALinkdAtOnce) {
+  P2PTransmission& s = Make(true);
+  s.func = 2;
+  s.SetRetransmitMethod(kMethodLinkdUdp2);
+  s.StartConnect(0);
+  ASSERT_EQ(imlbs.size(), 1u);
+  EXPECT_EQ(imlbs[0].uri, GetP2PLinkd::kUri);
+  EXPECT_EQ(s.normal().phase, 20u);
+  EXPECT_TRUE(s.TimerRunning(9));
+  EXPECT_FALSE(s.TimerRunning(2));  // no direct attempt
+  P2PTransmission& b = Make(true);
+  b.SetRetransmitMethod(kMethodBridgeTcp2);
+  b.StartConnect(0);
+  ASSERT_EQ(imlbs.size(), 1u);
+  EXPECT_EQ(imlbs[0].uri, GetBridge::kUri);
+  EXPECT_TRUE(b.TimerRunning(6));
+}
+
+// The receiver logs in only to a bridge imlbs names too.
+TEST_F(P2PTransmissionTest, TheReceiverLogsInOnlyToABridgeImlbsNames) {
+  for (bool known : {false, true}) {
+    P2PTransmission& r = Make(false);
+    r.StartConnect(1);
+    TransmitViaBridge via;
+    via.ctlIp = "127.0.0.9";
+    via.ports = {9};
+    via.transport = 1;
+    r.OnTransmitViaBridge(via);
+    // Not yet named: imlbs is asked, nothing is logged in to.
+    ASSERT_EQ(imlbs.size(), 1u);
+    EXPECT_EQ(imlbs[0].uri, GetBridge::kUri);
+    EXPECT_EQ(r.normal().tcpCtl, nullptr);
+    GetBridgeRes answer;
+    answer.transferId = "{sx-guid}";
+    answer.ctlIp = known ? "127.0.0.9" : "127.0.0.8";
+    answer.ports = {9};
+    r.OnGetBridge(answer);
+    EXPECT_FALSE(r.TimerRunning(6));
+    EXPECT_EQ(r.normal().tcpCtl != nullptr, known) << known;
+    EXPECT_EQ(r.normal().bridgeTcpLoginSent, known);
+  }
+}
+
+TEST_F(P2PTransmissionTest, ThePreparedConnectionBreaksAfterFifteenSecondsWithoutKeepAlive) {
+  P2PTransmission& s = Make(true);
+  s.StartPrconnect();
+  // The prepared connection stands through a UDP relay.
+  ConnContext& c = s.prepare();
+  c.method = ConnContext::kBridge;
+  c.phase = 12;
+  c.udtCtl = Socket();
+  c.targetIp = "127.0.0.1";
+  c.targetPort = 9;
+  TransmitAccept accept;
+  accept.transferId = "{sx-guid}";
+  accept.pconn = true;
+  s.OnTransmitAccept(accept, nullptr);
+  ASSERT_TRUE(s.prepareReady());
+  EXPECT_EQ(sink.states, std::vector<uint32_t>{kStatePconnReady});
+  EXPECT_TRUE(s.TimerRunning(21));
+  EXPECT_TRUE(s.TimerRunning(22));
+  EXPECT_FALSE(s.TimerRunning(10));
+  // An answer at 10 s keeps it 15 s longer.
+  hostloop::Advance(10000);
+  PConnKeepAliveRes pong;
+  s.OnPConnKeepAliveRes(pong, nullptr);
+  hostloop::Advance(15000);
+  EXPECT_TRUE(s.prepareReady());
+  hostloop::Advance(1000);
+  EXPECT_FALSE(s.prepareReady());
+  EXPECT_EQ(sink.states, (std::vector<uint32_t>{kStatePconnReady, kStatePconnNotReady}));
+  ASSERT_TRUE(Sent(22));
+  EXPECT_EQ(sent.back().text, "Send pconn hb timeout");
+  EXPECT_EQ(s.prepare().udtCtl, nullptr);
+  EXPECT_FALSE(s.TimerRunning(21));
+  EXPECT_FALSE(s.TimerRunning(22));
+}
+
+TEST_F(P2PTransmissionTest, ThePublicAddressIsAskedOfTheUdpLinkOfKindThreeToo) {
+  // A socket stands in for the UDP link of kind 3; the front server's address
+  // is one nothing listens on.
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const uint16_t port = ntohs(addr.sin_port);
+  P2PTransmission& s = Make(true);
+  s.SetFrontAddress([port](std::string& ip, std::vector<uint16_t>& ports) {
+    ip = "127.0.0.2";
+    ports = {port};
+  });
+  s.SetSlaveAddress([] { return std::string("127.0.0.1"); });
+  s.StartConnect(0);
+  // The sends leave once the host loop has run the socket's events.
+  auto receive = [fd](int ms) {
+    char buf[2048];
+    for (int waited = 0; waited < ms; waited += 20) {
+      const ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+      if (n >= 8) {
+        return uint32_t(uint8_t(buf[4])) | uint32_t(uint8_t(buf[5])) << 8 | uint32_t(uint8_t(buf[6])) << 16 |
+               uint32_t(uint8_t(buf[7])) << 24;
+      }
+      hostloop::RunUntil([] { return false; }, 20);
+    }
+    return uint32_t{0};
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(receive(10000), GetPublicAddr::kUri) << i;
+  EXPECT_EQ(receive(300), 0u);  // three times, until the next second
+  close(fd);
+}
+
+// A carrier whose address is empty or "0.0.0.0", or whose port the list
+// lacks, takes no part: its connections close and nothing is sent there.
+TEST_F(P2PTransmissionTest, ARelayCarrierWithoutAnAddressOrAPortGetsNoLogin) {
+  struct Case {
+    const char* ctl;
+    std::vector<uint16_t> ports;
+  } cases[] = {{"127.0.0.1", {}}, {"0.0.0.0", {9, 9}}, {"", {9, 9}}};
+  for (const Case& c : cases) {
+    P2PTransmission& s = Make(true);
+    GetBridgeRes answer;
+    answer.transferId = "{sx-guid}";
+    answer.ctlIp = c.ctl;
+    answer.ports = c.ports;
+    answer.transport = 0;
+    s.OnGetBridge(answer);
+    EXPECT_EQ(s.normal().phase, 11u) << c.ctl;
+    EXPECT_EQ(s.normal().udtCtl, nullptr) << c.ctl;
+    EXPECT_EQ(s.normal().udtCnc, nullptr) << c.ctl;
+    EXPECT_EQ(s.normal().tcpCtl, nullptr) << c.ctl;
+    EXPECT_EQ(s.normal().tcpCnc, nullptr) << c.ctl;
+    // A second answer is dropped.
+    answer.ctlIp = "127.0.0.1";
+    answer.ports = {9, 9};
+    s.OnGetBridge(answer);
+    EXPECT_EQ(s.normal().tcpCtl, nullptr) << c.ctl;
+  }
 }
 
 }  // namespace

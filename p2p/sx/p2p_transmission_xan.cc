@@ -190,18 +190,25 @@ void P2PTransmission::OnTimer(uint32_t id) {
     case 2: DoUDPTimeout(); break;
     case 3: DoConnectTimeout(); break;
     case 4: DoReportProgress(); break;
+    case 5: DoUdpBridgeRelogin(normal_); break;
+    case 6: DoGetP2PBridgeFrmImlbs(normal_); break;
+    case 7: DoRequestCreateFwContext(normal_); break;
+    case 8: DoUdpLinkdRelogin(normal_); break;
+    case 9: DoGetP2PLinkdFrmImlbs(normal_); break;
     case 10: DoPConnSetupTimeout(); break;
     case 11: DoPConnXanTimeout(); break;
     case 12: DoPConnBridgeTimeout(); break;
     case 13: DoPConnLinkdTimeout(); break;
     case 14: DoGetPublicAddr(prepare_); break;
     case 15: TryConnect(prepare_, 3); break;
+    case 16: DoGetP2PBridgeFrmImlbs(prepare_); break;
+    case 17: DoGetP2PLinkdFrmImlbs(prepare_); break;
+    case 18: DoUdpBridgeRelogin(prepare_); break;
+    case 19: DoUdpLinkdRelogin(prepare_); break;
+    case 20: DoRequestCreateFwContext(prepare_); break;
     case 21: DoTransmitKeepAlive(); break;
     case 22: DoPConnKeepAliveCheck(); break;
-    default:
-      // The relay retries: those paths are not built.
-      UninstallTransmitTimer(kind);
-      break;
+    default: break;
   }
 }
 
@@ -241,32 +248,82 @@ void P2PTransmission::SendTransmitMessage(uint32_t uri, const sox::Marshallable&
 }
 
 bool P2PTransmission::Send(uint32_t seqId, uint32_t uri, const sox::Marshallable& message, ConnContext& c) {
-  if (c.method != ConnContext::kLan && c.method != ConnContext::kWan) {
-    if (c.method == ConnContext::kBridge || c.method == ConnContext::kLinkd) {
-      P2PLog::Write(kP2PWarn, "[P2PTransmission::__Send]%s(%u)(%s)Relay path not available!", c.name.c_str(), c.method,
-                    desc_.guid.c_str());
-    } else {
-      P2PLog::Write(kP2PError, "[P2PTransmission::__Send]%sInvalid transmit method(%u)!", c.name.c_str(), c.method);
-    }
-    return false;
-  }
-  if (!c.udtCtl) {
-    P2PLog::Write(kP2PWarn, "[P2PTransmission::__Send]%s(%u)(%s)XAN:The connection(UDT) is unavailable!",
-                  c.name.c_str(), c.method, desc_.guid.c_str());
-    return false;
-  }
-  TransmitData data;
-  data.peerUid = desc_.uid;
-  data.seqId = seqId;
-  data.innerUri = uri;
+  std::string inner;
   try {
-    sox::PacketToString(message, data.innerBody);
+    sox::PacketToString(message, inner);
   } catch (const sox::PackError&) {
     return false;
   }
-  RequestPacket packet(TransmitData::kUri, data);
-  c.udtCtl->SendPacket(packet);
-  return true;
+  const uint32_t direction = desc_.sender ? 0 : 1;
+  switch (c.method) {
+    case ConnContext::kLan:
+    case ConnContext::kWan: {
+      if (!c.udtCtl) {
+        P2PLog::Write(kP2PWarn, "[P2PTransmission::__Send]%s(%u)(%s)XAN:The connection(UDT) is unavailable!",
+                      c.name.c_str(), c.method, desc_.guid.c_str());
+        return false;
+      }
+      TransmitData data;
+      data.peerUid = desc_.uid;
+      data.seqId = seqId;
+      data.innerUri = uri;
+      data.innerBody = std::move(inner);
+      RequestPacket packet(TransmitData::kUri, data);
+      c.udtCtl->SendPacket(packet);
+      return true;
+    }
+    case ConnContext::kBridge:
+    case ConnContext::kLinkd: {
+      const bool bridge = c.method == ConnContext::kBridge;
+      if (bridge ? c.bridgeOverTcp : c.linkdOverTcp) {
+        P2PConnection* tcp = GetSingleTcpConn(c);
+        if (!tcp) {
+          P2PLog::Write(kP2PError, "[P2PTransmission::__Send]%s(%s)%s:Invalid %s connection(TCP)!!!", c.name.c_str(),
+                        desc_.guid.c_str(), bridge ? "Bridge" : "Linkd", bridge ? "bridge" : "linkd");
+          return false;
+        }
+        if (bridge) {
+          TransmitData data;
+          data.peerUid = desc_.uid;
+          data.seqId = seqId;
+          data.innerUri = uri;
+          data.innerBody = std::move(inner);
+          RequestPacket packet(TransmitData::kUri, data);
+          tcp->SendPacket(packet);
+        } else {
+          TcpTransmitLinkdData data;
+          data.transferId = desc_.guid;
+          data.uid = ownUid_;
+          data.direction = direction;
+          data.seqId = seqId;
+          data.innerUri = uri;
+          data.innerBody = std::move(inner);
+          RequestPacket packet(TcpTransmitLinkdData::kUri, data);
+          tcp->SendPacket(packet);
+        }
+        return true;
+      }
+      P2PConnection* udt = GetSingleUdtConn(c);
+      if (!udt) {
+        P2PLog::Write(kP2PWarn, "[P2PTransmission::__Send]%s(%u)(%s)%s:The connection(UDT) is unavailable!",
+                      c.name.c_str(), c.method, desc_.guid.c_str(), bridge ? "Bridge" : "Linkd");
+        return false;
+      }
+      UdpTransmitDataBody data;
+      data.transferId = desc_.guid;
+      data.uid = ownUid_;
+      data.direction = direction;
+      data.seqId = seqId;
+      data.innerUri = uri;
+      data.innerBody = std::move(inner);
+      RequestPacket packet(bridge ? UdpTransmitData::kUri : UdpTransmitLinkdData::kUri, data);
+      udt->SendPacket(packet);
+      return true;
+    }
+    default:
+      P2PLog::Write(kP2PError, "[P2PTransmission::__Send]%sInvalid transmit method(%u)!", c.name.c_str(), c.method);
+      return false;
+  }
 }
 
 // ---- connections ----
@@ -359,8 +416,15 @@ void P2PTransmission::StartConnect(uint32_t timing) {
     normal_.phase = 0;
     InstallTransmitTimer(2);
     StartXanProcess(normal_);
+  } else if (IsBridgeMethod(method)) {
+    normal_.phase = 10;
+    normal_.gotBridge = false;
+    DoGetP2PBridgeFrmImlbs(normal_);
+    InstallTransmitTimer(6);
   } else {
-    RelayNotBuilt("StartConnect");
+    normal_.phase = 20;
+    DoGetP2PLinkdFrmImlbs(normal_);
+    InstallTransmitTimer(9);
   }
 }
 
@@ -388,7 +452,16 @@ void P2PTransmission::DoUDPTimeout() {
   UninstallTransmitTimer(1);
   UninstallTransmitTimer(2);
   UninstallTransmitTimer(0);
-  RelayNotBuilt("DoUDPTimeout");
+  if (method == kMethodLinkdUdp1 || method == kMethodLinkdUdp2) {
+    normal_.phase = 20;
+    DoGetP2PLinkdFrmImlbs(normal_);
+    InstallTransmitTimer(9);
+    return;
+  }
+  normal_.phase = 10;
+  normal_.gotBridge = false;
+  DoGetP2PBridgeFrmImlbs(normal_);
+  InstallTransmitTimer(6);
 }
 
 void P2PTransmission::DoConnectTimeout() {
@@ -428,7 +501,9 @@ void P2PTransmission::DoPConnXanTimeout() {
   UninstallTransmitTimer(15);
   UninstallTransmitTimer(11);
   UninstallTransmitTimer(14);
-  RelayNotBuilt("DoPConnXanTimeout");
+  prepare_.gotBridge = false;
+  DoGetP2PBridgeFrmImlbs(prepare_);
+  InstallTransmitTimer(16);
   InstallTransmitTimer(12);
 }
 
@@ -446,7 +521,9 @@ void P2PTransmission::DoPConnBridgeTimeout() {
   UninstallTransmitTimer(16);
   UninstallTransmitTimer(18);
   UninstallTransmitTimer(12);
-  RelayNotBuilt("DoPConnBridgeTimeout");
+  prepare_.gotLinkd = false;
+  DoGetP2PLinkdFrmImlbs(prepare_);
+  InstallTransmitTimer(17);
   InstallTransmitTimer(13);
 }
 
@@ -467,10 +544,6 @@ void P2PTransmission::DoPConnSetupTimeout() {
   ReleaseConnContent(prepare_);
 }
 
-void P2PTransmission::RelayNotBuilt(const char* handler) {
-  P2PLog::Write(kP2PWarn, "[P2PTransmission::%s](%s):relay paths not available here.", handler, desc_.guid.c_str());
-}
-
 // ---- the direct path ----
 
 void P2PTransmission::StartXanProcess(ConnContext& c) {
@@ -479,6 +552,7 @@ void P2PTransmission::StartXanProcess(ConnContext& c) {
   frontIp_.clear();
   frontPorts_.clear();
   if (frontAddress_) frontAddress_(frontIp_, frontPorts_);
+  slaveIp_ = slaveAddress_ ? slaveAddress_() : std::string();
   if (c.udtCtl) {
     c.udtCtl->Close();
     c.udtCtl = nullptr;
@@ -514,6 +588,15 @@ void P2PTransmission::DoGetPublicAddr(ConnContext& c) {
   }
   P2PLog::Write(kP2PInfo, "[P2PTransmission::DoGetPublicAddr]%s(3X)-(%s)Request my public info from main imlinkd(%s:%u).",
                 c.name.c_str(), desc_.guid.c_str(), frontIp_.c_str(), port);
+  if (!slaveIp_.empty()) {
+    udt->SetTarget(slaveIp_, port);
+    for (int i = 0; i < 3; ++i) {
+      RequestPacket packet(GetPublicAddr::kUri, request);
+      udt->SendUdp(packet);
+    }
+    P2PLog::Write(kP2PInfo, "[P2PTransmission::DoGetPublicAddr]%s(3X)-(%s)Request my public info from slave imlinkd(%s:%u).",
+                  c.name.c_str(), desc_.guid.c_str(), slaveIp_.c_str(), port);
+  }
   c.portIndex = (c.portIndex + 1) % frontPorts_.size();
 }
 
@@ -616,7 +699,7 @@ void P2PTransmission::TryConnect(ConnContext& c, uint32_t count) {
   if (c.connected) return;
   if (c.method != ConnContext::kLan && c.method != ConnContext::kWan) {
     if (c.method == ConnContext::kBridge || c.method == ConnContext::kLinkd) {
-      RelayNotBuilt("TryConnect");
+      TryConnectRelay(c, count);
     } else {
       P2PLog::Write(kP2PError, "[P2PTransmission::TryConnect]%sInvalid transmit method(%u)!", c.name.c_str(),
                     c.method);
@@ -684,7 +767,7 @@ void P2PTransmission::OnTransmitConnect(TransmitConnect& req, LinkBase* link) {
   }
   if (c.method != ConnContext::kLan && c.method != ConnContext::kWan) {
     if (c.method == ConnContext::kBridge || c.method == ConnContext::kLinkd) {
-      RelayNotBuilt("OnTransmitConnect");
+      AnswerRelayConnect(c, req, link);
     } else {
       P2PLog::Write(kP2PError, "[P2PTransmission::OnTransmitConnect]%sInvalid transmit method(%u)!", c.name.c_str(),
                     c.method);
@@ -771,7 +854,7 @@ void P2PTransmission::OnTransmitAccept(TransmitAccept& res, LinkBase* link) {
   }
   if (c.method != ConnContext::kLan && c.method != ConnContext::kWan) {
     if (c.method == ConnContext::kBridge || c.method == ConnContext::kLinkd) {
-      RelayNotBuilt("OnTransmitAccept");
+      AcceptRelay(c, res, link);
     } else {
       P2PLog::Write(kP2PError, "[P2PTransmission::OnTransmitAccept]%sInvalid transmit method(%u)!", c.name.c_str(),
                     c.method);
@@ -853,28 +936,74 @@ void P2PTransmission::OnTransmitUDTAccept(TransmitUDTAccept& res, LinkBase* link
 
 // ---- wrappers ----
 
-void P2PTransmission::Unwrap(uint32_t seqId, uint32_t uri, const std::string& body, LinkBase* link) {
-  if (seqId == kNoSeqId) DispatchInner(uri, body, link);
-}
-
 void P2PTransmission::OnTransmitData(TransmitData& data, LinkBase* link) {
   if (data.seqId == kNoSeqId) {
     DispatchInner(data.innerUri, data.innerBody, link);
     return;
   }
   if (!normal_.connected) return;
+  const ConnContext& c = DataContext();
+  const bool directUdt = (c.method == ConnContext::kLan || c.method == ConnContext::kWan) && c.udtState == 2;
+  auto* conn = dynamic_cast<P2PConnection*>(link);
+  if (!directUdt && conn) {
+    TransmitAck ack;
+    ack.peerUid = data.peerUid;
+    ack.seqId = data.seqId;
+    RequestPacket packet(TransmitAck::kUri, ack);
+    conn->SendPacket(packet);
+  }
   P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTransmitData]Receive transmit data(seqid:0x%X).", data.seqId);
 }
-void P2PTransmission::OnUdpTransmitData(UdpTransmitData& data, LinkBase* link) {
-  Unwrap(data.seqId, data.innerUri, data.innerBody, link);
+
+void P2PTransmission::AnswerUdpData(uint32_t ackUri, uint32_t seqId, LinkBase* link, const char* handler) {
+  auto* conn = dynamic_cast<UDTConnection*>(link);
+  if (!conn) return;
+  conn->SetTarget(normal_.targetIp, normal_.targetPort);
+  UdpTransmitAckBody ack;
+  ack.transferId = desc_.guid;
+  ack.uid = ownUid_;
+  ack.direction = desc_.sender ? 0 : 1;
+  ack.seqId = seqId;
+  RequestPacket packet(ackUri, ack);
+  conn->SendPacket(packet);
+  P2PLog::Write(kP2PWarn, "[P2PTransmission::%s]Receive udp transmit data(seqid:0x%X).", handler, seqId);
 }
+
+void P2PTransmission::OnUdpTransmitData(UdpTransmitData& data, LinkBase* link) {
+  if (data.seqId == kNoSeqId) {
+    DispatchInner(data.innerUri, data.innerBody, link);
+    return;
+  }
+  if (normal_.connected) AnswerUdpData(UdpTransmitAck::kUri, data.seqId, link, "OnUdpTransmitData");
+}
+
 void P2PTransmission::OnTcpTransmitLinkdData(TcpTransmitLinkdData& data, LinkBase* link) {
   OnDataActivity();
-  Unwrap(data.seqId, data.innerUri, data.innerBody, link);
+  if (data.seqId == kNoSeqId) {
+    DispatchInner(data.innerUri, data.innerBody, link);
+    return;
+  }
+  if (!normal_.connected) return;
+  if (auto* conn = dynamic_cast<P2PConnection*>(link)) {
+    TcpTransmitLinkdAck ack;
+    ack.transferId = desc_.guid;
+    ack.uid = ownUid_;
+    ack.direction = desc_.sender ? 0 : 1;
+    ack.seqId = data.seqId;
+    RequestPacket packet(TcpTransmitLinkdAck::kUri, ack);
+    conn->SendPacket(packet);
+  }
+  P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTcpTransmitLinkdData]Receive udp transmit data(seqid:0x%X).", data.seqId);
 }
+
 void P2PTransmission::OnUdpTransmitLinkdData(UdpTransmitLinkdData& data, LinkBase* link) {
-  Unwrap(data.seqId, data.innerUri, data.innerBody, link);
+  if (data.seqId == kNoSeqId) {
+    DispatchInner(data.innerUri, data.innerBody, link);
+    return;
+  }
+  if (normal_.connected) AnswerUdpData(UdpTransmitLinkdAck::kUri, data.seqId, link, "OnUdpTransmitLinkdData");
 }
+
 void P2PTransmission::OnTransmitAck(TransmitAck& ack, LinkBase*) {
   if (normal_.connected)
     P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTransmitAck]Receive transmit data ack(seqid:0x%X)", ack.seqId);
@@ -893,30 +1022,25 @@ void P2PTransmission::OnUdpTransmitLinkdAck(UdpTransmitLinkdAck& ack, LinkBase*)
     P2PLog::Write(kP2PWarn, "[P2PTransmission::OnUdpTransmitLinkdAck]Receive transmit data ack(seqid:0x%X)", ack.seqId);
 }
 
+void P2PTransmission::SetKeepAliveTarget(ConnContext& c) {
+  switch (c.method) {
+    case ConnContext::kLan:
+    case ConnContext::kWan:
+      if (c.udtCtl) static_cast<UDTConnection*>(c.udtCtl)->SetTarget(c.targetIp, c.targetPort);
+      break;
+    case ConnContext::kBridge:
+    case ConnContext::kLinkd:
+      if (!(c.method == ConnContext::kBridge ? c.bridgeOverTcp : c.linkdOverTcp)) SetRelayTarget(c);
+      break;
+    default: break;
+  }
+}
+
 void P2PTransmission::OnTransmitProgress(TransmitProgress& progress, LinkBase*) { OnProgressBytes(progress.bytes); }
 
 void P2PTransmission::OnP2PStrandFeedBack(StrandConnFeedback& feedback, LinkBase*) {
   OnStrandFeedback(feedback.code, feedback.value, feedback.path, feedback.text);
 }
-
-// ---- relay rows ----
-
-void P2PTransmission::OnTransmitViaBridge(TransmitViaBridge&) { RelayNotBuilt("OnTransmitViaBridge"); }
-void P2PTransmission::OnTransmitViaBridgeRes(TransmitViaBridgeRes&) { RelayNotBuilt("OnTransmitViaBridgeRes"); }
-void P2PTransmission::OnTcpBridgeLogin(TcpBridgeLoginRes&, LinkBase*) { RelayNotBuilt("OnTcpBridgeLogin"); }
-void P2PTransmission::OnUdpBridgeLogin(UdpBridgeLoginRes&, LinkBase*) { RelayNotBuilt("OnUdpBridgeLogin"); }
-void P2PTransmission::OnTcpLinkdLogin(TcpLinkdLoginRes&, LinkBase*) { RelayNotBuilt("OnTcpLinkdLogin"); }
-void P2PTransmission::OnUdpLinkdLogin(UdpLinkdLoginRes&, LinkBase*) { RelayNotBuilt("OnUdpLinkdLogin"); }
-void P2PTransmission::OnTransmitViaLinkd(TransmitViaLinkd&) { RelayNotBuilt("OnTransmitViaLinkd"); }
-void P2PTransmission::OnTransmitViaLinkdRes(TransmitViaLinkdRes&) { RelayNotBuilt("OnTransmitViaLinkdRes"); }
-void P2PTransmission::OnTcpCreateFwContextRes(TcpCreateFwContextRes&, LinkBase*) {
-  RelayNotBuilt("OnTcpCreateFwContextRes");
-}
-void P2PTransmission::OnUdpCreateFwContextRes(UdpCreateFwContextRes&, LinkBase*) {
-  RelayNotBuilt("OnUdpCreateFwContextRes");
-}
-void P2PTransmission::OnGetBridge(const GetBridgeRes&) { RelayNotBuilt("OnGetBridge"); }
-void P2PTransmission::OnGetP2PLinkd(const GetP2PLinkdRes&) { RelayNotBuilt("OnGetP2PLinkd"); }
 
 // ---- the prepared connection ----
 
@@ -957,7 +1081,7 @@ void P2PTransmission::DoTransmitKeepAlive() {
                   desc_.guid.c_str());
     return;
   }
-  if (prepare_.udtCtl) static_cast<UDTConnection*>(prepare_.udtCtl)->SetTarget(prepare_.targetIp, prepare_.targetPort);
+  SetKeepAliveTarget(prepare_);
   PConnKeepAlive ping;
   ping.transferId = desc_.guid;
   Send(kNoSeqId, PConnKeepAlive::kUri, ping, prepare_);
@@ -971,7 +1095,7 @@ void P2PTransmission::OnPConnKeepAlive(PConnKeepAlive&, LinkBase*) {
                   desc_.guid.c_str());
     return;
   }
-  if (prepare_.udtCtl) static_cast<UDTConnection*>(prepare_.udtCtl)->SetTarget(prepare_.targetIp, prepare_.targetPort);
+  SetKeepAliveTarget(prepare_);
   PConnKeepAliveRes pong;
   pong.transferId = desc_.guid;
   Send(kNoSeqId, PConnKeepAliveRes::kUri, pong, prepare_);
