@@ -152,10 +152,13 @@ struct Carrier {
   uint32_t rounds = 0;
   bool offerDue = false;  // sender: the offer goes out when the file list is known
   // Sender: pieces taken by this connection (being read, or handed to it)
-  // that no request of the receiver has shown held yet. A request that
-  // crosses them does not send them again; if the connection goes, they
-  // are sent again when the receiver asks for them.
+  // since the receiver last answered its END. No request sends them again
+  // while the connection lives; if it goes, the receiver's next answer
+  // tells which of them it still lacks.
   std::vector<uint8_t> inflight;
+  // Sender: pieces other requests showed held since this connection's END
+  // went out; its answer may be older than they are.
+  std::vector<uint8_t> shown;
 };
 
 struct Task {
@@ -550,22 +553,33 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
 
   void onWant(const std::shared_ptr<Task>& t, FileLink& l, const Frame& f) {
     Carrier* c = t->carrier(l.fileLinkId());
-    if (!c || !t->haveList || f.pieceCount != t->pieceCount) return;
-    // An answer to this connection's END: the receiver has seen all it
-    // carried, and what it still asks for goes now, whatever another
-    // connection may still bring (it may be stuck).
+    if (!c || !t->haveList || f.pieceCount != t->pieceCount || f.bitmap.size() != t->held.size()) return;
+    // Requests on different connections may cross, so an older map never
+    // takes back what a newer one showed. An answer to this connection's
+    // END comes after all it carried: a piece it carried and the answer
+    // lacks failed its checksum and goes again, and what no request
+    // showed since that END is missing.
     const bool round = c->endSent;
-    if (round) c->inflight.clear();
-    t->held = f.bitmap;
-    t->pending = t->held;
-    // Otherwise pieces still on their way over a connection that is still
-    // here are not sent again because a request crossed them.
-    for (Carrier& other : t->carriers) {
-      if (other.inflight.size() != t->held.size()) continue;
+    if (round) {
       for (size_t i = 0; i < t->held.size(); ++i) {
-        other.inflight[i] &= static_cast<uint8_t>(~t->held[i]);
-        if (!round) t->pending[i] |= other.inflight[i];
+        const uint8_t mine = i < c->inflight.size() ? c->inflight[i] : 0;
+        const uint8_t shown = i < c->shown.size() ? c->shown[i] : 0;
+        t->held[i] = f.bitmap[i] | static_cast<uint8_t>(shown & ~mine);
       }
+      c->inflight.clear();
+    } else {
+      for (size_t i = 0; i < t->held.size(); ++i) t->held[i] |= f.bitmap[i];
+    }
+    for (Carrier& other : t->carriers) {
+      if (&other == c || !other.endSent) continue;
+      if (other.shown.size() != t->held.size()) other.shown.assign(t->held.size(), 0);
+      for (size_t i = 0; i < t->held.size(); ++i) other.shown[i] |= f.bitmap[i];
+    }
+    // Pieces still on their way over a live connection are never sent twice.
+    t->pending = t->held;
+    for (const Carrier& other : t->carriers) {
+      if (other.inflight.size() != t->pending.size()) continue;
+      for (size_t i = 0; i < t->pending.size(); ++i) t->pending[i] |= other.inflight[i];
     }
     t->cursor = 0;
     uint64_t heldBytes = 0;
@@ -588,10 +602,28 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     pumpCarrier(t, l.fileLinkId());
   }
 
+  static bool Any(const std::vector<uint8_t>& bits) {
+    return std::any_of(bits.begin(), bits.end(), [](uint8_t b) { return b != 0; });
+  }
+
+  // Whether another live connection still carries pieces the receiver has
+  // not shown held: its own END will make the receiver tell what is missing.
+  bool othersCarry(const Task& t, const Carrier& c) const {
+    for (const Carrier& other : t.carriers) {
+      if (&other == &c || other.inflight.size() != t.held.size()) continue;
+      for (size_t i = 0; i < t.held.size(); ++i) {
+        if (other.inflight[i] & ~t.held[i]) return true;
+      }
+    }
+    return false;
+  }
+
   void pumpCarrier(const std::shared_ptr<Task>& t, uint32_t linkId) {
     Carrier* c = t->carrier(linkId);
     FileLink* l = link(linkId);
-    if (!c || !l || t->over || !c->wanted) return;
+    // Until its END is answered a connection takes nothing more: the
+    // answer would name what it took after the END as missing.
+    if (!c || !l || t->over || !c->wanted || c->endSent) return;
     while (c->reads < kMaxReads && l->framesPending() < kHighWater) {
       while (t->cursor < t->pieceCount && Bit(t->pending, t->cursor)) ++t->cursor;
       if (t->cursor >= t->pieceCount) break;
@@ -612,8 +644,13 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       ++c->reads;
       read(t, linkId, fileIndex, first, end, bytes);
     }
-    if (c->reads == 0 && !c->endSent && t->cursor >= t->pieceCount) {
+    // A connection that carried nothing since its last answer leaves the
+    // END to the ones still carrying: asked now, the receiver would name
+    // their pieces as missing and get them twice. Once they are gone, the
+    // tick wakes it.
+    if (c->reads == 0 && t->cursor >= t->pieceCount && (Any(c->inflight) || !othersCarry(*t, *c))) {
       c->endSent = true;
+      c->shown.clear();
       l->sendFrame(EncodeSimple(kFrameEnd, t->commit.transferId));
     }
   }

@@ -426,6 +426,36 @@ TEST(FileEngine, OneTaskOnTwoConnectionsSharesItsPieces) {
   fs::remove_all(dst);
 }
 
+// Both connections end while the other still carries blocks: the answer to
+// one's END must not send again what the other has on its way.
+TEST(FileEngine, ATaskOnTwoConnectionsSendsEachPieceOnce) {
+  const fs::path src = FreshDir("src");
+  const fs::path dst = FreshDir("dst");
+  constexpr size_t kSize = 12u << 20;
+  WriteRandomFile(src / "once.bin", kSize, 6);
+  const std::pair<Pair::Kind, Pair::Kind> cases[] = {{Pair::kTcp, Pair::kAssociation}, {Pair::kTcp, Pair::kTcp}};
+  for (const auto& [kindA, kindB] : cases) {
+    SCOPED_TRACE(kindB == Pair::kTcp ? "tcp+tcp" : "tcp+association");
+    fs::remove_all(dst);
+    fs::create_directories(dst);
+    const std::string id = "once-" + std::to_string(kindB) + "-" + std::to_string(::getpid());
+    Pair first(kindA);
+    Pair second(kindB);
+    for (Pair* pair : {&first, &second}) Commit(pair->receiver, Task(id, false, 0, src / "once.bin", dst));
+    for (Pair* pair : {&first, &second}) Commit(pair->sender, Task(id, true, 0, src / "once.bin", dst));
+    bool done = false;
+    for (int i = 0; i < 600 && !done; ++i) {
+      done = WaitFeedback(first.sEvents, kFeedbackDone, 50ms) || WaitFeedback(second.sEvents, kFeedbackDone, 50ms);
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(ReadAll(dst / "once.bin"), ReadAll(src / "once.bin"));
+    EXPECT_EQ(ProgressSum(first.rEvents) + ProgressSum(second.rEvents), kSize);
+    EXPECT_EQ(ProgressSum(first.sEvents) + ProgressSum(second.sEvents), kSize);
+  }
+  fs::remove_all(src);
+  fs::remove_all(dst);
+}
+
 TEST(FileEngine, ASummonedConnectionAnswers128) {
   Pair pair(Pair::kAssociation);
   TaskStateRecord summon;
