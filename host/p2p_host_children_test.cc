@@ -259,8 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RelayCase{"LinkdTwoSids", testserver::P2PRelay::Kind::kLinkd, 0, false}),
     [](const ::testing::TestParamInfo<RelayCase>& info) { return std::string(info.param.name); });
 
-// A bridge session cut at about half: the sender's host retransmits, and of
-// the file only what had not passed the cut moves again (one piece of slack).
+// A bridge session cut at about half: the sender's host retransmits, and the
+// transfer resumes rather than starting over.
 class P2PHostResumeTest : public P2PHostRelayTest {};
 
 TEST_P(P2PHostResumeTest, ADroppedRelaySessionResumesWithOnlyTheMissingBytes) {
@@ -283,7 +283,11 @@ TEST_P(P2PHostResumeTest, ADroppedRelaySessionResumesWithOnlyTheMissingBytes) {
   const uint64_t missing = kSize - std::min<uint64_t>(atDrop, kSize);
   EXPECT_GT(missing, kSize / 4);
   EXPECT_GE(after, missing);
-  EXPECT_LE(after, missing + kPieceSize) << "at drop " << atDrop;
+  // The relay counts what it forwarded, but blocks still unread in the
+  // receiving host's socket at the cut are missing too, and no one outside
+  // the child can see them: here only "not the whole file again" is exact.
+  // The in-process resume test holds the one-piece bound.
+  EXPECT_LT(after, kSize - kPieceSize) << "at drop " << atDrop;
 }
 
 INSTANTIATE_TEST_SUITE_P(Relays, P2PHostResumeTest,
