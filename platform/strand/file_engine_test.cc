@@ -29,7 +29,9 @@ using testing::TcpPairRelay;
 
 const uint32_t kLoopback = TextToIp("127.0.0.1");
 constexpr uint32_t kSenderUid = 501;
-constexpr uint32_t kReceiverUid = 502;
+// ctest runs these tests in parallel processes sharing one data folder: each
+// process keeps its own resume file by receiving as a uid of its own.
+const uint32_t kReceiverUid = 1000000u + static_cast<uint32_t>(::getpid());
 
 fs::path FreshDir(const std::string& name) {
   static int counter = 0;
