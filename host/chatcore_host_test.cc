@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/lbs_env.h"
 #include "tests/support/peer_client.h"
 #include "testserver/app_channels_server.h"
 #include "testserver/buddy_info_server.h"
@@ -57,9 +58,9 @@ HostRun RunHost(const std::string& input, const std::string& args = "", const st
 
 // Points the host's load-balancer login at `lbs` on loopback.
 std::string LbsEnv(testserver::LbsServer& lbs) {
-  return "CHATCORE_LBS_HOSTS= CHATCORE_LBS_CTL_ADDRESSES=127.0.0.1 CHATCORE_LBS_CNC_ADDRESSES=127.0.0.1"
-         " CHATCORE_LBS_TCP_PORTS=" + std::to_string(lbs.tcpPort()) +
-         " CHATCORE_LBS_UDP_PORT=" + std::to_string(lbs.udpPort()) + " ";
+  std::string assignments;
+  for (const auto& [name, value] : LbsLoopbackVars(lbs)) assignments += name + "=" + value + " ";
+  return assignments;
 }
 
 bool Has(const HostRun& run, const std::string& line) {

@@ -1,47 +1,19 @@
 #include "host/group_commands.h"
 
+#include "host/command_kit.h"
 #include "host/host_text.h"
 #include "host/parse_number.h"
 
 namespace chatcore_host {
 namespace {
 
-struct GroupHelp {
-  const char* name;
-  const char* usage;
-  const char* text;
-};
-
-constexpr GroupHelp kGroupCommands[] = {
+constexpr CommandHelp kGroupCommands[] = {
     {"glist", "glist", "show the groups the user has joined"},
     {"galias", "galias GID TEXT...", "set the user's alias of a group"},
     {"gmode", "gmode GID FID MODE", "set the message-receive mode of a group or folder"},
     {"gowners", "gowners GID...", "ask who owns the groups"},
     {"gstats", "gstats UID...", "ask for the online states of group members"},
 };
-
-std::string F(const char* key, uint64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
-
-template <class C>
-std::string List(const char* key, const C& values) {
-  std::string text = std::string(" ") + key + "=";
-  bool first = true;
-  for (uint32_t v : values) {
-    text += (first ? "" : ",") + std::to_string(v);
-    first = false;
-  }
-  return text;
-}
-
-// The numbers from words[1] on; false when one is not a number.
-bool Numbers(const std::vector<std::string>& words, std::vector<uint32_t>& out) {
-  for (size_t i = 1; i < words.size(); ++i) {
-    uint32_t v = 0;
-    if (!ParseNumber(words[i], v)) return false;
-    out.push_back(v);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -64,14 +36,11 @@ void GroupCommands::detach() {
 }
 
 void GroupCommands::help() const {
-  for (const GroupHelp& c : kGroupCommands) out_(std::string("help ") + c.usage + ": " + c.text);
+  PrintHelp(kGroupCommands, out_);
 }
 
 bool GroupCommands::Handles(const std::string& name) {
-  for (const GroupHelp& c : kGroupCommands) {
-    if (name == c.name) return true;
-  }
-  return false;
+  return InTable(kGroupCommands, name);
 }
 
 void GroupCommands::run(const std::vector<std::string>& words, const std::string& line) {
@@ -88,7 +57,7 @@ void GroupCommands::run(const std::vector<std::string>& words, const std::string
     if (!list_) return out_("error this module has no group list");
     return list_->DoSetGroupAlias(gid, Utf8ToUtf16(TextAfter(line, 2)));
   }
-  if (!Numbers(words, ids)) return out_("error " + name + " takes numbers: " + line);
+  if (!Numbers(words, 1, words.size(), ids)) return out_("error " + name + " takes numbers: " + line);
   if (name == "gmode") {
     if (ids.size() != 3) return out_("error gmode needs GID FID MODE");
     if (!list_) return out_("error this module has no group list");

@@ -1,19 +1,14 @@
 #include "host/group_manage_commands.h"
 
 #include "chatcore/module_msg.h"
+#include "host/command_kit.h"
 #include "host/host_text.h"
 #include "host/parse_number.h"
 
 namespace chatcore_host {
 namespace {
 
-struct ManageHelp {
-  const char* name;
-  const char* usage;
-  const char* text;
-};
-
-constexpr ManageHelp kManageCommands[] = {
+constexpr CommandHelp kManageCommands[] = {
     {"profile", "profile CREDIT", "send the own profile with CREDIT, which sets how many groups the user may own"},
     {"gcreate", "gcreate NAME...", "create a group"},
     {"gfolder", "gfolder GID NAME...", "create a folder in a group"},
@@ -26,20 +21,7 @@ constexpr ManageHelp kManageCommands[] = {
     {"gdismiss", "gdismiss GID", "dismiss a group"},
 };
 
-std::string F(const char* key, uint64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
-
 std::string T(const char* key, const std::u16string& text) { return std::string(" ") + key + "=" + Utf16ToUtf8(text); }
-
-template <class C>
-std::string List(const char* key, const C& values) {
-  std::string text = std::string(" ") + key + "=";
-  bool first = true;
-  for (uint32_t v : values) {
-    text += (first ? "" : ",") + std::to_string(v);
-    first = false;
-  }
-  return text;
-}
 
 std::string Map(const char* key, const std::map<uint32_t, uint32_t>& values) {
   std::string text = std::string(" ") + key + "=";
@@ -59,16 +41,6 @@ std::string Records(const std::vector<protocol::FQID>& records) {
     first = false;
   }
   return text;
-}
-
-// words[first..last) as numbers; false when one is not a number.
-bool Numbers(const std::vector<std::string>& words, size_t first, size_t last, std::vector<uint32_t>& out) {
-  for (size_t i = first; i < last && i < words.size(); ++i) {
-    uint32_t v = 0;
-    if (!ParseNumber(words[i], v)) return false;
-    out.push_back(v);
-  }
-  return true;
 }
 
 }  // namespace
@@ -94,14 +66,11 @@ void GroupManageCommands::detach() {
 }
 
 void GroupManageCommands::help() const {
-  for (const ManageHelp& c : kManageCommands) out_(std::string("help ") + c.usage + ": " + c.text);
+  PrintHelp(kManageCommands, out_);
 }
 
 bool GroupManageCommands::Handles(const std::string& name) {
-  for (const ManageHelp& c : kManageCommands) {
-    if (name == c.name) return true;
-  }
-  return false;
+  return InTable(kManageCommands, name);
 }
 
 void GroupManageCommands::run(const std::vector<std::string>& words, const std::string& line) {

@@ -24,13 +24,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using hostchild::Contents;
 using hostchild::HostChild;
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const std::string& line : lines) all += line + "\n";
-  return all;
-}
+using hostchild::Joined;
+using hostchild::WriteRandom;
 
 class P2PHostChildrenTest : public ::testing::Test {
  protected:
@@ -47,22 +44,7 @@ class P2PHostChildrenTest : public ::testing::Test {
   std::unique_ptr<HostChild> Start(uint32_t uid, const std::string& name) {
     const fs::path dir = data.path() / name;
     fs::create_directories(dir / "in");
-    std::map<std::string, std::string> env = {
-        {"CHATCORE_DATA_DIR", dir.string()},
-        {"CHATCORE_LBS_HOSTS", ""},
-        {"CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"},
-        {"CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"},
-        {"CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort())},
-        {"CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort())},
-        // Loopback only: the direct path is a WAN path between the children.
-        {"CHATCORE_P2P_LOCAL_IPS", "127.0.0.1"},
-    };
-    auto child = std::make_unique<HostChild>((fs::path(CHATCORE_BIN_DIR) / "chatcore-host").string(), env);
-    const std::string id = std::to_string(uid);
-    child->send("setuid " + id);
-    child->send("login " + id + " " + name + "-token " + name + "-key " + name + " 1");
-    child->send("wait 25 20");
-    return child;
+    return hostchild::StartLoggedIn(hostchild::HostProgram(), dir, lbs, uid, name);
   }
 
   // Alice offers the file; the GUID both sides print.
@@ -106,18 +88,6 @@ TEST_F(P2PHostChildrenTest, AutoAcceptAnswersInsideTheIncomingCallback) {
   ASSERT_TRUE(alice->waitFor("p2p-response guid=" + guid + " answer=0"));
   alice->send("cancel " + guid);
   EXPECT_TRUE(bob->waitFor("p2p-state guid=" + guid + " state=6 name=Cancel"));
-}
-
-std::string Contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteRandom(const fs::path& path, size_t size, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(gen());
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 TEST_F(P2PHostChildrenTest, AFileAndAFolderArriveIdenticalOverTheDirectPath) {

@@ -23,25 +23,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using hostchild::Contents;
 using hostchild::HostChild;
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const std::string& line : lines) all += line + "\n";
-  return all;
-}
-
-std::string Contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteRandom(const fs::path& path, size_t size, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(gen());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using hostchild::Joined;
+using hostchild::WriteRandom;
 
 class P2PSxRelayHostChildrenTest : public ::testing::Test {
  protected:
@@ -66,21 +51,7 @@ class P2PSxRelayHostChildrenTest : public ::testing::Test {
   std::unique_ptr<HostChild> Start(uint32_t uid, const std::string& name) {
     const fs::path dir = data.path() / name;
     fs::create_directories(dir / "in");
-    std::map<std::string, std::string> env = {
-        {"CHATCORE_DATA_DIR", dir.string()},
-        {"CHATCORE_LBS_HOSTS", ""},
-        {"CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"},
-        {"CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"},
-        {"CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort())},
-        {"CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort())},
-        {"CHATCORE_P2P_LOCAL_IPS", "127.0.0.1"},
-    };
-    auto child = std::make_unique<HostChild>((fs::path(CHATCORE_BIN_DIR) / "chatcore-host").string(), env);
-    const std::string id = std::to_string(uid);
-    child->send("setuid " + id);
-    child->send("login " + id + " " + name + "-token " + name + "-key " + name + " 1");
-    child->send("wait 25 20");
-    return child;
+    return hostchild::StartLoggedIn(hostchild::HostProgram(), dir, lbs, uid, name);
   }
 
   // Alice offers `file`, bob accepts on his own; with a method the offer is

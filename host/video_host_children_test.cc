@@ -23,12 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using hostchild::HostChild;
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const std::string& line : lines) all += line + "\n";
-  return all;
-}
+using hostchild::Joined;
 
 class VideoHostChildrenTest : public ::testing::Test {
  protected:
@@ -51,22 +46,7 @@ class VideoHostChildrenTest : public ::testing::Test {
                                    const std::map<std::string, std::string>& extra = {}) {
     const fs::path dir = data.path() / name;
     fs::create_directories(dir);
-    std::map<std::string, std::string> env = {
-        {"CHATCORE_DATA_DIR", dir.string()},
-        {"CHATCORE_LBS_HOSTS", ""},
-        {"CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"},
-        {"CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"},
-        {"CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort())},
-        {"CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort())},
-        {"CHATCORE_P2P_LOCAL_IPS", "127.0.0.1"},
-    };
-    env.insert(extra.begin(), extra.end());
-    auto child = std::make_unique<HostChild>((fs::path(CHATCORE_BIN_DIR) / "chatcore-host").string(), env);
-    const std::string id = std::to_string(uid);
-    child->send("setuid " + id);
-    child->send("login " + id + " " + name + "-token " + name + "-key " + name + " 1");
-    child->send("wait 25 20");
-    return child;
+    return hostchild::StartLoggedIn(hostchild::HostProgram(), dir, lbs, uid, name, extra);
   }
 
   // Alice calls bob; the GUID both print.

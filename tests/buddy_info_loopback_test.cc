@@ -24,6 +24,7 @@
 #include "module/im_module_imp.h"
 #include "platform/app_data_dir.h"
 #include "platform/host_loop.h"
+#include "tests/support/lbs_env.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_data_dir.h"
@@ -161,11 +162,7 @@ class BuddyInfoLoopbackTest : public ::testing::Test {
   testserver::BuddyListServices services{front};
   testserver::BuddyRosterServices rosters{front};
   testserver::BuddyInfoServices info{front};
-  ScopedEnv hosts{"CHATCORE_LBS_HOSTS", ""};
-  ScopedEnv ctl{"CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"};
-  ScopedEnv cnc{"CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"};
-  ScopedEnv tcp{"CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str()};
-  ScopedEnv udp{"CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str()};
+  LbsLoopbackEnv lbsEnv{lbs};
   Host host;
   TreeRecorder tree;
   std::unique_ptr<protocol::ImModuleImp> module;

@@ -18,6 +18,7 @@
 #include "chatcore/buddy_list.h"
 #include "module/im_module_imp.h"
 #include "login/tmp_status_tracker.h"
+#include "tests/support/lbs_env.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/login_rig.h"
@@ -150,11 +151,7 @@ TEST(BuddyListModuleLoopback, TheModulesBuddyListFollowsTheLogin) {
   testserver::BuddyListServices services(front);
   front.addUser(User());
   lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
-  ScopedEnv hosts("CHATCORE_LBS_HOSTS", "");
-  ScopedEnv ctl("CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1");
-  ScopedEnv cnc("CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1");
-  ScopedEnv tcp("CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str());
-  ScopedEnv udp("CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str());
+  LbsLoopbackEnv lbsEnv(lbs);
   TreeRecorder tree;
   ModuleHost host;
   {

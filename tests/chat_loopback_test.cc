@@ -20,6 +20,7 @@
 #include "login/route_packets.h"
 #include "module/im_module_imp.h"
 #include "tests/support/link_harness.h"
+#include "tests/support/lbs_env.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/peer_client.h"
 #include "tests/support/temp_data_dir.h"
@@ -65,11 +66,7 @@ class ChatLoopbackTest : public ::testing::Test {
  protected:
   ChatLoopbackTest()
       : relay(front, &udp),
-        hosts("CHATCORE_LBS_HOSTS", ""),
-        ctl("CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"),
-        cnc("CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"),
-        tcp("CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str()),
-        udpPort("CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str()) {
+        lbsEnv(lbs) {
     lbs.setServers({{"127.0.0.1", 1, {front.port()}}, {"127.0.0.1", 2, {udp.port()}}});
   }
 
@@ -103,7 +100,7 @@ class ChatLoopbackTest : public ::testing::Test {
   testserver::UdpLinkServer udp;
   testserver::LbsServer lbs;
   testserver::ChatRelay relay;
-  ScopedEnv hosts, ctl, cnc, tcp, udpPort;
+  LbsLoopbackEnv lbsEnv;
   RecordingHost host;
   ChatRecorder seen;
   std::unique_ptr<protocol::ImModuleImp> module;

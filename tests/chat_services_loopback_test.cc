@@ -27,6 +27,7 @@
 #include "login/user_list_request.h"
 #include "module/im_module_imp.h"
 #include "tests/support/link_harness.h"
+#include "tests/support/lbs_env.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/login_rig.h"
 #include "tests/support/peer_client.h"
@@ -105,11 +106,7 @@ class ChatServicesLoopbackTest : public ::testing::Test {
   ChatServicesLoopbackTest()
       : workset(front),
         services(front),
-        hosts("CHATCORE_LBS_HOSTS", ""),
-        ctl("CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"),
-        cnc("CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"),
-        tcp("CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str()),
-        udpPort("CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str()) {
+        lbsEnv(lbs) {
     lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
   }
 
@@ -162,7 +159,7 @@ class ChatServicesLoopbackTest : public ::testing::Test {
   testserver::LbsServer lbs;
   testserver::WorksetServices workset;
   testserver::ChatServicesServer services;
-  ScopedEnv hosts, ctl, cnc, tcp, udpPort;
+  LbsLoopbackEnv lbsEnv;
   logintest::RecordingHost host;
   Recorder seen;
   std::unique_ptr<protocol::ImModuleImp> module;

@@ -31,6 +31,7 @@
 #include "services/imdata/im_data_service_task_worker.h"
 #include "services/imdata/im_data_test_fakes.h"
 #include "engine/shared_packets.h"
+#include "tests/support/lbs_env.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/login_rig.h"
 #include "tests/support/peer_client.h"
@@ -519,11 +520,7 @@ class DataServiceLoopbackTest : public ::testing::Test {
   DataServiceLoopbackTest() {
     lbs.setServers({{"127.0.0.1", 1, {front.port()}}, {"127.0.0.1", 2, {udpLink.port()}}});
     dataLink.serveLists(&front, &udpLink);
-    setenv("CHATCORE_LBS_HOSTS", "", 1);
-    setenv("CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1", 1);
-    setenv("CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1", 1);
-    setenv("CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str(), 1);
-    setenv("CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str(), 1);
+    SetLbsLoopbackEnv(lbs);
     module = std::make_unique<protocol::ImModuleImp>();
     module->setProtocolMgr(&host);
     module->init();

@@ -19,6 +19,7 @@
 #include "services/game/game_info_collector.h"
 #include "services/game/game_test_support.h"
 #include "tests/support/bytes.h"
+#include "tests/support/lbs_env.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/login_fixture.h"
@@ -128,11 +129,7 @@ class GameInfoLoopbackTest : public ::testing::Test {
   testserver::LbsServer lbs;
   GameInfoServices games{front};
   HttpFileServer http;
-  ScopedEnv hosts{"CHATCORE_LBS_HOSTS", ""};
-  ScopedEnv ctl{"CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"};
-  ScopedEnv cnc{"CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"};
-  ScopedEnv tcp{"CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str()};
-  ScopedEnv udp{"CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str()};
+  LbsLoopbackEnv lbsEnv{lbs};
   logintest::RecordingHost host;
   gametest::GameRecorder heard;
   std::string archive;

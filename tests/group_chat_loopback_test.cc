@@ -28,33 +28,23 @@
 #include "login/im_login.h"
 #include "module/im_module_imp.h"
 #include "platform/host_loop.h"
+#include "tests/support/group_rig.h"
 #include "tests/support/link_harness.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/peer_client.h"
-#include "tests/support/temp_data_dir.h"
-#include "testserver/buddy_roster_server.h"
 #include "testserver/front_server.h"
 #include "testserver/group_chat_server.h"
 #include "testserver/group_server.h"
-#include "testserver/lbs_server.h"
-#include "testserver/udp_link_server.h"
 #include "testserver/wire.h"
 
 namespace {
 
 using linktest::Until;
-using logintest::PeerClient;
 using Strings = std::vector<std::string>;
 
-constexpr uint32_t kUserA = 100001;
-constexpr uint32_t kUserB = 100002;
-constexpr uint32_t kGid = 5;
+using grouptest::kUserA;
+using grouptest::kUserB;
+using grouptest::SavedNotices;
 
-class Host final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
+constexpr uint32_t kGid = 5;
 
 // B's message as the relay hands it on.
 std::string NotifyFromB(uint32_t seqId, const std::string& text) {
@@ -64,16 +54,12 @@ std::string NotifyFromB(uint32_t seqId, const std::string& text) {
   return testserver::MakePacket(testserver::kUriGChatMsgNotify, w.bytes());
 }
 
-class GroupChatLoopbackTest : public ::testing::Test {
+class GroupChatLoopbackTest : public grouptest::GroupRig {
  protected:
   GroupChatLoopbackTest() {
-    hostloop::UseManualClock();
     rosters.befriend(kUserA, kUserB);
     groups.setGroup({kGid, kUserA, {kUserA, kUserB}, {}, {}, {}});
-    lbs.setServers({{"127.0.0.1", 1, {front.port()}}, {"127.0.0.1", 2, {udp.port()}}});
-    module = std::make_unique<protocol::ImModuleImp>();
-    module->setProtocolMgr(&host);
-    module->init();
+    makeModule(host);
     cache = module->getGChatMsgCache();
     chat = module->getGChat();
     cache->addWatcher(&seen);
@@ -82,46 +68,19 @@ class GroupChatLoopbackTest : public ::testing::Test {
   ~GroupChatLoopbackTest() override {
     cache->removeWatcher(&seen);
     chat->removeWatcher(&seen);
-    peer.reset();
-    module.reset();
-    front.stop();
+    stop();
   }
 
   void SetUp() override {
-    protocol::OwnUidMsg own;
-    own.uid = kUserA;
-    own.flag = 1;
-    module->handleMessage(&own);
-    module->getImLogin()->login(kUserA, "token", "key", "account", 1, nullptr);
-    module->getImLogin()->login2();
-    ASSERT_TRUE(Until([&] { return module->getImLogin()->isLoggedIn() && udp.onlineSessionOf(kUserA); }));
-    for (int tick = 0; tick < 3; ++tick) hostloop::Advance(3000);
-    auto* list = dynamic_cast<protocol::glist::CGroupList*>(module->getGroupList());
-    ASSERT_TRUE(Until([&] { return list->listReady(); }));
-    peer = std::make_unique<PeerClient>(front.port());
-    peer->login(kUserB);
-    ASSERT_TRUE(Until([&] { return front.sessionOf(kUserB).has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(loginA());
+    ASSERT_NO_FATAL_FAILURE(loginB());
   }
 
-  TempDataDir data;
-  LogCapture cap;
-  testserver::FrontServer front;
-  testserver::UdpLinkServer udp;
-  testserver::LbsServer lbs;
-  testserver::BuddyRosterServices rosters{front};
-  testserver::GroupServices groups{front};
   testserver::GroupChatServices relay{front, groups};
-  ScopedEnv hosts{"CHATCORE_LBS_HOSTS", ""};
-  ScopedEnv ctl{"CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"};
-  ScopedEnv cnc{"CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"};
-  ScopedEnv tcp{"CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str()};
-  ScopedEnv udpPort{"CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str()};
-  Host host;
+  grouptest::QuietHost host;
   protocol::testing::GChatRecorder seen;
-  std::unique_ptr<protocol::ImModuleImp> module;
   protocol::IGChatMsgCacheHost* cache = nullptr;
   protocol::IGChatHost* chat = nullptr;
-  std::unique_ptr<PeerClient> peer;
 };
 
 TEST_F(GroupChatLoopbackTest, AMembersMessageRelayedTwiceReachesTheHostOnce) {
@@ -204,15 +163,6 @@ class StoredMessages final : public protocol::IChatWatcher {
     }
   }
   std::vector<std::string> events;
-};
-
-class SavedNotices final : public protocol::IGOfflineMsgWatcher {
- public:
-  void onGOfflineMsgSaved(uint32_t& contextId, uint32_t& peerUid, uint32_t& seqId, uint32_t& result) override {
-    lines.push_back(std::to_string(contextId) + " " + std::to_string(peerUid) + " " + std::to_string(seqId) + " " +
-                    std::to_string(result));
-  }
-  std::vector<std::string> lines;
 };
 
 TEST_F(GroupChatLoopbackTest, StoredGroupMessagesReachTheChatObserversAndAreDeleted) {

@@ -24,42 +24,30 @@
 #include "login/im_login.h"
 #include "module/im_module_imp.h"
 #include "platform/host_loop.h"
+#include "tests/support/group_rig.h"
 #include "tests/support/link_harness.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/peer_client.h"
-#include "tests/support/temp_data_dir.h"
-#include "testserver/buddy_roster_server.h"
 #include "testserver/front_server.h"
 #include "testserver/group_list_server.h"
 #include "testserver/group_server.h"
-#include "testserver/lbs_server.h"
-#include "testserver/udp_link_server.h"
 
 namespace {
 
+using grouptest::HearNext;
+using grouptest::kUserA;
+using grouptest::kUserB;
 using linktest::Until;
-using logintest::PeerClient;
 using Strings = std::vector<std::string>;
 
-constexpr uint32_t kUserA = 100001;
-constexpr uint32_t kUserB = 100002;
 constexpr uint32_t kClub = 30;
 constexpr uint32_t kFolder = 31;
 constexpr uint32_t kBig = 40;
 constexpr uint32_t kBigFolder = 41;
 
-class Host final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
-
-class GroupListsLoopbackTest : public ::testing::Test {
+class GroupListsLoopbackTest : public grouptest::GroupRig {
  protected:
   // Club 30 is B's: top level {A, B, 50}, folder 31 {A, 51} managed by 51.
   // Group 40 has A at its top level and 500 members in folder 41.
   GroupListsLoopbackTest() {
-    hostloop::UseManualClock();
     testserver::TestGroup club;
     club.gid = kClub;
     club.owner = kUserB;
@@ -73,10 +61,7 @@ class GroupListsLoopbackTest : public ::testing::Test {
     big.members = {kUserA, 60};
     for (uint32_t uid = 1000; uid < 1500; ++uid) big.folders[kBigFolder].insert(uid * 3);
     groups.setGroup(big);
-    lbs.setServers({{"127.0.0.1", 1, {front.port()}}, {"127.0.0.1", 2, {udp.port()}}});
-    module = std::make_unique<protocol::ImModuleImp>();
-    module->setProtocolMgr(&host);
-    module->init();
+    makeModule(host);
     ginfo = dynamic_cast<protocol::ginfo::GInfo*>(module->getGInfo());
     ginfo->addWatcher(&seen);
     ginfo->GetManager()->addWatcher(&seen);
@@ -90,69 +75,34 @@ class GroupListsLoopbackTest : public ::testing::Test {
     module->getGInfoWatchers()->removeWatcher(&seen);
     ginfo->GetRoleView()->removeWatcher(&others);
     ginfo->GetBanWatcherHub()->removeWatcher(&others);
-    peer.reset();
-    module.reset();
-    front.stop();
+    stop();
   }
 
   void SetUp() override {
-    protocol::OwnUidMsg own;
-    own.uid = kUserA;
-    own.flag = 1;
-    module->handleMessage(&own);
-    module->getImLogin()->login(kUserA, "token", "key", "account", 1, nullptr);
-    module->getImLogin()->login2();
-    ASSERT_TRUE(Until([&] { return module->getImLogin()->isLoggedIn() && udp.onlineSessionOf(kUserA); }));
-    auto* list = dynamic_cast<protocol::glist::CGroupList*>(module->getGroupList());
-    for (int tick = 0; tick < 3; ++tick) hostloop::Advance(3000);
-    ASSERT_TRUE(Until([&] { return list->listReady(); }));
-    peer = std::make_unique<PeerClient>(front.port());
-    peer->login(kUserB);
-    ASSERT_TRUE(Until([&] { return front.sessionOf(kUserB).has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(loginA());
+    ASSERT_NO_FATAL_FAILURE(loginB());
     seen.lines.clear();
     others.lines.clear();
-  }
-
-  // Waits for `lines` to be heard next, in order, and drops them.
-  static void Hear(Strings& heardSoFar, const Strings& lines) {
-    ASSERT_TRUE(Until([&] { return heardSoFar.size() >= lines.size(); })) << ::testing::PrintToString(heardSoFar);
-    Strings heard(heardSoFar.begin(), heardSoFar.begin() + static_cast<long>(lines.size()));
-    EXPECT_EQ(heard, lines);
-    heardSoFar.erase(heardSoFar.begin(), heardSoFar.begin() + static_cast<long>(lines.size()));
   }
 
   // A asks for the club's folders and for the members of its top level and
   // folder, as a host does after login.
   void LoadClub() {
     ginfo->GetGrpFolderLists({kClub}, true);
-    Hear(seen.lines, {"ginfoadd 0 30/30/0,30/31/0"});
+    HearNext(seen.lines, {"ginfoadd 0 30/30/0,30/31/0"});
     ginfo->GetGrpFolderMemberList(kClub, 0, false);
-    Hear(seen.lines, {"ginfoadd 1 30/30/50,30/30/100001,30/30/100002"});
-    Hear(others.lines, {"ginforoleadd 30/0/100002/0"});
+    HearNext(seen.lines, {"ginfoadd 1 30/30/50,30/30/100001,30/30/100002"});
+    HearNext(others.lines, {"ginforoleadd 30/0/100002/0"});
     ginfo->GetGrpFolderMemberList(kClub, kFolder, false);
-    Hear(seen.lines, {"ginfoadd 1 30/31/51,30/31/100001"});
-    Hear(others.lines, {"ginforoleadd 30/31/51/2"});
+    HearNext(seen.lines, {"ginfoadd 1 30/31/51,30/31/100001"});
+    HearNext(others.lines, {"ginforoleadd 30/31/51/2"});
   }
 
-  TempDataDir data;
-  LogCapture cap;
-  testserver::FrontServer front;
-  testserver::UdpLinkServer udp;
-  testserver::LbsServer lbs;
-  testserver::BuddyRosterServices rosters{front};
-  testserver::GroupServices groups{front};
   testserver::GroupListServices lists{front, groups};
-  ScopedEnv hosts{"CHATCORE_LBS_HOSTS", ""};
-  ScopedEnv ctl{"CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"};
-  ScopedEnv cnc{"CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"};
-  ScopedEnv tcp{"CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str()};
-  ScopedEnv udpPort{"CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str()};
-  Host host;
+  grouptest::QuietHost host;
   protocol::ginfo::GInfoRecorder seen;
   protocol::ginfo::RoleBanRecorder others;
-  std::unique_ptr<protocol::ImModuleImp> module;
   protocol::ginfo::GInfo* ginfo = nullptr;
-  std::unique_ptr<PeerClient> peer;
 };
 
 TEST_F(GroupListsLoopbackTest, FolderAndMemberListsFillTheStore) {
@@ -174,14 +124,14 @@ TEST_F(GroupListsLoopbackTest, FolderAndMemberListsFillTheStore) {
   EXPECT_TRUE(others.lines.empty());
 
   ginfo->GetGrpMemberSum(kClub);
-  Hear(seen.lines, {"getgrpmembersumres 200 30 4"});
+  HearNext(seen.lines, {"getgrpmembersumres 200 30 4"});
 }
 
 TEST_F(GroupListsLoopbackTest, AnotherMembersChangesReachTheHost) {
   LoadClub();
   // B hands the club to A.
   peer->send(8006, testserver::WireWriter().u32(kClub).u32(kUserA).bytes());
-  Hear(seen.lines, {"rolegranted 30 0 100002 100001 0"});
+  HearNext(seen.lines, {"rolegranted 30 0 100002 100001 0"});
   ASSERT_TRUE(Until([&] { return ginfo->GetRoleView()->GetOwner(kClub) == kUserA; }));
   ASSERT_TRUE(Until([&] { return peer->bodies(8262).size() == 1; }));
 
@@ -189,14 +139,14 @@ TEST_F(GroupListsLoopbackTest, AnotherMembersChangesReachTheHost) {
   testserver::WireWriter move;
   move.u32(kClub).u32(kFolder).u32(kClub).u32(1).u32(kUserA);
   peer->send(12102, move.bytes());
-  Hear(seen.lines, {"membersmovedout 30 31 100002 100001", "movedme 30 31 30 100002 100001",
+  HearNext(seen.lines, {"membersmovedout 30 31 100002 100001", "movedme 30 31 30 100002 100001",
                     "ginfoadd 24 30/30/100001", "ginforemove 24 30/31/0"});
 
   // B bans A from chatting in the club.
   testserver::WireWriter ban;
   ban.u32(kClub).u32(kClub).u32(1).u32(kUserA).u32(4).varstr("spam").u32(0);
   peer->send(3142, ban.bytes());
-  Hear(seen.lines, {"chatbanned 100002 30 30 4 spam"});
+  HearNext(seen.lines, {"chatbanned 100002 30 30 4 spam"});
   ASSERT_TRUE(Until([&] {
     return std::find(others.lines.begin(), others.lines.end(), "banlistadd 30 30 100002 100001") !=
            others.lines.end();
@@ -210,20 +160,20 @@ TEST_F(GroupListsLoopbackTest, AnotherMembersChangesReachTheHost) {
   testserver::WireWriter request;
   request.u32(kClub).u8(0).u32(5000).u32(0).u32(0);
   peer->send(14918, request.bytes());
-  Hear(seen.lines, {"ginfoadd 27 30/30/70", "ginfoadd 27 30/30/70"});
+  HearNext(seen.lines, {"ginfoadd 27 30/30/70", "ginfoadd 27 30/30/70"});
   EXPECT_TRUE(ginfo->manager()->IsMember(kClub, 70));
 }
 
 TEST_F(GroupListsLoopbackTest, APartialAnswerMakesTheRetryAskOnlyForTheRest) {
   lists.answerNextInParts();
   ginfo->GetMyJoinedAdminFlds({kClub, kBig});
-  Hear(seen.lines, {"ginfoadd 28 30/31/0"});
+  HearNext(seen.lines, {"ginfoadd 28 30/31/0"});
   // The retry's copies ask for group 40 alone until it is answered.
   for (int second = 0; second < 20 && seen.lines.empty(); ++second) {
     hostloop::Advance(1000);
     hostloop::RunUntil([&] { return !seen.lines.empty(); }, 100);
   }
-  Hear(seen.lines, {"ginfoadd 28 40/40/0"});
+  HearNext(seen.lines, {"ginfoadd 28 40/40/0"});
   const auto asks = lists.adminFolderAsks();
   ASSERT_GE(asks.size(), 2u);
   EXPECT_EQ(asks[0], (std::set<uint32_t>{kClub, kBig}));
@@ -237,10 +187,10 @@ TEST_F(GroupListsLoopbackTest, TheHostsChannelListReachesTheResults) {
   answer.code = 55559;
   answer.packet = sox::PacketToString(channels);
   module->handleMessage(&answer);
-  Hear(seen.lines, {"getmychannelsres 5000:7"});
+  HearNext(seen.lines, {"getmychannelsres 5000:7"});
   // The same answer from the network.
   front.sendToUser(kUserA, testserver::MakePacket(55559, answer.packet));
-  Hear(seen.lines, {"getmychannelsres 5000:7"});
+  HearNext(seen.lines, {"getmychannelsres 5000:7"});
 }
 
 }  // namespace

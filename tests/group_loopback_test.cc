@@ -23,6 +23,7 @@
 #include "login/tmp_status_tracker.h"
 #include "module/im_module_imp.h"
 #include "platform/host_loop.h"
+#include "tests/support/lbs_env.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_data_dir.h"
@@ -160,11 +161,7 @@ class GroupLoopbackTest : public ::testing::Test {
   testserver::BuddyListServices services{front};
   testserver::BuddyRosterServices rosters{front};
   testserver::GroupServices groups{front};
-  ScopedEnv hosts{"CHATCORE_LBS_HOSTS", ""};
-  ScopedEnv ctl{"CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"};
-  ScopedEnv cnc{"CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"};
-  ScopedEnv tcp{"CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str()};
-  ScopedEnv udp{"CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str()};
+  LbsLoopbackEnv lbsEnv{lbs};
   Host host;
   ListHeard heard;
   OwnersHeard owners;

@@ -21,43 +21,28 @@
 #include "login/im_login.h"
 #include "module/im_module_imp.h"
 #include "platform/host_loop.h"
+#include "tests/support/group_rig.h"
 #include "tests/support/link_harness.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/peer_client.h"
-#include "tests/support/temp_data_dir.h"
-#include "testserver/buddy_roster_server.h"
 #include "testserver/forward_relay.h"
 #include "testserver/front_server.h"
 #include "testserver/group_manage_server.h"
 #include "testserver/group_server.h"
-#include "testserver/lbs_server.h"
 #include "testserver/udp_link_server.h"
 
 namespace {
 
+using grouptest::kUserA;
+using grouptest::kUserB;
 using linktest::Until;
-using logintest::PeerClient;
 using Strings = std::vector<std::string>;
 
-constexpr uint32_t kUserA = 100001;
-constexpr uint32_t kUserB = 100002;
 constexpr uint32_t kSubscription = 2583;
 
-class Host final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
-
-class GroupManageLoopbackTest : public ::testing::Test {
+class GroupManageLoopbackTest : public grouptest::GroupRig {
  protected:
   GroupManageLoopbackTest() {
-    hostloop::UseManualClock();
     rosters.befriend(kUserA, kUserB);
-    lbs.setServers({{"127.0.0.1", 1, {front.port()}}, {"127.0.0.1", 2, {udp.port()}}});
-    module = std::make_unique<protocol::ImModuleImp>();
-    module->setProtocolMgr(&host);
-    module->init();
+    makeModule(host);
     ginfo = dynamic_cast<protocol::ginfo::GInfo*>(module->getGInfo());
     list = dynamic_cast<protocol::glist::CGroupList*>(module->getGroupList());
     ginfo->addWatcher(&seen);
@@ -68,38 +53,19 @@ class GroupManageLoopbackTest : public ::testing::Test {
     ginfo->removeWatcher(&seen);
     ginfo->GetManager()->removeWatcher(&seen);
     module->getGInfoWatchers()->removeWatcher(&seen);
-    peer.reset();
-    module.reset();
-    front.stop();
+    stop();
   }
 
   // A logs in, his group list arrives, then his profile with a credit that
   // lets him own two groups; B logs in as a plain client.
   void SetUp() override {
-    protocol::OwnUidMsg own;
-    own.uid = kUserA;
-    own.flag = 1;
-    module->handleMessage(&own);
-    module->getImLogin()->login(kUserA, "token", "key", "account", 1, nullptr);
-    module->getImLogin()->login2();
-    ASSERT_TRUE(Until([&] { return module->getImLogin()->isLoggedIn() && udp.onlineSessionOf(kUserA); }));
-    for (int tick = 0; tick < 3; ++tick) hostloop::Advance(3000);
-    ASSERT_TRUE(Until([&] { return list->listReady(); }));
-    protocol::ProfileMsg profile;
-    profile.int5 = 60;
-    module->handleMessage(&profile);
-    peer = std::make_unique<PeerClient>(front.port());
-    peer->login(kUserB);
-    ASSERT_TRUE(Until([&] { return front.sessionOf(kUserB).has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(loginA());
+    giveCredit();
+    ASSERT_NO_FATAL_FAILURE(loginB());
   }
 
   // Waits for `lines` to be heard next, in order, and drops them.
-  void Hear(const Strings& lines) {
-    ASSERT_TRUE(Until([&] { return seen.lines.size() >= lines.size(); })) << ::testing::PrintToString(seen.lines);
-    Strings heard(seen.lines.begin(), seen.lines.begin() + static_cast<long>(lines.size()));
-    EXPECT_EQ(heard, lines);
-    seen.lines.erase(seen.lines.begin(), seen.lines.begin() + static_cast<long>(lines.size()));
-  }
+  void Hear(const Strings& lines) { grouptest::HearNext(seen.lines, lines); }
 
   bool SubscribedOverUdp(uint32_t gid) {
     for (const auto& inner : udp.inner()) {
@@ -111,25 +77,11 @@ class GroupManageLoopbackTest : public ::testing::Test {
     return false;
   }
 
-  TempDataDir data;
-  LogCapture cap;
-  testserver::FrontServer front;
-  testserver::UdpLinkServer udp;
-  testserver::LbsServer lbs;
-  testserver::BuddyRosterServices rosters{front};
-  testserver::GroupServices groups{front};
   testserver::GroupManageServices manage{front, groups};
-  ScopedEnv hosts{"CHATCORE_LBS_HOSTS", ""};
-  ScopedEnv ctl{"CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"};
-  ScopedEnv cnc{"CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"};
-  ScopedEnv tcp{"CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str()};
-  ScopedEnv udpPort{"CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str()};
-  Host host;
+  grouptest::QuietHost host;
   protocol::ginfo::GInfoRecorder seen;
-  std::unique_ptr<protocol::ImModuleImp> module;
   protocol::ginfo::GInfo* ginfo = nullptr;
   protocol::glist::CGroupList* list = nullptr;
-  std::unique_ptr<PeerClient> peer;
 };
 
 TEST_F(GroupManageLoopbackTest, ACreatesBJoinsIsKickedInvitedBackAndTheGroupIsDismissed) {

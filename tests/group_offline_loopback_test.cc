@@ -24,37 +24,26 @@
 #include "login/im_login.h"
 #include "module/im_module_imp.h"
 #include "platform/host_loop.h"
+#include "tests/support/group_rig.h"
 #include "tests/support/link_harness.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/peer_client.h"
-#include "tests/support/temp_data_dir.h"
-#include "testserver/buddy_roster_server.h"
 #include "testserver/chat_relay.h"
 #include "testserver/front_server.h"
 #include "testserver/group_manage_server.h"
 #include "testserver/group_offline_server.h"
 #include "testserver/group_server.h"
 #include "testserver/im_wire.h"
-#include "testserver/lbs_server.h"
-#include "testserver/udp_link_server.h"
 #include "testserver/wire.h"
 
 namespace {
 
+using grouptest::kUserA;
+using grouptest::kUserB;
+using grouptest::SavedNotices;
 using linktest::Until;
-using logintest::PeerClient;
 using Strings = std::vector<std::string>;
 
-constexpr uint32_t kUserA = 100001;
-constexpr uint32_t kUserB = 100002;
 constexpr uint32_t kGid = 5;
 constexpr uint32_t kFolder = 51;
-
-class Host final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
 
 class ChatSeen final : public protocol::IChatWatcher {
  public:
@@ -70,15 +59,6 @@ class ChatSeen final : public protocol::IChatWatcher {
   }
   void onSendMsgFail(const std::u16string& peer, const protocol::TextChat&, const uint32_t& code) override {
     lines.push_back("fail " + protocol::im::testing::Utf8(peer) + " " + std::to_string(code));
-  }
-  std::vector<std::string> lines;
-};
-
-class SavedNotices final : public protocol::IGOfflineMsgWatcher {
- public:
-  void onGOfflineMsgSaved(uint32_t& contextId, uint32_t& peerUid, uint32_t& seqId, uint32_t& result) override {
-    lines.push_back(std::to_string(contextId) + " " + std::to_string(peerUid) + " " + std::to_string(seqId) + " " +
-                    std::to_string(result));
   }
   std::vector<std::string> lines;
 };
@@ -102,66 +82,27 @@ std::string ServiceEnvelope(uint32_t uid, uint32_t service, uint32_t uri, const 
   return w.bytes();
 }
 
-class GroupOfflineLoopbackTest : public ::testing::Test {
+class GroupOfflineLoopbackTest : public grouptest::GroupRig {
  protected:
   GroupOfflineLoopbackTest() {
-    hostloop::UseManualClock();
     rosters.befriend(kUserA, kUserB);
     groups.setGroup({kGid, kUserB, {kUserA, kUserB}, {}, {{kFolder, {kUserB}}}, {}});
-    lbs.setServers({{"127.0.0.1", 1, {front.port()}}, {"127.0.0.1", 2, {udp.port()}}});
-    module = std::make_unique<protocol::ImModuleImp>();
-    module->setProtocolMgr(&host);
-    module->init();
+    makeModule(host);
     module->getImChat()->addWatcher(&chatSeen);
     module->getGofflineMsg()->addWatcher(&saved);
   }
   ~GroupOfflineLoopbackTest() override {
     module->getImChat()->removeWatcher(&chatSeen);
     module->getGofflineMsg()->removeWatcher(&saved);
-    peer.reset();
-    module.reset();
-    front.stop();
+    stop();
   }
 
-  void loginB() {
-    peer = std::make_unique<PeerClient>(front.port());
-    peer->login(kUserB);
-    ASSERT_TRUE(Until([&] { return front.sessionOf(kUserB).has_value(); }));
-  }
-
-  void loginA() {
-    protocol::OwnUidMsg own;
-    own.uid = kUserA;
-    own.flag = 1;
-    module->handleMessage(&own);
-    module->getImLogin()->login(kUserA, "token", "key", "account", 1, nullptr);
-    module->getImLogin()->login2();
-    ASSERT_TRUE(Until([&] { return module->getImLogin()->isLoggedIn() && udp.onlineSessionOf(kUserA); }));
-    for (int tick = 0; tick < 3; ++tick) hostloop::Advance(3000);
-    auto* list = dynamic_cast<protocol::glist::CGroupList*>(module->getGroupList());
-    ASSERT_TRUE(Until([&] { return list->listReady(); }));
-  }
-
-  TempDataDir data;
-  LogCapture cap;
-  testserver::FrontServer front;
-  testserver::UdpLinkServer udp;
-  testserver::LbsServer lbs;
-  testserver::BuddyRosterServices rosters{front};
-  testserver::GroupServices groups{front};
   testserver::GroupManageServices manage{front, groups};
   testserver::ChatRelay chatRelay{front, &udp};
   testserver::GroupOfflineServices offline{front, groups};
-  ScopedEnv hosts{"CHATCORE_LBS_HOSTS", ""};
-  ScopedEnv ctl{"CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"};
-  ScopedEnv cnc{"CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"};
-  ScopedEnv tcp{"CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str()};
-  ScopedEnv udpPort{"CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str()};
-  Host host;
+  grouptest::QuietHost host;
   ChatSeen chatSeen;
   SavedNotices saved;
-  std::unique_ptr<protocol::ImModuleImp> module;
-  std::unique_ptr<PeerClient> peer;
 };
 
 TEST_F(GroupOfflineLoopbackTest, AMessageSentWhileTheMemberWasOfflineArrivesAfterHisLoginAndIsDeleted) {

@@ -21,31 +21,21 @@
 #include "login/im_login.h"
 #include "module/im_module_imp.h"
 #include "platform/host_loop.h"
+#include "tests/support/group_rig.h"
 #include "tests/support/link_harness.h"
-#include "tests/support/log_capture.h"
-#include "tests/support/temp_data_dir.h"
-#include "testserver/buddy_roster_server.h"
 #include "testserver/front_server.h"
 #include "testserver/group_server.h"
 #include "testserver/group_store_server.h"
-#include "testserver/lbs_server.h"
-#include "testserver/udp_link_server.h"
 
 namespace {
 
+using grouptest::kUserA;
+using grouptest::kUserB;
 using linktest::Until;
 using Strings = std::vector<std::string>;
 
-constexpr uint32_t kUserA = 100001;
-constexpr uint32_t kUserB = 100002;
 constexpr uint32_t kGid = 5;
 constexpr uint32_t kOtherGid = 7;
-
-class Host final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
 
 std::string N(uint64_t v) { return std::to_string(v); }
 
@@ -103,17 +93,13 @@ struct Heard final : protocol::CSearchActionWatcher,
   Strings lines;
 };
 
-class GroupStoreLoopbackTest : public ::testing::Test {
+class GroupStoreLoopbackTest : public grouptest::GroupRig {
  protected:
   GroupStoreLoopbackTest() {
-    hostloop::UseManualClock();
     rosters.befriend(kUserA, kUserB);
     groups.setGroup({kGid, kUserA, {kUserA, kUserB}, {}, {}, {}});
     groups.setGroup({kOtherGid, kUserB, {kUserA, kUserB}, {}, {}, {}});
-    lbs.setServers({{"127.0.0.1", 1, {front.port()}}, {"127.0.0.1", 2, {udp.port()}}});
-    module = std::make_unique<protocol::ImModuleImp>();
-    module->setProtocolMgr(&host);
-    module->init();
+    makeModule(host);
     module->getSearchAction()->addWatcher(&heard);
     module->getStoreGTopic()->addWatcher(&heard);
     module->getGTopicMsgManager()->addWatcher(&heard);
@@ -122,22 +108,10 @@ class GroupStoreLoopbackTest : public ::testing::Test {
     module->getSearchAction()->removeWatcher(&heard);
     module->getStoreGTopic()->removeWatcher(&heard);
     module->getGTopicMsgManager()->removeWatcher(&heard);
-    module.reset();
-    front.stop();
+    stop();
   }
 
-  void SetUp() override {
-    protocol::OwnUidMsg own;
-    own.uid = kUserA;
-    own.flag = 1;
-    module->handleMessage(&own);
-    module->getImLogin()->login(kUserA, "token", "key", "account", 1, nullptr);
-    module->getImLogin()->login2();
-    ASSERT_TRUE(Until([&] { return module->getImLogin()->isLoggedIn() && udp.onlineSessionOf(kUserA); }));
-    for (int tick = 0; tick < 3; ++tick) hostloop::Advance(3000);
-    auto* list = dynamic_cast<protocol::glist::CGroupList*>(module->getGroupList());
-    ASSERT_TRUE(Until([&] { return list->listReady(); }));
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(loginA()); }
 
   // The roles of group 5 as its member list brings them: A owns it, B is a member.
   void KnowRoles() {
@@ -149,22 +123,9 @@ class GroupStoreLoopbackTest : public ::testing::Test {
   // Waits on the host loop for `line`.
   bool Hear(const std::string& line) { return Until([&] { return heard.has(line); }); }
 
-  TempDataDir data;
-  LogCapture cap;
-  testserver::FrontServer front;
-  testserver::UdpLinkServer udp;
-  testserver::LbsServer lbs;
-  testserver::BuddyRosterServices rosters{front};
-  testserver::GroupServices groups{front};
   testserver::GroupStoreServices store{front, groups};
-  ScopedEnv hosts{"CHATCORE_LBS_HOSTS", ""};
-  ScopedEnv ctl{"CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"};
-  ScopedEnv cnc{"CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"};
-  ScopedEnv tcp{"CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str()};
-  ScopedEnv udpPort{"CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str()};
-  Host host;
+  grouptest::QuietHost host;
   Heard heard;
-  std::unique_ptr<protocol::ImModuleImp> module;
 };
 
 TEST_F(GroupStoreLoopbackTest, AGroupFoundByIdBringsItsMemberCount) {

@@ -19,6 +19,7 @@
 #include "login/user_list_request.h"
 #include "module/im_module_imp.h"
 #include "platform/host_loop.h"
+#include "tests/support/lbs_env.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/peer_client.h"
 #include "tests/support/temp_data_dir.h"
@@ -130,11 +131,7 @@ class MulChatLoopbackTest : public ::testing::Test {
   testserver::FrontServer front;
   testserver::LbsServer lbs;
   testserver::MulChatServer server{front};
-  ScopedEnv hosts{"CHATCORE_LBS_HOSTS", ""};
-  ScopedEnv ctl{"CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1"};
-  ScopedEnv cnc{"CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1"};
-  ScopedEnv tcp{"CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str()};
-  ScopedEnv udp{"CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str()};
+  LbsLoopbackEnv lbsEnv{lbs};
   Host host;
   MulChatRecorder seen;
   std::unique_ptr<protocol::ImModuleImp> module;

@@ -16,6 +16,7 @@
 #include "engine/text_convert.h"
 #include "module/im_module_imp.h"
 #include "p2p/common/p2p_log.h"
+#include "tests/support/lbs_env.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/login_rig.h"
 #include "testserver/front_server.h"
@@ -29,11 +30,7 @@ TEST(P2PLogLoopback, ALoginOpensTheP2PLogOfTheAccount) {
   testserver::FrontServer front;
   testserver::LbsServer lbs;
   lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
-  setenv("CHATCORE_LBS_HOSTS", "", 1);
-  setenv("CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1", 1);
-  setenv("CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1", 1);
-  setenv("CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str(), 1);
-  setenv("CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str(), 1);
+  SetLbsLoopbackEnv(lbs);
   protocol::p2p::P2PLog::Close();
   logintest::RecordingHost host;
   auto module = std::make_unique<protocol::ImModuleImp>();

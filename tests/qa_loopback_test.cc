@@ -25,6 +25,7 @@
 #include "services/qa/qa_packets.h"
 #include "services/qa/qa_system.h"
 #include "services/qa/qa_test_watcher.h"
+#include "tests/support/lbs_env.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/login_rig.h"
@@ -90,11 +91,7 @@ class QaLoopbackTest : public ::testing::Test {
  protected:
   QaLoopbackTest() : services(front) {
     lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
-    setenv("CHATCORE_LBS_HOSTS", "", 1);
-    setenv("CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1", 1);
-    setenv("CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1", 1);
-    setenv("CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str(), 1);
-    setenv("CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str(), 1);
+    SetLbsLoopbackEnv(lbs);
     services.setWorld({3, kWorld, 0, "Harbor", 0, "welcome"});
     services.setCitizen(kUserA, {100, 0, "alice"});
     services.setCitizen(kUserB, {10, 5, "bob"});

@@ -24,6 +24,7 @@
 #include "module/im_module_imp.h"
 #include "login/forward_packets.h"
 #include "login/forward_to_peer.h"
+#include "tests/support/lbs_env.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/login_rig.h"
@@ -355,11 +356,7 @@ class WorksetModuleTest : public ::testing::Test {
  protected:
   WorksetModuleTest() : backends(front) {
     lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
-    setenv("CHATCORE_LBS_HOSTS", "", 1);
-    setenv("CHATCORE_LBS_CTL_ADDRESSES", "127.0.0.1", 1);
-    setenv("CHATCORE_LBS_CNC_ADDRESSES", "127.0.0.1", 1);
-    setenv("CHATCORE_LBS_TCP_PORTS", std::to_string(lbs.tcpPort()).c_str(), 1);
-    setenv("CHATCORE_LBS_UDP_PORT", std::to_string(lbs.udpPort()).c_str(), 1);
+    SetLbsLoopbackEnv(lbs);
     module = std::make_unique<protocol::ImModuleImp>();
     module->setProtocolMgr(&host);
     module->init();

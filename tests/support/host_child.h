@@ -2,7 +2,8 @@
 // A chatcore-host child process driven over pipes: commands go to its
 // standard input, its output lines are collected by a reader thread. Each
 // child has its own CHATCORE_DATA_DIR, so two of them are two real module
-// instances side by side.
+// instances side by side. StartLoggedIn starts one logged in to test servers
+// on loopback; the file helpers serve the tests that send files between them.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,14 +12,21 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/lbs_env.h"
+#include "testserver/lbs_server.h"
 
 namespace hostchild {
 
@@ -119,5 +127,49 @@ class HostChild {
   std::vector<std::string> lines_;
   std::set<size_t> taken_;
 };
+
+#ifdef CHATCORE_BIN_DIR
+// The chatcore-host program of this build.
+inline std::string HostProgram() { return (std::filesystem::path(CHATCORE_BIN_DIR) / "chatcore-host").string(); }
+#endif
+
+// Runs `program` as user `uid` with `dir` as its data folder, logged in as
+// `name` through `lbs` on loopback; it prints "waited code=25" once online.
+// `extra` adds variables to the environment.
+inline std::unique_ptr<HostChild> StartLoggedIn(const std::string& program, const std::filesystem::path& dir,
+                                                testserver::LbsServer& lbs, uint32_t uid, const std::string& name,
+                                                const std::map<std::string, std::string>& extra = {}) {
+  std::map<std::string, std::string> env = LbsLoopbackVars(lbs);
+  env["CHATCORE_DATA_DIR"] = dir.string();
+  // Loopback only: the direct path is a WAN path between the children.
+  env["CHATCORE_P2P_LOCAL_IPS"] = "127.0.0.1";
+  env.insert(extra.begin(), extra.end());
+  auto child = std::make_unique<HostChild>(program, env);
+  const std::string id = std::to_string(uid);
+  child->send("setuid " + id);
+  child->send("login " + id + " " + name + "-token " + name + "-key " + name + " 1");
+  child->send("wait 25 20");
+  return child;
+}
+
+// A child's lines as one text, for failure messages.
+inline std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+
+inline std::string Contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// `size` bytes of noise from `seed`, so each file is its own.
+inline void WriteRandom(const std::filesystem::path& path, size_t size, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 }  // namespace hostchild
