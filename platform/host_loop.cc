@@ -75,6 +75,10 @@ class Loop {
   int fd_;
 };
 
+// True on the host thread while it dispatches: whatever it arms then is seen
+// when the loop works out its next wait, so it need not wake itself.
+thread_local bool t_inLoop = false;
+
 Loop& L() {
   static Loop* loop = new Loop;  // never destroyed: network threads may post until exit
   return *loop;
@@ -194,7 +198,7 @@ uint32_t SetTimer(uint32_t elapse_ms, TimerCallback callback) {
     while (id == 0 || l.timers.count(id)) id = l.nextTimer++;
     l.timers[id] = Timer{due, period, l.nextSeq++, std::move(callback)};
   }
-  l.wake();  // a host blocked in poll recomputes its timeout
+  if (!t_inLoop) l.wake();  // a host blocked in poll recomputes its timeout
   return id;
 }
 
@@ -210,7 +214,7 @@ bool ResetTimer(uint32_t id, uint32_t elapse_ms) {
     it->second.due = due;
     it->second.seq = l.nextSeq++;
   }
-  l.wake();
+  if (!t_inLoop) l.wake();
   return true;
 }
 
@@ -291,8 +295,14 @@ namespace {
 // Marks the host thread as inside the loop; cleared even if a callback throws.
 class DispatchScope {
  public:
-  DispatchScope() { L().dispatching = true; }
-  ~DispatchScope() { L().dispatching = false; }
+  DispatchScope() {
+    L().dispatching = true;
+    t_inLoop = true;
+  }
+  ~DispatchScope() {
+    L().dispatching = false;
+    t_inLoop = false;
+  }
   DispatchScope(const DispatchScope&) = delete;
   DispatchScope& operator=(const DispatchScope&) = delete;
 };
