@@ -78,6 +78,9 @@ class Loop {
 // True on the host thread while it dispatches: whatever it arms then is seen
 // when the loop works out its next wait, so it need not wake itself.
 thread_local bool t_inLoop = false;
+// Set when the host posted to itself inside a dispatch: one wake at its end
+// stands for all of them.
+thread_local bool t_postedInLoop = false;
 
 Loop& L() {
   static Loop* loop = new Loop;  // never destroyed: network threads may post until exit
@@ -181,6 +184,10 @@ bool PostMessageW(HWND hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
     std::lock_guard<std::mutex> guard(l.lock);
     if (!l.windows.count(hwnd)) return false;
     l.posted.push_back({hwnd, msg, wparam, lparam});
+  }
+  if (t_inLoop) {
+    t_postedInLoop = true;
+    return true;
   }
   l.wake();
   return true;
@@ -300,8 +307,17 @@ class DispatchScope {
     t_inLoop = true;
   }
   ~DispatchScope() {
-    L().dispatching = false;
+    Loop& l = L();
+    l.dispatching = false;
     t_inLoop = false;
+    if (!t_postedInLoop) return;
+    t_postedInLoop = false;
+    bool pending;
+    {
+      std::lock_guard<std::mutex> guard(l.lock);
+      pending = !l.posted.empty();
+    }
+    if (pending) l.wake();
   }
   DispatchScope(const DispatchScope&) = delete;
   DispatchScope& operator=(const DispatchScope&) = delete;

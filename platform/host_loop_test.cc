@@ -330,6 +330,36 @@ TEST_F(RealTimers, TimersArmedInsideACallbackFireOnTimeWithoutTheHostWakingItsel
   hostloop::DestroyWindow(window);
 }
 
+TEST(HostLoop, WhatTheHostPostsToItselfInsideADispatchLeavesTheLoopReadableUntilDelivered) {
+  // Posted from inside the loop: the next dispatch delivers them, and a host
+  // that waits on Fd in between is not left asleep.
+  struct Chain : hostloop::WindowProc {
+    hostloop::HWND self = 0;
+    std::vector<uint32_t> got;
+    intptr_t WndProc(uint32_t msg, uintptr_t, intptr_t) override {
+      got.push_back(msg);
+      if (msg < 3) {
+        hostloop::PostMessageW(self, msg + 1, 0, 0);
+        hostloop::PostMessageW(self, msg + 10, 0, 0);
+      }
+      return 0;
+    }
+  } chain;
+  chain.self = hostloop::CreateMessageWindow(&chain);
+  auto readable = [] {
+    pollfd p{hostloop::Fd(), POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  };
+  ASSERT_TRUE(hostloop::PostMessageW(chain.self, 1, 0, 0));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(readable()) << "round " << round;
+    hostloop::Dispatch();
+  }
+  EXPECT_FALSE(readable());
+  EXPECT_EQ(chain.got, (std::vector<uint32_t>{1, 2, 11, 3, 12}));
+  hostloop::DestroyWindow(chain.self);
+}
+
 TEST_F(RealTimers, AdvanceOnTheRealClockDoesNothing) {
   uint32_t before = hostloop::GetTickCount();
   hostloop::Advance(1000000);
