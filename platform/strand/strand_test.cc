@@ -275,8 +275,9 @@ std::string ReadToEnd(tcp::socket& s) {
 }
 
 TEST(Strand, SendsFromSeveralThreadsKeepEachThreadsOrderWhetherWrittenAtOnceOrQueued) {
-  // Small packets go straight to a socket with room; big ones fill it
-  // part-way, so that what follows them must queue behind their rest. A peer
+  // Small packets after a pause go straight to a socket with room; big ones
+  // fill it part-way, so that what follows them must queue behind their rest;
+  // packets in a burst go through the queue. A peer
   // that reads at once keeps the queue emptying between sends (a send written
   // at once must not overtake the same thread's packet still on its way to
   // the queue); one that reads nothing at first makes the queue grow, then drain.
@@ -285,9 +286,10 @@ TEST(Strand, SendsFromSeveralThreadsKeepEachThreadsOrderWhetherWrittenAtOnceOrQu
     uint32_t perThread;
     uint32_t bigEvery;  // 0: none
     uint32_t spread;    // sizes of the others: 10 bytes and up to this much more
+    uint32_t pauseEvery;  // a pause before every so many sends ends a burst; 0: none
   };
-  for (const Case& c : {Case{0, 10000, 0, 200}, Case{0, 1500, 0, 40000}, Case{0, 1500, 500, 2000},
-                        Case{100, 1500, 500, 2000}}) {
+  for (const Case& c : {Case{0, 10000, 0, 200, 0}, Case{0, 3000, 0, 200, 2}, Case{0, 1500, 0, 40000, 3},
+                        Case{0, 1500, 500, 2000, 5}, Case{100, 1500, 500, 2000, 5}}) {
     SCOPED_TRACE("reader delay " + std::to_string(c.readerDelayMs) + " ms, big every " + std::to_string(c.bigEvery));
     TcpPeer peer;
     Recorder rec;
@@ -313,6 +315,11 @@ TEST(Strand, SendsFromSeveralThreadsKeepEachThreadsOrderWhetherWrittenAtOnceOrQu
       senders.emplace_back([&, t] {
         for (uint32_t n = 0; n < c.perThread; ++n) {
           Packet* p = MakePacket(TaggedFrame(sizeOf(n), static_cast<uint8_t>(t), n));
+          if (c.pauseEvery && n % c.pauseEvery == 0) {
+            const auto until = std::chrono::steady_clock::now() + 30us;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+          }
           if (ConnSend(id, p) != 0) ++failed;
           PacketRelease(p);
         }
@@ -345,6 +352,12 @@ TEST(Strand, AConnCloseAmidAnotherThreadsSendsLeavesWholePacketsInOrderThenTheEn
     std::thread sender([&] {
       for (uint32_t n = 0;; ++n) {
         Packet* p = MakePacket(TaggedFrame(9 + (n * 131) % (n % 64 == 0 ? 300000 : 900), 0, n));
+        // Some sends after a pause, written on this thread; the rest queued.
+        if (n % 4 == 0) {
+          const auto until = std::chrono::steady_clock::now() + 30us;
+          while (std::chrono::steady_clock::now() < until) {
+          }
+        }
         int result = ConnSend(id, p);
         PacketRelease(p);
         if (result != 0) return;

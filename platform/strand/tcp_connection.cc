@@ -22,6 +22,11 @@ constexpr size_t kMaxQueuedBytes = 64u * 1024 * 1024;
 constexpr size_t kMaxGatherPackets = IOV_MAX;
 // Partial reads of a big packet are reported as activity at most this often.
 constexpr auto kActivityInterval = std::chrono::seconds(1);
+// A send this soon after the one before it is part of a burst: it goes to the
+// network thread, which writes a burst in few calls.
+// Far shorter than any round trip, so a request that follows an answer is
+// still written at once.
+constexpr auto kBurstGap = std::chrono::microseconds(10);
 
 }  // namespace
 
@@ -280,7 +285,11 @@ void TcpConnection::drainOutbox() {
 bool TcpConnection::sendNow(PacketRef& packet) {
   std::lock_guard<std::mutex> guard(writeLock_);
   // Only when nothing sent before waits: in the queue, in a write, or in the outbox.
-  if (fd_ < 0 || writing_ || !queue_.empty() || !outboxEmpty()) return false;
+  // Every send of a burst counts, also those that go to the queue.
+  const auto now = std::chrono::steady_clock::now();
+  const bool burst = now - lastSend_ < kBurstGap;
+  lastSend_ = now;
+  if (burst || fd_ < 0 || writing_ || !queue_.empty() || !outboxEmpty()) return false;
   ssize_t sent;
   do {
     sent = ::send(fd_, packet->data(), packet->length(), MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -77,6 +77,7 @@ class TcpConnection : public Connection {
   size_t sentOfFront_ = 0;  // bytes of the front packet already written
   size_t queuedBytes_ = 0;
   bool writing_ = false;  // waiting for the socket to be writable
+  std::chrono::steady_clock::time_point lastSend_{};  // of the last send offered to sendNow
   std::vector<Outgoing> taken_;  // network thread: the outbox being moved, kept for its capacity
 
   bool reading_ = false;
