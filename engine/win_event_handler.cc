@@ -138,12 +138,7 @@ void WinEventHandler::OnData() {
   // The link is looked up per event: a link called earlier in this drain may
   // have closed or deleted another one.
   size_t handled = 0;
-  // Packets were written on the network thread: their first lines are
-  // fetched a few events ahead so that the loads below do not wait for them.
-  constexpr size_t kAhead = 4;
-  for (size_t i = 0; i < kAhead && i < draining_.size(); ++i) __builtin_prefetch(draining_[i].packet);
   while (drain.next < draining_.size()) {
-    if (drain.next + kAhead < draining_.size()) __builtin_prefetch(draining_[drain.next + kAhead].packet);
     strand::CNetEvent& ev = draining_[drain.next++];
     if (ev.type == strand::kNetData && ev.packet) handled += ev.packet->length();
     deliver(ev);

@@ -109,9 +109,6 @@ class ThreadCache {
     void* memory = spare.back();
     spare.pop_back();
     Unpoison(memory, ClassBytes(sizeClass));
-    // The next block was most likely last touched by another thread (the one
-    // that released it): start moving its first line here now.
-    if (!spare.empty()) __builtin_prefetch(spare.back(), 1);
     return memory;
   }
 

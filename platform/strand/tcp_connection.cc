@@ -27,6 +27,10 @@ constexpr auto kActivityInterval = std::chrono::seconds(1);
 // Far shorter than any round trip, so a request that follows an answer is
 // still written at once.
 constexpr auto kBurstGap = std::chrono::microseconds(10);
+// Only requests this small are written on a caller's thread: for a small one
+// the hand-over costs more than the write; bigger ones are about throughput,
+// which the network thread's gathered writes serve better.
+constexpr uint32_t kMaxDirectBytes = 512;
 
 }  // namespace
 
@@ -283,13 +287,19 @@ void TcpConnection::drainOutbox() {
 }
 
 bool TcpConnection::sendNow(PacketRef& packet) {
-  std::lock_guard<std::mutex> guard(writeLock_);
-  // Only when nothing sent before waits: in the queue, in a write, or in the outbox.
+  if (packet->length() > kMaxDirectBytes) {
+    lastSend_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    return false;
+  }
   // Every send of a burst counts, also those that go to the queue.
-  const auto now = std::chrono::steady_clock::now();
-  const bool burst = now - lastSend_ < kBurstGap;
-  lastSend_ = now;
-  if (burst || fd_ < 0 || writing_ || !queue_.empty() || !outboxEmpty()) return false;
+  const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const int64_t last = lastSend_.exchange(now, std::memory_order_relaxed);
+  if (now - last < std::chrono::nanoseconds(kBurstGap).count()) return false;
+  // Taken only when free: a caller never waits for the network thread's
+  // writes, and the queue keeps the order either way.
+  std::unique_lock<std::mutex> guard(writeLock_, std::try_to_lock);
+  // Only when nothing sent before waits: in the queue, in a write, or in the outbox.
+  if (!guard.owns_lock() || fd_ < 0 || writing_ || !queue_.empty() || !outboxEmpty()) return false;
   ssize_t sent;
   do {
     sent = ::send(fd_, packet->data(), packet->length(), MSG_NOSIGNAL | MSG_DONTWAIT);

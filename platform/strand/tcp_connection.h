@@ -4,7 +4,9 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -63,6 +65,8 @@ class TcpConnection : public Connection {
   void dropSent(size_t bytes);
 
   State state_ = State::kIdle;
+  // Steady-clock time of the last send offered to sendNow, from any thread.
+  std::atomic<int64_t> lastSend_{0};
   asio::ip::tcp::socket socket_;
   asio::ip::tcp::resolver resolver_;
   StreamFramer framer_;
@@ -77,7 +81,6 @@ class TcpConnection : public Connection {
   size_t sentOfFront_ = 0;  // bytes of the front packet already written
   size_t queuedBytes_ = 0;
   bool writing_ = false;  // waiting for the socket to be writable
-  std::chrono::steady_clock::time_point lastSend_{};  // of the last send offered to sendNow
   std::vector<Outgoing> taken_;  // network thread: the outbox being moved, kept for its capacity
 
   bool reading_ = false;
