@@ -312,7 +312,7 @@ bool TcpConnection::sendNow(PacketRef& packet) {
   }
   // The rest goes from the queue, before anything sent after it.
   sentOfFront_ = static_cast<size_t>(sent);
-  queuedBytes_ = packet->length();
+  queuedBytes_ += packet->length();
   queue_.push_back(std::move(packet));
   auto me = self();
   asio::post(io(), [me] { me->drainOutbox(); });
