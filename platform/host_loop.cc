@@ -75,6 +75,13 @@ class Loop {
   int fd_;
 };
 
+// True on the host thread while it dispatches: whatever it arms then is seen
+// when the loop works out its next wait, so it need not wake itself.
+thread_local bool t_inLoop = false;
+// Set when the host posted to itself inside a dispatch: one wake at its end
+// stands for all of them.
+thread_local bool t_postedInLoop = false;
+
 Loop& L() {
   static Loop* loop = new Loop;  // never destroyed: network threads may post until exit
   return *loop;
@@ -178,6 +185,10 @@ bool PostMessageW(HWND hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
     if (!l.windows.count(hwnd)) return false;
     l.posted.push_back({hwnd, msg, wparam, lparam});
   }
+  if (t_inLoop) {
+    t_postedInLoop = true;
+    return true;
+  }
   l.wake();
   return true;
 }
@@ -194,7 +205,7 @@ uint32_t SetTimer(uint32_t elapse_ms, TimerCallback callback) {
     while (id == 0 || l.timers.count(id)) id = l.nextTimer++;
     l.timers[id] = Timer{due, period, l.nextSeq++, std::move(callback)};
   }
-  l.wake();  // a host blocked in poll recomputes its timeout
+  if (!t_inLoop) l.wake();  // a host blocked in poll recomputes its timeout
   return id;
 }
 
@@ -210,7 +221,7 @@ bool ResetTimer(uint32_t id, uint32_t elapse_ms) {
     it->second.due = due;
     it->second.seq = l.nextSeq++;
   }
-  l.wake();
+  if (!t_inLoop) l.wake();
   return true;
 }
 
@@ -291,8 +302,23 @@ namespace {
 // Marks the host thread as inside the loop; cleared even if a callback throws.
 class DispatchScope {
  public:
-  DispatchScope() { L().dispatching = true; }
-  ~DispatchScope() { L().dispatching = false; }
+  DispatchScope() {
+    L().dispatching = true;
+    t_inLoop = true;
+  }
+  ~DispatchScope() {
+    Loop& l = L();
+    l.dispatching = false;
+    t_inLoop = false;
+    if (!t_postedInLoop) return;
+    t_postedInLoop = false;
+    bool pending;
+    {
+      std::lock_guard<std::mutex> guard(l.lock);
+      pending = !l.posted.empty();
+    }
+    if (pending) l.wake();
+  }
   DispatchScope(const DispatchScope&) = delete;
   DispatchScope& operator=(const DispatchScope&) = delete;
 };

@@ -2,6 +2,7 @@
 #include "platform/host_loop_step.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -298,6 +299,65 @@ TEST_F(RealTimers, TimerSetFromAnotherThreadWakesTheHostAndFiresOnIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   EXPECT_TRUE(onHost);
   other.join();
+}
+
+TEST_F(RealTimers, TimersArmedInsideACallbackFireOnTimeWithoutTheHostWakingItself) {
+  // Set and re-set from inside the loop: the host does not wake itself for
+  // them, yet its next wait is cut to them.
+  struct Arming : hostloop::WindowProc {
+    std::atomic<int> fired{0};
+    uint32_t first = 0;
+    uint32_t second = 0;
+    intptr_t WndProc(uint32_t, uintptr_t, intptr_t) override {
+      auto fire = [this](uint32_t self) {
+        ++fired;
+        hostloop::KillTimer(self);
+      };
+      first = hostloop::SetTimer(20, fire);
+      second = hostloop::SetTimer(4000, fire);
+      hostloop::ResetTimer(second, 30);
+      return 0;
+    }
+  } arming;
+  hostloop::HWND window = hostloop::CreateMessageWindow(&arming);
+  ASSERT_TRUE(hostloop::PostMessageW(window, 1, 0, 0));
+  ASSERT_EQ(hostloop::Dispatch(), 1);
+  pollfd p{hostloop::Fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "the host woke itself";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(hostloop::RunUntil([&] { return arming.fired.load() == 2; }, 5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  hostloop::DestroyWindow(window);
+}
+
+TEST(HostLoop, WhatTheHostPostsToItselfInsideADispatchLeavesTheLoopReadableUntilDelivered) {
+  // Posted from inside the loop: the next dispatch delivers them, and a host
+  // that waits on Fd in between is not left asleep.
+  struct Chain : hostloop::WindowProc {
+    hostloop::HWND self = 0;
+    std::vector<uint32_t> got;
+    intptr_t WndProc(uint32_t msg, uintptr_t, intptr_t) override {
+      got.push_back(msg);
+      if (msg < 3) {
+        hostloop::PostMessageW(self, msg + 1, 0, 0);
+        hostloop::PostMessageW(self, msg + 10, 0, 0);
+      }
+      return 0;
+    }
+  } chain;
+  chain.self = hostloop::CreateMessageWindow(&chain);
+  auto readable = [] {
+    pollfd p{hostloop::Fd(), POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  };
+  ASSERT_TRUE(hostloop::PostMessageW(chain.self, 1, 0, 0));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(readable()) << "round " << round;
+    hostloop::Dispatch();
+  }
+  EXPECT_FALSE(readable());
+  EXPECT_EQ(chain.got, (std::vector<uint32_t>{1, 2, 11, 3, 12}));
+  hostloop::DestroyWindow(chain.self);
 }
 
 TEST_F(RealTimers, AdvanceOnTheRealClockDoesNothing) {

@@ -63,6 +63,21 @@ void Connection::drainOutbox() {
   flushSends();
 }
 
+void Connection::takeOutbox(std::vector<Outgoing>& into) {
+  std::lock_guard<std::mutex> guard(outboxLock_);
+  if (into.empty()) {
+    into.swap(outbox_);
+    return;
+  }
+  for (Outgoing& out : outbox_) into.push_back(std::move(out));
+  outbox_.clear();
+}
+
+bool Connection::outboxEmpty() {
+  std::lock_guard<std::mutex> guard(outboxLock_);
+  return outbox_.empty();
+}
+
 void Connection::setLocal(const asio::ip::address_v4& ip, uint16_t port) {
   std::lock_guard<std::mutex> guard(localLock_);
   hasLocal_ = true;

@@ -38,11 +38,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The handler has room again after a hold.
   virtual void resume() = 0;
 
+  // Any thread: writes the packet at once when nothing waits before it and
+  // the socket takes it, saving the hand-over to the network thread; false
+  // (the packet untouched) leaves it to queueSend.
+  virtual bool sendNow(PacketRef& packet) { (void)packet; return false; }
   // Any thread: queues a packet for the network thread; true when the outbox
   // was empty, so that the caller posts one drain for all that follow.
   bool queueSend(PacketRef packet, uint32_t destIp, uint16_t destPort);
   // Network thread: sends what the outbox holds, in order.
-  void drainOutbox();
+  virtual void drainOutbox();
   // Network thread: after a run of send calls; the kinds that gather writes
   // start them here.
   virtual void flushSends() {}
@@ -62,6 +66,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool emitEvent(CNetEvent ev);
   void setLocal(const asio::ip::address_v4& ip, uint16_t port);
 
+  struct Outgoing {
+    PacketRef packet;
+    uint32_t destIp;
+    uint16_t destPort;
+  };
+  // Moves what the outbox holds to the end of `into`.
+  void takeOutbox(std::vector<Outgoing>& into);
+  bool outboxEmpty();
+
  private:
   friend class Network;
 
@@ -71,11 +84,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<IEventHandler*> handler_;  // written under the network's lock
   bool started_ = false;    // guarded by the network's lock
 
-  struct Outgoing {
-    PacketRef packet;
-    uint32_t destIp;
-    uint16_t destPort;
-  };
   std::mutex outboxLock_;
   std::vector<Outgoing> outbox_;
   std::vector<Outgoing> draining_;  // network thread: the batch being sent, kept for its capacity

@@ -236,8 +236,10 @@ int ConnSend(uint32_t connId, Packet* packet) {
   const std::shared_ptr<Connection>& conn = Network::Instance().findForSend(connId);
   if (!conn) return -1;
   PacketAddRef(packet);
+  PacketRef ref(packet);
+  if (conn->sendNow(ref)) return 0;
   // The destination is taken now: the caller may set another one for its next send.
-  if (conn->queueSend(PacketRef(packet), packet->destIp(), packet->destPort())) {
+  if (conn->queueSend(std::move(ref), packet->destIp(), packet->destPort())) {
     asio::post(Network::Instance().io(), [conn] { conn->drainOutbox(); });
   }
   return 0;

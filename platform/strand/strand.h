@@ -39,7 +39,10 @@
 //   ConnSend keeps its own reference, so the caller may release its packet
 //   right after the call; it must not change the bytes.
 // - Sends on TCP leave in order, as many packets per system call as the kernel
-//   takes. ConnClose of a connected TCP connection first sends what is already
+//   takes. A small packet sent after a pause, when nothing waits to be sent,
+//   is written by ConnSend on the caller's thread if the socket takes it
+//   without blocking (no hand-over to the network thread); bigger packets and
+//   packets of a burst are queued for the network thread. ConnClose of a connected TCP connection first sends what is already
 //   queued (for at most kCloseFlushMs), then closes the socket.
 //
 // Peer-to-peer kinds (a ConnAttr with an extension record: reliable

@@ -236,6 +236,179 @@ TEST(Strand, ConnCloseFirstSendsWhatIsQueued) {
   EXPECT_EQ(rec.events().size(), 1u);
 }
 
+// A frame carrying its sender and number: length, sender byte, number, fill.
+std::string TaggedFrame(uint32_t length, uint8_t sender, uint32_t number) {
+  std::string bytes = Frame(length, static_cast<char>('a' + number % 26));
+  bytes[4] = static_cast<char>(sender);
+  std::memcpy(bytes.data() + 5, &number, 4);
+  return bytes;
+}
+
+// Cuts what a peer read into frames; false when a frame is cut short or
+// differs from the one its sender and number name.
+bool SplitTagged(const std::string& stream, std::vector<std::pair<uint8_t, uint32_t>>* frames) {
+  size_t at = 0;
+  while (at < stream.size()) {
+    if (stream.size() - at < 9) return false;
+    uint32_t length;
+    std::memcpy(&length, stream.data() + at, 4);
+    if (length < 9 || stream.size() - at < length) return false;
+    uint8_t sender = static_cast<uint8_t>(stream[at + 4]);
+    uint32_t number;
+    std::memcpy(&number, stream.data() + at + 5, 4);
+    if (stream.compare(at, length, TaggedFrame(length, sender, number)) != 0) return false;
+    frames->emplace_back(sender, number);
+    at += length;
+  }
+  return true;
+}
+
+std::string ReadToEnd(tcp::socket& s) {
+  std::string got;
+  asio::error_code ec;
+  std::vector<char> chunk(1 << 20);
+  while (!ec) {
+    size_t n = s.read_some(asio::buffer(chunk), ec);
+    got.append(chunk.data(), n);
+  }
+  return got;
+}
+
+TEST(Strand, SendsFromSeveralThreadsKeepEachThreadsOrderWhetherWrittenAtOnceOrQueued) {
+  // Small packets after a pause go straight to a socket with room; big ones
+  // fill it part-way, so that what follows them must queue behind their rest;
+  // packets in a burst go through the queue. A peer
+  // that reads at once keeps the queue emptying between sends (a send written
+  // at once must not overtake the same thread's packet still on its way to
+  // the queue); one that reads nothing at first makes the queue grow, then drain.
+  struct Case {
+    int readerDelayMs;
+    uint32_t perThread;
+    uint32_t bigEvery;  // 0: none
+    uint32_t spread;    // sizes of the others: 10 bytes and up to this much more
+    uint32_t pauseEvery;  // a pause before every so many sends ends a burst; 0: none
+  };
+  for (const Case& c : {Case{0, 10000, 0, 200, 0}, Case{0, 3000, 0, 200, 2}, Case{0, 1500, 0, 40000, 3},
+                        Case{0, 1500, 500, 2000, 5}, Case{100, 1500, 500, 2000, 5}}) {
+    SCOPED_TRACE("reader delay " + std::to_string(c.readerDelayMs) + " ms, big every " + std::to_string(c.bigEvery));
+    TcpPeer peer;
+    Recorder rec;
+    uint32_t id = Connect(rec, kConnTcp, peer.port());
+    tcp::socket s = peer.accept();
+    ASSERT_TRUE(rec.waitFor(1));
+    constexpr int kThreads = 3;
+    auto sizeOf = [&c](uint32_t n) -> uint32_t {
+      return c.bigEvery && n % c.bigEvery == 7 ? (3u << 20) : 10 + (n * 7919) % c.spread;
+    };
+    size_t total = 0;
+    for (int t = 0; t < kThreads; ++t) {
+      for (uint32_t n = 0; n < c.perThread; ++n) total += sizeOf(n);
+    }
+    std::string got(total, 0);
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.readerDelayMs));
+      asio::read(s, asio::buffer(got));
+    });
+    std::vector<std::thread> senders;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < kThreads; ++t) {
+      senders.emplace_back([&, t] {
+        for (uint32_t n = 0; n < c.perThread; ++n) {
+          Packet* p = MakePacket(TaggedFrame(sizeOf(n), static_cast<uint8_t>(t), n));
+          if (c.pauseEvery && n % c.pauseEvery == 0) {
+            const auto until = std::chrono::steady_clock::now() + 30us;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+          }
+          if (ConnSend(id, p) != 0) ++failed;
+          PacketRelease(p);
+        }
+      });
+    }
+    for (std::thread& t : senders) t.join();
+    reader.join();
+    EXPECT_EQ(failed.load(), 0);
+    std::vector<std::pair<uint8_t, uint32_t>> frames;
+    ASSERT_TRUE(SplitTagged(got, &frames));
+    std::vector<uint32_t> next(kThreads, 0);
+    for (auto [sender, number] : frames) {
+      ASSERT_LT(sender, kThreads);
+      ASSERT_EQ(number, next[sender]) << "sender " << int(sender);
+      ++next[sender];
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], c.perThread);
+    ConnClose(id);
+  }
+}
+
+TEST(Strand, AConnCloseAmidAnotherThreadsSendsLeavesWholePacketsInOrderThenTheEnd) {
+  for (int round = 0; round < 5; ++round) {
+    TcpPeer peer;
+    Recorder rec;
+    uint32_t id = Connect(rec, kConnTcp, peer.port());
+    tcp::socket s = peer.accept();
+    ASSERT_TRUE(rec.waitFor(1));
+    std::atomic<uint32_t> accepted{0};
+    std::thread sender([&] {
+      for (uint32_t n = 0;; ++n) {
+        Packet* p = MakePacket(TaggedFrame(9 + (n * 131) % (n % 64 == 0 ? 300000 : 900), 0, n));
+        // Some sends after a pause, written on this thread; the rest queued.
+        if (n % 4 == 0) {
+          const auto until = std::chrono::steady_clock::now() + 30us;
+          while (std::chrono::steady_clock::now() < until) {
+          }
+        }
+        int result = ConnSend(id, p);
+        PacketRelease(p);
+        if (result != 0) return;
+        accepted = n + 1;
+      }
+    });
+    std::string got;
+    std::thread reader([&] { got = ReadToEnd(s); });
+    while (accepted < 200u * (round + 1)) std::this_thread::yield();
+    EXPECT_EQ(ConnClose(id), 0);
+    sender.join();
+    reader.join();
+    std::vector<std::pair<uint8_t, uint32_t>> frames;
+    ASSERT_TRUE(SplitTagged(got, &frames)) << "round " << round;
+    ASSERT_GE(frames.size(), 200u * (round + 1));
+    EXPECT_LE(frames.size(), accepted.load());
+    for (uint32_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i].second, i) << "round " << round;
+    EXPECT_EQ(rec.events().size(), 1u);
+  }
+}
+
+TEST(Strand, AHandlerMaySendOnItsOwnConnection) {
+  TcpPeer peer;
+  StrandLog log;
+  struct Echo : IEventHandler {
+    std::atomic<uint32_t> id{kInvalidConnId};
+    int OnEvent(const CNetEvent& ev) override {
+      if (ev.type == kNetData) ConnSend(id, ev.packet);
+      PacketRelease(ev.packet);
+      return kEventTaken;
+    }
+  } echo;
+  echo.id = Connect(echo, kConnTcp, peer.port());
+  tcp::socket s = peer.accept();
+  std::string out;
+  for (uint32_t n = 0; n < 3000; ++n) out += TaggedFrame(10 + (n * 7919) % 3000, 1, n);
+  std::thread writer([&] {
+    asio::error_code ec;
+    asio::write(s, asio::buffer(out), ec);
+    EXPECT_FALSE(ec) << ec.message();
+  });
+  std::string back(out.size(), 0);
+  asio::error_code ec;
+  asio::read(s, asio::buffer(back), ec);
+  writer.join();
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(back == out);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
+  ConnClose(echo.id);
+}
+
 TEST(Strand, ConnCloseGivesUpOnAPeerThatReadsNothing) {
   TcpPeer peer;
   Recorder rec;

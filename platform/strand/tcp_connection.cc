@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 
+#include <asio/post.hpp>
+
 #include "platform/strand/proxy_handshake.h"
 #include "platform/strand/strand_log.h"
 
@@ -20,6 +22,15 @@ constexpr size_t kMaxQueuedBytes = 64u * 1024 * 1024;
 constexpr size_t kMaxGatherPackets = IOV_MAX;
 // Partial reads of a big packet are reported as activity at most this often.
 constexpr auto kActivityInterval = std::chrono::seconds(1);
+// A send this soon after the one before it is part of a burst: it goes to the
+// network thread, which writes a burst in few calls.
+// Far shorter than any round trip, so a request that follows an answer is
+// still written at once.
+constexpr auto kBurstGap = std::chrono::microseconds(10);
+// Only requests this small are written on a caller's thread: for a small one
+// the hand-over costs more than the write; bigger ones are about throughput,
+// which the network thread's gathered writes serve better.
+constexpr uint32_t kMaxDirectBytes = 512;
 
 }  // namespace
 
@@ -102,6 +113,10 @@ void TcpConnection::onEstablished(const std::string& leftover) {
   asio::error_code ec;
   asio::ip::tcp::endpoint local = socket_.local_endpoint(ec);
   if (!ec) setLocal(local.address().to_v4(), local.port());
+  {
+    std::lock_guard<std::mutex> guard(writeLock_);
+    fd_ = socket_.native_handle();
+  }
   emit(kNetConnected);
   if (!leftover.empty()) {
     std::span<uint8_t> room = framer_.writable();
@@ -119,6 +134,10 @@ void TcpConnection::end() {
   asio::error_code ignored;
   resolver_.cancel();
   closeTimer_.cancel();
+  // Closed under the lock: a caller in sendNow never writes to a closed (or
+  // reused) descriptor.
+  std::lock_guard<std::mutex> guard(writeLock_);
+  fd_ = -1;
   socket_.close(ignored);
   queue_.clear();
   sentOfFront_ = 0;
@@ -138,7 +157,13 @@ void TcpConnection::lose() {
 }
 
 void TcpConnection::shutdown() {
-  if (state_ != State::kConnected || queue_.empty()) return end();
+  bool empty;
+  {
+    std::lock_guard<std::mutex> guard(writeLock_);
+    fd_ = -1;  // what is still sent goes from the queue, in order
+    empty = queue_.empty();
+  }
+  if (state_ != State::kConnected || empty) return end();
   // A request sent just before the close still leaves, unless the peer reads nothing.
   state_ = State::kClosing;
   auto me = self();
@@ -217,20 +242,96 @@ void TcpConnection::noteActivity() {
   emit(kNetActivity);
 }
 
-void TcpConnection::send(PacketRef packet, uint32_t, uint16_t) {
-  if (state_ == State::kDone) return;
+void TcpConnection::finish(After after) {
+  if (after == After::kLose) lose();
+  if (after == After::kEnd) end();
+}
+
+TcpConnection::After TcpConnection::queueLocked(PacketRef packet) {
   if (queuedBytes_ + packet->length() > kMaxQueuedBytes) {
     Log(3, "strand: connection %u: more than %zu bytes wait to be sent, closing", id(), kMaxQueuedBytes);
-    return lose();
+    return After::kLose;
   }
   queuedBytes_ += packet->length();
   queue_.push_back(std::move(packet));
+  return After::kNothing;
+}
+
+void TcpConnection::send(PacketRef packet, uint32_t, uint16_t) {
+  if (state_ == State::kDone) return;
+  After after;
+  {
+    std::lock_guard<std::mutex> guard(writeLock_);
+    after = queueLocked(std::move(packet));
+  }
+  finish(after);
+}
+
+void TcpConnection::drainOutbox() {
+  After after = After::kNothing;
+  {
+    // Held from taking the outbox to writing it: a caller's sendNow meanwhile
+    // would overtake packets that are neither in the outbox nor in the queue.
+    std::lock_guard<std::mutex> guard(writeLock_);
+    takeOutbox(taken_);
+    if (state_ != State::kDone) {
+      for (Outgoing& out : taken_) {
+        after = queueLocked(std::move(out.packet));
+        if (after != After::kNothing) break;
+      }
+    }
+    taken_.clear();
+    if (after == After::kNothing) after = writeLocked();
+  }
+  finish(after);
+}
+
+bool TcpConnection::sendNow(PacketRef& packet) {
+  if (packet->length() > kMaxDirectBytes) {
+    lastSend_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    return false;
+  }
+  // Every send of a burst counts, also those that go to the queue.
+  const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const int64_t last = lastSend_.exchange(now, std::memory_order_relaxed);
+  if (now - last < std::chrono::nanoseconds(kBurstGap).count()) return false;
+  // Taken only when free: a caller never waits for the network thread's
+  // writes, and the queue keeps the order either way.
+  std::unique_lock<std::mutex> guard(writeLock_, std::try_to_lock);
+  // Only when nothing sent before waits: in the queue, in a write, or in the outbox.
+  if (!guard.owns_lock() || fd_ < 0 || writing_ || !queue_.empty() || !outboxEmpty()) return false;
+  ssize_t sent;
+  do {
+    sent = ::send(fd_, packet->data(), packet->length(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  // Errors are the network thread's to report: it meets them again on its write.
+  if (sent <= 0) return false;
+  if (static_cast<size_t>(sent) == packet->length()) {
+    packet.reset();
+    return true;
+  }
+  // The rest goes from the queue, before anything sent after it.
+  sentOfFront_ = static_cast<size_t>(sent);
+  queuedBytes_ += packet->length();
+  queue_.push_back(std::move(packet));
+  auto me = self();
+  asio::post(io(), [me] { me->drainOutbox(); });
+  return true;
 }
 
 void TcpConnection::flushSends() { writeMore(); }
 
 void TcpConnection::writeMore() {
-  if (writing_ || (state_ != State::kConnected && state_ != State::kClosing)) return;
+  After after;
+  {
+    std::lock_guard<std::mutex> guard(writeLock_);
+    after = writeLocked();
+  }
+  finish(after);
+}
+
+TcpConnection::After TcpConnection::writeLocked() {
+  if (writing_ || (state_ != State::kConnected && state_ != State::kClosing)) return After::kNothing;
   while (!queue_.empty()) {
     std::array<iovec, kMaxGatherPackets> gather;
     size_t count = 0;
@@ -247,18 +348,22 @@ void TcpConnection::writeMore() {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return lose();
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return After::kLose;
     writing_ = true;
     auto me = self();
     socket_.async_wait(asio::ip::tcp::socket::wait_write, [me](const asio::error_code& ec) {
-      me->writing_ = false;
-      if (me->state_ != State::kConnected && me->state_ != State::kClosing) return;
-      if (ec) return me->lose();
-      me->writeMore();
+      After after = After::kNothing;
+      {
+        std::lock_guard<std::mutex> guard(me->writeLock_);
+        me->writing_ = false;
+        if (me->state_ != State::kConnected && me->state_ != State::kClosing) return;
+        after = ec ? After::kLose : me->writeLocked();
+      }
+      me->finish(after);
     });
-    return;
+    return After::kNothing;
   }
-  if (state_ == State::kClosing) end();
+  return state_ == State::kClosing ? After::kEnd : After::kNothing;
 }
 
 void TcpConnection::dropSent(size_t bytes) {

@@ -4,9 +4,12 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "platform/strand/connection.h"
@@ -21,6 +24,8 @@ class TcpConnection : public Connection {
   void start() override;
   void send(PacketRef packet, uint32_t destIp, uint16_t destPort) override;
   void flushSends() override;
+  bool sendNow(PacketRef& packet) override;
+  void drainOutbox() override;
   // Sends what is queued first (bounded by kCloseFlushMs), then ends.
   void shutdown() override;
   void resume() override;
@@ -48,21 +53,36 @@ class TcpConnection : public Connection {
   void emitBatch();
   void noteActivity();
 
+  // What a write under writeLock_ leaves to do once the lock is let go:
+  // handlers are never called under it (they may send on this connection).
+  enum class After { kNothing, kLose, kEnd };
+  void finish(After after);
   // Writes without blocking until the queue is empty or the socket is full,
   // then waits until it is writable again.
   void writeMore();
+  After writeLocked();
+  After queueLocked(PacketRef packet);
   void dropSent(size_t bytes);
 
   State state_ = State::kIdle;
+  // Steady-clock time of the last send offered to sendNow, from any thread.
+  std::atomic<int64_t> lastSend_{0};
   asio::ip::tcp::socket socket_;
   asio::ip::tcp::resolver resolver_;
   StreamFramer framer_;
   asio::steady_timer closeTimer_;
   std::vector<CNetEvent> batch_;  // received packets on their way to the handler
+
+  // The write side: written by the network thread and by callers of
+  // sendNow, always under writeLock_. Taken before the outbox's lock.
+  std::mutex writeLock_;
+  int fd_ = -1;          // the socket while callers may write to it directly
   std::deque<PacketRef> queue_;
   size_t sentOfFront_ = 0;  // bytes of the front packet already written
   size_t queuedBytes_ = 0;
-  bool writing_ = false;
+  bool writing_ = false;  // waiting for the socket to be writable
+  std::vector<Outgoing> taken_;  // network thread: the outbox being moved, kept for its capacity
+
   bool reading_ = false;
   bool held_ = false;  // the handler asked to hold: no read until resume
   std::chrono::steady_clock::time_point lastActivity_{};
