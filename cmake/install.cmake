@@ -25,7 +25,11 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/chatcore DESTINATION ${CMAKE_INS
 # The example host finds the library through its run path when it is not beside it.
 file(RELATIVE_PATH chatcore_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 if(TARGET chatcore-host)
-  set_target_properties(chatcore-host PROPERTIES INSTALL_RPATH "$ORIGIN/${chatcore_bin_to_lib}")
+  # Built with its install run path too: otherwise CMake pads the build tree's
+  # run path with empty entries to make room for it, and the loader reads an
+  # empty entry as the current directory.
+  set_target_properties(chatcore-host PROPERTIES INSTALL_RPATH "$ORIGIN/${chatcore_bin_to_lib}"
+                        BUILD_WITH_INSTALL_RPATH ON)
   target_compile_definitions(chatcore-host PRIVATE CHATCORE_LIB_FROM_BIN="${chatcore_bin_to_lib}")
   install(TARGETS chatcore-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
