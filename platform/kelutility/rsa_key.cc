@@ -117,7 +117,8 @@ int kelUtilityrpe(std::string_view modulus, std::string_view exponent, std::stri
   size_t len = 0;
   const auto* in = reinterpret_cast<const unsigned char*>(from.data());
   int result = -1;
-  if (ctx && C().EVP_PKEY_encrypt_init(ctx.get()) > 0 && C().EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) > 0 &&
+  if (ctx && C().EVP_PKEY_encrypt_init(ctx.get()) > 0 &&
+      C().EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) > 0 &&
       C().EVP_PKEY_encrypt(ctx.get(), nullptr, &len, in, from.size()) > 0) {
     to->assign(len, '\0');
     if (C().EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(to->data()), &len, in, from.size()) > 0) {

@@ -17,7 +17,8 @@ std::string Base64(const std::string& text) {
   const crypto_lib::Api* c = crypto_lib::Get();
   if (c == nullptr) return {};
   std::vector<unsigned char> out(4 * ((text.size() + 2) / 3) + 1);
-  int n = c->EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  int n = c->EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                             static_cast<int>(text.size()));
   return std::string(reinterpret_cast<const char*>(out.data()), n < 0 ? 0 : static_cast<size_t>(n));
 }
 
