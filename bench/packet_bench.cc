@@ -1,8 +1,9 @@
 // The packet path, each beside its baselines in the same run (bench/compare.h):
 //
-// BM_Pack / BM_Unpack: a buddy-list answer of 1000 records (39,794 wire
-// bytes) marshalled into a request packet and read back, beside a memcpy of
-// the same bytes and Protocol Buffers on the same record.
+// BM_Pack / BM_Unpack: a buddy-list answer of 1000 records (70,426 wire
+// bytes, printed as wire_bytes; one string in three per record is longer than
+// a std::string holds inline) marshalled into a request packet and read back,
+// beside a memcpy of the same bytes and Protocol Buffers on the same record.
 // BM_Dispatch: small received packets on one thread through the whole
 // receive path (framer, event bridge, host loop, link, handler table),
 // beside the handler table alone.

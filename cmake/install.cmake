@@ -22,10 +22,12 @@ install(TARGETS punchkit LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/chatcore DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h")
 
-# The example host finds the library through its run path when it is not beside it.
+# The example host finds the library beside it or at this path from its own
+# folder (main.cc), so it needs no run path: one would be searched for
+# libstdc++ and libc at every start, and CMake pads a build tree's run path
+# with empty entries, which the loader reads as the current directory.
 file(RELATIVE_PATH chatcore_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 if(TARGET chatcore-host)
-  set_target_properties(chatcore-host PROPERTIES INSTALL_RPATH "$ORIGIN/${chatcore_bin_to_lib}")
   target_compile_definitions(chatcore-host PRIVATE CHATCORE_LIB_FROM_BIN="${chatcore_bin_to_lib}")
   install(TARGETS chatcore-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

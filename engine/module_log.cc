@@ -61,6 +61,7 @@ struct LogState {
   std::thread* flusher = nullptr;
   pid_t flusherPid = 0;
   bool stopFlusher = false;
+  int batches = 0;  // live ModuleLog::Batch objects
 };
 
 LogState& State() {
@@ -192,7 +193,7 @@ void WriteLocked(LogState& s, int level, std::string_view message) {
   // Warnings and errors reach the file at once.
   if (level == 2 || level == 3) {
     FlushLocked(s);
-  } else {
+  } else if (s.batches == 0) {
     StartFlusherOnce(s);
   }
   // Besides the timer: a flood of lines never waits half an hour for the rule.
@@ -322,6 +323,18 @@ void ModuleLog::WriteTagged(const TagHolder& holder, int level, const char* form
   va_end(args);
   // The composed text is written as it stands, not formatted again.
   WriteMessage(level, std::string_view(message).substr(0, kLineBytes - 1));
+}
+
+ModuleLog::Batch::Batch() {
+  LogState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  ++s.batches;
+}
+
+ModuleLog::Batch::~Batch() {
+  LogState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (--s.batches == 0) FlushLocked(s);
 }
 
 void ModuleLog::SetLogName(const std::string& name) {

@@ -12,7 +12,7 @@
 // unload); the next line after a release starts over as at process start.
 //
 // Lines are buffered: a background flush writes them within kFlushMs of the
-// first one, warnings and errors go out at once, and Shutdown (release, exit,
+// first one (outside a Batch), warnings and errors go out at once, and Shutdown (release, exit,
 // unload) writes everything; so does Flush, and GetLogFiles before it names
 // the files to a reader.
 
@@ -40,6 +40,18 @@ class ModuleLog {
   };
   static void WriteTagged(const TagHolder& holder, int level, const char* format, ...)
       __attribute__((format(printf, 3, 4)));
+
+  // Lines written while a Batch lives start no background flush: they reach
+  // the file when the last Batch ends (or at once, for warnings and errors).
+  // The module's start and release write many lines in one go on one thread,
+  // and a thread started for them would cost every host's start and exit.
+  class Batch {
+   public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+  };
 
   static void SetLogName(const std::string& name);
   static void ReopenLogFile(const std::u16string& account);

@@ -88,6 +88,46 @@ TEST_F(ModuleLogTest, ErrorsReachTheFileAtOnceOtherLinesWithinTheFlushPeriod) {
   EXPECT_EQ(ReadLines(file("protocol.log")).back(), t + "info  - later");
 }
 
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+TEST_F(ModuleLogTest, LinesOfABatchStartNoThreadAndReachTheFileWhenTheLastBatchEnds) {
+  const std::string t = std::string(kStart) + ":";
+  const int threads = ThreadCount();
+  {
+    const ModuleLog::Batch outer;
+    ModuleLog::Write(1, "first");
+    {
+      const ModuleLog::Batch inner;
+      ModuleLog::Write(1, "second");
+    }
+    ModuleLog::Write(2, "warned");
+    ModuleLog::Write(1, "third");
+    EXPECT_EQ(ThreadCount(), threads);
+  }
+  EXPECT_EQ(ThreadCount(), threads);
+  // Read without Flush or waiting.
+  std::vector<std::string> got = ReadLines(file("protocol.log"));
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[2], t + "info  - first");
+  EXPECT_EQ(got[3], t + "info  - second");
+  EXPECT_EQ(got[4], t + "WARN  - warned");
+  EXPECT_EQ(got[5], t + "info  - third");
+
+  // Outside a batch the background flush is back.
+  ModuleLog::Write(1, "later");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ReadLines(file("protocol.log")).size() < 7 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ModuleLog::kFlushMs / 5));
+  }
+  EXPECT_EQ(ReadLines(file("protocol.log")).back(), t + "info  - later");
+}
+
 TEST_F(ModuleLogTest, EachLevelHasItsMarkAndLevelZeroIsNeverWritten) {
   LogCapture cap;
   for (int level = 0; level <= 4; ++level) ModuleLog::Write(level, "level %d", level);

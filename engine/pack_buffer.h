@@ -12,6 +12,38 @@
 
 namespace sox {
 
+// Copies len bytes (no overlap). Most fields are short strings: up to 32
+// bytes take a few overlapping loads and stores inline instead of a call.
+inline void CopyBytes(char* to, const void* from, size_t len) {
+  const char* f = static_cast<const char*>(from);
+  if (len > 32) {
+    std::memcpy(to, f, len);
+  } else if (len >= 16) {
+    char head[16], tail[16];
+    std::memcpy(head, f, 16);
+    std::memcpy(tail, f + len - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + len - 16, tail, 16);
+  } else if (len >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, f, 8);
+    std::memcpy(&tail, f + len - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + len - 8, &tail, 8);
+  } else if (len >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, f, 4);
+    std::memcpy(&tail, f + len - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + len - 4, &tail, 4);
+  } else if (len != 0) {
+    const char first = f[0], middle = f[len / 2], last = f[len - 1];
+    to[0] = first;
+    to[len / 2] = middle;
+    to[len - 1] = last;
+  }
+}
+
 class PackBuffer {
  public:
   static constexpr uint32_t kBlockSize = 16384;
@@ -39,7 +71,7 @@ class PackBuffer {
     // Through locals: a byte store may alias the members, which would
     // otherwise be read again after it.
     const uint32_t at = size_;
-    if (len != 0) std::memcpy(data_ + at, bytes, len);
+    CopyBytes(data_ + at, bytes, len);
     size_ = at + static_cast<uint32_t>(len);
     return true;
   }
@@ -64,7 +96,7 @@ class PackBuffer {
     const uint32_t at = size_;
     char* to = data_ + at;
     std::memcpy(to, prefix, N);
-    if (len != 0) std::memcpy(to + N, bytes, len);
+    CopyBytes(to + N, bytes, len);
     size_ = at + static_cast<uint32_t>(N + len);
     return true;
   }

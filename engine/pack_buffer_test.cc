@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "engine/packet.h"
@@ -127,6 +128,43 @@ TEST(PackBufferTest, LengthPrefixedStringsAcrossBufferAndBlockEdgesLandWhole) {
     // The owner's buffer serves until outgrown; then exactly the blocks needed.
     const size_t blocks = expected.size() <= sizeof own ? 0 : (expected.size() + kBlock - 1) / kBlock;
     ASSERT_EQ(buf.blocks(), blocks) << "after a string of " << len;
+  }
+}
+
+// Every short length (they are copied inline), with bytes that all differ,
+// from a source that ends where its allocation ends into an owner's buffer
+// that ends where the bytes end: a byte read or written one too far, or put in
+// the wrong place, shows (under AddressSanitizer as well).
+TEST(PackBufferTest, EveryShortLengthCopiesExactlyItsBytes) {
+  for (size_t len = 0; len <= 40; ++len) {
+    std::unique_ptr<char[]> source(new char[len]);
+    for (size_t i = 0; i < len; ++i) source[i] = static_cast<char>(i * 7 + len + 1);
+    const std::string bytes(source.get(), len);
+    const uint16_t prefix = static_cast<uint16_t>(len);
+    const std::string withPrefix = std::string(reinterpret_cast<const char*>(&prefix), 2) + bytes;
+    struct Case {
+      const char* name;
+      size_t room;
+      void (*write)(PackBuffer&, const char*, size_t);
+      const std::string& expected;
+    };
+    const Case cases[] = {
+        {"append", len, [](PackBuffer& b, const char* p, size_t n) { ASSERT_TRUE(b.append(p, n)); }, bytes},
+        {"push_varstr", len + 2, [](PackBuffer& b, const char* p, size_t n) { Pack(b).push_varstr(p, n); },
+         withPrefix},
+    };
+    for (const Case& c : cases) {
+      std::unique_ptr<char[]> own(new char[c.room]);
+      PackBuffer buf(own.get(), static_cast<uint32_t>(c.room));
+      c.write(buf, source.get(), len);
+      EXPECT_EQ(buf.data(), own.get()) << c.name << " of " << len;
+      EXPECT_EQ(Contents(buf), c.expected) << c.name << " of " << len;
+      // After other bytes, at an odd offset, in a block.
+      PackBuffer grown;
+      ASSERT_TRUE(grown.append("xyz", 3));
+      c.write(grown, source.get(), len);
+      EXPECT_EQ(Contents(grown), "xyz" + c.expected) << c.name << " of " << len << " after 3 bytes";
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "host/image_commands.h"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 
 #include <fstream>
 #include <iterator>
@@ -24,10 +26,35 @@ std::string FileOf(const std::string& url) {
   return slash == std::string::npos ? url : url.substr(slash + 1);
 }
 
+#define CHATCORE_HOST_TEXT(x) #x
+#define CHATCORE_HOST_CRYPTO(major) "libcrypto.so." CHATCORE_HOST_TEXT(major)
+
+// libcrypto is loaded by the first download, not with the host: most hosts
+// never need it, and loading it is a good part of a start.
+struct Md5Api {
+  decltype(&EVP_Digest) digest = nullptr;
+  decltype(&EVP_md5) md5 = nullptr;
+};
+
+const Md5Api* Md5Functions() {
+  static const Md5Api* const api = []() -> const Md5Api* {
+    void* library = dlopen(CHATCORE_HOST_CRYPTO(OPENSSL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (library == nullptr) return nullptr;
+    static Md5Api a;
+    a.digest = reinterpret_cast<decltype(a.digest)>(dlsym(library, "EVP_Digest"));
+    a.md5 = reinterpret_cast<decltype(a.md5)>(dlsym(library, "EVP_md5"));
+    return a.digest && a.md5 ? &a : nullptr;
+  }();
+  return api;
+}
+
 std::string Md5Hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) return "none";
+  const Md5Api* api = Md5Functions();
+  if (api == nullptr || api->digest(bytes.data(), bytes.size(), digest, &length, api->md5(), nullptr) != 1) {
+    return "none";
+  }
   static const char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) {

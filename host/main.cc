@@ -30,8 +30,8 @@ std::string DefaultLibraryPath() {
   std::filesystem::path beside = self.parent_path() / "libchatcore.so";
   if (std::filesystem::exists(beside, ec)) return beside.string();
 #ifdef CHATCORE_LIB_FROM_BIN
-  // Spelled out rather than left to the run path: a sanitizer's dlopen
-  // interceptor is the caller then, and it has no run path.
+  // Spelled out: the host has no run path (and a sanitizer's dlopen
+  // interceptor, the caller then, would have none either).
   std::filesystem::path installed = self.parent_path() / CHATCORE_LIB_FROM_BIN / "libchatcore.so.1";
   if (std::filesystem::exists(installed, ec)) return installed.string();
 #endif

@@ -41,6 +41,7 @@ ImModuleImp::~ImModuleImp() {
 
 void ImModuleImp::init() {
   PERF_SCOPE("protocol::ImModuleImp::init");
+  const ModuleLog::Batch logBatch;
   if (!WinTimerRegistry::Exists()) WinTimerRegistry::Create();
   inited_ = true;
   ServiceAssembly assembly(services_, *this);

@@ -1,14 +1,14 @@
 #include "platform/md5.h"
 
-#include <openssl/evp.h>
-
+#include "platform/crypto_lib.h"
 
 namespace commonlib::encrypt {
 
 std::string md5(const void* bytes, size_t length) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (!EVP_Digest(bytes, length, digest, &size, EVP_md5(), nullptr)) return {};
+  const crypto_lib::Api* c = crypto_lib::Get();
+  if (c == nullptr || !c->EVP_Digest(bytes, length, digest, &size, c->EVP_md5(), nullptr)) return {};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   text.reserve(size * 2);

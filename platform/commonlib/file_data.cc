@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <memory>
 #include <system_error>
+
+#include "platform/crypto_lib.h"
 
 namespace commonlib::ufile {
 namespace {
@@ -23,7 +23,8 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  const crypto_lib::Api* c;
+  void operator()(EVP_MD_CTX* ctx) const { c->EVP_MD_CTX_free(ctx); }
 };
 
 }  // namespace
@@ -40,22 +41,24 @@ bool WriteFileData(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 std::string GetFileMD5(const std::filesystem::path& path) {
+  const crypto_lib::Api* c = crypto_lib::Get();
+  if (c == nullptr) return {};
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(c->EVP_MD_CTX_new(), MdCtxFree{c});
+  bool ok = ctx && c->EVP_DigestInit_ex(ctx.get(), c->EVP_md5(), nullptr) == 1;
   char buffer[65536];
   while (ok) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    ok = EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(n)) == 1;
+    ok = c->EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(n)) == 1;
   }
   ::close(fd);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
+  if (!ok || c->EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   for (unsigned int i = 0; i < length; ++i) {

@@ -1,5 +1,6 @@
 #include "platform/commonlib/unzip.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +18,39 @@ namespace {
 
 constexpr int kUnixHost = 3;
 
+// minizip is loaded by the first archive, not with the module: few sessions
+// unpack one, and every library loaded at start costs the host's start.
+struct MiniZip {
+#define CHATCORE_MINIZIP_FUNCTIONS(X)                                                                     \
+  X(unzClose) X(unzCloseCurrentFile) X(unzGetCurrentFileInfo64) X(unzGetGlobalInfo64) X(unzGoToFirstFile) \
+  X(unzGoToNextFile) X(unzOpen64) X(unzOpenCurrentFile) X(unzReadCurrentFile)
+#define CHATCORE_MINIZIP_MEMBER(name) decltype(&::name) name = nullptr;
+  CHATCORE_MINIZIP_FUNCTIONS(CHATCORE_MINIZIP_MEMBER)
+#undef CHATCORE_MINIZIP_MEMBER
+};
+
+// Null when minizip cannot be loaded: every UnZip then fails. Kept loaded to
+// the end of the process.
+const MiniZip* LoadMiniZip() {
+  static const MiniZip* const api = []() -> const MiniZip* {
+    void* library = dlopen("libminizip.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (library == nullptr) return nullptr;
+    static MiniZip m;
+    bool bound = true;
+#define CHATCORE_MINIZIP_BIND(name) \
+  bound = (m.name = reinterpret_cast<decltype(m.name)>(dlsym(library, #name))) != nullptr && bound;
+    CHATCORE_MINIZIP_FUNCTIONS(CHATCORE_MINIZIP_BIND)
+#undef CHATCORE_MINIZIP_BIND
+    return bound ? &m : nullptr;
+  }();
+  return api;
+}
+
+// Only reached once UnZip has loaded it.
+const MiniZip& Mz() { return *LoadMiniZip(); }
+
 struct ZipCloser {
-  void operator()(void* zip) const { unzClose(static_cast<unzFile>(zip)); }
+  void operator()(void* zip) const { Mz().unzClose(static_cast<unzFile>(zip)); }
 };
 using ZipHandle = std::unique_ptr<void, ZipCloser>;
 
@@ -31,7 +63,7 @@ struct Entry {
 bool ReadEntry(unzFile zip, Entry& entry) {
   unz_file_info64 info{};
   char name[1024];
-  if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  if (Mz().unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
   if (info.size_filename >= sizeof name) return false;
   entry.name.assign(name, info.size_filename);
   if (!IsSafeArchiveName(entry.name)) return false;
@@ -71,12 +103,12 @@ bool WriteAll(int fd, const char* data, size_t size) {
 }
 
 bool UnpackFile(unzFile zip, const std::filesystem::path& path, uint64_t& total) {
-  if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
+  if (Mz().unzOpenCurrentFile(zip) != UNZ_OK) return false;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   bool ok = fd >= 0;
   char buffer[65536];
   while (ok) {
-    int n = unzReadCurrentFile(zip, buffer, sizeof buffer);
+    int n = Mz().unzReadCurrentFile(zip, buffer, sizeof buffer);
     if (n < 0) ok = false;
     if (n <= 0) break;
     total += static_cast<uint64_t>(n);
@@ -84,7 +116,7 @@ bool UnpackFile(unzFile zip, const std::filesystem::path& path, uint64_t& total)
   }
   if (fd >= 0) ok = ::close(fd) == 0 && ok;
   // Closing checks the CRC once the whole entry was read.
-  return unzCloseCurrentFile(zip) == UNZ_OK && ok;
+  return Mz().unzCloseCurrentFile(zip) == UNZ_OK && ok;
 }
 
 }  // namespace
@@ -104,15 +136,16 @@ bool IsSafeArchiveName(std::string_view name) {
 }
 
 bool UnZip(const std::filesystem::path& archive, const std::filesystem::path& folder) {
-  ZipHandle zip(unzOpen64(archive.c_str()));
+  if (LoadMiniZip() == nullptr) return false;
+  ZipHandle zip(Mz().unzOpen64(archive.c_str()));
   if (!zip) return false;
   unzFile z = static_cast<unzFile>(zip.get());
   unz_global_info64 global{};
-  if (unzGetGlobalInfo64(z, &global) != UNZ_OK || global.number_entry > kMaxArchiveEntries) return false;
+  if (Mz().unzGetGlobalInfo64(z, &global) != UNZ_OK || global.number_entry > kMaxArchiveEntries) return false;
 
   // Every entry is checked before the first byte is written.
   std::vector<Entry> entries;
-  for (int rc = unzGoToFirstFile(z); rc != UNZ_END_OF_LIST_OF_FILE; rc = unzGoToNextFile(z)) {
+  for (int rc = Mz().unzGoToFirstFile(z); rc != UNZ_END_OF_LIST_OF_FILE; rc = Mz().unzGoToNextFile(z)) {
     if (rc != UNZ_OK || entries.size() >= kMaxArchiveEntries) return false;
     Entry entry;
     if (!ReadEntry(z, entry)) return false;
@@ -123,7 +156,8 @@ bool UnZip(const std::filesystem::path& archive, const std::filesystem::path& fo
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   uint64_t total = 0;
   size_t index = 0;
-  for (int rc = unzGoToFirstFile(z); rc == UNZ_OK && index < entries.size(); rc = unzGoToNextFile(z), ++index) {
+  const MiniZip& mz = Mz();
+  for (int rc = mz.unzGoToFirstFile(z); rc == UNZ_OK && index < entries.size(); rc = mz.unzGoToNextFile(z), ++index) {
     const std::filesystem::path relative(entries[index].name);
     if (entries[index].folder) {
       if (!MakeFolders(folder, relative)) return false;

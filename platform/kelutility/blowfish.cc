@@ -2,13 +2,11 @@
 // context of our own, so the process's default context (and whatever the host
 // does with OpenSSL) is left as it is.
 
-#include <openssl/evp.h>
-#include <openssl/provider.h>
-
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 
+#include "platform/crypto_lib.h"
 #include "platform/kelutility/kelutility.h"
 
 namespace kelBaseFunc {
@@ -20,16 +18,20 @@ constexpr int kMaxKeyBytes = 56;
 
 // The legacy cipher, fetched once; null when the provider is missing.
 const EVP_CIPHER* BlowfishCbc() {
-  static OSSL_LIB_CTX* const ctx = OSSL_LIB_CTX_new();
   static const EVP_CIPHER* const cipher = []() -> const EVP_CIPHER* {
-    if (ctx == nullptr || OSSL_PROVIDER_load(ctx, "legacy") == nullptr) return nullptr;
-    return EVP_CIPHER_fetch(ctx, "BF-CBC", nullptr);
+    const crypto_lib::Api* c = crypto_lib::Get();
+    OSSL_LIB_CTX* const ctx = c ? c->OSSL_LIB_CTX_new() : nullptr;
+    if (ctx == nullptr || c->OSSL_PROVIDER_load(ctx, "legacy") == nullptr) return nullptr;
+    return c->EVP_CIPHER_fetch(ctx, "BF-CBC", nullptr);
   }();
   return cipher;
 }
 
+// Set once the cipher exists, which needs libcrypto loaded.
+const crypto_lib::Api& Crypto() { return *crypto_lib::IfLoaded(); }
+
 struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+  void operator()(EVP_CIPHER_CTX* ctx) const { Crypto().EVP_CIPHER_CTX_free(ctx); }
 };
 
 }  // namespace
@@ -41,7 +43,8 @@ struct BlowfishKey::Impl {
 
 BlowfishKey::BlowfishKey() = default;
 BlowfishKey::~BlowfishKey() {
-  if (impl) OPENSSL_cleanse(impl->key, sizeof impl->key);
+  // A key is only ever set with libcrypto loaded.
+  if (impl) Crypto().OPENSSL_cleanse(impl->key, sizeof impl->key);
 }
 
 bool kelUtilitybsk(BlowfishKey* key, int len, const unsigned char* data) {
@@ -63,11 +66,11 @@ bool kelUtilitybce(const unsigned char* in, unsigned char* out, size_t length, c
   const size_t whole = length / kBlock * kBlock;
   const size_t padded = (length + kBlock - 1) / kBlock * kBlock;
   if (padded > static_cast<size_t>(INT32_MAX)) return false;
-  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_CipherInit_ex2(ctx.get(), cipher, nullptr, nullptr, enc ? 1 : 0, nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_key_length(ctx.get(), key->impl->len) != 1 ||
-      EVP_CipherInit_ex2(ctx.get(), nullptr, key->impl->key, ivec, -1, nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(Crypto().EVP_CIPHER_CTX_new());
+  if (!ctx || Crypto().EVP_CipherInit_ex2(ctx.get(), cipher, nullptr, nullptr, enc ? 1 : 0, nullptr) != 1 ||
+      Crypto().EVP_CIPHER_CTX_set_key_length(ctx.get(), key->impl->len) != 1 ||
+      Crypto().EVP_CipherInit_ex2(ctx.get(), nullptr, key->impl->key, ivec, -1, nullptr) != 1 ||
+      Crypto().EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
     return false;
   }
   // Chain as BF_cbc_encrypt does: the next IV is the last ciphertext block
@@ -75,11 +78,11 @@ bool kelUtilitybce(const unsigned char* in, unsigned char* out, size_t length, c
   unsigned char next[kBlock] = {};
   if (!enc && padded > 0) std::memcpy(next, in + padded - kBlock, kBlock);
   int n = 0;
-  if (whole > 0 && EVP_CipherUpdate(ctx.get(), out, &n, in, static_cast<int>(whole)) != 1) return false;
+  if (whole > 0 && Crypto().EVP_CipherUpdate(ctx.get(), out, &n, in, static_cast<int>(whole)) != 1) return false;
   if (padded > whole) {
     unsigned char last[kBlock] = {};
     std::memcpy(last, in + whole, length - whole);
-    if (EVP_CipherUpdate(ctx.get(), out + whole, &n, last, kBlock) != 1) return false;
+    if (Crypto().EVP_CipherUpdate(ctx.get(), out + whole, &n, last, kBlock) != 1) return false;
   }
   if (padded == 0) return true;
   std::memcpy(ivec, enc ? out + padded - kBlock : next, kBlock);

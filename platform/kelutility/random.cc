@@ -1,6 +1,4 @@
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
+#include "platform/crypto_lib.h"
 #include "platform/kelutility/kelutility.h"
 
 namespace kelBaseFunc {
@@ -9,14 +7,18 @@ void kelUtilityrs(const void* buf, int len) {
   if (buf == nullptr || len <= 0) return;
   // Extra input only, credited with no entropy: the generator keeps its own
   // OS seed, so a fixed text cannot make its output predictable.
-  RAND_add(buf, len, 0.0);
+  if (const crypto_lib::Api* c = crypto_lib::Get()) c->RAND_add(buf, len, 0.0);
 }
 
-void kelUtilityReleaseThread() { OPENSSL_thread_stop(); }
+// A thread that never reached libcrypto holds nothing of it: it is not loaded for this.
+void kelUtilityReleaseThread() {
+  if (const crypto_lib::Api* c = crypto_lib::IfLoaded()) c->OPENSSL_thread_stop();
+}
 
 int kelUtilityrb(unsigned char* buf, int len) {
   if (buf == nullptr || len < 0) return 0;
-  return RAND_bytes(buf, len) == 1 ? 1 : 0;
+  const crypto_lib::Api* c = crypto_lib::Get();
+  return c != nullptr && c->RAND_bytes(buf, len) == 1 ? 1 : 0;
 }
 
 }  // namespace kelBaseFunc

@@ -1,11 +1,10 @@
 #include "platform/strand/http_connect_handshake.h"
 
-#include <openssl/evp.h>
-
 #include <asio/read_until.hpp>
 #include <asio/write.hpp>
 #include <vector>
 
+#include "platform/crypto_lib.h"
 #include "platform/strand/strand_log.h"
 
 namespace strand {
@@ -15,8 +14,11 @@ namespace {
 constexpr size_t kMaxReplyHeader = 16 * 1024;
 
 std::string Base64(const std::string& text) {
+  const crypto_lib::Api* c = crypto_lib::Get();
+  if (c == nullptr) return {};
   std::vector<unsigned char> out(4 * ((text.size() + 2) / 3) + 1);
-  int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  int n = c->EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                             static_cast<int>(text.size()));
   return std::string(reinterpret_cast<const char*>(out.data()), n < 0 ? 0 : static_cast<size_t>(n));
 }
 
