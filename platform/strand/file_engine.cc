@@ -233,8 +233,9 @@ struct Task {
                                [](uint32_t p, const FileState& f) { return p < f.firstPiece; });
     return static_cast<uint32_t>(it - files.begin()) - 1;
   }
-  uint64_t pieceBytes(uint32_t piece) const {
-    const FileState& f = files[fileOf(piece)];
+  uint64_t pieceBytes(uint32_t piece) const { return pieceBytes(files[fileOf(piece)], piece); }
+  // A piece of `f`: the loops over many small pieces need not look the file up.
+  uint64_t pieceBytes(const FileState& f, uint32_t piece) const {
     const uint64_t offset = uint64_t{piece - f.firstPiece} * pieceSize;
     return std::min<uint64_t>(pieceSize, f.size - offset);
   }
@@ -619,7 +620,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       file.left = 0;
       for (uint32_t p = file.firstPiece; p < file.firstPiece + file.pieces; ++p) {
         if (Bit(t->held, p)) {
-          heldBytes += t->pieceBytes(p);
+          heldBytes += t->pieceBytes(file, p);
         } else if (!Bit(t->sent, p)) {
           ++file.left;
         }
@@ -669,7 +670,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       while (end < file.firstPiece + file.pieces && end - first < maxPieces && !Bit(t->pending, end)) {
         SetBit(t->pending, end);
         SetBit(c->inflight, end);
-        bytes += t->pieceBytes(end);
+        bytes += t->pieceBytes(file, end);
         ++end;
       }
       t->cursor = end;
@@ -865,7 +866,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       for (uint32_t p = file.firstPiece; p < file.firstPiece + file.pieces; ++p) {
         if (Bit(t->held, p)) {
           --file.left;
-          t->heldBytes += t->pieceBytes(p);
+          t->heldBytes += t->pieceBytes(file, p);
         }
       }
       if (done[i]) file.closed = file.renamed = true;
@@ -983,7 +984,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     for (uint32_t p = first; p < end; ++p) {
       if (Bit(t->held, p)) continue;
       SetBit(t->held, p);
-      landed += t->pieceBytes(p);
+      landed += t->pieceBytes(file, p);
       --file.left;
     }
     t->heldBytes += landed;
