@@ -17,10 +17,7 @@ constexpr size_t kMaxPayload = 65000;
 // Bytes the receiver keeps beyond a gap; more out-of-order segments are
 // dropped and come again.
 constexpr size_t kMaxHeldBytes = 32u << 20;
-// What the kernel charges a datagram beyond its bytes, about (buffer
-// head, headers). Half of a receive buffer is the kernel's bookkeeping, as
-// it sizes it.
-constexpr size_t kDatagramOverhead = 1024;
+
 
 void Put32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
 uint32_t Get32(const uint8_t* at) {
@@ -311,8 +308,9 @@ void RudpAssociation::sendAck(uint32_t echoTs) {
 uint32_t RudpAssociation::offeredWindow() const {
   uint32_t window = kRudpWindow - std::min(heldCount_, kRudpWindow - kMinWindow);
   if (receiveBuffer_ != 0) {
-    const size_t datagram = std::max<size_t>(largestDatagram_, kRudpDataHeader + payload_) + kDatagramOverhead;
-    const size_t fits = receiveBuffer_ / 2 / datagram;
+    // A quarter of the buffer stays for plain datagrams.
+    const size_t datagram = std::max<size_t>(largestDatagram_, kRudpDataHeader + payload_) + kRudpDatagramCharge;
+    const size_t fits = receiveBuffer_ / 4 * 3 / datagram;
     window = std::min<uint32_t>(window, static_cast<uint32_t>(std::clamp<size_t>(fits, kMinWindow, kRudpWindow)));
   }
   return window;

@@ -48,6 +48,9 @@ inline constexpr uint32_t kRudpMaxMessage = 16u << 20;
 inline constexpr uint32_t kRudpPayloadLan = 1400;
 inline constexpr uint32_t kRudpAckEvery = 16;
 inline constexpr uint32_t kRudpPayloadLoopback = 65000;
+// What the kernel charges a received datagram beyond its bytes, at most
+// (measured: 886 bytes for 1418, 1034 for 65018).
+inline constexpr size_t kRudpDatagramCharge = 1152;
 
 inline constexpr uint64_t kRudpMinRtoUs = 20'000;
 inline constexpr uint64_t kRudpMaxRtoUs = 2'000'000;

@@ -95,8 +95,10 @@ bool Send(RudpAssociation& a, const std::string& message, uint64_t now) {
   return ok;
 }
 
+// Room for ten datagrams in the three quarters of it the association takes.
+constexpr size_t kTenDatagrams = (kRudpDataHeader + kPayload + kRudpDatagramCharge) * 14;
+
 TEST(RudpAssociation, TheOfferedWindowFitsTheReceiveBuffer) {
-  const size_t datagram = kRudpDataHeader + kPayload + 1024;
   struct Case {
     const char* name;
     size_t receiveBuffer;
@@ -104,7 +106,7 @@ TEST(RudpAssociation, TheOfferedWindowFitsTheReceiveBuffer) {
   };
   const Case cases[] = {
       {"unknown buffer: no bound", 0, kRudpWindow},
-      {"room for ten datagrams in half of it", 2 * 10 * datagram, 10},
+      {"room for ten datagrams", kTenDatagrams, 10},
       {"a tiny buffer still lets some through", 100, 4},
       {"a huge buffer is bounded by the layer's own window", size_t{1} << 40, kRudpWindow},
   };
@@ -118,9 +120,8 @@ TEST(RudpAssociation, TheOfferedWindowFitsTheReceiveBuffer) {
 // A peer's socket drops what does not fit its buffer; the sender keeps no
 // more in flight than the receiver offers, however large its own window.
 TEST(RudpAssociation, NoMoreIsInFlightThanTheReceiverOffers) {
-  const size_t datagram = kRudpDataHeader + kPayload + 1024;
   Pair pair;
-  pair.receiver->setReceiveBuffer(2 * 10 * datagram);
+  pair.receiver->setReceiveBuffer(kTenDatagrams);
   // A first message brings the receiver's window to the sender.
   ASSERT_TRUE(Send(*pair.sender, "hello", pair.now));
   pair.run(1);
