@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -88,6 +89,13 @@ void PlainTcpCopy() {
   reader.join();
 }
 
+// The host program: the one built with this benchmark, or CHATCORE_BENCH_HOST
+// (to compare two builds in one run of the same harness).
+std::string HostPath() {
+  const char* other = std::getenv("CHATCORE_BENCH_HOST");
+  return other && *other ? other : CHATCORE_HOST_PATH;
+}
+
 // Whether a line of the child starts with `prefix`, looked for every
 // millisecond until `seconds` pass: the child's own wait looks every 20 ms,
 // which would add up to that much to each transfer's time.
@@ -151,7 +159,7 @@ class Pair {
         {"CHATCORE_LBS_UDP_PORT", std::to_string(lbs_.udpPort())},
         {"CHATCORE_P2P_LOCAL_IPS", "127.0.0.1"},
     };
-    auto child = std::make_unique<HostChild>(CHATCORE_HOST_PATH, env);
+    auto child = std::make_unique<HostChild>(HostPath(), env);
     const std::string id = std::to_string(uid);
     child->send("setuid " + id);
     child->send("login " + id + " " + name + "-token " + name + "-key " + name + " 1");
