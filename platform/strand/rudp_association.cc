@@ -18,7 +18,6 @@ constexpr size_t kMaxPayload = 65000;
 // dropped and come again.
 constexpr size_t kMaxHeldBytes = 32u << 20;
 
-
 void Put32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
 uint32_t Get32(const uint8_t* at) {
   uint32_t v;

@@ -18,9 +18,10 @@
 //
 // Messages are cut into segments of the payload size and delivered whole, in
 // order. Loss shows as a gap in the peer's ranges (retransmitted at once) or
-// as a retransmission time-out from the smoothed round-trip time; a
-// congestion window (slow start, halved on loss) and a burst limit per event
-// pace the sending. Nothing from the wire is trusted: lengths, counts and
+// as a retransmission time-out from the smoothed round-trip time (undone when
+// an answer shows the first copies arrived); a congestion window (slow start,
+// halved on loss), the receiver's free window (what its socket buffer holds)
+// and a burst limit per event pace the sending. Nothing from the wire is trusted: lengths, counts and
 // sequence numbers are checked against the named bounds below.
 //
 // Single-threaded: the owner drives it on the network thread.
