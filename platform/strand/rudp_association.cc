@@ -307,9 +307,10 @@ void RudpAssociation::sendAck(uint32_t echoTs) {
 uint32_t RudpAssociation::offeredWindow() const {
   uint32_t window = kRudpWindow - std::min(heldCount_, kRudpWindow - kMinWindow);
   if (receiveBuffer_ != 0) {
-    // A quarter of the buffer stays for plain datagrams.
+    // Half of the buffer: the rest is for plain datagrams and for what
+    // arrives while the reader is between batches.
     const size_t datagram = std::max<size_t>(largestDatagram_, kRudpDataHeader + payload_) + kRudpDatagramCharge;
-    const size_t fits = receiveBuffer_ / 4 * 3 / datagram;
+    const size_t fits = receiveBuffer_ / 2 / datagram;
     window = std::min<uint32_t>(window, static_cast<uint32_t>(std::clamp<size_t>(fits, kMinWindow, kRudpWindow)));
   }
   return window;

@@ -95,8 +95,8 @@ bool Send(RudpAssociation& a, const std::string& message, uint64_t now) {
   return ok;
 }
 
-// Room for ten datagrams in the three quarters of it the association takes.
-constexpr size_t kTenDatagrams = (kRudpDataHeader + kPayload + kRudpDatagramCharge) * 14;
+// Room for ten datagrams in the half of it the association takes.
+constexpr size_t kTenDatagrams = (kRudpDataHeader + kPayload + kRudpDatagramCharge) * 20;
 
 TEST(RudpAssociation, TheOfferedWindowFitsTheReceiveBuffer) {
   struct Case {
