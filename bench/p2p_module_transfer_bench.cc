@@ -14,11 +14,15 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/compare.h"
 #include "testserver/front_server.h"
@@ -85,6 +89,29 @@ void PlainTcpCopy() {
   reader.join();
 }
 
+// The host program: the one built with this benchmark, or CHATCORE_BENCH_HOST
+// (to compare two builds in one run of the same harness).
+std::string HostPath() {
+  const char* other = std::getenv("CHATCORE_BENCH_HOST");
+  return other && *other ? other : CHATCORE_HOST_PATH;
+}
+
+// Whether a line of the child starts with `prefix`, looked for every
+// millisecond until `seconds` pass: the child's own wait looks every 20 ms,
+// which would add up to that much to each transfer's time.
+bool WaitForLine(HostChild& child, const std::string& prefix, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  size_t seen = 0;
+  do {
+    const std::vector<std::string> lines = child.lines();
+    for (; seen < lines.size(); ++seen) {
+      if (lines[seen].compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
 // The two hosts and the servers they log in to.
 class Pair {
  public:
@@ -110,7 +137,7 @@ class Pair {
     auto offer = alice_->waitFor("p2p-offer guid=(\\S+)");
     if (!offer) return *error = "no offer", false;
     const std::string guid = (*offer)[1];
-    if (!bob_->waitFor("p2p-finished guid=" + guid + " pathcode=51", kTransferSeconds) ||
+    if (!WaitForLine(*bob_, "p2p-finished guid=" + guid + " pathcode=51", kTransferSeconds) ||
         !alice_->waitFor("p2p-state guid=" + guid + " state=2 name=Finish", kTransferSeconds)) {
       return *error = "transfer " + guid + " did not finish", false;
     }
@@ -132,7 +159,7 @@ class Pair {
         {"CHATCORE_LBS_UDP_PORT", std::to_string(lbs_.udpPort())},
         {"CHATCORE_P2P_LOCAL_IPS", "127.0.0.1"},
     };
-    auto child = std::make_unique<HostChild>(CHATCORE_HOST_PATH, env);
+    auto child = std::make_unique<HostChild>(HostPath(), env);
     const std::string id = std::to_string(uid);
     child->send("setuid " + id);
     child->send("login " + id + " " + name + "-token " + name + "-key " + name + " 1");

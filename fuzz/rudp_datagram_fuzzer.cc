@@ -35,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Both sides: a passive one that answered, and an active one still asking.
   auto passive = strand::RudpAssociation::Accept(owner, 7, hello, strand::kRudpPayloadLan, 1000);
   strand::RudpAssociation active(owner, 7, hello, strand::kRudpPayloadLoopback, 1000);
+  // The window the passive side offers follows a receive buffer.
+  passive->setReceiveBuffer(1u << 20);
   const uint8_t message[3000] = {};
   passive->sendMessage(message, sizeof message, 0);
   uint64_t now = 2000;

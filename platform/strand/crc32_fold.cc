@@ -56,14 +56,10 @@ __attribute__((target("pclmul,sse2"))) inline __m128i Load(const uint8_t* at) {
 
 // Four lanes of 16 bytes are folded over the data, then into one; the 16
 // bytes left stand for everything before them, and zlib finishes from there.
-// len >= 64.
-__attribute__((target("pclmul,sse2"))) uint32_t FoldCrc(uint32_t crc, const uint8_t* data, size_t len) {
-  __m128i x0 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(static_cast<int>(~crc)));
-  __m128i x1 = Load(data + 16);
-  __m128i x2 = Load(data + 32);
-  __m128i x3 = Load(data + 48);
-  data += 64;
-  len -= 64;
+// The lanes hold the first 64 bytes (the start value already in), or what
+// stands for all bytes before `data`.
+__attribute__((target("pclmul,sse2"))) uint32_t FoldLanes(__m128i x0, __m128i x1, __m128i x2, __m128i x3,
+                                                          const uint8_t* data, size_t len) {
   const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low));
   while (len >= 64) {
     x0 = Fold(x0, k512, Load(data));
@@ -89,6 +85,58 @@ __attribute__((target("pclmul,sse2"))) uint32_t FoldCrc(uint32_t crc, const uint
   return ZlibCrc(folded, data, len);
 }
 
+// len >= 64.
+__attribute__((target("pclmul,sse2"))) uint32_t FoldCrc(uint32_t crc, const uint8_t* data, size_t len) {
+  const __m128i x0 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(static_cast<int>(~crc)));
+  return FoldLanes(x0, Load(data + 16), Load(data + 32), Load(data + 48), data + 64, len - 64);
+}
+
+// The same four times as wide where the processor multiplies four lanes at
+// once: four registers of four lanes fold 256 bytes a step, then fold into
+// one register, whose lanes go on as the four lanes above.
+constexpr uint64_t kFold2048Low = FoldConstant(2048 + 32);
+constexpr uint64_t kFold2048High = FoldConstant(2048 - 32);
+
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"))) inline __m512i FoldWide(__m512i lanes, __m512i k,
+                                                                                   __m512i next) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(lanes, k, 0x00), _mm512_clmulepi64_epi128(lanes, k, 0x11),
+                                   next, 0x96);
+}
+
+// len >= 256.
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"))) uint32_t FoldCrcWide(uint32_t crc, const uint8_t* data,
+                                                                                size_t len) {
+  __m512i z0 = _mm512_xor_si512(_mm512_loadu_si512(data), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(~crc))));
+  __m512i z1 = _mm512_loadu_si512(data + 64);
+  __m512i z2 = _mm512_loadu_si512(data + 128);
+  __m512i z3 = _mm512_loadu_si512(data + 192);
+  data += 256;
+  len -= 256;
+  const __m512i k2048 = _mm512_broadcast_i32x4(
+      _mm_set_epi64x(static_cast<long long>(kFold2048High), static_cast<long long>(kFold2048Low)));
+  while (len >= 256) {
+    z0 = FoldWide(z0, k2048, _mm512_loadu_si512(data));
+    z1 = FoldWide(z1, k2048, _mm512_loadu_si512(data + 64));
+    z2 = FoldWide(z2, k2048, _mm512_loadu_si512(data + 128));
+    z3 = FoldWide(z3, k2048, _mm512_loadu_si512(data + 192));
+    data += 256;
+    len -= 256;
+  }
+  const __m512i k512 =
+      _mm512_broadcast_i32x4(_mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low)));
+  z1 = FoldWide(z0, k512, z1);
+  z2 = FoldWide(z1, k512, z2);
+  z3 = FoldWide(z2, k512, z3);
+  return FoldLanes(_mm512_extracti32x4_epi32(z3, 0), _mm512_extracti32x4_epi32(z3, 1),
+                   _mm512_extracti32x4_epi32(z3, 2), _mm512_extracti32x4_epi32(z3, 3), data, len);
+}
+
+bool HasWideCarrylessMultiply() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") &&
+                          __builtin_cpu_supports("pclmul");
+  return has;
+}
+
 bool HasCarrylessMultiply() {
   static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
   return has;
@@ -98,11 +146,14 @@ bool HasCarrylessMultiply() {
 
 // Below this zlib's tables are as quick.
 constexpr size_t kFoldFrom = 256;
+// Below this the narrow lanes are as quick.
+constexpr size_t kWideFrom = 512;
 
 }  // namespace
 
 uint32_t Crc32Update(uint32_t crc, const uint8_t* data, size_t len) {
 #if defined(__x86_64__)
+  if (len >= kWideFrom && HasWideCarrylessMultiply()) return FoldCrcWide(crc, data, len);
   if (len >= kFoldFrom && HasCarrylessMultiply()) return FoldCrc(crc, data, len);
 #endif
   return ZlibCrc(crc, data, len);

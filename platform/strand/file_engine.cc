@@ -32,12 +32,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // A sender keeps at most this many reads and bytes queued per connection.
-constexpr uint32_t kMaxReads = 32;
+constexpr uint32_t kMaxReads = 8;
 constexpr size_t kHighWater = 8u << 20;
 // Bytes of one block frame at most (whole pieces).
 // Below the allocator's mmap threshold (block buffers are reused, not mapped),
 // and with its frame within one datagram of the association on loopback.
 constexpr uint32_t kRunBytes = 56u << 10;
+// Block frames one read fills: each hand-over between the network thread and
+// a file worker wakes a thread, which costs more than reading a frame.
+constexpr uint32_t kFramesPerRead = 8;
 // A write job's answer for a block whose checksum does not match.
 constexpr int kBadChecksum = -1;
 constexpr uint32_t kMaxWantRounds = 16;
@@ -142,6 +145,35 @@ int WriteAll(int fd, std::vector<iovec>& iov, uint64_t offset) {
   return 0;
 }
 
+// One block frame a sender's read fills: pieces [first, end), `bytes` of
+// data behind a head of `head` bytes.
+struct ReadFrame {
+  uint32_t first = 0;
+  uint32_t end = 0;
+  uint64_t bytes = 0;
+  size_t head = 0;
+  std::vector<uint8_t> frame;
+};
+
+// preadv until `bytes` are read; 0 or the error (EIO at the end of the file).
+int ReadAll(int fd, std::vector<iovec>& iov, uint64_t offset, uint64_t bytes) {
+  size_t first = 0;
+  uint64_t got = 0;
+  while (got < bytes) {
+    const int count = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+    const ssize_t n = ::preadv(fd, iov.data() + first, count, static_cast<off_t>(offset + got));
+    if (n <= 0) return n < 0 ? errno : EIO;
+    got += static_cast<uint64_t>(n);
+    size_t left = static_cast<size_t>(n);
+    while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    if (left) {
+      iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
+  }
+  return 0;
+}
+
 struct Carrier {
   uint32_t linkId = 0;
   uint64_t unreported = 0;
@@ -201,8 +233,9 @@ struct Task {
                                [](uint32_t p, const FileState& f) { return p < f.firstPiece; });
     return static_cast<uint32_t>(it - files.begin()) - 1;
   }
-  uint64_t pieceBytes(uint32_t piece) const {
-    const FileState& f = files[fileOf(piece)];
+  uint64_t pieceBytes(uint32_t piece) const { return pieceBytes(files[fileOf(piece)], piece); }
+  // A piece of `f`: the loops over many small pieces need not look the file up.
+  uint64_t pieceBytes(const FileState& f, uint32_t piece) const {
     const uint64_t offset = uint64_t{piece - f.firstPiece} * pieceSize;
     return std::min<uint64_t>(pieceSize, f.size - offset);
   }
@@ -587,7 +620,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       file.left = 0;
       for (uint32_t p = file.firstPiece; p < file.firstPiece + file.pieces; ++p) {
         if (Bit(t->held, p)) {
-          heldBytes += t->pieceBytes(p);
+          heldBytes += t->pieceBytes(file, p);
         } else if (!Bit(t->sent, p)) {
           ++file.left;
         }
@@ -630,14 +663,14 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       const uint32_t first = t->cursor;
       const uint32_t fileIndex = t->fileOf(first);
       const FileState& file = t->files[fileIndex];
-      const uint32_t maxPieces = std::max<uint32_t>(1, kRunBytes / t->pieceSize);
+      const uint32_t maxPieces = std::max<uint32_t>(1, kRunBytes / t->pieceSize) * kFramesPerRead;
       uint32_t end = first;
       uint64_t bytes = 0;
       if (c->inflight.size() != t->pending.size()) c->inflight.assign(t->pending.size(), 0);
       while (end < file.firstPiece + file.pieces && end - first < maxPieces && !Bit(t->pending, end)) {
         SetBit(t->pending, end);
         SetBit(c->inflight, end);
-        bytes += t->pieceBytes(end);
+        bytes += t->pieceBytes(file, end);
         ++end;
       }
       t->cursor = end;
@@ -655,44 +688,54 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
+  // Reads the pieces [first, end) of one file on a file worker, straight
+  // into block frames of at most kRunBytes each, with one call, and sums each
+  // frame there.
   void read(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex, uint32_t first, uint32_t end,
             uint64_t bytes) {
     const uint64_t offset = uint64_t{first - t->files[fileIndex].firstPiece} * t->pieceSize;
+    const uint32_t framePieces = std::max<uint32_t>(1, kRunBytes / t->pieceSize);
     std::weak_ptr<Impl> weak = shared_from_this();
-    // The worker reads straight into the block frame and sums it there.
     FileWorker::Instance().post([weak, t, set = t->fileSet, path = t->files[fileIndex].localPath,
-                                 id = t->commit.transferId, fileIndex, offset, bytes, linkId, first, end] {
-      const std::vector<uint8_t> headBytes = EncodeBlockHead(id, first, 0, static_cast<uint32_t>(bytes));
-      const size_t head = headBytes.size();
-      // A kept frame of the same size is neither faulted in nor zero-filled again.
-      std::vector<uint8_t> frame = TakeFrameBuffer();
-      frame.resize(head + bytes);
-      std::memcpy(frame.data(), headBytes.data(), head);
+                                 id = t->commit.transferId, pieceSize = t->pieceSize, framePieces, fileIndex, offset,
+                                 bytes, linkId, first, end] {
+      std::vector<ReadFrame> frames;
+      std::vector<iovec> iov;
+      uint64_t left = bytes;
+      for (uint32_t p = first; p < end; p += framePieces) {
+        ReadFrame f;
+        f.first = p;
+        f.end = std::min(end, p + framePieces);
+        f.bytes = std::min<uint64_t>(left, uint64_t{f.end - p} * pieceSize);
+        left -= f.bytes;
+        const std::vector<uint8_t> headBytes = EncodeBlockHead(id, p, 0, static_cast<uint32_t>(f.bytes));
+        f.head = headBytes.size();
+        // A kept frame of the same size is neither faulted in nor zero-filled again.
+        f.frame = TakeFrameBuffer();
+        f.frame.resize(f.head + f.bytes);
+        std::memcpy(f.frame.data(), headBytes.data(), f.head);
+        frames.push_back(std::move(f));
+      }
+      for (ReadFrame& f : frames) iov.push_back({f.frame.data() + f.head, static_cast<size_t>(f.bytes)});
       int error = 0;
       const int fd = set->get(fileIndex, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-      size_t got = 0;
       if (fd < 0) {
         error = errno;
       } else {
-        while (got < bytes) {
-          const ssize_t n = ::pread(fd, frame.data() + head + got, bytes - got, static_cast<off_t>(offset + got));
-          if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-          }
-          got += static_cast<size_t>(n);
-        }
+        error = ReadAll(fd, iov, offset, bytes);
       }
-      if (!error) SetBlockCrc(frame, id, Crc32(frame.data() + head, bytes));
+      if (!error) {
+        for (ReadFrame& f : frames) SetBlockCrc(f.frame, id, Crc32(f.frame.data() + f.head, f.bytes));
+      }
       asio::post(Network::Instance().io(),
-                 [weak, t, linkId, fileIndex, first, end, error, bytes, frame = std::move(frame)]() mutable {
-                   if (auto me = weak.lock()) me->onRead(t, linkId, fileIndex, first, end, error, bytes, frame);
+                 [weak, t, linkId, fileIndex, error, frames = std::move(frames)]() mutable {
+                   if (auto me = weak.lock()) me->onRead(t, linkId, fileIndex, error, frames);
                  });
     });
   }
 
-  void onRead(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex, uint32_t first, uint32_t end,
-              int error, uint64_t bytes, std::vector<uint8_t>& frame) {
+  void onRead(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex, int error,
+              std::vector<ReadFrame>& frames) {
     Carrier* c = t->carrier(linkId);
     FileLink* l = link(linkId);
     if (c) --c->reads;
@@ -707,19 +750,24 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       file.opened = true;
       feedback(*l, *t, kFeedbackFileOpened, 0, file.localPath);
     }
-    if (!l->sendFrame(std::move(frame))) {
-      for (uint32_t p = first; p < end; ++p) {
-        ClearBit(t->pending, p);
-        if (p / 8 < c->inflight.size()) ClearBit(c->inflight, p);
+    for (size_t k = 0; k < frames.size(); ++k) {
+      ReadFrame& f = frames[k];
+      if (!l->sendFrame(std::move(f.frame))) {
+        // What the connection refused is taken again later, by it or another.
+        const uint32_t refused = f.first;
+        for (uint32_t p = refused; p < frames.back().end; ++p) {
+          ClearBit(t->pending, p);
+          if (p / 8 < c->inflight.size()) ClearBit(c->inflight, p);
+        }
+        t->cursor = std::min(t->cursor, refused);
+        break;
       }
-      t->cursor = std::min(t->cursor, first);
-      return;
-    }
-    c->unreported += bytes;
-    for (uint32_t p = first; p < end; ++p) {
-      if (!Bit(t->sent, p)) {
-        SetBit(t->sent, p);
-        if (!Bit(t->held, p) && file.left) --file.left;
+      c->unreported += f.bytes;
+      for (uint32_t p = f.first; p < f.end; ++p) {
+        if (!Bit(t->sent, p)) {
+          SetBit(t->sent, p);
+          if (!Bit(t->held, p) && file.left) --file.left;
+        }
       }
     }
     if (file.left == 0 && !file.closed) {
@@ -818,7 +866,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       for (uint32_t p = file.firstPiece; p < file.firstPiece + file.pieces; ++p) {
         if (Bit(t->held, p)) {
           --file.left;
-          t->heldBytes += t->pieceBytes(p);
+          t->heldBytes += t->pieceBytes(file, p);
         }
       }
       if (done[i]) file.closed = file.renamed = true;
@@ -936,7 +984,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     for (uint32_t p = first; p < end; ++p) {
       if (Bit(t->held, p)) continue;
       SetBit(t->held, p);
-      landed += t->pieceBytes(p);
+      landed += t->pieceBytes(file, p);
       --file.left;
     }
     t->heldBytes += landed;

@@ -63,6 +63,13 @@ bool P2PUdpConnection::bindNow(int* error) {
   asio::error_code ignored;
   socket_.set_option(asio::socket_base::receive_buffer_size(kSocketBuffer), ignored);
   socket_.set_option(asio::socket_base::send_buffer_size(kSocketBuffer), ignored);
+  // The system may give less than asked: the association's window follows
+  // what it gave (as the kernel counts it, its bookkeeping included).
+  int given = 0;
+  socklen_t givenLen = sizeof given;
+  if (::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVBUF, &given, &givenLen) == 0 && given > 0) {
+    receiveBuffer_ = static_cast<size_t>(given);
+  }
   asio::ip::udp::endpoint local = socket_.local_endpoint(ec);
   if (!ec) setLocal(local.address().to_v4(), local.port());
   return true;
@@ -248,6 +255,7 @@ void P2PUdpConnection::beginAssociation(const asio::ip::udp::endpoint& peer) {
 
 void P2PUdpConnection::startAssociation(std::unique_ptr<RudpAssociation> assoc) {
   assoc_ = std::move(assoc);
+  assoc_->setReceiveBuffer(receiveBuffer_);
   arm();
 }
 

@@ -104,6 +104,7 @@ class P2PUdpConnection : public Connection, public RudpOwner, public FileLink {
   uint64_t droppedWhileHeld_ = 0;
   uint64_t sendDrops_ = 0;
   int errorsInRow_ = 0;
+  size_t receiveBuffer_ = 0;  // as the system gave it
 
   std::unique_ptr<RudpAssociation> assoc_;
   asio::ip::udp::endpoint assocPeer_;

@@ -208,6 +208,7 @@ void RudpAssociation::onDatagram(const uint8_t* data, size_t len, uint64_t nowUs
 void RudpAssociation::onData(const uint8_t* data, size_t len, uint64_t nowUs) {
   (void)nowUs;
   if (len < kRudpDataHeader || len - kRudpDataHeader > kMaxPayload) return;
+  largestDatagram_ = std::max(largestDatagram_, len);
   const uint32_t seq = Get32(data + kRudpHeader);
   const uint32_t ts = Get32(data + kRudpHeader + 4);
   const uint8_t flags = data[kRudpHeader + 8];
@@ -215,7 +216,9 @@ void RudpAssociation::onData(const uint8_t* data, size_t len, uint64_t nowUs) {
   const size_t payloadLen = len - kRudpDataHeader;
   const uint32_t ahead = seq - rcvNext_;
   if (ring_.empty()) ring_.resize(kRudpWindow);
+  bool fresh = false;
   if (ahead == 0) {
+    fresh = true;
     accept(flags, payload, payloadLen, true);
     ++rcvNext_;
     for (Held* next = &ring_[rcvNext_ % kRudpWindow]; next->present; next = &ring_[rcvNext_ % kRudpWindow]) {
@@ -229,6 +232,7 @@ void RudpAssociation::onData(const uint8_t* data, size_t len, uint64_t nowUs) {
   } else if (ahead < kRudpWindow) {
     Held& slot = ring_[seq % kRudpWindow];
     if (!slot.present && heldBytes_ + payloadLen <= kMaxHeldBytes) {
+      fresh = true;
       slot.present = true;
       slot.flags = flags;
       slot.payload.assign(payload, payload + payloadLen);
@@ -238,8 +242,10 @@ void RudpAssociation::onData(const uint8_t* data, size_t len, uint64_t nowUs) {
     }
   }
   ackDue_ = true;
-  ackEcho_ = ts;
-  if (++unackedSegments_ >= kRudpAckEvery || ahead != 0) sendAck(ts);
+  // A copy of what arrived already echoes nothing: the sender must see that
+  // the first copy arrived, not the copy it sent again.
+  if (fresh || ackEcho_ == 0) ackEcho_ = ts;
+  if (++unackedSegments_ >= kRudpAckEvery || ahead != 0) sendAck(ackEcho_);
 }
 
 void RudpAssociation::accept(uint8_t flags, const uint8_t* payload, size_t len, bool inDatagram) {
@@ -277,7 +283,7 @@ void RudpAssociation::sendAck(uint32_t echoTs) {
   uint8_t body[13 + kRudpMaxSackRanges * 8];
   Put32(body, rcvNext_);
   Put32(body + 4, echoTs);
-  Put32(body + 8, kRudpWindow - std::min(heldCount_, kRudpWindow - kMinWindow));
+  Put32(body + 8, offeredWindow());
   uint8_t ranges = 0;
   if (heldCount_ > 0) {
     const uint32_t span = std::min<uint32_t>(highestHeld_ - rcvNext_ + 1, kRudpWindow);
@@ -296,6 +302,18 @@ void RudpAssociation::sendAck(uint32_t echoTs) {
   }
   body[12] = ranges;
   sendControl(kRudpAck, body, 13 + ranges * 8u);
+}
+
+uint32_t RudpAssociation::offeredWindow() const {
+  uint32_t window = kRudpWindow - std::min(heldCount_, kRudpWindow - kMinWindow);
+  if (receiveBuffer_ != 0) {
+    // Half of the buffer: the rest is for plain datagrams and for what
+    // arrives while the reader is between batches.
+    const size_t datagram = std::max<size_t>(largestDatagram_, kRudpDataHeader + payload_) + kRudpDatagramCharge;
+    const size_t fits = receiveBuffer_ / 2 / datagram;
+    window = std::min<uint32_t>(window, static_cast<uint32_t>(std::clamp<size_t>(fits, kMinWindow, kRudpWindow)));
+  }
+  return window;
 }
 
 void RudpAssociation::markAcked(uint32_t seq) {
@@ -337,6 +355,7 @@ void RudpAssociation::onAck(const uint8_t* data, size_t len, uint64_t nowUs) {
       }
     }
   }
+  if (timedOut_) checkTimeout(cumulative, echo, p + 13, ranges);
   // The cumulative point must lie within what was sent.
   uint32_t highest = sndUna_;
   if (Diff(cumulative, sndUna_) > 0 && Diff(cumulative, sndNext_) <= 0) {
@@ -370,6 +389,34 @@ void RudpAssociation::onAck(const uint8_t* data, size_t len, uint64_t nowUs) {
   }
   if (lost) onLoss();
   pump(nowUs);
+}
+
+void RudpAssociation::checkTimeout(uint32_t cumulative, uint32_t echo, const uint8_t* ranges, uint8_t count) {
+  bool covered = Diff(cumulative, timeoutSeq_) > 0 && Diff(cumulative, sndNext_) <= 0;
+  for (uint8_t r = 0; r < count && !covered; ++r) {
+    const uint32_t first = Get32(ranges + r * 8);
+    const uint32_t end = Get32(ranges + 4 + r * 8);
+    covered = Diff(timeoutSeq_, first) >= 0 && Diff(end, timeoutSeq_) > 0 && Diff(end, sndNext_) <= 0;
+  }
+  if (!covered || echo == 0) return;
+  timedOut_ = false;
+  // The segment that timed out is acknowledged by an answer to a datagram
+  // sent before the time-out: nothing was lost, the peer was only slow (its
+  // thread was not scheduled). What was taken as lost is in flight after all
+  // and goes no second time; the window is as it was.
+  if (Diff(echo, timeoutStamp_) >= 0) return;
+  for (uint32_t seq = sndUna_; seq != sndNext_; ++seq) {
+    Segment& seg = unacked_[seq - sndUna_];
+    if (seg.lost && !seg.acked) {
+      seg.lost = false;
+      ++inFlight_;
+    }
+  }
+  cwnd_ = std::max(cwnd_, cwndBeforeTimeout_);
+  ssthresh_ = std::max(ssthresh_, ssthreshBeforeTimeout_);
+  backoff_ = 0;
+  inRecovery_ = false;
+  ++spuriousTimeouts_;
 }
 
 void RudpAssociation::onLoss() {
@@ -406,6 +453,13 @@ void RudpAssociation::onTick(uint64_t nowUs) {
         seg.lost = true;
         --inFlight_;
       }
+    }
+    if (!timedOut_) {
+      timedOut_ = true;
+      timeoutSeq_ = seq;
+      timeoutStamp_ = static_cast<uint32_t>(nowUs) | 1;
+      cwndBeforeTimeout_ = cwnd_;
+      ssthreshBeforeTimeout_ = ssthresh_;
     }
     ssthresh_ = std::max(cwnd_ / 2, kMinWindow);
     cwnd_ = kMinWindow;

@@ -18,9 +18,10 @@
 //
 // Messages are cut into segments of the payload size and delivered whole, in
 // order. Loss shows as a gap in the peer's ranges (retransmitted at once) or
-// as a retransmission time-out from the smoothed round-trip time; a
-// congestion window (slow start, halved on loss) and a burst limit per event
-// pace the sending. Nothing from the wire is trusted: lengths, counts and
+// as a retransmission time-out from the smoothed round-trip time (undone when
+// an answer shows the first copies arrived); a congestion window (slow start,
+// halved on loss), the receiver's free window (what its socket buffer holds)
+// and a burst limit per event pace the sending. Nothing from the wire is trusted: lengths, counts and
 // sequence numbers are checked against the named bounds below.
 //
 // Single-threaded: the owner drives it on the network thread.
@@ -48,6 +49,9 @@ inline constexpr uint32_t kRudpMaxMessage = 16u << 20;
 inline constexpr uint32_t kRudpPayloadLan = 1400;
 inline constexpr uint32_t kRudpAckEvery = 16;
 inline constexpr uint32_t kRudpPayloadLoopback = 65000;
+// What the kernel charges a received datagram beyond its bytes, at most
+// (measured: 886 bytes for 1418, 1034 for 65018).
+inline constexpr size_t kRudpDatagramCharge = 1152;
 
 inline constexpr uint64_t kRudpMinRtoUs = 20'000;
 inline constexpr uint64_t kRudpMaxRtoUs = 2'000'000;
@@ -116,6 +120,13 @@ class RudpAssociation {
   // The same for `len` bytes from `at` in `bytes`, which the segments share.
   bool sendMessage(RudpBytes bytes, size_t at, size_t len, uint8_t stream);
   size_t queuedBytes() const { return queuedBytes_; }
+  // Bytes of the socket's receive buffer, as the kernel counts them (its
+  // bookkeeping included). The window offered to the peer
+  // then keeps what may be in flight within them: a datagram the kernel has
+  // no room for is lost, and each loss halves the peer's sending.
+  void setReceiveBuffer(size_t bytes) { receiveBuffer_ = bytes; }
+  // Segments the peer may have in flight, as the next ACK offers it.
+  uint32_t offeredWindow() const;
   // Sends what the windows allow now.
   void flush(uint64_t nowUs) { pump(nowUs); }
   // Data is acknowledged once per batch of datagrams the owner read (and at
@@ -133,6 +144,8 @@ class RudpAssociation {
   // For tests and the benchmark.
   uint32_t congestionWindow() const { return cwnd_; }
   uint64_t retransmissions() const { return retransmissions_; }
+  // Time-outs an answer showed were no loss.
+  uint64_t spuriousTimeouts() const { return spuriousTimeouts_; }
   // For the link's feedback: 0 until the first round-trip sample.
   uint64_t smoothedRttUs() const { return srttUs_; }
   uint64_t ackedBytes() const { return ackedBytes_; }
@@ -165,6 +178,7 @@ class RudpAssociation {
   void sendAck(uint32_t echoTs);
   void markAcked(uint32_t seq);
   void onLoss();
+  void checkTimeout(uint32_t cumulative, uint32_t echo, const uint8_t* ranges, uint8_t count);
   void die(const char* why);
   uint64_t rto() const;
 
@@ -195,6 +209,13 @@ class RudpAssociation {
   uint64_t rttVarUs_ = 0;
   uint32_t backoff_ = 0;
   uint64_t retransmissions_ = 0;
+  // The last time-out, until an answer covers the segment that timed out.
+  bool timedOut_ = false;
+  uint32_t timeoutSeq_ = 0;
+  uint32_t timeoutStamp_ = 0;
+  uint32_t cwndBeforeTimeout_ = 0;
+  uint32_t ssthreshBeforeTimeout_ = 0;
+  uint64_t spuriousTimeouts_ = 0;
 
   // Receiver.
   uint32_t rcvNext_ = 0;
@@ -208,6 +229,8 @@ class RudpAssociation {
   bool ackDue_ = false;
   uint32_t ackEcho_ = 0;
   uint32_t unackedSegments_ = 0;
+  size_t receiveBuffer_ = 0;  // 0: unknown, no bound
+  size_t largestDatagram_ = 0;
 };
 
 }  // namespace strand

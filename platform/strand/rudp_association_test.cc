@@ -1,0 +1,192 @@
+// The reliable-datagram layer between two associations wired in memory, on a
+// clock of the test's own: what each sends waits in its wire until the test
+// hands it over, so a slow peer and a lost datagram are the test's choice.
+
+#include "platform/strand/rudp_association.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace strand {
+namespace {
+
+constexpr uint32_t kTag = 77;
+constexpr uint32_t kPayload = 1000;
+
+class Wire : public RudpOwner {
+ public:
+  void rudpSend(const uint8_t* head, size_t headLen, const uint8_t* data, size_t len, const RudpBytes&) override {
+    std::vector<uint8_t> datagram(head, head + headLen);
+    if (len) datagram.insert(datagram.end(), data, data + len);
+    out.push_back(std::move(datagram));
+  }
+  void rudpMessage(uint8_t, const uint8_t* message, size_t len, bool) override {
+    messages.emplace_back(reinterpret_cast<const char*>(message), len);
+  }
+  void rudpEstablished() override { established = true; }
+  void rudpDead(const char*) override { dead = true; }
+
+  std::deque<std::vector<uint8_t>> out;
+  std::vector<std::string> messages;
+  bool established = false;
+  bool dead = false;
+};
+
+bool IsData(const std::vector<uint8_t>& datagram) {
+  RudpHeader header;
+  return ParseRudpHeader(datagram.data(), datagram.size(), &header) && header.type == kRudpData;
+}
+
+size_t CountData(const std::deque<std::vector<uint8_t>>& datagrams) {
+  size_t n = 0;
+  for (const auto& d : datagrams) n += IsData(d) ? 1 : 0;
+  return n;
+}
+
+// A sender (active) and a receiver (passive), established.
+struct Pair {
+  Pair() {
+    sender = std::make_unique<RudpAssociation>(senderWire, kTag, RudpHello{1, 2, 0, {}}, kPayload, now);
+    senderWire.out.clear();  // the SYN: the receiver below answers it
+    receiver = RudpAssociation::Accept(receiverWire, kTag, RudpHello{2, 1, 0, {}}, kPayload, now);
+    pass(receiverWire, *sender);
+  }
+
+  // Hands what `from` sent to `to`, as one batch read from the socket.
+  void pass(Wire& from, RudpAssociation& to) {
+    std::deque<std::vector<uint8_t>> batch;
+    batch.swap(from.out);
+    for (const auto& d : batch) to.onDatagram(d.data(), d.size(), now);
+    to.flushAck();
+  }
+
+  // Both ways until the receiver has `count` messages (or nothing moves).
+  void run(size_t count) {
+    for (int round = 0; round < 10000 && receiverWire.messages.size() < count; ++round) {
+      now += 1000;
+      pass(senderWire, *receiver);
+      pass(receiverWire, *sender);
+      sender->onTick(now);
+      receiver->onTick(now);
+    }
+  }
+
+  uint64_t now = 1'000'000;
+  Wire senderWire;
+  Wire receiverWire;
+  std::unique_ptr<RudpAssociation> sender;
+  std::unique_ptr<RudpAssociation> receiver;
+};
+
+std::string Bytes(size_t n, char seed) {
+  std::string s(n, 0);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7);
+  return s;
+}
+
+bool Send(RudpAssociation& a, const std::string& message, uint64_t now) {
+  const bool ok = a.sendMessage(reinterpret_cast<const uint8_t*>(message.data()), message.size(), 0);
+  a.flush(now);
+  return ok;
+}
+
+// Room for ten datagrams in the half of it the association takes.
+constexpr size_t kTenDatagrams = (kRudpDataHeader + kPayload + kRudpDatagramCharge) * 20;
+
+TEST(RudpAssociation, TheOfferedWindowFitsTheReceiveBuffer) {
+  struct Case {
+    const char* name;
+    size_t receiveBuffer;
+    uint32_t window;
+  };
+  const Case cases[] = {
+      {"unknown buffer: no bound", 0, kRudpWindow},
+      {"room for ten datagrams", kTenDatagrams, 10},
+      {"a tiny buffer still lets some through", 100, 4},
+      {"a huge buffer is bounded by the layer's own window", size_t{1} << 40, kRudpWindow},
+  };
+  for (const Case& c : cases) {
+    Pair pair;
+    pair.receiver->setReceiveBuffer(c.receiveBuffer);
+    EXPECT_EQ(pair.receiver->offeredWindow(), c.window) << c.name;
+  }
+}
+
+// A peer's socket drops what does not fit its buffer; the sender keeps no
+// more in flight than the receiver offers, however large its own window.
+TEST(RudpAssociation, NoMoreIsInFlightThanTheReceiverOffers) {
+  Pair pair;
+  pair.receiver->setReceiveBuffer(kTenDatagrams);
+  // A first message brings the receiver's window to the sender.
+  ASSERT_TRUE(Send(*pair.sender, "hello", pair.now));
+  pair.run(1);
+  pair.pass(pair.receiverWire, *pair.sender);
+  const std::string big = Bytes(100 * kPayload, 'a');
+  ASSERT_TRUE(Send(*pair.sender, big, pair.now));
+  EXPECT_EQ(CountData(pair.senderWire.out), 10u);
+  EXPECT_GT(pair.sender->congestionWindow(), 10u);
+  // Nothing more goes until the receiver answers.
+  pair.now += 1000;
+  pair.sender->onTick(pair.now);
+  EXPECT_EQ(CountData(pair.senderWire.out), 10u);
+  pair.run(2);
+  ASSERT_EQ(pair.receiverWire.messages.size(), 2u);
+  EXPECT_EQ(pair.receiverWire.messages[1], big);
+  EXPECT_EQ(pair.sender->retransmissions(), 0u);
+}
+
+// A time-out while the receiver was only slow: the first copies arrive and
+// are answered; the sender must not send the whole window again. A real
+// loss is still sent again and arrives.
+TEST(RudpAssociation, ATimeOutThatWasNoLossIsUndone) {
+  struct Case {
+    const char* name;
+    bool lost;  // the datagrams in flight never arrive
+  };
+  for (const Case c : {Case{"slow receiver", false}, Case{"lost datagrams", true}}) {
+    Pair pair;
+    // Round trips of about a millisecond.
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_TRUE(Send(*pair.sender, Bytes(10, 'x'), pair.now));
+      pair.run(static_cast<size_t>(i + 1));
+    }
+    pair.pass(pair.receiverWire, *pair.sender);
+    ASSERT_EQ(pair.sender->retransmissions(), 0u);
+    const std::string big = Bytes(20 * kPayload, 'b');
+    ASSERT_TRUE(Send(*pair.sender, big, pair.now));
+    std::deque<std::vector<uint8_t>> inFlight;
+    inFlight.swap(pair.senderWire.out);
+    ASSERT_EQ(CountData(inFlight), 20u);
+    const uint32_t window = pair.sender->congestionWindow();
+    // The receiver's thread does not run for half a second.
+    pair.now += 500'000;
+    pair.sender->onTick(pair.now);
+    const uint64_t resentAtTimeOut = pair.sender->retransmissions();
+    ASSERT_GT(resentAtTimeOut, 0u) << c.name;
+    ASSERT_LT(resentAtTimeOut, 20u) << c.name;
+    if (!c.lost) {
+      // The first copies were in its socket all along, before the copies sent again.
+      inFlight.insert(inFlight.end(), pair.senderWire.out.begin(), pair.senderWire.out.end());
+      pair.senderWire.out.swap(inFlight);
+    }
+    pair.run(9);
+    ASSERT_EQ(pair.receiverWire.messages.size(), 9u) << c.name;
+    EXPECT_EQ(pair.receiverWire.messages[8], big) << c.name;
+    if (c.lost) {
+      EXPECT_EQ(pair.sender->spuriousTimeouts(), 0u) << c.name;
+      EXPECT_GE(pair.sender->retransmissions(), 20u) << c.name;
+    } else {
+      EXPECT_EQ(pair.sender->spuriousTimeouts(), 1u) << c.name;
+      EXPECT_EQ(pair.sender->retransmissions(), resentAtTimeOut) << c.name;
+      EXPECT_GE(pair.sender->congestionWindow(), window) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace strand
