@@ -37,8 +37,8 @@ class P2PHostChildrenTest : public ::testing::Test {
     std::ofstream(file) << std::string(70000, 'z');
     alice = Start(100201, "alice");
     bob = Start(100202, "bob");
-    ASSERT_TRUE(alice->waitFor("waited code=25"));
-    ASSERT_TRUE(bob->waitFor("waited code=25"));
+    ASSERT_TRUE(alice->waitFor("waited code=25", 60)) << Joined(alice->lines());
+    ASSERT_TRUE(bob->waitFor("waited code=25", 60)) << Joined(bob->lines());
   }
 
   std::unique_ptr<HostChild> Start(uint32_t uid, const std::string& name) {

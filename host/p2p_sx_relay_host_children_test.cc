@@ -38,8 +38,8 @@ class P2PSxRelayHostChildrenTest : public ::testing::Test {
     lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
     alice = Start(100201, "alice");
     bob = Start(100202, "bob");
-    ASSERT_TRUE(alice->waitFor("waited code=25"));
-    ASSERT_TRUE(bob->waitFor("waited code=25"));
+    ASSERT_TRUE(alice->waitFor("waited code=25", 60)) << Joined(alice->lines());
+    ASSERT_TRUE(bob->waitFor("waited code=25", 60)) << Joined(bob->lines());
     bob->send("autoaccept " + (data.path() / "bob" / "in").string());
   }
   void TearDown() override {

@@ -33,8 +33,8 @@ class VideoHostChildrenTest : public ::testing::Test {
     testserver::ServeLinkdLists(front.script(), linkd);
     alice = Start(100201, "alice", aliceEnv);
     bob = Start(100202, "bob", bobEnv);
-    ASSERT_TRUE(alice->waitFor("waited code=25"));
-    ASSERT_TRUE(bob->waitFor("waited code=25"));
+    ASSERT_TRUE(alice->waitFor("waited code=25", 60)) << Joined(alice->lines());
+    ASSERT_TRUE(bob->waitFor("waited code=25", 60)) << Joined(bob->lines());
   }
   void TearDown() override {
     alice.reset();

@@ -134,7 +134,8 @@ inline std::string HostProgram() { return (std::filesystem::path(CHATCORE_BIN_DI
 #endif
 
 // Runs `program` as user `uid` with `dir` as its data folder, logged in as
-// `name` through `lbs` on loopback; it prints "waited code=25" once online.
+// `name` through `lbs` on loopback; it prints "waited code=25" once online
+// (a minute at most: a loaded sanitizer run can be slow to log in).
 // `extra` adds variables to the environment.
 inline std::unique_ptr<HostChild> StartLoggedIn(const std::string& program, const std::filesystem::path& dir,
                                                 testserver::LbsServer& lbs, uint32_t uid, const std::string& name,
@@ -148,7 +149,7 @@ inline std::unique_ptr<HostChild> StartLoggedIn(const std::string& program, cons
   const std::string id = std::to_string(uid);
   child->send("setuid " + id);
   child->send("login " + id + " " + name + "-token " + name + "-key " + name + " 1");
-  child->send("wait 25 20");
+  child->send("wait 25 60");
   return child;
 }
 
