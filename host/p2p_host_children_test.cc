@@ -256,7 +256,6 @@ TEST_P(P2PHostResumeTest, ADroppedRelaySessionResumesWithOnlyTheMissingBytes) {
   // The relay counts what it forwarded, but blocks still unread in the
   // receiving host's socket at the cut are missing too, and no one outside
   // the child can see them: here only "not the whole file again" is exact.
-  // The in-process resume test holds the one-piece bound.
   EXPECT_LT(after, kSize - kPieceSize) << "at drop " << atDrop;
 }
 
