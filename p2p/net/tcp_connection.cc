@@ -7,6 +7,10 @@
 namespace protocol::p2p {
 
 TCPConnection::~TCPConnection() {
+  // First, while the object is whole: the network thread may be inside
+  // OnEvent, and the base destructor would unregister only after this
+  // object had started to unwind.
+  strand::UnregEvHandler(this);
   for (strand::Packet* packet : waiting_) strand::PacketRelease(packet);
 }
 

@@ -14,6 +14,10 @@ constexpr uint32_t kRudpSlack = 1024;
 }  // namespace
 
 UDTConnection::~UDTConnection() {
+  // First, while the object is whole: the network thread may be inside
+  // OnEvent, and the base destructor would unregister only after this
+  // object had started to unwind.
+  strand::UnregEvHandler(this);
   for (strand::Packet* packet : udpWaiting_) strand::PacketRelease(packet);
   for (strand::Packet* packet : udtWaiting_) strand::PacketRelease(packet);
 }

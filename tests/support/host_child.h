@@ -34,6 +34,23 @@ class HostChild {
  public:
   // Runs `program` with the current environment plus `env`.
   HostChild(const std::string& program, const std::map<std::string, std::string>& env) {
+    // The child's environment is made before the fork: between fork and exec
+    // the child may only make async-signal-safe calls, as another thread of
+    // this process may hold the allocator's or the environment's lock.
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const size_t eq = entry.find('=');
+      if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : env) all[name] = value;
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : all) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
     int in[2];
     int out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
@@ -43,8 +60,7 @@ class HostChild {
       ::dup2(out[1], 1);
       ::close(in[1]);
       ::close(out[0]);
-      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::execve(path.c_str(), argv, envp.data());
       ::_exit(127);
     }
     ::close(in[0]);
