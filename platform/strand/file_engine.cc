@@ -127,6 +127,16 @@ struct WriteOutcome {
   bool opened = false;
 };
 
+// Moves past `n` bytes a vectored call took: whole entries from `first` on,
+// then the front of a part-done one.
+void Consume(std::vector<iovec>& iov, size_t& first, size_t n) {
+  while (first < iov.size() && n >= iov[first].iov_len) n -= iov[first++].iov_len;
+  if (n) {
+    iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + n;
+    iov[first].iov_len -= n;
+  }
+}
+
 // pwritev until all is written; 0 or the error.
 int WriteAll(int fd, std::vector<iovec>& iov, uint64_t offset) {
   size_t first = 0;
@@ -135,12 +145,7 @@ int WriteAll(int fd, std::vector<iovec>& iov, uint64_t offset) {
         ::pwritev(fd, iov.data() + first, static_cast<int>(iov.size() - first), static_cast<off_t>(offset));
     if (n <= 0) return n < 0 ? errno : EIO;
     offset += static_cast<uint64_t>(n);
-    size_t left = static_cast<size_t>(n);
-    while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
-    if (left) {
-      iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
-      iov[first].iov_len -= left;
-    }
+    Consume(iov, first, static_cast<size_t>(n));
   }
   return 0;
 }
@@ -164,12 +169,7 @@ int ReadAll(int fd, std::vector<iovec>& iov, uint64_t offset, uint64_t bytes) {
     const ssize_t n = ::preadv(fd, iov.data() + first, count, static_cast<off_t>(offset + got));
     if (n <= 0) return n < 0 ? errno : EIO;
     got += static_cast<uint64_t>(n);
-    size_t left = static_cast<size_t>(n);
-    while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
-    if (left) {
-      iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
-      iov[first].iov_len -= left;
-    }
+    Consume(iov, first, static_cast<size_t>(n));
   }
   return 0;
 }
