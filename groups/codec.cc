@@ -1,5 +1,6 @@
 #include "groups/codec.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -138,25 +139,33 @@ void AppendGap(std::vector<uint32_t>& uids, uint32_t& sum, uint32_t gap) {
   uids.push_back(sum);
 }
 
-bool DecodeNone(const Reader& r, std::vector<uint32_t>& uids) {
+bool DecodeNone(const Reader& r, uint32_t n, uint32_t take, std::vector<uint32_t>& uids) {
+  if ((r.size() - kHeaderSize) / 4 < n) return Fail("None data ends before its count", r.size());
+  uids.reserve(take);
   uint32_t sum = 0;
-  for (uint64_t off = kHeaderSize; r.has(off, 4); off += 4) AppendGap(uids, sum, r.u32(off));
+  for (uint64_t i = 0, off = kHeaderSize; i < take; ++i, off += 4) AppendGap(uids, sum, r.u32(off));
   return true;
 }
 
-bool DecodeVBytes(const Reader& r, std::vector<uint32_t>& uids) {
+// The gaps past the ones taken are only counted: each ends at a byte with
+// its high bit set.
+bool DecodeVBytes(const Reader& r, uint32_t n, uint32_t take, std::vector<uint32_t>& uids) {
+  uids.reserve(std::min<uint64_t>(take, r.size() - kHeaderSize));
   uint32_t sum = 0;
   uint32_t value = 0;
+  uint32_t gaps = 0;
   int groupBytes = 0;
-  for (uint64_t off = kHeaderSize; off < r.size(); ++off) {
+  for (uint64_t off = kHeaderSize; off < r.size() && gaps < n; ++off) {
     const uint8_t byte = r.u8(off);
     if (++groupBytes > kMaxVByteGroup) return Fail("VBytes group above 5 bytes", r.size());
-    value |= static_cast<uint32_t>(byte & 0x7F) << (7 * (groupBytes - 1));
+    if (gaps < take) value |= static_cast<uint32_t>(byte & 0x7F) << (7 * (groupBytes - 1));
     if ((byte & 0x80) == 0) continue;
-    AppendGap(uids, sum, value);
+    if (gaps < take) AppendGap(uids, sum, value);
+    ++gaps;
     value = 0;
     groupBytes = 0;
   }
+  if (gaps < n) return Fail("VBytes data ends before its count", r.size());
   return true;
 }
 
@@ -223,7 +232,7 @@ bool DecodeRiceBlock(const Reader& r, uint8_t param, uint32_t m, uint64_t& offse
   return true;
 }
 
-bool DecodeRice(const Reader& r, std::vector<uint32_t>& uids) {
+bool DecodeRice(const Reader& r, uint32_t take, std::vector<uint32_t>& uids) {
   if (!r.has(0, kRiceHeaderSize)) return Fail("Rice header", r.size());
   const uint32_t n = r.u32(0);
   const uint16_t blockSize = r.u16(6);
@@ -233,10 +242,14 @@ bool DecodeRice(const Reader& r, std::vector<uint32_t>& uids) {
   uint64_t offset = kRiceHeaderSize + fullBlocks + 1;
   if (offset > r.size()) return Fail("parameter bytes past the end", r.size());
   uint32_t sum = 0;
-  for (uint64_t i = 0; i < fullBlocks; ++i) {
+  for (uint64_t i = 0; i < fullBlocks && uids.size() < take; ++i) {
     if (!DecodeRiceBlock(r, r.u8(kRiceHeaderSize + i), blockSize, offset, sum, uids)) return false;
   }
-  if (tail != 0 && !DecodeRiceBlock(r, r.u8(kRiceHeaderSize + fullBlocks), tail, offset, sum, uids)) return false;
+  if (tail != 0 && uids.size() < take &&
+      !DecodeRiceBlock(r, r.u8(kRiceHeaderSize + fullBlocks), tail, offset, sum, uids)) {
+    return false;
+  }
+  if (uids.size() > take) uids.resize(take);
   return true;
 }
 
@@ -306,13 +319,20 @@ std::string Codec::Encode(const std::set<uint32_t>& uids, uint16_t flags) {
   return last;
 }
 
-bool Codec::DecodeAll(std::string_view data, std::vector<uint32_t>& uids) {
+uint32_t Codec::Count(std::string_view data) {
+  const Reader r(data);
+  return r.has(0, kHeaderSize) ? r.u32(0) : 0;
+}
+
+bool Codec::DecodeAll(std::string_view data, std::vector<uint32_t>& uids, uint32_t maxUids) {
   const Reader r(data);
   if (!r.has(0, kHeaderSize)) return Fail("header", data.size());
+  const uint32_t n = r.u32(0);
+  const uint32_t take = std::min(n, maxUids);
   switch (r.u16(4)) {
-    case kNone: return DecodeNone(r, uids);
-    case kVBytes: return DecodeVBytes(r, uids);
-    case kRice: return DecodeRice(r, uids);
+    case kNone: return DecodeNone(r, n, take, uids);
+    case kVBytes: return DecodeVBytes(r, n, take, uids);
+    case kRice: return DecodeRice(r, take, uids);
     default: return false;
   }
 }

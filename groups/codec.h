@@ -28,16 +28,22 @@ class Codec {
   // plain words up.
   static std::string Encode(const std::set<uint32_t>& uids, uint16_t flags);
 
-  // Appends the decoded uids (ascending) and answers how many. A string that
-  // is malformed or ends early gives none and one log line: never a part of
-  // the list. An unknown codec id gives none.
+  // Appends the decoded uids (ascending) and answers how many. The header's
+  // count decides how many gaps are read, whatever follows them. A string
+  // that is malformed or ends before its count gives none and one log line:
+  // never a part of the list. An unknown codec id gives none. At most
+  // `maxUids` are decoded; the count of a longer list is still checked
+  // against the data.
   template <class C>
-  static uint32_t Decode(std::string_view data, C& out) {
+  static uint32_t Decode(std::string_view data, C& out, uint32_t maxUids = UINT32_MAX) {
     std::vector<uint32_t> uids;
-    if (!DecodeAll(data, uids)) return 0;
+    if (!DecodeAll(data, uids, maxUids)) return 0;
     for (uint32_t uid : uids) out.insert(out.end(), uid);
     return static_cast<uint32_t>(uids.size());
   }
+
+  // The number of uids the header announces; 0 without a header.
+  static uint32_t Count(std::string_view data);
 
   // The single codings, for tests and measurements.
   static std::string EncodeNone(const std::set<uint32_t>& uids);
@@ -45,7 +51,7 @@ class Codec {
   static std::string EncodeRice(const std::set<uint32_t>& uids);
 
  private:
-  static bool DecodeAll(std::string_view data, std::vector<uint32_t>& uids);
+  static bool DecodeAll(std::string_view data, std::vector<uint32_t>& uids, uint32_t maxUids);
 };
 
 }  // namespace protocol::ginfo

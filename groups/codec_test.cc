@@ -123,8 +123,58 @@ TEST(Codec, MalformedStringsDecodeNothing) {
   EXPECT_EQ(Codec::Decode(Bytes("01 00 00 00 03 00 01 02"), out), 0u);  // unknown codec
 }
 
-TEST(Codec, NoneIgnoresTheCountAndTrailingBytes) {
-  EXPECT_EQ(DecodeSet(Bytes("09 00 00 00 01 00 04 00 00 00 00 00 00 00 AA")), (std::set<uint32_t>{5, 6}));
+// The header's count decides: data that ends before it is malformed and
+// gives nothing; bytes after the counted gaps are not uids.
+TEST(Codec, TheHeaderCountDecidesHowManyGapsAreRead) {
+  const std::set<uint32_t> uids{5, 6, 300};
+  const std::string rice = Codec::Encode(Range(10, 10, 16), 4);
+  const struct {
+    const char* name;
+    std::string data;
+    std::set<uint32_t> expected;
+    size_t logLines;
+  } cases[] = {
+      {"None exact", Codec::EncodeNone(uids), uids, 0},
+      {"None short", Bytes("03 00 00 00 01 00 04 00 00 00 00 00 00 00"), {}, 1},
+      {"None trailing bytes", Bytes("02 00 00 00 01 00 04 00 00 00 00 00 00 00 AA BB CC DD EE"), {5, 6}, 0},
+      {"VBytes exact", Codec::EncodeVBytes(uids), uids, 0},
+      {"VBytes short", Bytes("FF FF FF FF 02 00 81"), {}, 1},
+      {"VBytes short by one gap", Bytes("03 00 00 00 02 00 84 80"), {}, 1},
+      {"VBytes ends inside a gap", Bytes("02 00 00 00 02 00 84 05"), {}, 1},
+      {"VBytes trailing bytes", Bytes("02 00 00 00 02 00 84 80 81 82 07"), {5, 6}, 0},
+      {"Rice exact", rice, Range(10, 10, 16), 0},
+      {"Rice short", rice.substr(0, rice.size() - 1), {}, 1},
+      {"Rice trailing bytes", rice + Bytes("81 82 83 84"), Range(10, 10, 16), 0},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    std::set<uint32_t> out{99};
+    const uint32_t decoded = Codec::Decode(c.data, out);
+    EXPECT_EQ(decoded, c.expected.size()) << c.name;
+    std::set<uint32_t> expected = c.expected;
+    expected.insert(99);
+    EXPECT_EQ(out, expected) << c.name;
+    EXPECT_EQ(log.countContaining("[Codec::Decode]"), c.logLines) << c.name;
+  }
+}
+
+// A limit takes the first uids of a longer list; the rest of the data must
+// still hold the count.
+TEST(Codec, ALimitTakesTheFirstUids) {
+  const std::set<uint32_t> uids = Range(7, 300, 1000);
+  const std::set<uint32_t> first = Range(7, 300, 130);
+  for (uint16_t flags : {1, 2, 4}) {
+    std::string data = Codec::Encode(uids, flags);
+    EXPECT_EQ(Codec::Count(data), 1000u);
+    std::set<uint32_t> out;
+    EXPECT_EQ(Codec::Decode(data, out, 130), 130u) << flags;
+    EXPECT_EQ(out, first) << flags;
+  }
+  std::string shortVBytes = Codec::EncodeVBytes(uids);
+  shortVBytes.resize(shortVBytes.size() - 2);
+  std::vector<uint32_t> out;
+  EXPECT_EQ(Codec::Decode(shortVBytes, out, 130), 0u);
+  EXPECT_TRUE(out.empty());
 }
 
 }  // namespace
