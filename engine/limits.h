@@ -62,4 +62,9 @@ inline constexpr size_t kMaxLbsServers = 1024;
 inline constexpr size_t kMaxChatImageSize = 16u << 20;
 inline constexpr uint32_t kMaxImageReorderSpan = 4096;
 
+// Uids of one member-list answer, all its folders together: a real group has
+// far fewer members, and applying a list costs time on the host thread and
+// memory in the group store. The uids past this are cut with a warning.
+inline constexpr uint32_t kMaxMemberListUids = 1u << 20;
+
 }  // namespace protocol

@@ -175,6 +175,7 @@ void GInfo::NewGroup(const GroupProps& props) {
     ModuleLog::Write(1, "[%s]: Credit=%d,Limit=%d,Current=%d", kName, static_cast<int>(credit), limit, current);
     if (current >= limit) return RefuseNewGroup(kName, req.props);
   }
+  manager_->NoteCreateAsked();
   if (props.authMode == gprops::kChannelAuthMode) {
     SendCreation(kName, props.authMode, PCS_NewGroupReq::uri, req, props.channels);
     return;
@@ -194,6 +195,7 @@ void GInfo::NewGroupWithActCode(const GroupProps& props, const std::u16string& c
   gprops::FillGroupPropertyMap(PCS_NewGroupReq::kMask, props, req.props);
   req.code = Utf8(code);
   if (manager_->GetOwnedGroupCount() >= kActCodeLimit) return RefuseNewGroup(kName, req.props);
+  manager_->NoteCreateAsked();
   SendCreation(kName, props.authMode, PCS_NewGroupWithActCodeReq::uri, req, props.channels);
 }
 
@@ -251,6 +253,7 @@ void GInfo::JoinGroup(uint32_t gid, const std::u16string& msg) {
   static constexpr const char* kName = GINFO "JoinGroup";
   ModuleLog::Write(1, "[%s] Request (GID=%d)", kName, static_cast<int>(gid));
   if (AnsweredAlreadyIn(kName, gid)) return;
+  manager_->NoteAsked(gid);
   PCS_JoinGroupReq req;
   req.gid = gid;
   req.msg = Utf8(msg);
@@ -262,6 +265,7 @@ void GInfo::JoinGroupWithVerify(uint32_t gid, const std::u16string& msg, uint32_
   static constexpr const char* kName = GINFO "JoinGroupWithVerify";
   ModuleLog::Write(1, "[%s] Request (GID=%d)", kName, static_cast<int>(gid));
   if (AnsweredAlreadyIn(kName, gid)) return;
+  manager_->NoteAsked(gid);
   PCS_JoinGroupWithVerifyReq req;
   req.verify.first = first;
   req.verify.value = value;
@@ -427,6 +431,7 @@ void GInfo::AcceptInvitation(uint32_t gid, uint32_t fid, uint32_t inviter, uint3
     manager_->OnAcceptedInvitationToGroupNotify(res);
     return;
   }
+  manager_->NoteAsked(gid);
   PCS_AcceptInvitationReq req;
   req.gid = gid;
   req.inviter = inviter;

@@ -1,6 +1,9 @@
 #include "groups/ginfo_list_packets.h"
 
+#include <algorithm>
+
 #include "engine/containers.h"
+#include "engine/limits.h"
 #include "groups/codec.h"
 
 namespace protocol::ginfo {
@@ -90,11 +93,37 @@ void ZipFolderMemberList::unmarshal(const sox::Unpack& up) {
   up >> flags;
   codecFlags = kDefaultFlags;
   decoded.clear();
-  Codec::Decode(up.pop_varstr32_ptr(), decoded);
+  const std::string_view packed = up.pop_varstr32_ptr();
+  const uint32_t kept = Codec::Decode(packed, decoded, limit);
+  const uint32_t count = Codec::Count(packed);
+  cut = kept == std::min(count, limit) ? count - kept : 0;
 }
 
 void PCS_ZipGrpFolderMemberList::marshal(sox::Pack& pk) const { pk << gid << members; }
-void PCS_ZipGrpFolderMemberList::unmarshal(const sox::Unpack& up) { up >> gid >> members; }
+
+void PCS_ZipGrpFolderMemberList::unmarshal(const sox::Unpack& up) {
+  up >> gid;
+  uint32_t count = 0;
+  up >> count;
+  if (count > up.size()) sox::ThrowUnpackError("unmarshal_container: not enough data");
+  members.clear();
+  cut = 0;
+  uint32_t room = kMaxMemberListUids;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t key = 0;
+    up >> key;
+    // A repeated key keeps its first list, as for any map: the later one is
+    // only read past.
+    const bool repeated = members.count(key) != 0;
+    ZipFolderMemberList list;
+    list.limit = repeated ? 0 : room;
+    up >> list;
+    if (repeated) continue;
+    room -= static_cast<uint32_t>(list.decoded.size());
+    cut += list.cut;
+    members.emplace(key, std::move(list));
+  }
+}
 
 void PCS_ImportFromChannelRes::marshal(sox::Pack& pk) const {
   PCS_GInfoResFlag::marshal(pk);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ namespace protocol::ginfo {
 
 using IdVector = std::vector<uint32_t>;
 using RolesById = std::map<uint32_t, std::map<uint32_t, uint8_t>>;  // id -> uid -> role
-using MembersByKey = std::map<uint32_t, IdVector>;                    // list key -> uids
+using MembersByKey = std::map<uint32_t, std::span<const uint32_t>>;  // list key -> uids, viewed in the answer
 using SetsById = std::map<uint32_t, UidSet>;
 
 // 4166 = (16, 70), answered by 4422.
@@ -213,10 +214,10 @@ struct PCS_GrpFolderMemberList : sox::Marshallable {
   std::map<uint32_t, FolderMemberList> members;
 };
 
-// The uid set packed by the codec. Reading decodes it (a string the codec
-// does not take gives no uids); writing encodes `uids` with `codecFlags`,
-// as varstr32 when flag 16 is set, else as varstr. Readers always take
-// varstr32.
+// The uid set packed by the codec. Reading decodes at most `limit` uids of
+// it (a string the codec does not take gives none); writing encodes `uids`
+// with `codecFlags`, as varstr32 when flag 16 is set, else as varstr.
+// Readers always take varstr32.
 struct ZipFolderMemberList : sox::Marshallable {
   static constexpr uint16_t kDefaultFlags = 31;
   static constexpr uint16_t kLongString = 16;
@@ -227,9 +228,13 @@ struct ZipFolderMemberList : sox::Marshallable {
   uint16_t codecFlags = kDefaultFlags;
   UidSet uids;      // written
   IdVector decoded;  // read
+  uint32_t limit = UINT32_MAX;  // read at most
+  uint32_t cut = 0;             // uids of a readable string past the limit
 };
 
-// 19270 = (75, 70).
+// 19270 = (75, 70). Reading keeps at most kMaxMemberListUids uids over all
+// lists, so a packed answer never unfolds past that bound; `cut` counts the
+// uids left out.
 struct PCS_ZipGrpFolderMemberList : sox::Marshallable {
   static constexpr uint32_t uri = 19270;
   void marshal(sox::Pack& pk) const override;
@@ -237,6 +242,7 @@ struct PCS_ZipGrpFolderMemberList : sox::Marshallable {
 
   uint32_t gid = 0;
   std::map<uint32_t, ZipFolderMemberList> members;
+  uint64_t cut = 0;
 };
 
 // 15174 = (59, 70) answer; 40518 = (158, 70) and 40774 = (159, 70)

@@ -171,6 +171,7 @@ void GInfo::GetGrpFolderLists(const std::vector<uint32_t>& gids, bool needMyRole
   CImRetryManager* retry = CImRetryManager::Instance();
   auto* monitor = Monitor(*manager_);
   for (uint32_t gid : gids) {
+    manager_->NoteAsked(gid);
     Uint32TripleRecord req;
     req.first = gid;
     if (retry) retry->SlotDispatchAuto2(kFolderListUri, req, gid, kListService);
@@ -183,6 +184,7 @@ void GInfo::GetGrpFolderMemberList(uint32_t gid, uint32_t fid, bool full) {
   ModuleLog::Write(1, "[%s] Request (GID=%d,FID=%d,Full=%d)", GINFO "GetGrpFolderMemberList", static_cast<int>(gid),
                    static_cast<int>(fid), full ? 1 : 0);
   if (fid == 0) fid = gid;
+  manager_->NoteAsked(gid);
   PCS_GrpFldMemberListReq req;
   req.gid = gid;
   req.fids = {fid == gid && !full ? 0u : fid};
@@ -207,6 +209,7 @@ void GInfo::GetGrpMemberSum(uint32_t gid) {
 void GInfo::GetGrpFolderRoleList(uint32_t gid, uint32_t fid) {
   ModuleLog::Write(1, "[%s] Request (GID=%d,FID=%d)", GINFO "GetGrpFolderRoleList", static_cast<int>(gid),
                    static_cast<int>(fid));
+  manager_->NoteAsked(gid);
   UintAndListPacket req(gid, {fid});
   if (CImRetryManager* retry = CImRetryManager::Instance()) {
     retry->SlotDispatchAuto(kRoleListUri, req, gid, kRoleService);
@@ -232,6 +235,7 @@ bool GInfo::AnsweredByPrefetch(const char* name, const std::vector<uint32_t>& gi
 void GInfo::GetMyJoinedAdminFlds(const std::vector<uint32_t>& gids) {
   static constexpr const char* kName = GINFO "GetMyJoinedAdminFlds";
   ModuleLog::Write(1, "[%s] Request (GID=%d:%s)", kName, static_cast<int>(gids.size()), FormatIds(gids).c_str());
+  for (uint32_t gid : gids) manager_->NoteAsked(gid);
   if (AnsweredByPrefetch(kName, gids)) return;
   CImRetryManager* retry = CImRetryManager::Instance();
   if (retry == nullptr) return;
@@ -243,6 +247,7 @@ void GInfo::GetMyJoinedAdminFlds(const std::vector<uint32_t>& gids) {
 
 void GInfo::SyncGrpFolderMemberLists(uint32_t gid) {
   ModuleLog::Write(1, "[%s] Request (GID=%d)", GINFO "SyncGrpFolderMemberLists", static_cast<int>(gid));
+  manager_->NoteAsked(gid);
   SendTcp(PCS_GrpFolderMemberList::uri, UintAndListPacket(gid, {}));
 }
 
@@ -280,6 +285,7 @@ void GInfo::GetShortChnId(uint32_t channel) {
 void GInfo::ImportFromChannel(uint32_t gid, uint32_t channel, uint32_t value, uint16_t levelMask) {
   ModuleLog::Write(1, "[%s] Request (Ch=%d,Mask=%d)", GINFO "ImportFromChannel", static_cast<int>(channel),
                    static_cast<int>(levelMask));
+  manager_->NoteAsked(gid);
   PCS_ImportFromChannelReq req;
   req.gid = gid;
   req.channel = channel;

@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint32_t kOk = 200;
 constexpr uint32_t kAlreadyIn = 10102;
+constexpr uint32_t kOwnedGroupLimit = 10104;  // answered locally, never sent
 constexpr uint32_t kJoinKind = 3;
 
 #define GINFO_MANAGER "protocol::ginfo::CGInfoManager::"
@@ -146,6 +147,32 @@ std::vector<FQID> CGInfoManager::GroupRecords(uint32_t gid) {
   return records;
 }
 
+bool CGInfoManager::Belongs(uint32_t gid) {
+  return HasGroup(gid) || asked_.count(gid) != 0 || (groupList_ && groupList_->joinedGroups().count(gid) != 0);
+}
+
+// Only the server can send these, but a wrong or forged answer must not plant
+// groups in the user's store. The line names no group, so a flood of them
+// stays one line per second.
+bool CGInfoManager::Admits(const char* name, uint32_t uri, uint32_t gid) {
+  if (Belongs(gid)) return true;
+  ModuleLog::WriteRepeatable(3, "[%s] Not a group of mine nor one asked for, dropped (URI=%u)", name, uri);
+  return false;
+}
+
+void CGInfoManager::LeaveGroup(uint32_t gid) {
+  RemoveGroupAndStates(gid);
+  // The top level's lists go too, and with them the memory a large one took.
+  members_.erase(gid);
+  roles_.erase(gid);
+  asked_.erase(gid);
+}
+
+void CGInfoManager::ForgetAsked() {
+  asked_.clear();
+  createsAsked_ = 0;
+}
+
 bool CGInfoManager::IsOwnBroadcast(const char* name, uint32_t requester) const {
   ModuleLog::Write(1, "[%s] Response (Self=%d,Sender=%d)", name, static_cast<int>(myUid_),
                    static_cast<int>(requester));
@@ -197,6 +224,7 @@ void CGInfoManager::OnJoinGroupNotify(const PCS_GInfoRes& res) {
   ModuleLog::Write(1, "[%s] Response (RC=%d,GID=%d,FID=%d,ReqUID=%d)", kJoinGroup, static_cast<int>(res.resCode),
                    static_cast<int>(res.gid), static_cast<int>(res.fid), static_cast<int>(res.requester));
   const bool mine = res.requester == myUid_;
+  if (mine && res.resCode == kOk && !Admits(kJoinGroup, 8774, res.gid)) return;
   if (mine) {
     forEachWatcher5(results_, &IGInfoResultWatcher::OnJoinRes, res.resCode, res.gid, 0u, 0u, kJoinKind);
   }
@@ -247,6 +275,10 @@ void CGInfoManager::OnAcceptedInvitationToGroupNotify(const PCS_AcceptInvitation
                    static_cast<int>(res.resCode), static_cast<int>(res.gid), static_cast<int>(res.inviteFid),
                    static_cast<int>(res.requester), static_cast<int>(res.inviter), static_cast<int>(res.type));
   const bool mine = res.requester == myUid_;
+  if (mine && res.resCode == kOk && IsGroupInvitation(res.type) &&
+      !Admits(kAccepted, PCS_AcceptInvitationRes::uri, res.gid)) {
+    return;
+  }
   if (mine || res.inviter == myUid_) {
     forEachWatcher5(results_, &IGInfoResultWatcher::OnAcceptedInvitationRes, res.resCode, res.gid, res.inviteFid,
                     res.requester, res.type);
@@ -352,6 +384,14 @@ void CGInfoManager::OnInviteUserToGroupRequestNotify(const PCS_InviteUserReq& re
 void CGInfoManager::OnNewGroupNotify(const PCS_NewGroupRes& res) {
   ModuleLog::Write(1, "[%s] Response (RC=%d,GID=%d)", kNewGroup, static_cast<int>(res.resCode),
                    static_cast<int>(res.gid));
+  if (res.resCode != kOwnedGroupLimit) {
+    if (createsAsked_ == 0) {
+      ModuleLog::WriteRepeatable(3, "[%s] No group creation on its way, dropped (URI=%u)", kNewGroup,
+                                 PCS_NewGroupRes::uri);
+      return;
+    }
+    --createsAsked_;
+  }
   forEachWatcher3(results_, &IGInfoResultWatcher::OnNewGroupRes, res.resCode, res.gid, GroupProps());
   if (res.resCode != kOk) return;
   AddFolder(res.gid, res.gid);
@@ -416,7 +456,7 @@ void CGInfoManager::OnDismissGroupNotify(const PCS_DismissGroupRes& res) {
   }
   if (GetFolderSet(res.gid) == nullptr || IsOfflineAction()) return;
   NotifyGInfoRemove(GroupRecords(res.gid), res.requester == myUid_ ? 4 : 5);
-  RemoveGroupAndStates(res.gid);
+  LeaveGroup(res.gid);
 }
 
 void CGInfoManager::OnQuitGroupOrFolderNotify(const PCS_QuitGroupOrFolderRes& res) {
@@ -445,7 +485,7 @@ void CGInfoManager::OnQuitGroupOrFolderNotify(const PCS_QuitGroupOrFolderRes& re
       EraseFolderData(gid, fid);
     } else {
       NotifyGInfoRemove(GroupRecords(gid), 8);
-      RemoveGroupAndStates(gid);
+      LeaveGroup(gid);
     }
     return;
   }
@@ -521,7 +561,7 @@ void CGInfoManager::OnKickGrpOrFldMemberNotify(const PCS_KickGrpOrFldMemberRes& 
       RevokeFolderRoles(gid, uid, revoked);
       if (uid == myUid_) {
         NotifyGInfoRemove(GroupRecords(gid), 12);
-        RemoveGroupAndStates(gid);
+        LeaveGroup(gid);
         return;
       }
     }

@@ -8,6 +8,7 @@
 // replayed, the store and the change list are left alone. Module thread only.
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,14 @@ class CGInfoManager : public CGInfoStore, public IGInfoChanges {
   }
   ReqTimeoutHolder& reqTimeout() { return reqTimeout_; }
   void SetBuddyList(im::BuddyList* buddies) { buddyList_ = buddies; }
+
+  // Answers that fill a group's entry are taken only for the user's groups
+  // and for groups a request of this session asked about (a join, a list,
+  // a property request); a create answer only while a create is on its way.
+  void NoteAsked(uint32_t gid) { asked_.insert(gid); }
+  void NoteCreateAsked() { ++createsAsked_; }
+  // At the module's reset: nothing asked before stays asked.
+  void ForgetAsked();
 
   virtual void OnNewGroupNotify(const PCS_NewGroupRes& res);
   virtual void OnNewGroupFolderNotify(const PCS_NewGroupFolderRes& res);
@@ -144,6 +153,17 @@ class CGInfoManager : public CGInfoStore, public IGInfoChanges {
     if (!IsOwnBroadcast(name, res.requester)) (this->*notify)(res);
   }
   bool IsOwnBroadcast(const char* name, uint32_t requester) const;
+  // Whether an answer about the group may change the store; otherwise one
+  // line per URI and second.
+  bool Admits(const char* name, uint32_t uri, uint32_t gid);
+  bool Belongs(uint32_t gid);
+  // The own user is no longer in the group: everything of it goes.
+  void LeaveGroup(uint32_t gid);
+  // One warning for the uids of an answer past the member-list bound.
+  void WarnCut(uint32_t gid, uint64_t cut) const;
+  // Drops the entries of groups not admitted.
+  template <class Map>
+  void KeepAdmitted(const char* name, uint32_t uri, Map& byGid);
   const WatcherList<IGInfoHostWatcher>* hosts() const;
   void NotifyMemberAdd(uint32_t gid, uint32_t fid, uint32_t adder, uint32_t uid);
   void UpdateVerifyMax(uint32_t value);
@@ -175,6 +195,8 @@ class CGInfoManager : public CGInfoStore, public IGInfoChanges {
   CGInfoWatcherHub* hub_ = nullptr;
   im::BuddyList* buddyList_ = nullptr;
   uint32_t verifyMax_ = kInitialVerifyMax;
+  std::set<uint32_t> asked_;
+  uint32_t createsAsked_ = 0;
 };
 
 }  // namespace protocol::ginfo

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/limits.h"
 #include "engine/module_log.h"
 #include "engine/perf_scope.h"
 #include "groups/ginfo_manager.h"
@@ -44,6 +45,7 @@ constexpr const char* kUserNotIn = GINFO_MANAGER "OnUserNotIn";
 constexpr const char* kSync = GINFO_MANAGER "OnSyncGrpFolderMemberListNotify";
 constexpr const char* kZipSync = GINFO_MANAGER "OnZipSyncGrpFolderMemberListNotify";
 constexpr const char* kMemberSum = GINFO_MANAGER "OnGetGrpMemberSumNotify";
+constexpr const char* kProcess = GINFO_MANAGER "__ProcessGrpFolderMemberList";
 constexpr const char* kBanList = GINFO_MANAGER "OnGetGrpChatBanListNotify";
 constexpr const char* kBan = GINFO_MANAGER "OnAddGrpFldChatBanListNotify";
 constexpr const char* kBanBroc = GINFO_MANAGER "OnAddGrpFldChatBanListBroc";
@@ -277,12 +279,20 @@ void CGInfoManager::CheckPartialAnswer(Map& answer, Req& fresh, UidSet& freshIds
   retry->UpdateAppData("req", AppDataRequest::IdSet(std::move(awaited)));
 }
 
+template <class Map>
+void CGInfoManager::KeepAdmitted(const char* name, uint32_t uri, Map& byGid) {
+  for (auto it = byGid.begin(); it != byGid.end();) {
+    it = Admits(name, uri, it->first) ? std::next(it) : byGid.erase(it);
+  }
+}
+
 void CGInfoManager::OnGetGroupFolderListNotify(const UintAndListPacket& res) {
+  const uint32_t gid = res.value;
+  if (!Admits(kFolderList, 28742, gid)) return;
   if (auto* timeout = reqTimeout_.get()) {
     timeout->RemoveUriTimeout(kUriFolderListReq);
     timeout->UnSetTimeout(kFListKind, FListKey(myUid_), 1);
   }
-  const uint32_t gid = res.value;
   ModuleLog::Write(1, "[%s] Response (GID=%d,#=%d)", kFolderList, static_cast<int>(gid), Count(res.list));
   std::vector<FQID> records;
   for (uint32_t fid : res.list) {
@@ -293,7 +303,9 @@ void CGInfoManager::OnGetGroupFolderListNotify(const UintAndListPacket& res) {
   NotifyGInfoAdd(records, 0);
 }
 
-void CGInfoManager::OnGetGroupFolderListWithMyRoleNotify(const PCS_GroupFolderListWithMyRole& res) {
+void CGInfoManager::OnGetGroupFolderListWithMyRoleNotify(const PCS_GroupFolderListWithMyRole& answer) {
+  PCS_GroupFolderListWithMyRole res = answer;
+  KeepAdmitted(kFolderListRole, PCS_GroupFolderListWithMyRole::uri, res.folders);
   ModuleLog::Write(1, "[%s] Response (RC=%d,Fld#=%d,Role#=%d)", kFolderListRole, static_cast<int>(res.resCode),
                    Count(res.folders), Count(res.roles));
   if (res.resCode != kOk) {
@@ -316,13 +328,17 @@ void CGInfoManager::OnGetGroupFolderListWithMyRoleNotify(const PCS_GroupFolderLi
         ModuleLog::Write(2, "[%s] Invalid Folder ID (FID=%d)", kFolderListRole, static_cast<int>(id));
         continue;
       }
+      // Roles only in the groups kept and their folders.
+      if (FindGroupOfFolder(id) == 0 && !Admits(kFolderListRole, PCS_GroupFolderListWithMyRole::uri, id)) continue;
       AddRole(id, uid, role);
     }
   }
   if (!records.empty()) NotifyGInfoAdd(records, 0);
 }
 
-void CGInfoManager::OnGetMyJoinedFoldersNotify(const PCS_GroupFolderMapRes& res) {
+void CGInfoManager::OnGetMyJoinedFoldersNotify(const PCS_GroupFolderMapRes& answer) {
+  PCS_GroupFolderMapRes res = answer;
+  KeepAdmitted(kJoinedFolders, PCS_GroupFolderMapRes::kJoinedUri, res.folders);
   ModuleLog::Write(1, "[%s] Response (RC=%d,Grps#=%d)", kJoinedFolders, static_cast<int>(res.resCode),
                    Count(res.folders));
   if (res.resCode != kOk) return;
@@ -336,7 +352,9 @@ void CGInfoManager::OnGetMyJoinedFoldersNotify(const PCS_GroupFolderMapRes& res)
   NotifyGInfoAdd(records, 28);
 }
 
-void CGInfoManager::OnGetMyRoleInFoldersNotify(const PCS_GroupFolderMapRes& res) {
+void CGInfoManager::OnGetMyRoleInFoldersNotify(const PCS_GroupFolderMapRes& answer) {
+  PCS_GroupFolderMapRes res = answer;
+  KeepAdmitted(kRoleInFolders, PCS_GroupFolderMapRes::kManagedUri, res.folders);
   ModuleLog::Write(1, "[%s] Response (RC=%d,Grps#=%d)", kRoleInFolders, static_cast<int>(res.resCode),
                    Count(res.folders));
   if (res.resCode != kOk) return;
@@ -372,7 +390,7 @@ void CGInfoManager::OnGetJoinedAdminFldsNotify(const glist::PCS_JoinedAdminFolde
   if (!records.empty()) NotifyGInfoAdd(records, 28);
   for (uint32_t gid : res.notIn) {
     NotifyGInfoRemove(GroupRecords(gid), 29);
-    RemoveGroupAndStates(gid);
+    LeaveGroup(gid);
   }
   for (const auto& [gid, fids] : res.managed) {
     ModuleLog::Write(1, "[%s] Managed folders (GID=%d,FID=(%s))", kJoinedAdmin, static_cast<int>(gid),
@@ -385,13 +403,14 @@ void CGInfoManager::OnUserNotIn(const UidListPacket& res) {
   ModuleLog::Write(1, "[%s] Notify (Grps#=%d:%s)", kUserNotIn, Count(res.uids), FormatIds(res.uids).c_str());
   for (uint32_t gid : res.uids) {
     NotifyGInfoRemove(GroupRecords(gid), 29);
-    RemoveGroupAndStates(gid);
+    LeaveGroup(gid);
   }
 }
 
 // Member lists.
 
 void CGInfoManager::OnSyncGrpFolderMemberListNotify(const PCS_GrpFolderMemberList& res) {
+  if (!Admits(kSync, PCS_GrpFolderMemberList::uri, res.gid)) return;
   ModuleLog::Write(1, "[%s] Response (GID=%d,Memb#=%d,Role#=%d)", kSync, static_cast<int>(res.gid),
                    Count(res.members), Count(res.roles));
   MembersByKey members;
@@ -404,40 +423,60 @@ void CGInfoManager::OnSyncGrpFolderMemberListNotify2(const PCS_GrpFolderMemberLi
 }
 
 void CGInfoManager::OnZipSyncGrpFolderMemberListNotify(const PCS_ZipGrpFolderMemberList& res) {
+  if (!Admits(kZipSync, PCS_ZipGrpFolderMemberList::uri, res.gid)) return;
   ModuleLog::Write(1, "[%s] Response (GID=%d,Memb#=%d)", kZipSync, static_cast<int>(res.gid), Count(res.members));
+  if (res.cut != 0) WarnCut(res.gid, res.cut);
   MembersByKey members;
   for (const auto& [key, list] : res.members) members.emplace_hint(members.end(), key, list.decoded);
   __ProcessGrpFolderMemberList(res.gid, members, RolesById());
 }
 
+void CGInfoManager::WarnCut(uint32_t gid, uint64_t cut) const {
+  ModuleLog::Write(3, "[%s] Member lists above %u uids: %llu cut (GID=%u)", kProcess, kMaxMemberListUids,
+                   static_cast<unsigned long long>(cut), gid);
+}
+
 void CGInfoManager::__ProcessGrpFolderMemberList(uint32_t gid, const MembersByKey& members, const RolesById& roles) {
   PERF_SCOPE("protocol::ginfo::CGInfoManager::__ProcessGrpFolderMemberList");
   auto* timeout = reqTimeout_.get();
+  size_t room = kMaxMemberListUids;
+  uint64_t cut = 0;
+  size_t total = 0;
+  for (const auto& entry : members) total += entry.second.size();
   std::vector<FQID> records;
-  for (const auto& [key, uids] : members) {
+  records.reserve(std::min(total, room));
+  for (const auto& [key, all] : members) {
     if (timeout) {
       const std::string kpi = MemberListKey(myUid_, gid, key);
-      const uint32_t count = static_cast<uint32_t>(uids.size());
+      const uint32_t count = static_cast<uint32_t>(all.size());
       timeout->RemoveUriTimeout(kUriMemberListReq);
-      timeout->UpdateTimeout(kMemberListKind, uids.size() > kLongList ? kLongListMs : kShortListMs);
+      timeout->UpdateTimeout(kMemberListKind, all.size() > kLongList ? kLongListMs : kShortListMs);
       timeout->SetResCount(kMemberListKind, kpi, count);
       timeout->UnSetTimeout(kMemberListKind, kpi, count);
     }
+    const std::span<const uint32_t> uids = all.first(std::min(all.size(), room));
+    cut += all.size() - uids.size();
+    room -= uids.size();
     if (uids.empty()) continue;
     EraseFolderData(gid, key);
-    members_[key];
-    for (uint32_t uid : uids) {
-      if (key == gid) {
-        records.push_back({gid, 0, uid});
-      } else if (key == 0) {
-        AddMember(gid, uid);
-        records.push_back({gid, gid, uid});
-      } else {
-        AddMember(key, uid);
-        records.push_back({gid, key, uid});
-      }
+    UidSet& set = members_[key];
+    if (key == gid) {
+      for (uint32_t uid : uids) records.push_back({gid, 0, uid});
+      continue;
     }
+    const uint32_t id = key == 0 ? gid : key;
+    UidSet& target = key == 0 ? members_[gid] : set;
+    const uint32_t recordFid = key == 0 ? gid : key;
+    // Lists come ascending: each uid goes in at the end without a search.
+    bool own = false;
+    for (uint32_t uid : uids) {
+      target.insert(target.end(), uid);
+      records.push_back({gid, recordFid, uid});
+      own = own || uid == myUid_;
+    }
+    if (own) states_[id].joined = true;
   }
+  if (cut != 0) WarnCut(gid, cut);
   if (!records.empty()) {
     PERF_SCOPE("OnGInfoAdd: Notify watchers...");
     NotifyGInfoAdd(records, 1);
@@ -568,6 +607,7 @@ void CGInfoManager::OnImportFromChannelNotify(const PCS_ImportFromChannelRes& re
   ModuleLog::Write(1, "[%s] Response (RC=%d,GID=%d,ChID=%d,Tot=%d,Suc=%d)", kImport, static_cast<int>(res.resCode),
                    static_cast<int>(res.gid), static_cast<int>(res.channel), static_cast<int>(res.total),
                    static_cast<int>(res.succeeded));
+  if (!Admits(kImport, PCS_ImportFromChannelRes::uri, res.gid)) return;
   forEachWatcher5(results_, &IGInfoResultWatcher::OnImportFromChannelRes, res.resCode, res.gid, res.channel, res.total,
                   res.succeeded);
   if (res.resCode != kOk) return;

@@ -57,7 +57,12 @@ PCS_GInfoRes Res(uint32_t gid, uint32_t fid, uint32_t requester, uint32_t code =
 }
 
 TEST_F(ManagerTest, JoinsOfTheOwnUserAndOfOthers) {
-  // The own join to a group the store lacks: reported, the store untouched.
+  // An own join nobody asked for: dropped.
+  m().OnJoinGroupNotify(Res(8, 8, kOwn));
+  EXPECT_TRUE(Heard().empty());
+  // The own join asked for, to a group the store lacks: reported, the store
+  // untouched.
+  m().NoteAsked(8);
   m().OnJoinGroupNotify(Res(8, 8, kOwn));
   EXPECT_EQ(Heard(), (Strings{"joinres 200 8 0 0 3", "ginfoadd 16 8/0/0"}));
   EXPECT_FALSE(m().HasGroup(8));
@@ -153,6 +158,12 @@ TEST_F(ManagerTest, InvitationsToTheOwnUserAreFiltered) {
 TEST_F(ManagerTest, NewGroupsAndFolders) {
   PCS_NewGroupRes group;
   group.gid = 11;
+  group.resCode = 200;
+  // No creation on its way: nothing.
+  m().OnNewGroupNotify(group);
+  EXPECT_TRUE(Heard().empty());
+  m().NoteCreateAsked();
+  m().NoteCreateAsked();
   group.resCode = 10118;
   m().OnNewGroupNotify(group);
   EXPECT_EQ(Heard(), Strings{"newgroupres 10118 11"});

@@ -51,6 +51,7 @@ const std::set<uint32_t>& CGofflineAction::ReplayableUris() {
 }
 
 void CGofflineAction::Get() {
+  ++pendingGets_;
   if (routes_ != nullptr) routes_->SendByTcp(kUriGet, EmptyPacket());
   ModuleLog::Write(1, "[CGofflineAction::%s] ok", "protocol::goffline::CGofflineAction::Get");
   if (imreqtimeout::CIMReqTimeout* m = monitor_.get()) m->AddUriTimeout(kUriRes, kCountdownSeconds);
@@ -62,6 +63,11 @@ void CGofflineAction::DelOfflineActions() {
 }
 
 void CGofflineAction::OnGetOfflineActionRes(const OfflineActionRes* res, LinkBase*, uint16_t resCode) {
+  if (pendingGets_ == 0) {
+    ModuleLog::WriteRepeatable(3, "[CGofflineAction::%s] Not asked for, dropped (URI=%u)", kRes, kUriRes);
+    return;
+  }
+  --pendingGets_;
   ModuleLog::Write(1, "[CGofflineAction::%s] start", kRes);
   if (imreqtimeout::CIMReqTimeout* m = monitor_.get()) m->RemoveUriTimeout(kUriRes);
   if (resCode != 200 || res == nullptr || res->resCode != 200) {

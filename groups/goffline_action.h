@@ -74,6 +74,9 @@ class CGofflineAction final : public IGofflineActionHost {
   IGChatRoutes* routes_ = nullptr;
   ReqTimeoutHolder monitor_;
   WinDataHandler* dispatcher_;
+  // Fetches whose answer has not come: an answer nobody asked for replays
+  // nothing.
+  uint32_t pendingGets_ = 0;
 };
 
 }  // namespace protocol::goffline

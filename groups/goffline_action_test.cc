@@ -109,6 +109,7 @@ TEST_F(GOfflineActionTest, TheServiceSeventyRowsOfTheGroupManagerAreReplayable) 
 }
 
 TEST_F(GOfflineActionTest, ARecordLongerThanItsBodyIsSkipped) {
+  action.Get();
   OfflineActionRes res;
   OfflineAction cut = Action(kMemberChange, 1);
   cut.length = 400;
@@ -119,6 +120,7 @@ TEST_F(GOfflineActionTest, ARecordLongerThanItsBodyIsSkipped) {
 }
 
 TEST_F(GOfflineActionTest, AnEmptyOrFailedAnswerDeletesNothing) {
+  for (int i = 0; i < 3; ++i) action.Get();
   OfflineActionRes empty;
   Deliver(dispatcher, CGofflineAction::kUriRes, empty);
   OfflineActionRes failed;
@@ -131,15 +133,15 @@ TEST_F(GOfflineActionTest, AnEmptyOrFailedAnswerDeletesNothing) {
   EXPECT_EQ(cap.count(1, "[CGofflineAction::protocol::goffline::CGofflineAction::OnGetOfflineActionRes] failed"), 2u);
 }
 
-TEST_F(GOfflineActionTest, ASecondGetBeforeTheAnswerReplaysTwice) {
+TEST_F(GOfflineActionTest, EachGetTakesOneAnswerAndAnAnswerNobodyAskedForReplaysNothing) {
   action.Get();
   action.Get();
   OfflineActionRes res;
   res.actions = {Action(kMemberChange, 1)};
-  Deliver(dispatcher, CGofflineAction::kUriRes, res);
-  Deliver(dispatcher, CGofflineAction::kUriRes, res);
+  for (int i = 0; i < 4; ++i) Deliver(dispatcher, CGofflineAction::kUriRes, res);
   EXPECT_EQ(probe.seen, (std::vector<std::string>{"1+", "1+"}));
   EXPECT_EQ(routes.of(CGofflineAction::kUriDelete).size(), 2u);
+  EXPECT_EQ(cap.countContaining("Not asked for, dropped (URI=572)"), 1u);
 }
 
 }  // namespace

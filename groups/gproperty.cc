@@ -175,6 +175,10 @@ void CGProperty::GetGroupProps(const std::vector<uint32_t>& gids) {
   const std::vector<uint32_t> ids = NonZero(gids);
   ModuleLog::Write(1, "[%s] Request GIds are :%s", kName, IdText(ids).c_str());
   if (ids.empty()) return;
+  // A group the host opens (a search result, say) may have its lists asked next.
+  if (ginfo_ != nullptr) {
+    for (uint32_t id : ids) ginfo_->NoteAsked(id);
+  }
   std::vector<uint32_t> cached;
   std::vector<uint32_t> missing;
   for (uint32_t id : ids) (data_.HasGroupProps(id) ? cached : missing).push_back(id);
@@ -206,6 +210,7 @@ void CGProperty::GetFolderProps(uint32_t gid, const std::vector<uint32_t>& fidsI
   const std::vector<uint32_t> ids = NonZero(fidsIn);
   ModuleLog::Write(1, "[%s] GId is %d, request FId are :%s", kName, static_cast<int>(gid), IdText(ids).c_str());
   if (ids.empty()) return;
+  if (ginfo_ != nullptr) ginfo_->NoteAsked(gid);
   std::vector<uint32_t> cached;
   std::vector<uint32_t> missing;
   for (uint32_t id : ids) (data_.HasFolderProps(id) ? cached : missing).push_back(id);
