@@ -293,9 +293,37 @@ bool RecentConnList::SaveToFile() {
   return list_.Serialize(text) && CCommonFun::SaveBinFile(JsonPath(), text);
 }
 
-void RecentConnList::OnGInfoRemove(const std::vector<GroupFolderId>& folders, uint32_t reason) {
-  if (reason == kGroupDismissReason) return;
-  for (const GroupFolderId& folder : folders) removeRecentByKey(MakeFolderKey(folder.fid));
+template <class Pred>
+bool RecentConnList::RemoveFolders(Pred gone) {
+  std::vector<RecentEntry>& entries = list_.entries;
+  bool removed = false;
+  for (auto it = entries.begin(); it != entries.end();) {
+    if (it->type != RecentEntry::CONTACT_TYPE_FOLDER || !gone(*it)) {
+      ++it;
+      continue;
+    }
+    const RecentEntry entry = *it;
+    it = entries.erase(it);
+    forEachWatcher2(watchers_, &TreeDataWatcher::onNodeRemoved, entry.key(), entry.parentKey());
+    removed = true;
+  }
+  return removed;
+}
+
+void RecentConnList::OnGInfoRemove(const std::vector<FQID>& vecFQIDs, uint32_t& reason) {
+  if (reason == kMovedIntoFolderReason) return;
+  bool removed = false;
+  for (const FQID& r : vecFQIDs) {
+    if (r.uid != 0 && r.uid != ownUid_) continue;
+    if (r.fid == 0 || r.fid == r.gid) {
+      // Entries read from the legacy file know no group: the group's top
+      // level is the folder numbered as the group.
+      removed |= RemoveFolders([&](const RecentEntry& e) { return e.id == r.gid || e.fid == r.gid; });
+    } else {
+      removed |= RemoveFolders([&](const RecentEntry& e) { return e.fid == r.fid; });
+    }
+  }
+  if (removed) dirty_ = !SaveToFile();
 }
 
 }  // namespace protocol::im

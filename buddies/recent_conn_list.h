@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "buddies/buddy_list_peers.h"
+#include "chatcore/ginfo.h"
 #include "chatcore/recent_conn_list.h"
 #include "engine/timer_sense.h"
 #include "engine/watcher_list.h"
@@ -47,17 +48,12 @@ class CRecentContactList {
   bool Serialize(std::string& text) const;
 };
 
-// A group folder's identity as the group-information service reports it.
-struct GroupFolderId {
-  uint32_t gid = 0;
-  uint32_t fid = 0;
-};
-
-class RecentConnList final : public IRecentConnListHost, public BuddyRecentContacts {
+class RecentConnList final : public IRecentConnListHost, public BuddyRecentContacts, public IGInfoWatcher {
  public:
   static constexpr size_t kMaxEntries = 200;
   static constexpr uint32_t kSaveDelayMs = 30000;
-  static constexpr uint32_t kGroupDismissReason = 26;
+  // The own user left a group's top level for one of its folders.
+  static constexpr uint32_t kMovedIntoFolderReason = 26;
   static constexpr const char16_t* kFileName = u"RecentContact.json";
 
   explicit RecentConnList(BuddyList* buddyList);
@@ -93,16 +89,21 @@ class RecentConnList final : public IRecentConnListHost, public BuddyRecentConta
   void shutdown();
   bool SaveToFile();
 
-  // The group-information service's watcher: folders of removed groups go,
-  // except when the group was dismissed (reason 26).
-  void OnGInfoAdd(const std::vector<GroupFolderId>&, uint32_t) {}
-  void OnGInfoRemove(const std::vector<GroupFolderId>& folders, uint32_t reason);
+  // IGInfoWatcher: a folder the own user is no longer in leaves the list,
+  // and a group he left, was removed from or that was dismissed leaves it
+  // with all its folders; the file is written at once. Another member's
+  // departure changes nothing.
+  void OnGInfoAdd(const std::vector<FQID>&, uint32_t&) override {}
+  void OnGInfoRemove(const std::vector<FQID>& vecFQIDs, uint32_t& reason) override;
 
   const std::vector<RecentEntry>& entries() const { return list_.entries; }
   bool dirty() const { return dirty_; }
 
  private:
   void Insert(const RecentEntry& entry);
+  // Erases the folder entries `gone` picks; true when any went.
+  template <class Pred>
+  bool RemoveFolders(Pred gone);
   // The probe a key names: (folder, 0, id) for "_@F", (buddy, id) for "_@U".
   static bool Probe(const std::u16string& key, RecentEntry& probe);
   void OnSaveTimer();

@@ -239,6 +239,7 @@ void ServiceAssembly::createGroupList() {
   s_.gInfo->manager()->addWatcher(s_.groupList.get());
   s_.gInfo->manager()->addWatcher(s_.gProperty.get());
   s_.gInfo->manager()->addWatcher(s_.gMemberInfo.get());
+  s_.gInfo->manager()->addWatcher(s_.recentConnList.get());
   s_.gProperty->SetGInfoManager(s_.gInfo->manager());
   s_.gProperty->SetGroupList(s_.groupList.get());
   s_.gProperty->addWatcher(s_.groupList->propsWatcher());
@@ -905,6 +906,7 @@ void ServiceAssembly::resetAll() {
   if (s_.groupGetSign) s_.groupGetSign->Reset();
   if (s_.gInfo) {
     s_.gInfo->Reset();
+    s_.gInfo->manager()->ForgetAsked();
     Reached(Step::ResetAll, "GInfo");
   }
   if (s_.groupList) {
