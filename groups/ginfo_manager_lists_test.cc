@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "engine/limits.h"
 #include "groups/codec.h"
 #include "groups/ginfo.h"
 #include "groups/ginfo_list_packets.h"
@@ -269,6 +270,81 @@ TEST_F(ManagerListsTest, PackedListsBringNoRolesAndABrokenOneChangesNothing) {
   EXPECT_TRUE(m().IsMember(13, 23));
   EXPECT_FALSE(monitor.HasKey(6, key));
   EXPECT_TRUE(log.has(1, "[CIMReqTimeout::SetResCount] type:6, key:" + key + ", expcount:0"));
+}
+
+// Past the bound, the uids of one answer are cut with one warning: over all
+// its lists, plain or packed (where the packet reader already stops).
+TEST_F(ManagerListsTest, MemberListsAreCutAtTheBound) {
+  std::vector<uint32_t> uids(kMaxMemberListUids - 10);
+  for (uint32_t i = 0; i < uids.size(); ++i) uids[i] = 1000 + i;
+  const std::vector<uint32_t> more = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const std::string cutLine = "Member lists above 1048576 uids: 2 cut (GID=7)";
+  m().removeWatcher(&seen);  // a million records make no useful line
+  for (bool packed : {false, true}) {
+    LogCapture log;
+    if (packed) {
+      // Uids 1000 on: the first gap 999, then gaps of 0, one byte each.
+      std::string dense = Codec::EncodeVBytes({1000});
+      const uint32_t count = static_cast<uint32_t>(uids.size());
+      dense.replace(0, 4, reinterpret_cast<const char*>(&count), 4);
+      dense.append(uids.size() - 1, '\x80');
+      sox::PackBuffer buffer;
+      sox::Pack pk(buffer);
+      pk << uint32_t{7} << uint32_t{2} << uint32_t{12} << uint16_t{0};
+      pk.push_varstr32(dense);
+      pk << uint32_t{13} << uint16_t{0};
+      pk.push_varstr32(Codec::EncodeVBytes(std::set<uint32_t>(more.begin(), more.end())));
+      PCS_ZipGrpFolderMemberList read;
+      ASSERT_TRUE(sox::StringToPacket(std::string(pk.data(), pk.size()), read));
+      EXPECT_EQ(read.members.at(13).decoded.size(), 10u);
+      m().OnZipSyncGrpFolderMemberListNotify(read);
+    } else {
+      PCS_GrpFolderMemberList list;
+      list.gid = 7;
+      list.members[12].uids = uids;
+      list.members[13].uids = more;
+      m().OnSyncGrpFolderMemberListNotify(list);
+    }
+    EXPECT_EQ(m().GetMemberSet(12)->size(), uids.size()) << packed;
+    EXPECT_EQ(*m().GetMemberSet(13), std::set<uint32_t>(more.begin(), more.begin() + 10)) << packed;
+    EXPECT_EQ(log.count(3, "[protocol::ginfo::CGInfoManager::__ProcessGrpFolderMemberList] " + cutLine), 1u)
+        << packed;
+  }
+  m().addWatcher(&seen);
+}
+
+// Answers in the form of maps by group keep only the user's groups and the
+// ones asked about; an import answer for another group changes nothing.
+TEST_F(ManagerListsTest, MapAnswersKeepOnlyTheGroupsOfTheUserOrAsked) {
+  PCS_GroupFolderMapRes folders;
+  folders.folders = {{7, {13}}, {77, {78}}};
+  m().OnGetMyJoinedFoldersNotify(folders);
+  EXPECT_EQ(Heard(), Strings{"ginfoadd 28 7/13/0"});
+  EXPECT_EQ(m().GetFolderState(78), nullptr);
+  m().OnGetMyRoleInFoldersNotify(folders);
+  EXPECT_EQ(m().GetRoleMap(78), nullptr);
+
+  PCS_GroupFolderListWithMyRole withRoles;
+  withRoles.folders = {{77, {{78, 1}}}};
+  withRoles.roles = {{77, {{50, 0}}}, {78, {{kOwn, 2}}}};
+  m().OnGetGroupFolderListWithMyRoleNotify(withRoles);
+  EXPECT_TRUE(Heard().empty());
+  EXPECT_FALSE(m().HasGroup(77));
+  EXPECT_EQ(m().GetRoleMap(77), nullptr);
+
+  PCS_ImportFromChannelRes import;
+  import.gid = 77;
+  import.requester = kOwn;
+  import.placements = {{78, {kOwn}}};
+  m().OnImportFromChannelNotify(import);
+  EXPECT_TRUE(Heard().empty());
+  EXPECT_FALSE(m().HasGroup(77));
+
+  // Asked about, the same answer is applied.
+  m().NoteAsked(77);
+  m().OnGetGroupFolderListWithMyRoleNotify(withRoles);
+  EXPECT_EQ(Heard(), Strings{"ginfoadd 0 77/78/0"});
+  EXPECT_EQ(m().GetGroupOwner(77, 0), 50u);
 }
 
 TEST_F(ManagerListsTest, MemberSumsReachTheResults) {
