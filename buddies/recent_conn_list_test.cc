@@ -131,6 +131,36 @@ TEST_F(RecentConnListTest, TheListIsSavedOnceAfter30SecondsAndAtShutdownAndReadB
   EXPECT_EQ(again.entries()[2].fid, 3000000000u);
 }
 
+// Group removals as the group information reports them: what leaves the list
+// (and the file, at once) and what stays.
+TEST_F(RecentConnListTest, FoldersAndGroupsTheUserIsNoLongerInLeave) {
+  // A legacy entry knows no group: folder 30 is group 30's top level.
+  WriteLegacy(kUid, Count(2) + LegacyRecord(0, 5) + LegacyRecord(1, 30));
+  recent.sync();
+  const struct {
+    const char* name;
+    std::vector<FQID> records;
+    uint32_t reason;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"another member left a folder", {{40, 41, 77}}, 11, {"5_@U<", "30_@F<", "31_@F<30_@G", "41_@F<40_@G"}},
+      {"another member left a group", {{40, 41, 77}, {40, 40, 77}}, 9, {"5_@U<", "30_@F<", "31_@F<30_@G", "41_@F<40_@G"}},
+      {"the user moved from the top level into a folder", {{40, 40, kUid}}, 26,
+       {"5_@U<", "30_@F<", "31_@F<30_@G", "41_@F<40_@G"}},
+      {"the user left a folder", {{40, 41, 0}}, 10, {"5_@U<", "30_@F<", "31_@F<30_@G"}},
+      {"a group was dismissed", {{30, 31, 0}, {30, 0, 0}}, 5, {"5_@U<"}},
+  };
+  recent.addRecentFolder(30, 31);
+  recent.addRecentFolder(40, 41);
+  for (const auto& c : cases) {
+    uint32_t reason = c.reason;
+    recent.OnGInfoRemove(c.records, reason);
+    EXPECT_EQ(keys(), c.after) << c.name;
+  }
+  EXPECT_EQ(ReadFile(kUid), R"([{"type":0,"uid":5}])");
+  EXPECT_FALSE(recent.dirty());
+}
+
 TEST_F(RecentConnListTest, TheLegacyFileIsCarriedOverOnceAndLeftAloneWhenItIsBad) {
   WriteLegacy(kUid, Count(2) + LegacyRecord(0, 5) + LegacyRecord(1, 9));
   recent.sync();

@@ -43,6 +43,7 @@ constexpr const char* kRoleInFolders = GINFO_MANAGER "OnGetMyRoleInFoldersNotify
 constexpr const char* kJoinedAdmin = GINFO_MANAGER "OnGetJoinedAdminFldsNotify";
 constexpr const char* kUserNotIn = GINFO_MANAGER "OnUserNotIn";
 constexpr const char* kSync = GINFO_MANAGER "OnSyncGrpFolderMemberListNotify";
+constexpr const char* kSync2 = GINFO_MANAGER "OnSyncGrpFolderMemberListNotify2";
 constexpr const char* kZipSync = GINFO_MANAGER "OnZipSyncGrpFolderMemberListNotify";
 constexpr const char* kMemberSum = GINFO_MANAGER "OnGetGrpMemberSumNotify";
 constexpr const char* kProcess = GINFO_MANAGER "__ProcessGrpFolderMemberList";
@@ -419,6 +420,7 @@ void CGInfoManager::OnSyncGrpFolderMemberListNotify(const PCS_GrpFolderMemberLis
 }
 
 void CGInfoManager::OnSyncGrpFolderMemberListNotify2(const PCS_GrpFolderMemberList& res) {
+  if (!Admits(kSync2, PCS_GrpFolderMemberList::kRolesUri, res.gid)) return;
   OnSyncGrpFolderMemberListNotify(res);
 }
 
