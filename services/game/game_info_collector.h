@@ -2,8 +2,9 @@
 // CGameInfoCollector: the game information collector of game type 0. It asks
 // service 101 for the game add-on's description and the user's permission,
 // downloads the add-on archive, installs it into the game's folder only when
-// its MD5 matches the server's, follows the game's processes every 180 s and
-// reports the add-on's saved data when a game ends. Host thread only.
+// its MD5 matches the server's, follows the game's processes every 180 s (the
+// scan runs on a worker thread) and reports the add-on's saved data when a
+// game ends. Host thread only.
 //
 // Files stay where they belong: the archive is unpacked only into the game's
 // add-on folder, and nothing is deleted outside the add-on folder and the
