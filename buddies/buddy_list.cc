@@ -188,7 +188,22 @@ void BuddyList::GetBuddyUids(std::vector<uint32_t>& uids) const {
   for (const auto& [uid, buddy] : buddies_) uids.push_back(uid);
 }
 
+void BuddyList::askPresence() {
+  if (!online_) return;
+  online_->GetBuddyImOnline();
+  // A lost answer would leave every buddy offline and every status change
+  // queued for the whole session.
+  if (!buddies_.empty()) onlineTimer_.restart(kPresenceRetryMs);
+}
+
+void BuddyList::OnOnlineTimer() {
+  onlineTimer_.stopTimer();
+  ModuleLog::Write(1, "[BuddyList::OnTimer] no answer to the buddies' states, asking again");
+  askPresence();
+}
+
 void BuddyList::SetBuddyOnlineStatus(const std::map<uint32_t, BuddyOnlineState>& states) {
+  onlineTimer_.stopTimer();
   std::vector<std::u16string> keys;
   for (const auto& [uid, state] : states) {
     BuddyRecord* buddy = findBuddy(uid);
@@ -248,6 +263,7 @@ void BuddyList::NotifyUIRefresh() {
 
 void BuddyList::onLoginState(uint32_t code) {
   if (code == IM_LOGIN_SUCCESS) return;
+  onlineTimer_.stopTimer();
   std::vector<std::pair<uint32_t, uint32_t>> shown;  // (uid, folder)
   for (auto& [uid, buddy] : buddies_) {
     buddy.status = kOffline;
@@ -273,6 +289,7 @@ void BuddyList::saveHeadPhotos() {
 }
 
 void BuddyList::reset() {
+  onlineTimer_.stopTimer();
   prepared_ = false;
   onlineReady_ = false;
   pendingStatus_.clear();

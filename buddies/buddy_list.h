@@ -28,6 +28,7 @@
 #include "engine/limits.h"
 #include "engine/link_holder.h"
 #include "engine/req_timeout_holder.h"
+#include "engine/timer_sense.h"
 #include "engine/watcher_list.h"
 #include "login/batch_key_target.h"
 #include "login/buddy_status_listener.h"
@@ -267,6 +268,9 @@ class BuddyList final : public ImLoginWatcher,
   bool onlineReady() const { return onlineReady_; }
   const std::vector<PendingStatus>& pendingStatus() const { return pendingStatus_; }
 
+  // How long the list waits for the presence answer before it asks again.
+  static constexpr uint32_t kPresenceRetryMs = 10000;
+
  private:
   // The id a node key holds, read without looking at its suffix.
   static uint32_t KeyId(const std::u16string& key);
@@ -296,6 +300,9 @@ class BuddyList final : public ImLoginWatcher,
   // After a channel, game or photo record was stored for `uid`: a user who is
   // no buddy is counted, and the oldest such user past the bound loses his.
   void keepRecordsOf(uint32_t uid);
+  // Asks every buddy's state; the online timer asks again until an answer comes.
+  void askPresence();
+  void OnOnlineTimer();
 
   WatcherList<TreeDataWatcher> watchers_;
   std::map<uint32_t, BuddyRecord> buddies_;
@@ -318,6 +325,7 @@ class BuddyList final : public ImLoginWatcher,
   std::vector<uint32_t> shenQinUids_;
   HeadPhotoCache headPhotoCache_;
   bool onlineReady_ = false;
+  TimerSense onlineTimer_{this, &BuddyList::OnOnlineTimer};
   // Set by the preparation at login, cleared by reset and by a new uid.
   bool prepared_ = false;
   std::vector<PendingStatus> pendingStatus_;

@@ -98,7 +98,7 @@ void BuddyList::OnCall(const uint32_t& reqId) {
   ModuleLog::Write(1, "[BuddyList::OnCall] emReqId:%s", ReqIdName(reqId));
   switch (reqId) {
     case GET_BUDDY_ONLINE:
-      if (online_) online_->GetBuddyImOnline();
+      askPresence();
       break;
     case GET_BUDDY_UINFO:
       GetUInfo();

@@ -138,7 +138,23 @@ RecentConnList::RecentConnList(BuddyList* buddyList) : buddyList_(buddyList) {
   timer_.setTarget(this, &RecentConnList::OnSaveTimer);
 }
 
-RecentConnList::~RecentConnList() { timer_.stopTimer(); }
+RecentConnList::~RecentConnList() {
+  timer_.stopTimer();
+  // Nothing the user added is lost when the module goes without a reset.
+  if (dirty_) SaveToFile();
+}
+
+void RecentConnList::SetUid(uint32_t uid) {
+  if (uid == ownUid_) return;
+  if (dirty_) SaveToFile();
+  timer_.stopTimer();
+  const bool shown = !list_.entries.empty();
+  list_.entries.clear();
+  loadedUid_ = 0;
+  dirty_ = false;
+  ownUid_ = uid;
+  if (shown) forEachWatcher0(watchers_, &TreeDataWatcher::onRefresh);
+}
 
 TreeItems RecentConnList::getTreeData() {
   ModuleLog::Write(4, "RecentConnList::getTreeData()");

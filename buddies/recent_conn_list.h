@@ -3,8 +3,9 @@
 // folders, newest last and at most 200 after any insertion. The buddy list
 // loads it at login (sync) from the per-user "RecentContact.json", which the
 // older binary "<uid>_rc.dat" is carried into once; it is written 30 s after
-// the load when it changed meanwhile, and at shutdown. A list is only ever
-// written for the user it was loaded for. Host thread only.
+// the load when it changed meanwhile, at shutdown, and, when it changed, as
+// the user changes or the list is destroyed. A list is only ever written for
+// the user it was loaded for. Host thread only.
 
 #include <cstdint>
 #include <string>
@@ -61,7 +62,9 @@ class RecentConnList final : public IRecentConnListHost, public BuddyRecentConta
   RecentConnList(const RecentConnList&) = delete;
   RecentConnList& operator=(const RecentConnList&) = delete;
 
-  void SetUid(uint32_t uid) { ownUid_ = uid; }
+  // Another user: what the last one added is saved for him first, and the
+  // list is forgotten (the next user's comes with his own load).
+  void SetUid(uint32_t uid);
 
   // TreeDataSource.
   void addWatcher(TreeDataWatcher* watcher) override { watchers_.addWatcher(watcher); }

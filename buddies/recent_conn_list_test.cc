@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,46 @@ TEST_F(RecentConnListTest, AListIsOnlyEverWrittenForTheUserItWasLoadedFor) {
   recent.addRecentBuddy(7);
   recent.sync();
   EXPECT_EQ(keys(), (std::vector<std::string>{"5_@U<", "7_@U<"}));
+}
+
+TEST_F(RecentConnListTest, WhatTheUserAddedIsSavedForHimWhenTheListIsDestroyedOrChangesHands) {
+  WriteFile(kOtherUid, R"([{"type":0,"uid":42}])");
+  struct Case {
+    const char* name;
+    bool release;  // the list is destroyed; else the uid changes
+  };
+  for (const Case& c : {Case{"release", true}, Case{"uid change", false}}) {
+    SCOPED_TRACE(c.name);
+    WriteFile(kUid, R"([{"type":0,"uid":5}])");
+    TreeRecorder shown;
+    auto list = std::make_unique<RecentConnList>(nullptr);
+    list->addWatcher(&shown);
+    list->SetUid(kUid);
+    list->sync();
+    list->addRecentBuddy(7);
+    // Well before the 30 s save.
+    hostloop::Advance(1000);
+    if (c.release) {
+      list.reset();
+    } else {
+      list->SetUid(kOtherUid);
+      EXPECT_TRUE(list->entries().empty());
+      EXPECT_EQ(shown.events.back(), "refresh");
+      // The other user's additions before his own load are not his list.
+      list->addRecentBuddy(8);
+      list->shutdown();
+    }
+    EXPECT_EQ(ReadFile(kUid), R"([{"type":0,"uid":5},{"type":0,"uid":7}])");
+    EXPECT_EQ(ReadFile(kOtherUid), R"([{"type":0,"uid":42}])");
+  }
+
+  // A list that was saved and did not change is not written again.
+  RecentConnList clean(nullptr);
+  clean.SetUid(kUid);
+  clean.sync();
+  std::filesystem::remove(std::filesystem::path(CCommonFun::GetUserFilePath(kUid, RecentConnList::kFileName)));
+  clean.SetUid(kOtherUid);
+  EXPECT_EQ(ReadFile(kUid), "");
 }
 
 }  // namespace

@@ -49,5 +49,17 @@ install(FILES ${CMAKE_BINARY_DIR}/ChatcoreConfig.cmake ${CMAKE_BINARY_DIR}/Chatc
 file(RELATIVE_PATH chatcore_pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 file(RELATIVE_PATH chatcore_prefix_to_lib ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
 file(RELATIVE_PATH chatcore_prefix_to_include ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
-configure_file(${PROJECT_SOURCE_DIR}/cmake/chatcore.pc.in ${CMAKE_BINARY_DIR}/chatcore.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/chatcore.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# Whether Libs carry a run path is known only once the prefix is.
+set(chatcore_system_lib_dirs /lib /usr/lib /lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}
+    ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+install(CODE "
+  set(chatcore_pc_in \"${PROJECT_SOURCE_DIR}/cmake/chatcore.pc.in\")
+  set(chatcore_pc_out \"${CMAKE_BINARY_DIR}/chatcore.pc\")
+  set(chatcore_libdir \"${CMAKE_INSTALL_LIBDIR}\")
+  set(chatcore_system_lib_dirs \"${chatcore_system_lib_dirs}\")
+  set(chatcore_pc_to_prefix \"${chatcore_pc_to_prefix}\")
+  set(chatcore_prefix_to_lib \"${chatcore_prefix_to_lib}\")
+  set(chatcore_prefix_to_include \"${chatcore_prefix_to_include}\")
+  set(CHATCORE_VERSION \"${CHATCORE_VERSION}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/chatcore_pc.cmake\")
+")

@@ -18,7 +18,7 @@ struct CommandHelp {
 constexpr CommandHelp kCommands[] = {
     {"help", "list the commands"},
     {"id", "print the module id"},
-    {"setuid N", "tell the module the own user id (host message 0, flag 1)"},
+    {"setuid N", "tell the module the own user id (host message 0, flag 1); another user is reset first"},
     {"reset", "reset every service as at logout (host message 0, flag 0)"},
     {"punch", "load the hole-punching library and hand its instance to the services"},
     {"login UID CRED1 CRED2 CRED3 [STATUS]", "log in through the load balancer with these credentials"},
@@ -37,7 +37,7 @@ constexpr CommandHelp kCommands[] = {
     {"recent", "print the recent contacts: a recent line per entry, oldest first"},
     {"hide UID", "hide the own online state from this user; a privilege line when answered"},
     {"unhide UID", "show the own online state to this user; a privilege line when answered"},
-    {"quit", "release the module and exit (end of input does the same)"},
+    {"quit", "reset every service, release the module and exit (end of input does the same)"},
 };
 
 constexpr int64_t kDefaultWaitSeconds = 10;
@@ -72,25 +72,7 @@ HostSession::HostSession(ModuleLibrary& library, Output output)
     : library_(library), out_(std::move(output)), qa_(out_), images_(out_), chatServices_(out_), groups_(out_), groupManage_(out_), properties_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
 
 HostSession::~HostSession() {
-  if (!module_) return;
-  if (login_) login_->removeWatcher(this);
-  buddyView_.detach();
-  if (chat_) chat_->removeWatcher(&chatPrinter_);
-  qa_.detach();
-  mulChat_.detach();
-  images_.detach();
-  chatServices_.detach();
-  game_.detach();
-  groups_.detach();
-  apps_.detach();
-  groupManage_.detach();
-  groupLists_.detach();
-  properties_.detach();
-  groupChat_.detach();
-  p2p_.detach();
-  video_.detach();
-  infoView_.detach();
-  library_.releaseModule();
+  if (module_) release();
 }
 
 bool HostSession::start() {
@@ -246,6 +228,9 @@ void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); 
 void HostSession::setUid(const std::string& arg) {
   uint32_t uid = 0;
   if (!ParseNumber(arg, uid)) return out_("error setuid needs a user id from 0 to 4294967295");
+  // Another user: the last one's services are reset first, as at a logout.
+  if (ownUid_ && *ownUid_ != uid) sendOwnUid(0, 0);
+  ownUid_ = uid;
   sendOwnUid(uid, 1);
   properties_.setOwnUid(uid);
   out_("setuid" + Field("uid", uid));
@@ -253,6 +238,7 @@ void HostSession::setUid(const std::string& arg) {
 
 void HostSession::reset() {
   sendOwnUid(0, 0);
+  ownUid_.reset();
   out_("reset");
 }
 
@@ -347,6 +333,11 @@ void HostSession::offline(bool force) {
 }
 
 void HostSession::quit() {
+  release();
+  out_("released");
+}
+
+void HostSession::release() {
   if (login_) login_->removeWatcher(this);
   buddyView_.detach();
   infoView_.detach();
@@ -366,10 +357,12 @@ void HostSession::quit() {
   groupChat_.detach();
   p2p_.detach();
   video_.detach();
+  // The reset, as at a logout, before the module goes: the services keep
+  // what the user added (the recent contacts are saved). Nothing prints it.
+  if (sink_) sendOwnUid(0, 0);
   library_.releaseModule();
   module_ = nullptr;
   sink_ = nullptr;
-  out_("released");
 }
 
 void HostSession::buddies() {

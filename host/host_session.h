@@ -108,6 +108,8 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   void logout();
   void wait(const std::vector<std::string>& words);
   void quit();
+  // Resets the services, detaches every printer and releases the module.
+  void release();
   void buddies();
   void imid(const std::vector<std::string>& words);
   // `uinfo UID`, `photo UID`, `other UID`, `hide UID`, `unhide UID`.
@@ -136,6 +138,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   VideoCommands video_{out_};
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
+  std::optional<uint32_t> ownUid_;  // told with `setuid` since the last reset
   protocol::ImLogin* login_ = nullptr;
   protocol::IImChatHost* chat_ = nullptr;
   ChatPrinter chatPrinter_;

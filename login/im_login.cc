@@ -195,8 +195,10 @@ void imLogin::logoutInternal() {
     return;
   }
   if (auto* m = monitor()) m->Reset();
-  state_ = kLoggedOut;
+  // Before the logged-out state: the game collector's last report may
+  // still go out on the front link.
   game_->Stop();
+  state_ = kLoggedOut;
   voice_->ReSet(1);
   p2pUi_->Clear();
   uid_ = 0;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +40,7 @@ class FakeProtocolMgr final : public protocol::ProtocolMgr {
   int proxyAsks = 0;
 };
 
-// The fixed orders of the module, whole; a build checks the part it has.
+// The fixed orders of the module, whole.
 const Names kCreation = {
     "SelfInfoStore", "WinEventHandler", "ModuleWinDataHandler", "CImLbsLogin", "imLogin", "sysMsg", "BuddyList",
     "WaitCheckList", "RecentConnList", "imChat", "CIMReqTimeout", "CCDoWorkSet", "CCDoBlackList", "CCDoWorkOther",
@@ -101,16 +100,16 @@ const Names kDeletion = {
     "ImApp18Client", "ModuleWinDataHandler", "WinEventHandler", "PunchLibLoader",
 };
 
-// `order` without the names of objects this build did not create.
-Names Existing(const Names& order, const std::set<std::string>& present) {
+// `order` without `name`.
+Names Without(const Names& order, const std::string& name) {
   Names out;
-  for (const std::string& name : order) {
-    if (present.count(name)) out.push_back(name);
+  for (const std::string& each : order) {
+    if (each != name) out.push_back(each);
   }
   return out;
 }
 
-TEST(ImModuleImp, FollowsTheFixedOrdersForTheServicesOfThisBuild) {
+TEST(ImModuleImp, FollowsTheFixedOrdersForEveryService) {
   AssemblyRecorder recorder;
   FakeProtocolMgr host;
   {
@@ -125,22 +124,15 @@ TEST(ImModuleImp, FollowsTheFixedOrdersForTheServicesOfThisBuild) {
     msg.flag = 0;
     module.handleMessage(&msg);
   }
+  // Every service is built; only the punch instance needs libpunchkit.so,
+  // which this test program does not have beside it.
   Names created = recorder.names(Step::Create);
-  std::set<std::string> present(created.begin(), created.end());
-  // GInfo's manager is registered apart from GInfo.
-  if (present.count("GInfo")) present.insert("CGInfoManager");
-
-  EXPECT_EQ(created, Existing(kCreation, present));
-  EXPECT_EQ(recorder.names(Step::Register), Existing(kRegistration, present));
-  EXPECT_EQ(recorder.names(Step::SetMyUid), Existing(kSetMyUid, present));
-  EXPECT_EQ(recorder.names(Step::ResetAll), Existing(kResetAll, present));
+  EXPECT_EQ(created, Without(kCreation, "punchInstance"));
+  EXPECT_EQ(recorder.names(Step::Register), kRegistration);
+  EXPECT_EQ(recorder.names(Step::SetMyUid), kSetMyUid);
+  EXPECT_EQ(recorder.names(Step::ResetAll), kResetAll);
   // Everything created is deleted, in the fixed order.
-  EXPECT_EQ(recorder.names(Step::Delete), Existing(kDeletion, present));
-  for (const std::string& name : created) EXPECT_EQ(present.count(name), 1u) << name;
-  Names deleted = recorder.names(Step::Delete);
-  for (const std::string& name : created) {
-    EXPECT_NE(std::find(deleted.begin(), deleted.end(), name), deleted.end()) << name << " was not deleted";
-  }
+  EXPECT_EQ(recorder.names(Step::Delete), Without(kDeletion, "punchInstance"));
   EXPECT_EQ(host.proxyAsks, 2);
 }
 

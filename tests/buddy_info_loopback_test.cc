@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -255,6 +256,34 @@ TEST_F(BuddyInfoLoopbackTest, ABuddyWhoHidesIsShownOfflineOnlyWhenHeSaysSo) {
   ASSERT_TRUE(Until([&] { return !heard.sets.empty(); }));
   EXPECT_EQ(heard.sets[0], "100002 1 0");
   privilege->removeWatcher(&heard);
+}
+
+// The one presence answer of the login is lost: the buddy list asks again
+// after a few seconds, so the buddy does not stay offline for the session.
+TEST_F(BuddyInfoLoopbackTest, ALostPresenceAnswerCostsSecondsNotTheSession) {
+  protocol::IBuddyListHost* buddies = module->getBuddyList();
+  rosters.dropPresenceAnswers(1);
+  logIn();
+  auto advanceUntil = [&](uint64_t ms, const std::function<bool()>& done) {
+    for (uint64_t moved = 0; moved < ms && !done(); moved += 100) {
+      hostloop::Advance(100);
+      hostloop::RunUntil(done, 20);
+    }
+    return Until(done);
+  };
+  // The paced request a second or so after the login.
+  ASSERT_TRUE(advanceUntil(5000, [&] { return rosters.presenceAsks() == 1; }));
+  const uint64_t retry = protocol::im::BuddyList::kPresenceRetryMs;
+  hostloop::Advance(retry - 1000);
+  hostloop::RunUntil([] { return false; }, 50);
+  EXPECT_EQ(rosters.presenceAsks(), 1u);
+  EXPECT_EQ(buddies->getShownStatus(u"100002_@U"), 2u);
+  ASSERT_TRUE(advanceUntil(2000, [&] { return buddies->getShownStatus(u"100002_@U") == 0; }));
+  EXPECT_EQ(rosters.presenceAsks(), 2u);
+  // Answered: nothing is asked again.
+  hostloop::Advance(3 * retry);
+  hostloop::RunUntil([] { return false; }, 50);
+  EXPECT_EQ(rosters.presenceAsks(), 2u);
 }
 
 TEST_F(BuddyInfoLoopbackTest, RecentContactsAreCarriedOverOnceAndSurviveARestart) {

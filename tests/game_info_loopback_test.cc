@@ -238,7 +238,9 @@ TEST_F(GameInfoLoopbackTest, SlowDownloadIsCancelledWithTheModule) {
   collector->addWatcher(&heard);
 }
 
-TEST_F(GameInfoLoopbackTest, LogoutRunsTheLastCheck) {
+// The game ended since the last check: the logout's last check reports it,
+// and the report reaches the server before the link goes.
+TEST_F(GameInfoLoopbackTest, TheLogoutsLastCheckReachesTheServer) {
   gametest::WriteFile(data.path() / "RelationInfo", archive);
   gametest::WriteFile(AddOn() / "RelationInfo.toc", "## Version: 2.1\n");
   gametest::WriteFile(AddOn() / "mine", "left alone");
@@ -251,12 +253,15 @@ TEST_F(GameInfoLoopbackTest, LogoutRunsTheLastCheck) {
   gametest::WriteFile(game / "WTF/Account/A/RelationInfo.lua", "RelationInfoDB = \"last\"\n");
   procs.StopAll();
   module->getImLogin()->logout();
-  ASSERT_TRUE(Logged("[CGameInfoCollector::Report] type:(0), success."));
+  ASSERT_TRUE(Until([&] { return games.requests(GameInfoServices::kUriReport).size() == 1; }));
+  EXPECT_EQ(Hex(games.requests(GameInfoServices::kUriReport)[0]), "00 00 00 00 00 04 00 6C 61 73 74");
+  EXPECT_TRUE(cap.has(1, "[CGameInfoCollector::Report] type:(0), success."));
+  EXPECT_FALSE(cap.has(1, "ImLogin: dispatch faild. Im logout."));
   EXPECT_TRUE(cap.has(1, Tagged("CheckGameStatus", "Stop")));
   // The timer is gone: nothing scans any more.
-  const int scans = procs.scans;
+  const int scans = procs.scans();
   hostloop::Advance(2 * kPeriod);
-  EXPECT_EQ(procs.scans, scans);
+  EXPECT_EQ(procs.scans(), scans);
 }
 
 TEST_F(GameInfoLoopbackTest, BottomInfoAndConfigThroughTheServer) {

@@ -73,7 +73,25 @@ void BuddyRosterServices::onPresence(uint32_t uid, uint32_t status) {
   }
 }
 
+void BuddyRosterServices::dropPresenceAnswers(size_t count) {
+  std::lock_guard<std::mutex> guard(lock_);
+  presenceDrops_ = count;
+}
+
+size_t BuddyRosterServices::presenceAsks() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return presenceAsks_;
+}
+
 void BuddyRosterServices::onGetBuddyOnline(Session& from, const WrapView& request) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++presenceAsks_;
+    if (presenceDrops_ > 0) {
+      --presenceDrops_;
+      return;
+    }
+  }
   const std::vector<uint32_t> uids = ReadUidList(request.payload);
   WireWriter w;
   w.u32(static_cast<uint32_t>(uids.size()));

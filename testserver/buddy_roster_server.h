@@ -52,6 +52,10 @@ class BuddyRosterServices {
   // Makes two users each other's buddies in folder `folder` (named
   // "Buddies" when the user has no folder yet).
   void befriend(uint32_t a, uint32_t b, uint32_t folder = 1);
+  // The next `count` presence requests get no answer, as if it were lost.
+  void dropPresenceAnswers(size_t count);
+  // How many presence requests arrived, answered or not.
+  size_t presenceAsks() const;
 
  private:
   bool fillPreparedList(uint32_t uid, PrepareListView& list);
@@ -63,6 +67,8 @@ class BuddyRosterServices {
   FrontServer& server_;
   mutable std::mutex lock_;
   std::map<uint32_t, Roster> rosters_;
+  size_t presenceDrops_ = 0;
+  size_t presenceAsks_ = 0;
 };
 
 }  // namespace testserver

@@ -2,8 +2,9 @@
 // CGameInfoCollector: the game information collector of game type 0. It asks
 // service 101 for the game add-on's description and the user's permission,
 // downloads the add-on archive, installs it into the game's folder only when
-// its MD5 matches the server's, follows the game's processes every 180 s and
-// reports the add-on's saved data when a game ends. Host thread only.
+// its MD5 matches the server's, follows the game's processes every 180 s (the
+// scan runs on a worker thread) and reports the add-on's saved data when a
+// game ends. Host thread only.
 //
 // Files stay where they belong: the archive is unpacked only into the game's
 // add-on folder, and nothing is deleted outside the add-on folder and the
@@ -25,6 +26,7 @@
 #include "platform/fetchlib/http_req_adv.h"
 #include "services/game/game_info_manager.h"
 #include "services/game/game_packets.h"
+#include "services/game/process_scan_worker.h"
 
 namespace protocol::imgame {
 
@@ -71,7 +73,9 @@ class CGameInfoCollector final : public IGameInfoCollectorHost,
   void GetBottomInfo(uint32_t type) override;
   void SetGameBuddyConfig(uint32_t type, uint32_t value) override;
 
-  // At logout: the timer stops and one last check reports ended games.
+  // At logout, before the link goes: the timer stops and, when a game the
+  // add-on was made ready for is tracked, one last check reports it if it
+  // ended.
   void Stop() override;
 
   // Handlers.
@@ -86,8 +90,10 @@ class CGameInfoCollector final : public IGameInfoCollectorHost,
   // another type, a missing value or a path that is empty or not absolute.
   bool GetWowInstallPath(uint32_t type, std::u16string& folder) const;
 
-  // The periodic check (the timer's tick).
+  // The periodic check (the timer's tick): the process scan runs on the
+  // worker, and its result is acted on when it comes back.
   void CheckGameStatus();
+  bool scanInFlight() const { return scanner_.busy(); }
   uint32_t InitGamePlugin(uint32_t type, const std::u16string& folder);
 
   const std::filesystem::path& downloadFile() const { return downloadFile_; }
@@ -102,7 +108,10 @@ class CGameInfoCollector final : public IGameInfoCollectorHost,
     std::unique_ptr<PluginDownloadContext> context;
   };
 
-  void Send(uint32_t uri, const sox::Marshallable& body);
+  bool Send(uint32_t uri, const sox::Marshallable& body);
+  void OnGameScan(const ProcessScanWorker::Found& found);
+  // Installs the add-on for started games and reports ended ones.
+  void ActOnInstalls(uint32_t type);
   void SendPluginInfoRequest();
   void StartWowInfoColletor(const std::u16string& folder);
   void DownloadGamePlugin(uint32_t type, const std::u16string& folder);
@@ -124,6 +133,7 @@ class CGameInfoCollector final : public IGameInfoCollectorHost,
   TimerSense checkTimer_;
   std::vector<uint32_t> gameTypes_{0};
   std::unique_ptr<CGameInfoManager> gameManager_;
+  ProcessScanWorker scanner_;
   uint32_t configStatus_ = 2;
   std::filesystem::path downloadFile_;
   bool infoReceived_ = false;

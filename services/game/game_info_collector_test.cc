@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "engine/module_win_data_handler.h"
 #include "login/login_test_fakes.h"
@@ -97,6 +98,11 @@ class GameInfoCollectorTest : public ::testing::Test {
     gametest::WriteFile(collector->downloadFile(), archiveBytes);
     PluginInfo(1, md5);
     procs.Run((game / "WoW.exe").string());
+  }
+  // One check period; the scan's result is acted on once it is back.
+  void Tick() {
+    hostloop::Advance(kPeriod);
+    EXPECT_TRUE(hostloop::RunUntil([&] { return !collector->scanInFlight(); }, 10000));
   }
   bool WaitForDownloads() {
     return hostloop::RunUntil([&] { return collector->requestsInFlight() == 0; }, 10000);
@@ -211,7 +217,7 @@ TEST_F(GameInfoCollectorTest, ConfigAnswers) {
 TEST_F(GameInfoCollectorTest, InstallWhileTheGameRunsThenReportWhenItEnds) {
   ReadyToInstall(archive, Upper(Md5Of(archive)));  // MD5 texts compare ignoring case
   gametest::WriteFile(game / "WTF/Account/old/RelationInfo.lua", "RelationInfoDB = \"stale\"\n");
-  hostloop::Advance(kPeriod);
+  Tick();
   EXPECT_EQ(gametest::ReadFile(AddOn() / "RelationInfo.toc"), "## Interface: 1\n## Version: 1.0\n");
   EXPECT_FALSE(fs::exists(game / "Interface/AddOns/_tmp.7z"));
   EXPECT_FALSE(fs::exists(game / "WTF/Account/old/RelationInfo.lua")) << "saved data cleared at install";
@@ -223,7 +229,7 @@ TEST_F(GameInfoCollectorTest, InstallWhileTheGameRunsThenReportWhenItEnds) {
   gametest::WriteFile(game / "WTF/Account/two/Realm/relationinfo.LUA", "RelationInfoDB = \"\"\n");
   gametest::WriteFile(game / "WTF/Account/two/Other.lua", "RelationInfoDB = \"no\"\n");
   procs.StopAll();
-  hostloop::Advance(kPeriod);
+  Tick();
   EXPECT_EQ(Sent(869), (std::vector<std::string>{"00 00 00 00 00 03 00 61 62 63"}));
   EXPECT_EQ(cap.count(1, "[CGameInfoCollector::Report] type:(0), success."), 1u);
   EXPECT_EQ(cap.count(1, "[CGameInfoCollector::Report] type:(0), fail."), 1u);
@@ -235,7 +241,7 @@ TEST_F(GameInfoCollectorTest, CurrentVersionIsLeftAlone) {
   gametest::WriteFile(AddOn() / "RelationInfo.toc", "## Version: 1.0\n");
   gametest::WriteFile(AddOn() / "mine.lua", "keep");
   ReadyToInstall(archive, Md5Of(archive));
-  hostloop::Advance(kPeriod);
+  Tick();
   EXPECT_EQ(gametest::ReadFile(AddOn() / "RelationInfo.toc"), "## Version: 1.0\n");
   EXPECT_TRUE(fs::exists(AddOn() / "mine.lua"));
   EXPECT_FALSE(fs::exists(game / "Interface/AddOns/_tmp.7z"));
@@ -246,7 +252,7 @@ TEST_F(GameInfoCollectorTest, OlderVersionIsReplaced) {
   gametest::WriteFile(AddOn() / "RelationInfo.toc", "## Version: 0.9\n");
   gametest::WriteFile(AddOn() / "old.lua", "x");
   ReadyToInstall(archive, Md5Of(archive));
-  hostloop::Advance(kPeriod);
+  Tick();
   EXPECT_FALSE(fs::exists(AddOn() / "old.lua"));
   EXPECT_TRUE(fs::exists(AddOn() / "RelationInfo.lua"));
 }
@@ -254,7 +260,7 @@ TEST_F(GameInfoCollectorTest, OlderVersionIsReplaced) {
 TEST_F(GameInfoCollectorTest, WrongMd5InstallsNothingAndFetchesAgain) {
   ReadyToInstall(archive, "00000000000000000000000000000000");
   EXPECT_TRUE(WaitForDownloads());
-  hostloop::Advance(kPeriod);
+  Tick();
   EXPECT_TRUE(cap.has(1, "[CGameInfoCollector::VerifyPlugin] md5 don't match, type:(0)"));
   EXPECT_TRUE(cap.has(1, Tagged("CheckGameStatus", "plugin init. type:(0), seqId:(" + PathToBase64(gameText) +
                                                        "), result:(3).")));
@@ -268,7 +274,7 @@ TEST_F(GameInfoCollectorTest, WrongMd5InstallsNothingAndFetchesAgain) {
 TEST_F(GameInfoCollectorTest, ArchiveLeavingItsFolderFailsWithSeven) {
   const std::string evil = ZipBytes({{"RelationInfo.toc", "## Version: 1.0\n"}, {"../evil", "x"}});
   ReadyToInstall(evil, Md5Of(evil));
-  hostloop::Advance(kPeriod);
+  Tick();
   EXPECT_TRUE(cap.has(1, Tagged("CheckGameStatus", "plugin init. type:(0), seqId:(" + PathToBase64(gameText) +
                                                        "), result:(7).")));
   EXPECT_FALSE(fs::exists(AddOn()));
@@ -280,7 +286,7 @@ TEST_F(GameInfoCollectorTest, VerifiedFlagNeverLetsOtherBytesIn) {
   ReadyToInstall(archive, Md5Of(archive));  // verified at the start
   const std::string other = ZipBytes({{"RelationInfo.toc", "## Version: 6.6\n"}});
   gametest::WriteFile(collector->downloadFile(), other);  // replaced behind the collector's back
-  hostloop::Advance(kPeriod);
+  Tick();
   EXPECT_TRUE(cap.has(1, Tagged("CheckGameStatus", "plugin init. type:(0), seqId:(" + PathToBase64(gameText) +
                                                        "), result:(7).")));
   EXPECT_FALSE(fs::exists(AddOn()));
@@ -313,41 +319,92 @@ TEST_F(GameInfoCollectorTest, LinkedFoldersAreNeitherWrittenNorCleared) {
   fs::create_directories(game / "WTF");
   fs::create_directory_symlink(outside, game / "WTF/Account");
   ReadyToInstall(archive, Md5Of(archive));
-  hostloop::Advance(kPeriod);
+  Tick();
   EXPECT_TRUE(fs::exists(outside / "RelationInfo.lua")) << "no delete through a linked account folder";
   procs.StopAll();
-  hostloop::Advance(kPeriod);
+  Tick();
   EXPECT_TRUE(Sent(869).empty()) << "nothing read through it either";
 
   // A linked AddOns folder would take the add-on outside the game.
   fs::remove_all(game / "Interface/AddOns");
   fs::create_directory_symlink(outside, game / "Interface/AddOns");
   procs.Run((game / "WoW.exe").string());
-  hostloop::Advance(kPeriod);
+  Tick();
   EXPECT_FALSE(fs::exists(outside / "RelationInfo"));
   EXPECT_TRUE(cap.has(1, Tagged("CheckGameStatus", "plugin init. type:(0), seqId:(" + PathToBase64(gameText) +
                                                        "), result:(4).")));
 }
 
-TEST_F(GameInfoCollectorTest, StopRunsTheLastCheck) {
-  ReadyToInstall(archive, Md5Of(archive));
-  hostloop::Advance(kPeriod);
-  gametest::WriteFile(game / "WTF/Account/a/RelationInfo.lua", "RelationInfoDB = \"z\"\n");
-  procs.StopAll();
+TEST_F(GameInfoCollectorTest, StopChecksOnlyAGameTheAddOnWasMadeReadyFor) {
+  // Nothing tracked, then a game whose add-on is not ready yet: nothing to
+  // report, so nothing is scanned.
   collector->Stop();
+  ReadyToInstall(archive, "00000000000000000000000000000000");
+  Tick();
+  EXPECT_EQ(collector->gameManager().GetInstalls(0), (InstallMap{{gameText, Started}}));
+  const int before = procs.scans();
+  collector->Stop();
+  EXPECT_EQ(procs.scans(), before);
   EXPECT_FALSE(collector->timerRunning());
-  EXPECT_EQ(Sent(869), (std::vector<std::string>{"00 00 00 00 00 01 00 7A"}));
-  const int scans = procs.scans;
-  hostloop::Advance(2 * kPeriod);
-  EXPECT_EQ(procs.scans, scans) << "no tick after Stop";
+  EXPECT_TRUE(WaitForDownloads());
+}
+
+TEST_F(GameInfoCollectorTest, StopRunsTheLastCheckAndReportsWhatTheLinkTook) {
+  struct Case {
+    const char* name;
+    bool accept;
+    const char* line;
+  };
+  for (const Case& c : {Case{"taken", true, "success."}, Case{"refused", false, "fail."}}) {
+    SCOPED_TRACE(c.name);
+    ReadyToInstall(archive, Md5Of(archive));
+    Tick();
+    ASSERT_EQ(collector->gameManager().GetInstalls(0), (InstallMap{{gameText, PluginReady}}));
+    gametest::WriteFile(game / "WTF/Account/a/RelationInfo.lua", "RelationInfoDB = \"z\"\n");
+    procs.StopAll();
+    sender.sent.clear();
+    sender.accept = c.accept;
+    cap.clear();
+    collector->Stop();
+    EXPECT_FALSE(collector->timerRunning());
+    EXPECT_EQ(Sent(869), (std::vector<std::string>{"00 00 00 00 00 01 00 7A"}));
+    EXPECT_EQ(cap.count(1, std::string("[CGameInfoCollector::Report] type:(0), ") + c.line), 1u);
+    EXPECT_EQ(cap.count(1, "[CGameInfoCollector::Report] type:(0), success."), c.accept ? 1u : 0u);
+    EXPECT_TRUE(collector->gameManager().GetInstalls(0).empty());
+    const int scans = procs.scans();
+    hostloop::Advance(2 * kPeriod);
+    EXPECT_EQ(procs.scans(), scans) << "no tick after Stop";
+  }
+}
+
+TEST_F(GameInfoCollectorTest, ThePeriodicScanRunsOffTheHostThread) {
+  ReadyToInstall(archive, Md5Of(archive));
+  Tick();
+  EXPECT_EQ(procs.scans(), 1);
+  EXPECT_NE(procs.lastThread(), std::this_thread::get_id());
+  EXPECT_EQ(collector->gameManager().GetInstalls(0), (InstallMap{{gameText, PluginReady}}));
+}
+
+// A scan on its way when the logout comes is never acted on.
+TEST_F(GameInfoCollectorTest, AScanOnItsWayAtStopIsDropped) {
+  ReadyToInstall(archive, Md5Of(archive));
+  procs.Hold(true);
+  hostloop::Advance(kPeriod);
+  EXPECT_TRUE(collector->scanInFlight());
+  collector->Stop();
+  procs.Hold(false);
+  EXPECT_TRUE(hostloop::RunUntil([&] { return !collector->scanInFlight(); }, 10000));
+  EXPECT_EQ(procs.scans(), 1);
+  EXPECT_TRUE(collector->gameManager().GetInstalls(0).empty());
+  EXPECT_FALSE(fs::exists(AddOn()));
 }
 
 TEST_F(GameInfoCollectorTest, UnpackableValueFails) {
   ReadyToInstall(archive, Md5Of(archive));
-  hostloop::Advance(kPeriod);
+  Tick();
   gametest::WriteFile(game / "WTF/Account/a/RelationInfo.lua", "RelationInfoDB = \"" + std::string(70000, 'v') + "\"");
   procs.StopAll();
-  hostloop::Advance(kPeriod);
+  Tick();
   EXPECT_TRUE(Sent(869).empty());
   EXPECT_TRUE(cap.has(1, "[CGameInfoCollector::Report] type:(0), fail."));
 }

@@ -20,9 +20,16 @@ commonlib::usystem::IProcessSource& CGameInfoManager::source() const {
   return source_ ? *source_ : commonlib::usystem::ProcessSource();
 }
 
+std::string CGameInfoManager::ExeNameOf(uint32_t type) { return type == 0 ? kWowExeName : ""; }
+
 bool CGameInfoManager::UpdateState(uint32_t type) {
+  const std::string exeName = ExeNameOf(type);
+  return UpdateState(type, exeName.empty() ? Found() : source().FindProcesses(exeName));
+}
+
+bool CGameInfoManager::UpdateState(uint32_t type, const Found& found) {
   GameTypeState& game = games_[type];
-  const std::set<std::u16string> running = GetRunningProcessInfo(type);
+  const std::set<std::u16string> running = RunningFolders(type, found);
   const InstallMap known = game.installs;
   bool changed = false;
   auto r = running.begin();
@@ -54,11 +61,15 @@ bool CGameInfoManager::UpdateState(uint32_t type) {
 }
 
 std::set<std::u16string> CGameInfoManager::GetRunningProcessInfo(uint32_t type) {
+  const std::string exeName = ExeNameOf(type);
+  return RunningFolders(type, exeName.empty() ? Found() : source().FindProcesses(exeName));
+}
+
+std::set<std::u16string> CGameInfoManager::RunningFolders(uint32_t type, const Found& found) {
   std::set<std::u16string> folders;
-  const std::string exeName = type == 0 ? kWowExeName : "";
-  if (exeName.empty()) return folders;
+  if (ExeNameOf(type).empty()) return folders;
   const std::u16string lastInstallPath = GetLastInstallPath(type);
-  for (const commonlib::usystem::FoundProcess& p : source().FindProcesses(exeName)) {
+  for (const commonlib::usystem::FoundProcess& p : found) {
     if (!p.opened) {
       ModuleLog::Write(kInfo, "[CGameInfoManager::%s] OpenProcess failed with error code %d, try again", kGetRunning,
                        p.error);

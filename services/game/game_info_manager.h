@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/commonlib/process_list.h"
 
@@ -39,9 +40,16 @@ class CGameInfoManager {
   CGameInfoManager(const CGameInfoManager&) = delete;
   CGameInfoManager& operator=(const CGameInfoManager&) = delete;
 
+  using Found = std::vector<commonlib::usystem::FoundProcess>;
+
   // Merges a fresh scan into the type's folders; true when any started or ended.
   bool UpdateState(uint32_t type);
+  // The same with a scan made elsewhere for the type's executable name.
+  bool UpdateState(uint32_t type, const Found& found);
   std::set<std::u16string> GetRunningProcessInfo(uint32_t type);
+  // The executable name a type's scan looks for; empty for an unknown type.
+  static std::string ExeNameOf(uint32_t type);
+  commonlib::usystem::IProcessSource& source() const;
   InstallMap GetInstalls(uint32_t type) const;
   void SetInstallState(uint32_t type, const std::u16string& folder, InstallState state);
   void RemoveInstall(uint32_t type, const std::u16string& folder);
@@ -49,7 +57,7 @@ class CGameInfoManager {
   void SetLastInstallPath(uint32_t type, const std::u16string& folder);
 
  private:
-  commonlib::usystem::IProcessSource& source() const;
+  std::set<std::u16string> RunningFolders(uint32_t type, const Found& found);
 
   std::map<uint32_t, GameTypeState> games_;
   commonlib::usystem::IProcessSource* source_;

@@ -30,7 +30,7 @@ TEST(GameInfoManagerTest, MergeLogsStartClosedAndClose) {
   EXPECT_EQ(lines, (std::vector<std::string>{Line("closed", u"/a/"), Line("start", u"/b/"), Line("close", u"/c/")}));
   EXPECT_EQ(manager.GetInstalls(0), (InstallMap{{u"/b/", Started}}));
   EXPECT_FALSE(manager.UpdateState(0)) << "nothing changed";
-  EXPECT_EQ(procs.names.back(), "WoW.exe");
+  EXPECT_EQ(procs.names().back(), "WoW.exe");
 }
 
 TEST(GameInfoManagerTest, PluginReadyBecomesClosedStartedIsErased) {

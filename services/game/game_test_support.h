@@ -3,11 +3,14 @@
 // observer that records what it hears, and a game folder in a temporary
 // data folder with the registry entry naming it.
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chatcore/game_info_collector.h"
@@ -15,20 +18,59 @@
 
 namespace gametest {
 
+// Scanned on the collector's worker thread, filled on the test's.
 class FakeProcesses final : public commonlib::usystem::IProcessSource {
  public:
   std::vector<commonlib::usystem::FoundProcess> FindProcesses(std::string_view exeName) override {
-    ++scans;
-    names.push_back(std::string(exeName));
-    return running;
+    std::unique_lock<std::mutex> guard(lock_);
+    ++scans_;
+    held_.wait(guard, [&] { return !hold_; });
+    names_.push_back(std::string(exeName));
+    lastThread_ = std::this_thread::get_id();
+    return running_;
   }
-  void Run(const std::string& imagePath) { running.push_back({true, imagePath, 0}); }
-  void RunUnopenable() { running.push_back({false, {}, 13}); }
-  void StopAll() { running.clear(); }
+  void Run(const std::string& imagePath) {
+    std::lock_guard<std::mutex> guard(lock_);
+    running_.push_back({true, imagePath, 0});
+  }
+  void RunUnopenable() {
+    std::lock_guard<std::mutex> guard(lock_);
+    running_.push_back({false, {}, 13});
+  }
+  void StopAll() {
+    std::lock_guard<std::mutex> guard(lock_);
+    running_.clear();
+  }
+  int scans() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return scans_;
+  }
+  std::vector<std::string> names() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return names_;
+  }
+  // While held, a scan waits before it answers.
+  void Hold(bool hold) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      hold_ = hold;
+    }
+    held_.notify_all();
+  }
+  // The thread of the last scan.
+  std::thread::id lastThread() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lastThread_;
+  }
 
-  std::vector<commonlib::usystem::FoundProcess> running;
-  std::vector<std::string> names;
-  int scans = 0;
+ private:
+  mutable std::mutex lock_;
+  std::vector<commonlib::usystem::FoundProcess> running_;
+  std::vector<std::string> names_;
+  int scans_ = 0;
+  std::thread::id lastThread_;
+  bool hold_ = false;
+  std::condition_variable held_;
 };
 
 class GameRecorder final : public protocol::IGameInfoWatcher {

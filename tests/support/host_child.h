@@ -54,8 +54,12 @@ class HostChild {
     int in[2];
     int out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    // A child that has gone already (it took `quit`, or failed) makes a
+    // later command fail with EPIPE instead of ending the test program.
+    ::signal(SIGPIPE, SIG_IGN);
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::signal(SIGPIPE, SIG_DFL);
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::close(in[1]);
