@@ -592,7 +592,9 @@ TEST_F(DataServiceLoopbackTest, AnImageMovesOverLossyUdpFromOneUserToTheOther) {
   EXPECT_TRUE(dataLink.uploadIds().empty());
   EXPECT_GE(dataLink.logins(true), 2u);
   EXPECT_GT(dataLink.script().count(5217), 100u);
-  EXPECT_GT(dataLink.script().count(5473), 100u);
+  // The last acknowledgements may still be on their way when B hears the
+  // image is complete.
+  EXPECT_TRUE(Until([&] { return dataLink.script().count(5473) > 100u; })) << dataLink.script().count(5473);
 }
 
 TEST_F(DataServiceLoopbackTest, AnImageMovesOverTcpWhenUdpIsOff) {
