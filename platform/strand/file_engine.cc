@@ -47,7 +47,12 @@ constexpr uint32_t kFramesPerRead = 8;
 constexpr int kBadChecksum = -1;
 constexpr uint32_t kMaxWantRounds = 16;
 constexpr uint64_t kProgressUs = 250'000;
+// A receiver's resume store is written at least every second while pieces
+// land (on the tick when none land), and sooner once many bytes landed, so a
+// crash of a fast transfer still finds most of what it held.
 constexpr uint64_t kStoreSaveUs = 1'000'000;
+constexpr uint64_t kStoreSaveBytes = 16u << 20;
+constexpr uint64_t kStoreMinGapUs = 100'000;
 constexpr std::chrono::milliseconds kTick{20};
 constexpr size_t kMaxStashedOffers = 16;
 constexpr const char* kTempSuffix = ".cctmp";
@@ -239,6 +244,7 @@ struct Task {
   uint32_t cursor = 0;
   uint64_t heldBytes = 0;
   uint64_t lastSaveUs = 0;
+  uint64_t unsavedBytes = 0;  // receiver: landed since the resume store was last written
   bool heldReported = false;
   bool checking = false;  // the resume store is being read
   bool listing = false;   // sender: the file list is being made
@@ -569,6 +575,8 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       }
       if (t->commit.sender) {
         for (const Carrier& c : std::vector<Carrier>(t->carriers)) pumpCarrier(t, c.linkId);
+      } else if (t->unsavedBytes && now - t->lastSaveUs >= kStoreSaveUs) {
+        saveEntry(*t, true);  // pieces landed, then the data stopped
       }
     }
     if (!tasks.empty()) arm();
@@ -1107,7 +1115,11 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     t->heldBytes += landed;
     if (Carrier* c = t->carrier(linkId)) c->unreported += landed;
     if (t->over) return;
-    if (NowUs() - t->lastSaveUs >= kStoreSaveUs) saveEntry(*t, true);
+    t->unsavedBytes += landed;
+    const uint64_t sinceSave = NowUs() - t->lastSaveUs;
+    if (sinceSave >= kStoreSaveUs || (t->unsavedBytes >= kStoreSaveBytes && sinceSave >= kStoreMinGapUs)) {
+      saveEntry(*t, true);
+    }
     if (file.left == 0 && !file.closed) complete(t, linkId, fileIndex);
   }
 
@@ -1205,6 +1217,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     ResumeStores::Instance().put(t.ownUid, e);
     if (write) ResumeStores::Instance().save(t.ownUid);
     t.lastSaveUs = NowUs();
+    t.unsavedBytes = 0;
   }
 
   // ---- connections ----

@@ -54,8 +54,9 @@ void WriteRandomFile(const fs::path& path, size_t size, uint32_t seed) {
 
 std::string ReadAll(const fs::path& path) {
   std::error_code ec;
-  std::string bytes(static_cast<size_t>(fs::file_size(path, ec)), '\0');
+  const uintmax_t size = fs::file_size(path, ec);
   if (ec) return {};
+  std::string bytes(static_cast<size_t>(size), '\0');
   std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return bytes;
 }
@@ -83,9 +84,10 @@ ConnAttr P2PAttr(IEventHandler* handler, uint32_t type, uint32_t passive, uint32
 class Pair {
  public:
   enum Kind { kAssociation, kTcp };
-  explicit Pair(Kind kind, uint64_t cutAfter = UINT64_MAX) {
+  // Over TCP the relay cuts (or with `stall` stops) the sender's bytes after `cutAfter`.
+  explicit Pair(Kind kind, uint64_t cutAfter = UINT64_MAX, bool stall = false) {
     if (kind == kTcp) {
-      relay_ = std::make_unique<TcpPairRelay>(cutAfter);
+      relay_ = std::make_unique<TcpPairRelay>(cutAfter, stall);
       sender = open(sEvents, P2PAttr(&sEvents, kConnTcp, 0, kSenderUid, kReceiverUid, relay_->port()));
       receiver = open(rEvents, P2PAttr(&rEvents, kConnTcp, 1, kReceiverUid, kSenderUid, relay_->port()));
       return;
@@ -354,6 +356,41 @@ TEST(FileEngine, ACutTransferResumesWithOnlyTheMissingPieces) {
   EXPECT_LT(held, kSize);
   EXPECT_EQ(ProgressSum(pair.sEvents), kSize - held);
   EXPECT_EQ(ProgressSum(pair.rEvents), kSize - held);
+  fs::remove_all(src);
+  fs::remove_all(dst);
+}
+
+// The bytes of the held pieces the receiver's resume file lists for a transfer.
+uint64_t StoredHeldBytes(const std::string& id) {
+  const std::string bytes = ReadAll(ResumeFilePath(kReceiverUid));
+  auto stored = ParseResumeFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (!stored || !stored->count(id)) return 0;
+  const ResumeEntry& e = stored->at(id);
+  uint64_t held = 0;
+  for (uint8_t b : e.held) held += static_cast<uint64_t>(__builtin_popcount(b)) * e.pieceSize;
+  return held;
+}
+
+// The data stops with the connection still open: the resume file learns what
+// landed all the same, so a crash of the process then loses none of it.
+TEST(FileEngine, WhatLandedReachesTheResumeFileWhileTheDataIsStalled) {
+  const fs::path src = FreshDir("src");
+  const fs::path dst = FreshDir("dst");
+  constexpr size_t kSize = 24u << 20;
+  WriteRandomFile(src / "stalled.bin", kSize, 23);
+  const std::string id = "stalled-" + std::to_string(::getpid());
+  Pair pair(Pair::kTcp, kSize / 2, true);
+  Commit(pair.receiver, Task(id, false, 0, src / "stalled.bin", dst));
+  Commit(pair.sender, Task(id, true, 0, src / "stalled.bin", dst));
+  uint64_t held = 0;
+  for (int i = 0; i < 3000 && held < kSize / 4; ++i) {
+    std::this_thread::sleep_for(20ms);
+    held = StoredHeldBytes(id);
+  }
+  EXPECT_GE(held, kSize / 4);
+  EXPECT_LE(held, kSize / 2);
+  EXPECT_TRUE(fs::exists(dst / "stalled.bin.cctmp"));
+  EXPECT_FALSE(fs::exists(dst / "stalled.bin"));
   fs::remove_all(src);
   fs::remove_all(dst);
 }
