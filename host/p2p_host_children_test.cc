@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "host/p2p_commands.h"
 #include "platform/strand/resume_store.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
@@ -31,18 +32,12 @@ using hostchild::HostChild;
 using hostchild::Joined;
 using hostchild::WriteRandom;
 
-// A path as the host prints it (percent-encoded), as a pattern.
+// A path as the host prints it, as a pattern.
 std::string Encoded(const std::string& path) {
   std::string out;
-  for (unsigned char c : path) {
-    if (c <= 0x20 || c == 0x7F || c == '%' || c == '=') {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    } else {
-      if (std::strchr(".()[]{}+*?^$|\\", c)) out += '\\';
-      out += static_cast<char>(c);
-    }
+  for (char c : chatcore_host::PercentEncode(path)) {
+    if (std::strchr(".()[]{}+*?^$|\\", c)) out += '\\';
+    out += c;
   }
   return out;
 }
