@@ -446,11 +446,14 @@ ResumeCheck CheckResume(uint32_t ownUid, const CommitTask& commit, uint32_t kind
   auto entry = ResumeStores::Instance().find(ownUid, commit.transferId, commit.peerUid, Utf8(commit.path),
                                              commit.fingerprint, commit.fileTime);
   // Only an entry of these files in the folder the host chose this time is
-  // taken: what the store says never decides where files land.
+  // taken: what the store says never decides where files land (a folder's
+  // name in it is one plain name in that folder, as a peer's would be).
+  std::vector<std::string> localParts;
   bool matches = entry && entry->storedDir == dir && entry->kind == kind && entry->rootName == rootName &&
                  entry->pieceSize == pieceSize && entry->totalSize == total && entry->files.size() == files.size() &&
                  entry->held.size() == bitmapBytes &&
-                 (kind == 0 || (!entry->localRoot.empty() && FolderBelow(dir, entry->localRoot)));
+                 (kind == 0 || (SplitPeerName(entry->localRoot, &localParts) && localParts.size() == 1 &&
+                                FolderBelow(dir, entry->localRoot)));
   for (size_t i = 0; matches && i < files.size(); ++i) {
     matches = entry->files[i].name == files[i].name && entry->files[i].size == files[i].size;
   }

@@ -13,6 +13,7 @@
 #include "platform/strand/file_worker.h"
 #include "platform/strand/p2p_tcp_connection.h"
 #include "platform/strand/resume_store.h"
+#include "platform/strand/resume_stores.h"
 #include "platform/strand/strand_p2p_tasks.h"
 #include "platform/strand/strand_p2p_test_support.h"
 #include "platform/utf.h"
@@ -764,6 +765,65 @@ TEST(FileEngine, HostileOffersNeverReplaceAndNeverWriteWhatWasNotAccepted) {
     fs::remove_all(base);
   }
   FileEngine::setFreeSpaceQuery(nullptr);
+}
+
+// A resume entry names another folder, or a folder name that leaves the
+// stored one: neither decides where the files land; the transfer starts
+// fresh in the folder the host chose.
+TEST(FileEngine, AResumeEntryNeverRedirectsWhereFilesLand) {
+  struct Case {
+    const char* what;
+    bool otherFolder;
+    const char* localRoot;
+  };
+  const Case cases[] = {{"another folder", true, "album"}, {"a name outside", false, "../escape"}};
+  const std::string data = "hello";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path base = FreshDir("redirect");
+    const fs::path dst = base / "inbox";
+    const fs::path other = base / "other";
+    fs::create_directories(dst);
+    fs::create_directories(other / "album");
+    fs::create_directories(base / "escape");
+    std::ofstream(other / "album" / "a.cctmp") << "stale";
+    std::ofstream(base / "escape" / "a.cctmp") << "stale";
+    const std::string id = "redirect-" + std::to_string(++n) + "-" + std::to_string(::getpid());
+    ResumeEntry e;
+    e.transferId = id;
+    e.peerUid = kSenderUid;
+    e.sourcePath = "/peer/album";
+    e.fingerprint = "fp-" + id;
+    e.fileTime = 7;
+    e.storedDir = (c.otherFolder ? other : dst).string();
+    e.rootName = "album";
+    e.kind = 1;
+    e.pieceSize = 8192;
+    e.totalSize = 5;
+    e.files = {{"a", 5}};
+    e.held = {1};
+    e.localRoot = c.localRoot;
+    ResumeStores::Instance().put(kReceiverUid, e);
+    RawPeer peer;
+    Commit(peer.receiver, Task(id, false, 1, "/peer/album", dst, 5));
+    peer.send(EncodeOffer(id, 1, "album", 5, 8192, {{"a", 5}}));
+    std::optional<Frame> want = peer.receive();
+    ASSERT_TRUE(want);
+    ASSERT_EQ(want->type, kFrameWant);
+    EXPECT_EQ(want->bitmap, std::vector<uint8_t>{0});
+    std::vector<uint8_t> block =
+        EncodeBlockHead(id, 0, Crc32(reinterpret_cast<const uint8_t*>(data.data()), data.size()), 5);
+    block.insert(block.end(), data.begin(), data.end());
+    peer.send(block);
+    ASSERT_TRUE(WaitFeedback(peer.events, kFeedbackDone, 10s));
+    EXPECT_EQ(ReadAll(dst / "album" / "a"), data);
+    EXPECT_EQ(ReadAll(other / "album" / "a.cctmp"), "stale");
+    EXPECT_EQ(ReadAll(base / "escape" / "a.cctmp"), "stale");
+    EXPECT_FALSE(fs::exists(other / "album" / "a"));
+    EXPECT_FALSE(fs::exists(base / "escape" / "a"));
+    fs::remove_all(base);
+  }
 }
 
 }  // namespace
