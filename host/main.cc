@@ -76,8 +76,8 @@ int Run(chatcore_host::ModuleLibrary& library) {
     if (std::optional<int64_t> wait = session.waitLeftMs()) next = next < 0 ? *wait : std::min(next, *wait);
     int timeout = next < 0 ? -1 : static_cast<int>(std::min<int64_t>(next, INT_MAX));
     poll(fds, input ? 2 : 1, timeout);
-    library.loopDispatch();
-    session.pump();
+    // Commands that came before the module's events are taken before them: an
+    // `autoaccept` typed before an offer arrived answers that offer.
     if (input && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       // Whatever follows `quit` is not read.
       input = reader.readAvailable([&](const std::string& line) {
@@ -85,6 +85,8 @@ int Run(chatcore_host::ModuleLibrary& library) {
       });
       if (!input && !session.done()) session.command("quit");
     }
+    library.loopDispatch();
+    session.pump();
   }
   return 0;
 }

@@ -193,7 +193,9 @@ void P2PCommands::OnPeerResponse(const protocol::TransferDescription& desc, uint
 
 void P2PCommands::OnTransferState(const protocol::TransferDescription& desc, uint32_t& state) {
   const std::string name = state < std::size(kStateNames) ? kStateNames[state] : "Unknown";
-  out_("p2p-state guid=" + desc.guid + F("state", state) + T("name", name));
+  // A failed transfer names the file it failed on (a receiver's partial file kept for a resume).
+  const std::string file = desc.errnoNote.empty() ? std::string() : T("file", Utf16ToUtf8(desc.errnoNote));
+  out_("p2p-state guid=" + desc.guid + F("state", state) + T("name", name) + file);
   seen(std::to_string(state));
 }
 
@@ -213,7 +215,9 @@ void P2PCommands::OnTransferProgress(const protocol::TransferDescription& desc, 
 }
 
 void P2PCommands::OnTransferFinished(const protocol::TransferDescription& desc, uint32_t& pathCode) {
-  out_("p2p-finished guid=" + desc.guid + F("pathcode", pathCode));
+  // The receiver's file as it landed, the sender's as it was sent.
+  const std::u16string& path = desc.sender || desc.receivedPath.empty() ? desc.path : desc.receivedPath;
+  out_("p2p-finished guid=" + desc.guid + F("pathcode", pathCode) + T("path", Utf16ToUtf8(path)));
 }
 
 }  // namespace chatcore_host

@@ -8,7 +8,7 @@
 //   p2p-response guid=G answer=A              the peer answered an offer (0 accept, 1 refuse)
 //   p2p-state guid=G state=S name=N           a transfer's state changed
 //   p2p-progress guid=G elapsed=S bytes=N rate=R finished=F
-//   p2p-finished guid=G pathcode=C
+//   p2p-finished guid=G pathcode=C path=P
 //   p2p-waited state=S                        a `waitp2p` saw its state or event
 
 #include <chrono>

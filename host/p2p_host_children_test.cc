@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "host/p2p_commands.h"
+#include "platform/strand/resume_store.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/p2p_relay.h"
@@ -28,6 +31,16 @@ using hostchild::Contents;
 using hostchild::HostChild;
 using hostchild::Joined;
 using hostchild::WriteRandom;
+
+// A path as the host prints it, as a pattern.
+std::string Encoded(const std::string& path) {
+  std::string out;
+  for (char c : chatcore_host::PercentEncode(path)) {
+    if (std::strchr(".()[]{}+*?^$|\\", c)) out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 class P2PHostChildrenTest : public ::testing::Test {
  protected:
@@ -110,7 +123,8 @@ TEST_F(P2PHostChildrenTest, AFileAndAFolderArriveIdenticalOverTheDirectPath) {
       const std::string guid = (*offer)[1];
       for (HostChild* host : {alice.get(), bob.get()}) {
         ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=1 name=Ready", 60)) << Joined(host->lines());
-        ASSERT_TRUE(host->waitFor("p2p-finished guid=" + guid + " pathcode=51", 60)) << Joined(host->lines());
+        ASSERT_TRUE(host->waitFor("p2p-finished guid=" + guid + " pathcode=51 path=\\S+", 60))
+            << Joined(host->lines());
         ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=2 name=Finish", 60)) << Joined(host->lines());
       }
       // A host ends what finished; the next reception may start.
@@ -148,7 +162,8 @@ TEST_F(P2PHostChildrenTest, AFileAndAFolderArriveIdenticalOverTheSingleChannel) 
       const std::string guid = (*offer)[1];
       for (HostChild* host : {alice.get(), bob.get()}) {
         ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=1 name=Ready", 60)) << Joined(host->lines());
-        ASSERT_TRUE(host->waitFor("p2p-finished guid=" + guid + " pathcode=" + code, 60)) << Joined(host->lines());
+        ASSERT_TRUE(host->waitFor("p2p-finished guid=" + guid + " pathcode=" + code + " path=\\S+", 60))
+            << Joined(host->lines());
         ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=2 name=Finish", 60)) << Joined(host->lines());
       }
       alice->send("remove " + guid + " 2");
@@ -157,6 +172,58 @@ TEST_F(P2PHostChildrenTest, AFileAndAFolderArriveIdenticalOverTheSingleChannel) 
     EXPECT_EQ(Contents(in / big.filename()), Contents(big));
     EXPECT_EQ(Contents(in / dir.filename() / "a.bin"), Contents(dir / "a.bin"));
     EXPECT_EQ(Contents(in / dir.filename() / "sub" / "b.bin"), Contents(dir / "sub" / "b.bin"));
+  }
+  frontUdp.stop();
+}
+
+// On both routes: a file named like one bob has lands beside it under a free
+// name, which bob's host is told; a file emptied after it was offered is no
+// longer what bob accepted (the multi-channel route's offer then differs from
+// the accepted one and is refused, the single-channel one fails to read it),
+// and both hosts see the transfer fail with nothing written.
+TEST_F(P2PHostChildrenTest, AReceivedFileNeverReplacesOneAndAnOfferNotAcceptedFailsOnBothHosts) {
+  testserver::PublicAddrAnswerer frontUdp(front.port());
+  const fs::path in = data.path() / "bob" / "in";
+  for (uint32_t level : {4u, 2u}) {
+    SCOPED_TRACE(level == 4 ? "multi-channel" : "single-channel");
+    front.setP2PLevel(level);
+    const std::string tag = std::to_string(level);
+    const fs::path mine = in / ("report" + tag + ".pdf");
+    std::ofstream(mine) << "bob's own";
+    const fs::path offered = data.path() / ("report" + tag + ".pdf");
+    WriteRandom(offered, 300000, 60 + level);
+    alice->send("sendfile 100202 " + offered.string());
+    auto offer = alice->waitFor("p2p-offer guid=(\\S+)");
+    ASSERT_TRUE(offer);
+    std::string guid = (*offer)[1];
+    ASSERT_TRUE(bob->waitFor("p2p-incoming guid=" + guid + " .*", 60)) << Joined(bob->lines());
+    bob->send("accept " + guid + " " + in.string());
+    const std::string landed = in.string() + "/report" + tag + " (1).pdf";
+    ASSERT_TRUE(bob->waitFor("p2p-finished guid=" + guid + " pathcode=\\d+ path=" + Encoded(landed), 60))
+        << Joined(bob->lines());
+    ASSERT_TRUE(alice->waitFor("p2p-state guid=" + guid + " state=2 name=Finish", 60)) << Joined(alice->lines());
+    EXPECT_EQ(Contents(mine), "bob's own");
+    EXPECT_EQ(Contents(landed), Contents(offered));
+    alice->send("remove " + guid + " 2");
+    bob->send("remove " + guid + " 2");
+
+    const fs::path changed = data.path() / ("changed" + tag + ".bin");
+    WriteRandom(changed, 300000, 70 + level);
+    alice->send("sendfile 100202 " + changed.string());
+    offer = alice->waitFor("p2p-offer guid=(\\S+)");
+    ASSERT_TRUE(offer);
+    guid = (*offer)[1];
+    ASSERT_TRUE(bob->waitFor("p2p-incoming guid=" + guid + " .*", 60)) << Joined(bob->lines());
+    std::ofstream(changed, std::ios::trunc).close();
+    bob->send("accept " + guid + " " + in.string());
+    for (HostChild* host : {alice.get(), bob.get()}) {
+      ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=3 name=FileSystemError( file=\\S+)?", 60))
+          << Joined(host->lines());
+    }
+    EXPECT_FALSE(fs::exists(in / changed.filename()));
+    EXPECT_FALSE(fs::exists(in / (changed.filename().string() + ".cctmp")));
+    alice->send("remove " + guid + " 3");
+    bob->send("remove " + guid + " 3");
   }
   frontUdp.stop();
 }
@@ -202,7 +269,8 @@ class P2PHostRelayTest : public P2PHostChildrenTest, public ::testing::WithParam
     if (meanwhile) meanwhile(guid);
     for (HostChild* host : {alice.get(), bob.get()}) {
       EXPECT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=1 name=Ready", 60)) << Joined(host->lines());
-      EXPECT_TRUE(host->waitFor("p2p-finished guid=" + guid + " pathcode=51", 120)) << Joined(host->lines());
+      EXPECT_TRUE(host->waitFor("p2p-finished guid=" + guid + " pathcode=51 path=\\S+", 120))
+          << Joined(host->lines());
       EXPECT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=2 name=Finish", 60)) << Joined(host->lines());
     }
     return guid;
@@ -257,6 +325,62 @@ TEST_P(P2PHostResumeTest, ADroppedRelaySessionResumesWithOnlyTheMissingBytes) {
   // receiving host's socket at the cut are missing too, and no one outside
   // the child can see them: here only "not the whole file again" is exact.
   EXPECT_LT(after, kSize - kPieceSize) << "at drop " << atDrop;
+}
+
+// Bytes of the held pieces a receiver's resume store lists, over its entries.
+uint64_t HeldInStore(const fs::path& dataDir) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dataDir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != "p2p_resume.dat") continue;
+    const std::string bytes = Contents(it->path());
+    auto entries = strand::ParseResumeFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    uint64_t held = 0;
+    for (const auto& [id, e] : entries ? *entries : std::map<std::string, strand::ResumeEntry>()) {
+      for (uint8_t b : e.held) held += static_cast<uint64_t>(__builtin_popcount(b)) * e.pieceSize;
+    }
+    return held;
+  }
+  return 0;
+}
+
+// The receiving host is killed after the relay cut the transfer at about
+// half, its temporary file and resume store kept; started again on the same
+// data folder and offered the same file, it resumes with what it holds.
+TEST_P(P2PHostResumeTest, AReceiverKilledMidTransferResumesAfterItsRestart) {
+  constexpr uint64_t kSize = 4u << 20;
+  constexpr uint64_t kPieceSize = 1024;
+  const fs::path file = data.path() / "crashed.bin";
+  const fs::path in = data.path() / "bob" / "in";
+  WriteRandom(file, kSize, 53);
+  relay.dropSessionsAfter(kSize / 2);
+  alice->send("sendfile 100202 " + file.string());
+  auto offer = alice->waitFor("p2p-offer guid=(\\S+)");
+  ASSERT_TRUE(offer);
+  const std::string first = (*offer)[1];
+  for (int i = 0; i < 1200 && (relay.forwardedAtDrop() == 0 || HeldInStore(data.path() / "bob") == 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(relay.forwardedAtDrop(), 0u);
+  ASSERT_GT(HeldInStore(data.path() / "bob"), 0u);
+  bob->crash();
+  alice->send("remove " + first + " 5");
+  bob = Start(100202, "bob");
+  ASSERT_TRUE(bob->waitFor("waited code=25", 60)) << Joined(bob->lines());
+  bob->send("autoaccept " + in.string() + " resume");
+  const uint64_t before = relay.forwardedBlockBytes();
+  alice->send("sendfile 100202 " + file.string());
+  offer = alice->waitFor("p2p-offer guid=(\\S+)");
+  ASSERT_TRUE(offer);
+  const std::string second = (*offer)[1];
+  auto incoming = bob->waitFor("p2p-incoming guid=" + second + " .* resume=(\\d+) held=(\\d) .*", 60);
+  ASSERT_TRUE(incoming) << Joined(bob->lines());
+  EXPECT_GT(std::stoull((*incoming)[1]), 0u);
+  EXPECT_EQ((*incoming)[2], "1");
+  for (HostChild* host : {alice.get(), bob.get()}) {
+    ASSERT_TRUE(host->waitFor("p2p-state guid=" + second + " state=2 name=Finish", 120)) << Joined(host->lines());
+  }
+  EXPECT_EQ(Contents(in / "crashed.bin"), Contents(file));
+  EXPECT_LT(relay.forwardedBlockBytes() - before, kSize - kPieceSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Relays, P2PHostResumeTest,

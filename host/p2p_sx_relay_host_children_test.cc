@@ -64,7 +64,8 @@ class P2PSxRelayHostChildrenTest : public ::testing::Test {
     ASSERT_TRUE(alice->waitFor("p2p-response guid=" + guid + " answer=0"));
     if (!method.empty()) alice->send("retransmit " + guid + " " + method);
     for (HostChild* host : {alice.get(), bob.get()}) {
-      ASSERT_TRUE(host->waitFor("p2p-finished guid=" + guid + " pathcode=" + code, 90)) << Joined(host->lines());
+      ASSERT_TRUE(host->waitFor("p2p-finished guid=" + guid + " pathcode=" + code + " path=\\S+", 90))
+          << Joined(host->lines());
       ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=2 name=Finish", 30)) << Joined(host->lines());
     }
     EXPECT_EQ(Contents(data.path() / "bob" / "in" / file.filename()), Contents(file));

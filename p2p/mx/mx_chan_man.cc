@@ -1055,23 +1055,21 @@ void CMxChanMan::OnStrandConnFeedback(StrandConnFeedback& feedback, LinkBase* li
       P2PLog::Write(kP2PInfo, "[CMxChanMan::OnStrandConnFeedback](%s)(puid:%u,chan:%u)Transmition success.(%s)", role,
                     puid_, chan, key.c_str());
       // The host is promised slot 6 for every finished task.
-      owner_->MxReportTransferFinished(key);
+      owner_->MxReportTransferFinished(key, feedback.secondPath);
       owner_->HandleMxTransmitStatus(key, kFinish, chan);
       GhostSecondMainChan(chan);
       IdleWhenNoTaskLeft(chan);
       break;
     case 1:
-      P2PLog::Write(kP2PInfo, "#IOO#");
-      fileErrno();
-      Report(chan, feedback.code, kCategoryFile, feedback.text);
-      owner_->SetTransmitFileErrorNoteName(puid_, isSender_, key, feedback.path);
-      break;
     case 3:
     case 4:
-      P2PLog::Write(kP2PInfo, "#IORW#");
+      // A refused name or offer ends the transfer like a failed write.
+      P2PLog::Write(kP2PInfo, feedback.code == 1 ? "#IOO#" : "#IORW#");
       fileErrno();
       Report(chan, feedback.code, kCategoryFile, feedback.text);
-      owner_->SetTransmitFileErrorNoteName(puid_, isSender_, key, feedback.path);
+      // A receiver's own partial file, kept for a resume, is the one to name.
+      owner_->SetTransmitFileErrorNoteName(puid_, isSender_, key,
+                                           feedback.secondPath.empty() ? feedback.path : feedback.secondPath);
       owner_->HandleMxTransmitStatus(key, kFileSystemError, chan);
       break;
     case 10:
@@ -1082,6 +1080,9 @@ void CMxChanMan::OnStrandConnFeedback(StrandConnFeedback& feedback, LinkBase* li
       HandleTransmitExceptionGhost(feedback);
       break;
     case 12:
+      // The file could take no free name: the transfer cannot finish.
+      fileErrno();
+      owner_->HandleMxTransmitStatus(key, kFileSystemError, chan);
       break;
     case 34:
     case 35:

@@ -32,7 +32,7 @@ class FakeOwner final : public MxChanOwner {
   void HandleMxTransmitStatus(const std::string& guid, uint32_t state, uint16_t) override {
     states.push_back({guid, state});
   }
-  void MxReportTransferFinished(const std::string& guid) override { finished.push_back(guid); }
+  void MxReportTransferFinished(const std::string& guid, const std::u16string&) override { finished.push_back(guid); }
   void SetTransmitFileErrorNoteName(uint32_t, uint8_t, const std::string&, const std::u16string&) override {}
   void MainHandleMxChanTaskRetransmit(uint32_t, const std::string& guid, uint8_t, uint8_t) override {
     retransmits.push_back(guid);

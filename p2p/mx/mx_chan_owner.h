@@ -22,7 +22,8 @@ class MxChanOwner {
   virtual CP2PTransmitTaskMan& MxTaskMan() = 0;
   virtual void HandleMxTransmitStatus(const std::string& guid, uint32_t state, uint16_t chan) = 0;
   // Slot 6, path code refreshed and progress stopped; once per task.
-  virtual void MxReportTransferFinished(const std::string& guid) = 0;
+  // `receivedPath`: where a receiver's file landed.
+  virtual void MxReportTransferFinished(const std::string& guid, const std::u16string& receivedPath) = 0;
   virtual void SetTransmitFileErrorNoteName(uint32_t puid, uint8_t role, const std::string& guid,
                                             const std::u16string& name) = 0;
   virtual void MainHandleMxChanTaskRetransmit(uint32_t puid, const std::string& guid, uint8_t role,

@@ -131,8 +131,11 @@ bool P2PUiImp::SendReport(uint32_t uri, const sox::Marshallable& packet) {
   return true;
 }
 
-void P2PUiImp::MxReportTransferFinished(const std::string& guid) {
-  if (CP2PTransmitTask* task = taskMan_.GetGuidTransmitTask(guid)) task->ReportFinished();
+void P2PUiImp::MxReportTransferFinished(const std::string& guid, const std::u16string& receivedPath) {
+  CP2PTransmitTask* task = taskMan_.GetGuidTransmitTask(guid);
+  if (!task) return;
+  if (!receivedPath.empty()) task->SetReceivedPath(receivedPath);
+  task->ReportFinished();
 }
 
 void P2PUiImp::SendCancelNotice(uint32_t uid, const std::string& guid) {

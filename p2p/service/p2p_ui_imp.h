@@ -137,7 +137,7 @@ class P2PUiImp final : public IP2PUiHost,
   // MxChanOwner.
   void DeferMxChanMan(CMxChanMan* chan) override;
   CP2PTransmitTaskMan& MxTaskMan() override { return taskMan_; }
-  void MxReportTransferFinished(const std::string& guid) override;
+  void MxReportTransferFinished(const std::string& guid, const std::u16string& receivedPath) override;
   void GetFrontAddress(std::string& ip, std::vector<uint16_t>& ports) override;
   const std::string& RelayAccount(int i) const override { return accounts_[i]; }
   bool SendReport(uint32_t uri, const sox::Marshallable& packet) override;

@@ -75,8 +75,8 @@ void P2PTransmission::Attach(TransmitStatusSink* sink, const TransferDescription
 }
 
 void P2PTransmission::ApplyAcceptParam(bool resume) {
+  // Files land where the host chose: held data elsewhere is not resumed.
   resume_.flags[1] = resume ? 1 : 0;
-  if (resume && resume_.flags[0] == 1 && !resume_.resumePath.empty()) desc_.storedDir = resume_.resumePath;
 }
 
 TransferDescription& P2PTransmission::GetDescription() {
@@ -279,6 +279,8 @@ void P2PTransmission::OnStrandFeedback(uint32_t code, uint64_t value, const std:
     case 12:
       P2PLog::Write(kP2PWarn, "[P2PTransmission::OnP2PStrandFeedBack]Failed to move temp file(%s,%s)!", text.c_str(),
                     platform::Utf16ToUtf8(name).c_str());
+      // The file could take no free name: the transfer cannot finish.
+      ReportStatus(kStateFileSystemError);
       break;
     case 34:
     case 35:

@@ -1039,6 +1039,12 @@ void P2PTransmission::SetKeepAliveTarget(ConnContext& c) {
 void P2PTransmission::OnTransmitProgress(TransmitProgress& progress, LinkBase*) { OnProgressBytes(progress.bytes); }
 
 void P2PTransmission::OnP2PStrandFeedBack(StrandConnFeedback& feedback, LinkBase*) {
+  // The receiver's own file: where it landed, or the partial one kept for a resume.
+  if (feedback.code == StrandConnFeedback::kSucceeded && !feedback.secondPath.empty()) {
+    desc_.receivedPath = feedback.secondPath;
+  } else if (!feedback.secondPath.empty()) {
+    desc_.errnoNote = feedback.secondPath;
+  }
   OnStrandFeedback(feedback.code, feedback.value, feedback.path, feedback.text);
 }
 

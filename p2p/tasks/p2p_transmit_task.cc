@@ -40,8 +40,8 @@ const TransferDescription& CP2PTransmitTask::GetDescription() {
 
 void CP2PTransmitTask::ApplyAcceptParam(uint8_t value) {
   resume_.flags[1] = value;
+  // Files land where the host chose: held data elsewhere is not resumed.
   resume_.flags[3] = value;
-  if (value == 1 && resume_.flags[0] == 1) desc_.storedDir = resume_.resumePath;
 }
 
 bool CP2PTransmitTask::CountSenderRetransmit(uint8_t exception, uint32_t& count, uint32_t& exceptionCount) {

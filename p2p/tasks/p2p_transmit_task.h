@@ -75,6 +75,7 @@ class CP2PTransmitTask final : public WinTimerReceiver, public TreeDataWatcher {
   // The host's Finish report (slot 6, path code refreshed, progress stopped):
   // once per task, whichever road reports the end first.
   void ReportFinished();
+  void SetReceivedPath(const std::u16string& path) { desc_.receivedPath = path; }
   TaskCommitParam BuildCommitParam() const;
   void StopTimers();
 

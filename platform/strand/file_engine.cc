@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <asio/post.hpp>
+#include <atomic>
 #include <asio/steady_timer.hpp>
 #include <cerrno>
 #include <chrono>
@@ -45,7 +47,12 @@ constexpr uint32_t kFramesPerRead = 8;
 constexpr int kBadChecksum = -1;
 constexpr uint32_t kMaxWantRounds = 16;
 constexpr uint64_t kProgressUs = 250'000;
+// A receiver's resume store is written at least every second while pieces
+// land (on the tick when none land), and sooner once many bytes landed, so a
+// crash of a fast transfer still finds most of what it held.
 constexpr uint64_t kStoreSaveUs = 1'000'000;
+constexpr uint64_t kStoreSaveBytes = 16u << 20;
+constexpr uint64_t kStoreMinGapUs = 100'000;
 constexpr std::chrono::milliseconds kTick{20};
 constexpr size_t kMaxStashedOffers = 16;
 constexpr const char* kTempSuffix = ".cctmp";
@@ -54,6 +61,32 @@ uint64_t NowUs() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
+}
+
+std::optional<uint64_t> StatvfsFreeSpace(const std::string& dir) {
+  struct statvfs st {};
+  if (::statvfs(dir.c_str(), &st) != 0) return std::nullopt;
+  return uint64_t{st.f_bavail} * st.f_frsize;
+}
+
+std::atomic<FileEngine::FreeSpaceQuery> g_freeSpace{&StatvfsFreeSpace};
+
+// The pieces of `size` bytes; more than kMaxPieces when they would be too many.
+uint64_t PiecesOf(uint64_t size, uint32_t pieceSize) { return size / pieceSize + (size % pieceSize != 0); }
+
+// The last name of the path the host accepted: what the offer's root must be.
+std::string AcceptedRootName(const std::string& path) {
+  std::string last;
+  std::string part;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+      if (!part.empty()) last = part;
+      part.clear();
+    } else {
+      part.push_back(path[i]);
+    }
+  }
+  return last;
 }
 
 bool Bit(const std::vector<uint8_t>& bits, uint32_t i) { return bits[i / 8] & (1u << (i % 8)); }
@@ -71,6 +104,7 @@ struct FileState {
   bool opened = false;
   bool closed = false;   // complete: no more pieces to read or to land
   bool renamed = false;  // receiver: under its own name
+  bool fresh = true;     // receiver: nothing of it held before: a stale temporary is emptied
 };
 
 // Descriptors of a task's files; touched only by the file workers, which open
@@ -210,6 +244,7 @@ struct Task {
   uint32_t cursor = 0;
   uint64_t heldBytes = 0;
   uint64_t lastSaveUs = 0;
+  uint64_t unsavedBytes = 0;  // receiver: landed since the resume store was last written
   bool heldReported = false;
   bool checking = false;  // the resume store is being read
   bool listing = false;   // sender: the file list is being made
@@ -217,6 +252,8 @@ struct Task {
   bool writing = false;            // receiver: a worker writes blocks now
   bool draining = false;           // receiver: ended, its last blocks still being written
   uint32_t listLink = 0;  // sender: the connection whose commit asked for the list
+  std::string localRoot;  // receiver: a folder's free name in the stored folder
+  std::string finalName;  // receiver: the free name the file or folder took
   std::vector<Carrier> carriers;
   std::shared_ptr<FileSet> fileSet = std::make_shared<FileSet>();
 
@@ -247,8 +284,15 @@ constexpr size_t kWriteRunBytes = 256u << 10;
 
 // Writes the blocks whose checksums hold; the outcome of each block in the
 // batch's order.
-std::vector<WriteOutcome> WriteBlocks(FileSet& set, const std::string& dir,
-                                      const std::vector<std::vector<std::string>>& temps,
+// A receiver's temporary file: where it is below the stored folder, and
+// whether a stale one is emptied when it is first opened.
+struct TempFile {
+  std::vector<std::string> parts;
+  bool fresh = true;
+  int openFlags() const { return O_RDWR | O_CREAT | (fresh ? O_TRUNC : 0); }
+};
+
+std::vector<WriteOutcome> WriteBlocks(FileSet& set, const std::string& dir, const std::vector<TempFile>& temps,
                                       const std::vector<BlockWrite>& batch) {
   std::vector<WriteOutcome> out(batch.size());
   std::vector<iovec> iov;
@@ -274,7 +318,9 @@ std::vector<WriteOutcome> WriteBlocks(FileSet& set, const std::string& dir,
       continue;
     }
     const int fd =
-        set.get(w.fileIndex, [&] { return OpenBelow(dir, temps[w.fileIndex], O_RDWR | O_CREAT); }, &o.openedNow);
+        set.get(
+        w.fileIndex, [&] { return OpenBelow(dir, temps[w.fileIndex].parts, temps[w.fileIndex].openFlags()); },
+        &o.openedNow);
     o.opened = fd >= 0;
     if (fd < 0) {
       o.error = errno ? errno : EIO;
@@ -365,11 +411,12 @@ bool Prepare(const std::string& path, const std::vector<std::u16string>* names, 
 bool LayPieces(Task& t) {
   uint64_t pieces = 0;
   for (FileState& f : t.files) {
+    const uint64_t own = PiecesOf(f.size, t.pieceSize);
+    if (own > kMaxPieces - pieces) return false;
     f.firstPiece = static_cast<uint32_t>(pieces);
-    f.pieces = static_cast<uint32_t>((f.size + t.pieceSize - 1) / t.pieceSize);
+    f.pieces = static_cast<uint32_t>(own);
     f.left = f.pieces;
-    pieces += f.pieces;
-    if (pieces > kMaxPieces) return false;
+    pieces += own;
   }
   t.pieceCount = static_cast<uint32_t>(pieces);
   const size_t bytes = (t.pieceCount + 7) / 8;
@@ -379,11 +426,84 @@ bool LayPieces(Task& t) {
   return true;
 }
 
+// What a receiver holds of an offer, as a file worker found it.
+struct ResumeCheck {
+  std::vector<uint8_t> held;
+  std::vector<uint8_t> done;  // files of a resumed folder whole under their names
+  std::string localRoot;      // a folder: the free name its files go under
+  uint32_t error = 0;         // a feedback code when the offer cannot be taken
+  std::string errorText;
+};
+
+// Reads the resume store and the disk for an offer, checks the room left on
+// the stored folder's file system, and makes a new folder's free name.
+ResumeCheck CheckResume(uint32_t ownUid, const CommitTask& commit, uint32_t kind, const std::string& rootName,
+                        uint32_t pieceSize, uint64_t total, const std::vector<FileState>& files, size_t bitmapBytes) {
+  ResumeCheck out;
+  out.held.assign(bitmapBytes, 0);
+  out.done.assign(files.size(), 0);
+  const std::string dir = Utf8(commit.storedDir);
+  auto entry = ResumeStores::Instance().find(ownUid, commit.transferId, commit.peerUid, Utf8(commit.path),
+                                             commit.fingerprint, commit.fileTime);
+  // Only an entry of these files in the folder the host chose this time is
+  // taken: what the store says never decides where files land (a folder's
+  // name in it is one plain name in that folder, as a peer's would be).
+  std::vector<std::string> localParts;
+  bool matches = entry && entry->storedDir == dir && entry->kind == kind && entry->rootName == rootName &&
+                 entry->pieceSize == pieceSize && entry->totalSize == total && entry->files.size() == files.size() &&
+                 entry->held.size() == bitmapBytes &&
+                 (kind == 0 || (SplitPeerName(entry->localRoot, &localParts) && localParts.size() == 1 &&
+                                FolderBelow(dir, entry->localRoot)));
+  for (size_t i = 0; matches && i < files.size(); ++i) {
+    matches = entry->files[i].name == files[i].name && entry->files[i].size == files[i].size;
+  }
+  if (matches) out.localRoot = entry->localRoot;
+  uint64_t heldBytes = 0;
+  for (size_t i = 0; matches && i < files.size(); ++i) {
+    const FileState& file = files[i];
+    std::vector<std::string> parts = file.parts;
+    if (kind == 1) parts.front() = out.localRoot;
+    std::vector<std::string> temp = parts;
+    temp.back() += kTempSuffix;
+    bool all = true;
+    for (uint32_t p = file.firstPiece; p < file.firstPiece + file.pieces; ++p) all = all && Bit(entry->held, p);
+    const bool useTemp = ExistsBelow(dir, temp);
+    // In a resumed folder (ours) a whole file was given its name already.
+    if (all && file.pieces > 0 && !useTemp && kind == 1 && ExistsBelow(dir, parts)) {
+      out.done[i] = 1;
+    } else if (!useTemp) {
+      continue;
+    }
+    for (uint32_t p = file.firstPiece; p < file.firstPiece + file.pieces; ++p) {
+      if (!Bit(entry->held, p)) continue;
+      SetBit(out.held, p);
+      heldBytes += std::min<uint64_t>(pieceSize, file.size - uint64_t{p - file.firstPiece} * pieceSize);
+    }
+  }
+  const uint64_t needed = total - heldBytes;
+  const std::optional<uint64_t> room = g_freeSpace.load()(dir);
+  if (room && needed > *room) {
+    Log(2, "strand: transfer %s refused: %llu bytes to write, %llu free in %s", commit.transferId.c_str(),
+        static_cast<unsigned long long>(needed), static_cast<unsigned long long>(*room), dir.c_str());
+    out.error = kFeedbackWriteFailed;
+    out.errorText = "not enough free space";
+    return out;
+  }
+  if (kind == 1 && !matches) {
+    out.localRoot = MakeFreeFolderBelow(dir, rootName);
+    if (out.localRoot.empty()) {
+      out.error = kFeedbackOpenFailed;
+      out.errorText = std::strerror(errno);
+    }
+  }
+  return out;
+}
+
 uint32_t ChoosePieceSize(uint32_t blockSize, const std::vector<OfferedFile>& files) {
   uint32_t size = std::clamp(blockSize, kMinPieceSize, kMaxPieceSize);
   for (;;) {
     uint64_t pieces = 0;
-    for (const OfferedFile& f : files) pieces += (f.size + size - 1) / size;
+    for (const OfferedFile& f : files) pieces += PiecesOf(f.size, size);
     if (pieces <= kMaxPieces || size >= kMaxPieceSize) return size;
     size *= 2;
   }
@@ -416,12 +536,14 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     return it == links.end() ? nullptr : it->second;
   }
 
+  // `local` names the receiver's own file, where the host needs to know it.
   void feedback(FileLink& l, const Task& t, uint32_t code, uint64_t value, const std::string& name,
-                const std::string& text = {}) {
+                const std::string& text = {}, const std::string& local = {}) {
     Feedback f;
     f.code = code;
     f.value = value;
     f.path = platform::Utf8ToUtf16(name);
+    f.secondPath = platform::Utf8ToUtf16(local);
     f.text = text.empty() ? name : text;
     f.chan = t.commit.chan;
     f.transferId = t.commit.transferId;
@@ -456,6 +578,8 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       }
       if (t->commit.sender) {
         for (const Carrier& c : std::vector<Carrier>(t->carriers)) pumpCarrier(t, c.linkId);
+      } else if (t->unsavedBytes && now - t->lastSaveUs >= kStoreSaveUs) {
+        saveEntry(*t, true);  // pieces landed, then the data stopped
       }
     }
     if (!tasks.empty()) arm();
@@ -466,9 +590,11 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     tasks.erase(TaskKey(t->commit.transferId, t->commit.sender, t->ownUid));
   }
 
-  void fail(const std::shared_ptr<Task>& t, FileLink& l, uint32_t code, const std::string& name) {
-    Log(2, "strand: transfer %s failed (%u, %s)", t->commit.transferId.c_str(), code, name.c_str());
-    feedback(l, *t, code, 0, name);
+  void fail(const std::shared_ptr<Task>& t, FileLink& l, uint32_t code, const std::string& name,
+            const std::string& text = {}, const std::string& local = {}) {
+    Log(2, "strand: transfer %s failed (%u, %s%s%s)", t->commit.transferId.c_str(), code, name.c_str(),
+        text.empty() ? "" : ": ", text.c_str());
+    feedback(l, *t, code, 0, name, text, local);
     l.sendFrame(EncodeError(t->commit.transferId, code, name));
     if (!t->commit.sender) saveEntry(*t, true);
     endTask(t);
@@ -779,6 +905,17 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
 
   // ---- receiver ----
 
+  // Whether the engine's offer is the one the host accepted: its root name,
+  // kind and total size (a file is one file); the log names what differs.
+  bool acceptedOffer(const Task& t, const Frame& f) {
+    const std::string accepted = AcceptedRootName(Utf8(t.commit.path));
+    if (f.rootName == accepted && f.kind == t.commit.kind && f.totalSize == t.commit.totalSize) return true;
+    Log(2, "strand: transfer %s: offer of %s (kind %u, %llu bytes) is not the accepted %s (kind %u, %llu bytes)",
+        t.commit.transferId.c_str(), f.rootName.c_str(), f.kind, static_cast<unsigned long long>(f.totalSize),
+        accepted.c_str(), t.commit.kind, static_cast<unsigned long long>(t.commit.totalSize));
+    return false;
+  }
+
   void onOffer(const std::shared_ptr<Task>& t, FileLink& l, const Frame& f) {
     if (t->haveList) {
       if (!t->checking) sendWant(*t, l);
@@ -789,9 +926,10 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       return fail(t, l, kFeedbackOpenFailed, f.rootName);
     }
     if (f.pieceSize < kMinPieceSize || f.pieceSize > kMaxPieceSize || (f.kind == 0 && f.files.size() != 1) ||
-        (f.kind == 1 && f.files.empty())) {
+        (f.kind == 1 && f.files.empty()) || f.kind > 1) {
       return fail(t, l, kFeedbackDriverError, f.rootName);
     }
+    if (!acceptedOffer(*t, f)) return fail(t, l, kFeedbackOpenFailed, f.rootName, "not the accepted offer");
     t->kind = f.kind;
     t->rootName = f.rootName;
     t->pieceSize = f.pieceSize;
@@ -811,6 +949,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       } else if (!offered.name.empty()) {
         return fail(t, l, kFeedbackOpenFailed, offered.name);
       }
+      if (offered.size > UINT64_MAX - total) return fail(t, l, kFeedbackDriverError, f.rootName);
       total += offered.size;
       t->files.push_back(std::move(file));
     }
@@ -823,66 +962,52 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     std::weak_ptr<Impl> weak = shared_from_this();
     const uint32_t linkId = l.fileLinkId();
     FileWorker::Instance().post([weak, t, linkId, files = t->files, commit = t->commit, ownUid = t->ownUid,
-                                 rootName = t->rootName, pieceSize = t->pieceSize, bitmapBytes = t->held.size()] {
-      std::vector<uint8_t> held(bitmapBytes, 0);
-      std::vector<uint8_t> done(files.size(), 0);
-      const std::string dir = Utf8(commit.storedDir);
-      auto entry = ResumeStores::Instance().find(ownUid, commit.transferId, commit.peerUid, Utf8(commit.path),
-                                                 commit.fingerprint, commit.fileTime);
-      bool matches = entry && entry->pieceSize == pieceSize && entry->files.size() == files.size() &&
-                     entry->held.size() == held.size() && entry->rootName == rootName;
-      for (size_t i = 0; matches && i < files.size(); ++i) {
-        matches = entry->files[i].name == files[i].name && entry->files[i].size == files[i].size;
-      }
-      for (size_t i = 0; matches && i < files.size(); ++i) {
-        const FileState& file = files[i];
-        std::vector<std::string> temp = file.parts;
-        temp.back() += kTempSuffix;
-        bool all = true;
-        for (uint32_t p = file.firstPiece; p < file.firstPiece + file.pieces; ++p) all = all && Bit(entry->held, p);
-        const bool useTemp = ExistsBelow(dir, temp);
-        if (all && file.pieces > 0 && !useTemp && ExistsBelow(dir, file.parts)) {
-          done[i] = 1;
-        } else if (!useTemp) {
-          continue;
-        }
-        for (uint32_t p = file.firstPiece; p < file.firstPiece + file.pieces; ++p) {
-          if (Bit(entry->held, p)) SetBit(held, p);
-        }
-      }
-      asio::post(Network::Instance().io(), [weak, t, linkId, held = std::move(held), done = std::move(done)] {
-        if (auto me = weak.lock()) me->onResumeChecked(t, linkId, held, done);
+                                 kind = t->kind, rootName = t->rootName, pieceSize = t->pieceSize, total = t->total,
+                                 bitmapBytes = t->held.size()]() mutable {
+      auto check = std::make_shared<ResumeCheck>(
+          CheckResume(ownUid, commit, kind, rootName, pieceSize, total, files, bitmapBytes));
+      asio::post(Network::Instance().io(), [weak, t, linkId, check] {
+        if (auto me = weak.lock()) me->onResumeChecked(t, linkId, *check);
       });
     });
   }
 
-  void onResumeChecked(const std::shared_ptr<Task>& t, uint32_t linkId, const std::vector<uint8_t>& held,
-                       const std::vector<uint8_t>& done) {
+  void onResumeChecked(const std::shared_ptr<Task>& t, uint32_t linkId, const ResumeCheck& check) {
     if (t->over) return;
     t->checking = false;
-    t->held = held;
+    FileLink* l = link(linkId);
+    for (const Carrier& c : t->carriers) l = l ? l : link(c.linkId);
+    if (check.error) {
+      t->haveList = false;  // nothing of it is stored for a resume
+      if (l) fail(t, *l, check.error, t->rootName, check.errorText);
+      return;
+    }
+    t->held = check.held;
+    t->localRoot = check.localRoot;
     for (size_t i = 0; i < t->files.size(); ++i) {
       FileState& file = t->files[i];
+      if (t->kind == 1) file.parts.front() = t->localRoot;
       for (uint32_t p = file.firstPiece; p < file.firstPiece + file.pieces; ++p) {
         if (Bit(t->held, p)) {
           --file.left;
+          file.fresh = false;
           t->heldBytes += t->pieceBytes(file, p);
         }
       }
-      if (done[i]) file.closed = file.renamed = true;
+      if (check.done[i]) file.closed = file.renamed = true;
     }
     saveEntry(*t, true);
     for (Carrier& c : t->carriers) {
-      if (FileLink* l = link(c.linkId)) {
-        if (c.linkId == linkId) feedback(*l, *t, kFeedbackHeld, t->heldBytes, t->rootName);
-        sendWant(*t, *l);
+      if (FileLink* carrierLink = link(c.linkId)) {
+        if (c.linkId == linkId) feedback(*carrierLink, *t, kFeedbackHeld, t->heldBytes, t->rootName);
+        sendWant(*t, *carrierLink);
       }
     }
     // Files with nothing left to land (empty ones among them) are completed now.
     for (size_t i = 0; i < t->files.size(); ++i) {
       if (!t->files[i].closed && t->files[i].left == 0) complete(t, linkId, static_cast<uint32_t>(i));
     }
-    if (FileLink* l = link(linkId)) checkFinished(t, *l);
+    if (FileLink* first = link(linkId)) checkFinished(t, *first);
   }
 
   void sendWant(const Task& t, FileLink& l) {
@@ -931,11 +1056,8 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
   // one go: two writers of one file only wait on each other in the kernel.
   void startWrites(const std::shared_ptr<Task>& t) {
     t->writing = true;
-    std::vector<std::vector<std::string>> temps;
-    for (const FileState& file : t->files) {
-      temps.push_back(file.parts);
-      temps.back().back() += kTempSuffix;
-    }
+    std::vector<TempFile> temps;
+    for (const FileState& file : t->files) temps.push_back(tempOf(file));
     std::weak_ptr<Impl> weak = shared_from_this();
     auto batch = std::make_shared<std::vector<BlockWrite>>(std::move(t->writes));
     FileWorker::Instance().post([weak, t, set = t->fileSet, dir = Utf8(t->commit.storedDir), temps = std::move(temps),
@@ -976,7 +1098,13 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     if (error) {
-      if (l) return fail(t, *l, opened ? kFeedbackWriteFailed : kFeedbackOpenFailed, t->display(file));
+      // What landed stays in the temporary, named to the host, for a resume.
+      std::string kept = Utf8(t->commit.storedDir);
+      for (const std::string& part : tempOf(file).parts) kept += "/" + part;
+      if (l) {
+        return fail(t, *l, opened ? kFeedbackWriteFailed : kFeedbackOpenFailed, t->display(file),
+                    std::strerror(error), kept);
+      }
       return;
     }
     if (openedNow && l) feedback(*l, *t, kFeedbackFileOpened, 0, t->display(file));
@@ -990,31 +1118,48 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     t->heldBytes += landed;
     if (Carrier* c = t->carrier(linkId)) c->unreported += landed;
     if (t->over) return;
-    if (NowUs() - t->lastSaveUs >= kStoreSaveUs) saveEntry(*t, true);
+    t->unsavedBytes += landed;
+    const uint64_t sinceSave = NowUs() - t->lastSaveUs;
+    if (sinceSave >= kStoreSaveUs || (t->unsavedBytes >= kStoreSaveBytes && sinceSave >= kStoreMinGapUs)) {
+      saveEntry(*t, true);
+    }
     if (file.left == 0 && !file.closed) complete(t, linkId, fileIndex);
   }
 
-  // Closes the file's temporary and gives it its name.
+  static TempFile tempOf(const FileState& file) {
+    TempFile temp{file.parts, file.fresh};
+    temp.parts.back() += kTempSuffix;
+    return temp;
+  }
+
+  // Closes the file's temporary, cut to the file's size, and gives it its
+  // name, or the first free numbered one.
   void complete(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex) {
     FileState& file = t->files[fileIndex];
     file.closed = true;
     std::weak_ptr<Impl> weak = shared_from_this();
-    FileWorker::Instance().post([weak, t, set = t->fileSet, dir = Utf8(t->commit.storedDir), parts = file.parts,
-                                 fileIndex, linkId] {
-      std::vector<std::string> temp = parts;
-      temp.back() += kTempSuffix;
+    FileWorker::Instance().post([weak, t, set = t->fileSet, dir = Utf8(t->commit.storedDir), temp = tempOf(file),
+                                 parts = file.parts, size = file.size, fileIndex, linkId] {
       int error = 0;
+      std::string taken;
       // Nothing written yet is an empty file: it is made now.
-      const bool openFailed = set->get(fileIndex, [&] { return OpenBelow(dir, temp, O_RDWR | O_CREAT); }) < 0;
+      const int fd = set->get(fileIndex, [&] { return OpenBelow(dir, temp.parts, temp.openFlags()); });
+      const bool openFailed = fd < 0;
+      if (openFailed || ::ftruncate(fd, static_cast<off_t>(size)) != 0) error = errno ? errno : EIO;
       set->close(fileIndex);
-      if (openFailed || !RenameBelow(dir, parts, temp.back(), parts.back())) error = errno ? errno : EIO;
-      asio::post(Network::Instance().io(), [weak, t, linkId, fileIndex, error, openFailed] {
-        if (auto me = weak.lock()) me->onCompleted(t, linkId, fileIndex, error, openFailed);
+      if (!error) {
+        taken = RenameFreeBelow(dir, parts, temp.parts.back());
+        if (taken.empty()) error = errno ? errno : EIO;
+      }
+      asio::post(Network::Instance().io(), [weak, t, linkId, fileIndex, error, openFailed, taken] {
+        if (auto me = weak.lock()) me->onCompleted(t, linkId, fileIndex, error, openFailed, taken);
       });
     });
   }
 
-  void onCompleted(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex, int error, bool openFailed) {
+  void onCompleted(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex, int error, bool openFailed,
+                   const std::string& taken) {
+    if (!error && t->kind == 0) t->finalName = taken;
     // A task committed again after this keeps knowing the file is whole.
     if (t->over && !error) t->files[fileIndex].renamed = true;
     if (t->over) return;
@@ -1037,7 +1182,10 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     }
     for (Carrier& c : t->carriers) flushProgress(*t, c);
     l.sendFrame(EncodeSimple(kFrameDone, t->commit.transferId));
-    feedback(l, *t, kFeedbackDone, t->total, t->rootName);
+    // The host learns where the file or folder landed: a free name, never one
+    // that was there.
+    const std::string name = t->kind == 1 ? t->localRoot : t->finalName.empty() ? t->rootName : t->finalName;
+    feedback(l, *t, kFeedbackDone, t->total, t->rootName, {}, Utf8(t->commit.storedDir) + "/" + name);
     ResumeStores::Instance().erase(t->ownUid, t->commit.transferId);
     ResumeStores::Instance().save(t->ownUid);
     endTask(t);
@@ -1068,9 +1216,11 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     e.totalSize = t.total;
     for (const FileState& f : t.files) e.files.push_back({f.name, f.size});
     e.held = t.held;
+    e.localRoot = t.localRoot;
     ResumeStores::Instance().put(t.ownUid, e);
     if (write) ResumeStores::Instance().save(t.ownUid);
     t.lastSaveUs = NowUs();
+    t.unsavedBytes = 0;
   }
 
   // ---- connections ----
@@ -1275,5 +1425,7 @@ void FileEngine::detach(FileLink& link) {
 }
 
 bool FileEngine::loadStore(uint32_t uid) { return ResumeStores::Instance().load(uid); }
+
+void FileEngine::setFreeSpaceQuery(FreeSpaceQuery query) { g_freeSpace = query ? query : &StatvfsFreeSpace; }
 
 }  // namespace strand

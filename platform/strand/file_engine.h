@@ -8,8 +8,11 @@
 // the piece size); the receiver answers with the pieces it holds already; the
 // sender sends the others as blocks that carry a crc32 and ends with END; the
 // receiver asks again for what is still missing and, when all is there,
-// answers DONE. The receiver writes "<name>.cctmp" files in its stored folder
-// and renames each when complete. Pieces are a file's bytes cut at the piece
+// answers DONE. The receiver takes only the offer its host accepted (root
+// name, kind, total size), and only when its stored folder has room for it.
+// It writes "<name>.cctmp" files in its stored folder and renames each when
+// complete; a received file or folder never replaces one that is there but
+// takes a free numbered name, which DONE's feedback names (secondPath). Pieces are a file's bytes cut at the piece
 // size; a piece never spans two files. One transfer committed to two
 // connections has one piece table: both connections take pieces from it.
 //
@@ -23,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +77,12 @@ class FileEngine {
 
   // The resume store of a user, loaded once; true when loaded now.
   bool loadStore(uint32_t uid);
+
+  // The free bytes of the file system holding a folder, nothing when unknown
+  // (statvfs unless set; tests set their own). Asked on the file workers
+  // before an offer is taken: one larger than the room left is refused.
+  using FreeSpaceQuery = std::optional<uint64_t> (*)(const std::string& dir);
+  static void setFreeSpaceQuery(FreeSpaceQuery query);
 
  private:
   struct Impl;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include <asio/read.hpp>
@@ -12,6 +13,7 @@
 #include "platform/strand/file_worker.h"
 #include "platform/strand/p2p_tcp_connection.h"
 #include "platform/strand/resume_store.h"
+#include "platform/strand/resume_stores.h"
 #include "platform/strand/strand_p2p_tasks.h"
 #include "platform/strand/strand_p2p_test_support.h"
 #include "platform/utf.h"
@@ -53,8 +55,9 @@ void WriteRandomFile(const fs::path& path, size_t size, uint32_t seed) {
 
 std::string ReadAll(const fs::path& path) {
   std::error_code ec;
-  std::string bytes(static_cast<size_t>(fs::file_size(path, ec)), '\0');
+  const uintmax_t size = fs::file_size(path, ec);
   if (ec) return {};
+  std::string bytes(static_cast<size_t>(size), '\0');
   std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return bytes;
 }
@@ -82,9 +85,10 @@ ConnAttr P2PAttr(IEventHandler* handler, uint32_t type, uint32_t passive, uint32
 class Pair {
  public:
   enum Kind { kAssociation, kTcp };
-  explicit Pair(Kind kind, uint64_t cutAfter = UINT64_MAX) {
+  // Over TCP the relay cuts (or with `stall` stops) the sender's bytes after `cutAfter`.
+  explicit Pair(Kind kind, uint64_t cutAfter = UINT64_MAX, bool stall = false) {
     if (kind == kTcp) {
-      relay_ = std::make_unique<TcpPairRelay>(cutAfter);
+      relay_ = std::make_unique<TcpPairRelay>(cutAfter, stall);
       sender = open(sEvents, P2PAttr(&sEvents, kConnTcp, 0, kSenderUid, kReceiverUid, relay_->port()));
       receiver = open(rEvents, P2PAttr(&rEvents, kConnTcp, 1, kReceiverUid, kSenderUid, relay_->port()));
       return;
@@ -120,8 +124,22 @@ class Pair {
   std::unique_ptr<TcpPairRelay> relay_;
 };
 
-CommitTask Task(const std::string& id, bool sender, uint32_t kind, const fs::path& path, const fs::path& storedDir) {
+// The bytes the host would announce for a path: a file's size, or the sum
+// of the files below a folder.
+uint64_t BytesAt(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec)) return fs::file_size(path);
+  uint64_t total = 0;
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) total += it->file_size(ec);
+  }
+  return total;
+}
+
+CommitTask Task(const std::string& id, bool sender, uint32_t kind, const fs::path& path, const fs::path& storedDir,
+                std::optional<uint64_t> totalSize = std::nullopt) {
   CommitTask t;
+  t.totalSize = totalSize ? *totalSize : BytesAt(path);
   t.transferId = id;
   t.channelId = id;
   t.peerUid = sender ? kReceiverUid : kSenderUid;
@@ -339,6 +357,41 @@ TEST(FileEngine, ACutTransferResumesWithOnlyTheMissingPieces) {
   EXPECT_LT(held, kSize);
   EXPECT_EQ(ProgressSum(pair.sEvents), kSize - held);
   EXPECT_EQ(ProgressSum(pair.rEvents), kSize - held);
+  fs::remove_all(src);
+  fs::remove_all(dst);
+}
+
+// The bytes of the held pieces the receiver's resume file lists for a transfer.
+uint64_t StoredHeldBytes(const std::string& id) {
+  const std::string bytes = ReadAll(ResumeFilePath(kReceiverUid));
+  auto stored = ParseResumeFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (!stored || !stored->count(id)) return 0;
+  const ResumeEntry& e = stored->at(id);
+  uint64_t held = 0;
+  for (uint8_t b : e.held) held += static_cast<uint64_t>(__builtin_popcount(b)) * e.pieceSize;
+  return held;
+}
+
+// The data stops with the connection still open: the resume file learns what
+// landed all the same, so a crash of the process then loses none of it.
+TEST(FileEngine, WhatLandedReachesTheResumeFileWhileTheDataIsStalled) {
+  const fs::path src = FreshDir("src");
+  const fs::path dst = FreshDir("dst");
+  constexpr size_t kSize = 24u << 20;
+  WriteRandomFile(src / "stalled.bin", kSize, 23);
+  const std::string id = "stalled-" + std::to_string(::getpid());
+  Pair pair(Pair::kTcp, kSize / 2, true);
+  Commit(pair.receiver, Task(id, false, 0, src / "stalled.bin", dst));
+  Commit(pair.sender, Task(id, true, 0, src / "stalled.bin", dst));
+  uint64_t held = 0;
+  for (int i = 0; i < 3000 && held < kSize / 4; ++i) {
+    std::this_thread::sleep_for(20ms);
+    held = StoredHeldBytes(id);
+  }
+  EXPECT_GE(held, kSize / 4);
+  EXPECT_LE(held, kSize / 2);
+  EXPECT_TRUE(fs::exists(dst / "stalled.bin.cctmp"));
+  EXPECT_FALSE(fs::exists(dst / "stalled.bin"));
   fs::remove_all(src);
   fs::remove_all(dst);
 }
@@ -572,7 +625,7 @@ TEST(FileEngine, HostileNamesFromThePeerAreRefused) {
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     RawPeer peer;
-    Commit(peer.receiver, Task("hostile", false, 1, "/peer/dir", dst));
+    Commit(peer.receiver, Task("hostile", false, 1, "/peer/dir", dst, 20));
     peer.send(EncodeOffer("hostile", 1, "dir", 20, 8192, {{"good.txt", 10}, {name, 10}}));
     ASSERT_TRUE(WaitFeedback(peer.events, kFeedbackOpenFailed, 10s));
     const Feedback refused = Feedbacks(peer.events).back();
@@ -583,10 +636,11 @@ TEST(FileEngine, HostileNamesFromThePeerAreRefused) {
     EXPECT_EQ(answer->type, kFrameError);
     EXPECT_EQ(answer->name, name);
   }
-  // A link in the stored folder is not followed out of it.
+  // A link in the stored folder is neither followed out of it nor replaced:
+  // the folder takes a free name beside it.
   fs::create_directory_symlink(base, dst / "link");
   RawPeer peer;
-  Commit(peer.receiver, Task("linked", false, 1, "/peer/link", dst));
+  Commit(peer.receiver, Task("linked", false, 1, "/peer/link", dst, 10));
   peer.send(EncodeOffer("linked", 1, "link", 10, 8192, {{"evil", 10}}));
   std::optional<Frame> want = peer.receive();
   ASSERT_TRUE(want);
@@ -596,11 +650,180 @@ TEST(FileEngine, HostileNamesFromThePeerAreRefused) {
       EncodeBlockHead("linked", 0, Crc32(reinterpret_cast<const uint8_t*>(data.data()), data.size()), 10);
   block.insert(block.end(), data.begin(), data.end());
   peer.send(block);
-  ASSERT_TRUE(WaitFeedback(peer.events, kFeedbackOpenFailed, 10s));
-  EXPECT_EQ(Feedbacks(peer.events).back().text, "link/evil");
+  ASSERT_TRUE(WaitFeedback(peer.events, kFeedbackDone, 10s));
+  EXPECT_EQ(platform::Utf16ToUtf8(Feedbacks(peer.events).back().secondPath), (dst / "link (1)").string());
+  EXPECT_EQ(ReadAll(dst / "link (1)" / "evil"), data);
+  EXPECT_TRUE(fs::is_symlink(dst / "link"));
   EXPECT_FALSE(fs::exists(base / "evil"));
   EXPECT_FALSE(fs::exists(base / "evil.cctmp"));
   fs::remove_all(base);
+}
+
+// Every path below `dir` with its contents ("/" for a folder), links unfollowed.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = fs::relative(it->path(), dir).string();
+    tree[name] = it->is_symlink(ec) ? "->" : it->is_directory(ec) ? "/" : ReadAll(it->path());
+  }
+  return tree;
+}
+
+std::optional<uint64_t> OneGibFree(const std::string&) { return uint64_t{1} << 30; }
+
+// Offers a peer may make that the host did not accept, or that would replace
+// what the user has: each is refused on both ends with nothing written, or
+// lands under a free name; nothing outside the stored folder changes.
+TEST(FileEngine, HostileOffersNeverReplaceAndNeverWriteWhatWasNotAccepted) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> before;  // in the stored folder; "/" a folder
+    uint32_t acceptedKind;
+    const char* acceptedPath;
+    uint64_t acceptedSize;
+    uint32_t kind;
+    const char* root;
+    uint32_t pieceSize;
+    std::vector<OfferedFile> files;
+    uint64_t total;
+    uint32_t refusal;     // the feedback code; 0: taken
+    const char* landed;   // taken: where it lands
+  };
+  constexpr uint64_t kHalf = uint64_t{1} << 63;
+  const Case cases[] = {
+      {"an existing file and its first numbered name", {{"a.txt", "mine"}, {"a (1).txt", "mine too"}}, 0,
+       "/peer/a.txt", 5, 0, "a.txt", 8192, {{"", 5}}, 5, 0, "a (2).txt"},
+      {"an existing folder", {{".ssh", "/"}, {".ssh/authorized_keys", "my key"}}, 1, "C:\\peer\\.ssh", 5, 1, ".ssh",
+       8192, {{"authorized_keys", 5}}, 5, 0, ".ssh (1)"},
+      {"a stale temporary longer than the file", {{"note.txt.cctmp", std::string(10000, 'x')}}, 0, "/peer/note.txt", 5,
+       0, "note.txt", 8192, {{"", 5}}, 5, 0, "note.txt"},
+      {"a substituted name", {}, 0, "/peer/a.txt", 5, 0, "not-a.sh", 8192, {{"", 5}}, 5, kFeedbackOpenFailed, ""},
+      {"a substituted size", {}, 0, "/peer/a.txt", 5, 0, "a.txt", 8192, {{"", 4096}}, 4096, kFeedbackOpenFailed, ""},
+      {"a substituted kind", {}, 0, "/peer/a.txt", 5, 1, "a.txt", 8192, {{"x", 5}}, 5, kFeedbackOpenFailed, ""},
+      {"2^64-1 bytes", {}, 0, "/peer/huge.bin", UINT64_MAX, 0, "huge.bin", 8192, {{"", UINT64_MAX}}, UINT64_MAX,
+       kFeedbackDriverError, ""},
+      {"two files of 2^63 bytes", {}, 1, "/peer/twins", 0, 1, "twins", kMaxPieceSize, {{"a", kHalf}, {"b", kHalf}},
+       0, kFeedbackDriverError, ""},
+      {"sizes that do not add up", {}, 1, "/peer/sum", 20, 1, "sum", 8192, {{"a", 5}, {"b", 5}}, 20,
+       kFeedbackDriverError, ""},
+      {"more than the free space", {}, 0, "/peer/big.bin", uint64_t{1} << 31, 0, "big.bin", 1u << 20,
+       {{"", uint64_t{1} << 31}}, uint64_t{1} << 31, kFeedbackWriteFailed, ""},
+  };
+  FileEngine::setFreeSpaceQuery(&OneGibFree);
+  const std::string data = "hello";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path base = FreshDir("offers");
+    const fs::path dst = base / "inbox";
+    fs::create_directories(dst);
+    std::ofstream(base / "outside") << "untouched";
+    for (const auto& [name, contents] : c.before) {
+      if (contents == "/") {
+        fs::create_directories(dst / name);
+      } else {
+        std::ofstream(dst / name, std::ios::binary) << contents;
+      }
+    }
+    const std::map<std::string, std::string> before = Tree(dst);
+    const std::string id = "offer-" + std::to_string(++n);
+    RawPeer peer;
+    CommitTask accepted = Task(id, false, c.acceptedKind, c.acceptedPath, dst, c.acceptedSize);
+    Commit(peer.receiver, accepted);
+    peer.send(EncodeOffer(id, c.kind, c.root, c.total, c.pieceSize, c.files));
+    std::optional<Frame> answer = peer.receive();
+    ASSERT_TRUE(answer);
+    std::map<std::string, std::string> expected = before;
+    if (c.refusal) {
+      EXPECT_EQ(answer->type, kFrameError);
+      EXPECT_EQ(answer->code, c.refusal);
+      ASSERT_TRUE(WaitFeedback(peer.events, c.refusal, 10s));
+    } else {
+      ASSERT_EQ(answer->type, kFrameWant);
+      std::vector<uint8_t> block =
+          EncodeBlockHead(id, 0, Crc32(reinterpret_cast<const uint8_t*>(data.data()), data.size()), 5);
+      block.insert(block.end(), data.begin(), data.end());
+      peer.send(block);
+      std::optional<Frame> done = peer.receive();
+      ASSERT_TRUE(done);
+      EXPECT_EQ(done->type, kFrameDone);
+      ASSERT_TRUE(WaitFeedback(peer.events, kFeedbackDone, 10s));
+      EXPECT_EQ(platform::Utf16ToUtf8(Feedbacks(peer.events).back().secondPath), (dst / c.landed).string());
+      if (c.kind == 1) {
+        expected[c.landed] = "/";
+        expected[std::string(c.landed) + "/" + c.files[0].name] = data;
+      } else {
+        expected[c.landed] = data;
+        expected.erase(std::string(c.landed) + ".cctmp");
+      }
+    }
+    SettleFileWork();
+    EXPECT_EQ(Tree(dst), expected);
+    EXPECT_EQ(Tree(base).size(), expected.size() + 2);  // the folder and "outside" beside it
+    EXPECT_EQ(ReadAll(base / "outside"), "untouched");
+    fs::remove_all(base);
+  }
+  FileEngine::setFreeSpaceQuery(nullptr);
+}
+
+// A resume entry names another folder, or a folder name that leaves the
+// stored one: neither decides where the files land; the transfer starts
+// fresh in the folder the host chose.
+TEST(FileEngine, AResumeEntryNeverRedirectsWhereFilesLand) {
+  struct Case {
+    const char* what;
+    bool otherFolder;
+    const char* localRoot;
+  };
+  const Case cases[] = {{"another folder", true, "album"}, {"a name outside", false, "../escape"}};
+  const std::string data = "hello";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path base = FreshDir("redirect");
+    const fs::path dst = base / "inbox";
+    const fs::path other = base / "other";
+    fs::create_directories(dst);
+    fs::create_directories(other / "album");
+    fs::create_directories(base / "escape");
+    std::ofstream(other / "album" / "a.cctmp") << "stale";
+    std::ofstream(base / "escape" / "a.cctmp") << "stale";
+    const std::string id = "redirect-" + std::to_string(++n) + "-" + std::to_string(::getpid());
+    ResumeEntry e;
+    e.transferId = id;
+    e.peerUid = kSenderUid;
+    e.sourcePath = "/peer/album";
+    e.fingerprint = "fp-" + id;
+    e.fileTime = 7;
+    e.storedDir = (c.otherFolder ? other : dst).string();
+    e.rootName = "album";
+    e.kind = 1;
+    e.pieceSize = 8192;
+    e.totalSize = 5;
+    e.files = {{"a", 5}};
+    e.held = {1};
+    e.localRoot = c.localRoot;
+    ResumeStores::Instance().put(kReceiverUid, e);
+    RawPeer peer;
+    Commit(peer.receiver, Task(id, false, 1, "/peer/album", dst, 5));
+    peer.send(EncodeOffer(id, 1, "album", 5, 8192, {{"a", 5}}));
+    std::optional<Frame> want = peer.receive();
+    ASSERT_TRUE(want);
+    ASSERT_EQ(want->type, kFrameWant);
+    EXPECT_EQ(want->bitmap, std::vector<uint8_t>{0});
+    std::vector<uint8_t> block =
+        EncodeBlockHead(id, 0, Crc32(reinterpret_cast<const uint8_t*>(data.data()), data.size()), 5);
+    block.insert(block.end(), data.begin(), data.end());
+    peer.send(block);
+    ASSERT_TRUE(WaitFeedback(peer.events, kFeedbackDone, 10s));
+    EXPECT_EQ(ReadAll(dst / "album" / "a"), data);
+    EXPECT_EQ(ReadAll(other / "album" / "a.cctmp"), "stale");
+    EXPECT_EQ(ReadAll(base / "escape" / "a.cctmp"), "stale");
+    EXPECT_FALSE(fs::exists(other / "album" / "a"));
+    EXPECT_FALSE(fs::exists(base / "escape" / "a"));
+    fs::remove_all(base);
+  }
 }
 
 }  // namespace

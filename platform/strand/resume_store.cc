@@ -31,6 +31,7 @@ std::vector<uint8_t> EncodeResumeFile(const std::map<std::string, ResumeEntry>& 
     }
     out.u32(static_cast<uint32_t>(e.held.size()));
     out.raw(e.held.data(), e.held.size());
+    out.str16(e.localRoot);
   }
   const uint32_t crc = Crc32(out.bytes().data(), out.bytes().size());
   out.u32(crc);
@@ -42,7 +43,9 @@ std::optional<std::map<std::string, ResumeEntry>> ParseResumeFile(const uint8_t*
   ByteReader crcIn(data + len - 4, 4);
   if (crcIn.u32() != Crc32(data, len - 4)) return std::nullopt;
   ByteReader in(data, len - 4);
-  if (in.u32() != kResumeMagic || in.u32() != kResumeVersion) return std::nullopt;
+  if (in.u32() != kResumeMagic) return std::nullopt;
+  const uint32_t version = in.u32();
+  if (version != 1 && version != kResumeVersion) return std::nullopt;
   const uint32_t n = in.count(kMaxResumeEntries, 40);
   std::map<std::string, ResumeEntry> entries;
   for (uint32_t i = 0; i < n && in.ok(); ++i) {
@@ -67,6 +70,7 @@ std::optional<std::map<std::string, ResumeEntry>> ParseResumeFile(const uint8_t*
     const uint32_t heldBytes = in.u32();
     if (heldBytes > (kMaxPieces + 7) / 8) in.fail();
     if (const uint8_t* at = in.take(heldBytes)) e.held.assign(at, at + heldBytes);
+    if (version >= 2) e.localRoot = in.str16(kMaxFileNameBytes);
     if (e.pieceSize < kMinPieceSize || e.pieceSize > kMaxPieceSize) in.fail();
     if (in.ok()) entries[e.transferId] = std::move(e);
   }

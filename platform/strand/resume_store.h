@@ -7,7 +7,11 @@
 //   bytes before it
 //   entry: transfer id, peer uid, source path, fingerprint, file time,
 //   stored folder, root name, kind, piece size, total size, files
-//   {name, size}, held-piece bitmap (u32 length, bytes)
+//   {name, size}, held-piece bitmap (u32 length, bytes), and from version 2
+//   the local root (the free name a folder's files are written under)
+//
+// Version 1 files are read; their folders are not resumed, as they did not
+// record which folder was theirs.
 //
 // A file that is damaged, of another version or beyond the bounds is logged
 // and taken as empty.
@@ -24,7 +28,7 @@
 namespace strand {
 
 inline constexpr uint32_t kResumeMagic = 0x53524343;  // "CCRS"
-inline constexpr uint32_t kResumeVersion = 1;
+inline constexpr uint32_t kResumeVersion = 2;
 inline constexpr uint32_t kMaxResumeEntries = 4096;
 inline constexpr size_t kMaxResumeFileBytes = 64u << 20;
 
@@ -41,6 +45,7 @@ struct ResumeEntry {
   uint64_t totalSize = 0;
   std::vector<OfferedFile> files;
   std::vector<uint8_t> held;
+  std::string localRoot;  // a folder: its name in the stored folder
 };
 
 std::vector<uint8_t> EncodeResumeFile(const std::map<std::string, ResumeEntry>& entries);

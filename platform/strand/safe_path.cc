@@ -6,9 +6,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 
 namespace strand {
 namespace {
+
+// How far the numbered names go before a name counts as taken.
+constexpr uint32_t kMaxNameNumber = 9999;
 
 bool SafeComponent(const std::string& part) {
   if (part.empty() || part == "." || part == "..") return false;
@@ -74,15 +78,66 @@ int OpenBelow(const std::string& dir, const std::vector<std::string>& parts, int
   return fd;
 }
 
-bool RenameBelow(const std::string& dir, const std::vector<std::string>& parts, const std::string& from,
-                 const std::string& to) {
+std::string NumberedName(const std::string& name, uint32_t n, bool folder) {
+  if (n == 0) return name;
+  const std::string number = " (" + std::to_string(n) + ")";
+  const size_t dot = folder ? std::string::npos : name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return name + number;
+  return name.substr(0, dot) + number + name.substr(dot);
+}
+
+namespace {
+
+// Tries the numbered names of `name` with `take` until one is free: the
+// name taken, or empty with errno set.
+template <class Take>
+std::string TakeFreeName(const std::string& name, bool folder, Take take) {
+  for (uint32_t n = 0; n <= kMaxNameNumber; ++n) {
+    const std::string candidate = NumberedName(name, n, folder);
+    if (take(candidate)) return candidate;
+    if (errno != EEXIST) return {};
+  }
+  errno = EEXIST;
+  return {};
+}
+
+// Renames with no replacing; file systems without the flag get a hard link
+// and the unlink of the old name, which is as safe.
+bool RenameNoReplace(int parent, const std::string& from, const std::string& to) {
+  if (::renameat2(parent, from.c_str(), parent, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  if (::linkat(parent, from.c_str(), parent, to.c_str(), 0) != 0) return false;
+  ::unlinkat(parent, from.c_str(), 0);
+  return true;
+}
+
+}  // namespace
+
+std::string RenameFreeBelow(const std::string& dir, const std::vector<std::string>& parts, const std::string& from) {
   const int parent = OpenParent(dir, parts, false);
-  if (parent < 0) return false;
-  const bool ok = ::renameat(parent, from.c_str(), parent, to.c_str()) == 0;
+  if (parent < 0) return {};
+  std::string taken =
+      TakeFreeName(parts.back(), false, [&](const std::string& to) { return RenameNoReplace(parent, from, to); });
   const int saved = errno;
   ::close(parent);
   errno = saved;
-  return ok;
+  return taken;
+}
+
+std::string MakeFreeFolderBelow(const std::string& dir, const std::string& name) {
+  const int parent = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return {};
+  std::string taken =
+      TakeFreeName(name, true, [&](const std::string& to) { return ::mkdirat(parent, to.c_str(), 0755) == 0; });
+  const int saved = errno;
+  ::close(parent);
+  errno = saved;
+  return taken;
+}
+
+bool FolderBelow(const std::string& dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(AT_FDCWD, (dir + "/" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool ExistsBelow(const std::string& dir, const std::vector<std::string>& parts) {

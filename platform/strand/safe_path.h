@@ -5,6 +5,7 @@
 // character refuses the whole name. Files are opened below the folder one
 // component at a time and no symbolic link is followed.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,20 @@ bool SplitPeerName(const std::string& name, std::vector<std::string>* parts);
 // Opens (creating the folders between) the file `parts` below `dir`; the
 // descriptor, or -1 with errno set.
 int OpenBelow(const std::string& dir, const std::vector<std::string>& parts, int flags, int mode = 0644);
-// Renames `from` to `to`, both the last component in the folder of `parts`;
-// false with errno set.
-bool RenameBelow(const std::string& dir, const std::vector<std::string>& parts, const std::string& from,
-                 const std::string& to);
+// A received file or folder never replaces one that is there: it takes the
+// first free name of `name`, "name (1).ext", "name (2).ext", ... (a folder,
+// or a name without an extension: "name (1)"). The n-th of them, 0 the name itself.
+std::string NumberedName(const std::string& name, uint32_t n, bool folder);
+// Renames `from` in the folder of `parts` to the first free numbered name of
+// parts.back(), with no replacing (decided by the kernel, not by a look
+// first); the name taken, or empty with errno set.
+std::string RenameFreeBelow(const std::string& dir, const std::vector<std::string>& parts, const std::string& from);
+// Makes the folder `name` in `dir`, or the first free numbered name of it;
+// the name made, or empty with errno set.
+std::string MakeFreeFolderBelow(const std::string& dir, const std::string& name);
 // True when the file exists below dir (no link followed).
 bool ExistsBelow(const std::string& dir, const std::vector<std::string>& parts);
+// True when `name` is a folder (not a link) in `dir`.
+bool FolderBelow(const std::string& dir, const std::string& name);
 
 }  // namespace strand

@@ -199,8 +199,14 @@ inline Feedback DecodeFeedback(const std::string& bytes) {
 // the first to the second stop after `limit` (then both are closed).
 class TcpPairRelay {
  public:
-  explicit TcpPairRelay(uint64_t limit = UINT64_MAX)
-      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)), a_(io_), b_(io_), limit_(limit) {
+  // After `limit` bytes from the first side the relay cuts both, or with
+  // `stall` only stops forwarding that side, the connections kept open.
+  explicit TcpPairRelay(uint64_t limit = UINT64_MAX, bool stall = false)
+      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
+        a_(io_),
+        b_(io_),
+        limit_(limit),
+        stall_(stall) {
     acceptor_.async_accept(a_, [this](const asio::error_code& ec) {
       if (ec) return;
       acceptor_.async_accept(b_, [this](const asio::error_code& ec2) {
@@ -239,6 +245,7 @@ class TcpPairRelay {
       asio::error_code wec;
       asio::write(to, asio::buffer(buf.data(), pass), wec);
       if (wec) return stopAll();
+      if (limited && passed_ >= limit_ && stall_) return;
       if (limited && passed_ >= limit_) {
         // The receiving side gets all that passed, then the end of its
         // stream (a close with bytes unread would reset it and lose them).
@@ -259,6 +266,7 @@ class TcpPairRelay {
   std::vector<uint8_t> bufA_;
   std::vector<uint8_t> bufB_;
   uint64_t limit_;
+  bool stall_;
   uint64_t passed_ = 0;
   std::atomic<bool> cut_{false};
   std::thread thread_;

@@ -95,6 +95,18 @@ class HostChild {
   HostChild(const HostChild&) = delete;
   HostChild& operator=(const HostChild&) = delete;
 
+  // Ends the child at once, as a crash would: nothing of it runs after.
+  void crash() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
   void send(const std::string& line) {
     const std::string text = line + "\n";
     if (in_ >= 0) (void)!::write(in_, text.data(), text.size());
