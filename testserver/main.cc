@@ -5,7 +5,8 @@
 // is the link server (the front link takes it), group 2 the UDP link server
 // (a UDP link takes a group the front link does not use). Prints the ports it
 // bound, one "<kind> <port>" line each (lbs-tcp, lbs-udp, front-tcp,
-// udp-link, datalink), then "udp-online uid=<uid> route=<route>" whenever a UDP link
+// udp-link, datalink, ..., stun-udp: the STUN server punch libraries ask
+// for their server-reflexive address), then "udp-online uid=<uid> route=<route>" whenever a UDP link
 // goes online, and serves until standard input closes. The demo's users
 // alice (100001) and bob (100002) are each other's buddies; the link servers
 // relay one-to-one chat between logged-in users and keep offline messages.
@@ -33,6 +34,7 @@
 #include "testserver/property_server.h"
 #include "testserver/public_addr_answerer.h"
 #include "testserver/qa_server.h"
+#include "testserver/stun_server.h"
 #include "testserver/udp_link_server.h"
 
 namespace {
@@ -124,6 +126,8 @@ int main(int argc, char** argv) {
   // What group members miss while offline: small group chat messages and
   // saved group-temporary messages (573), group notifications (572).
   testserver::GroupOfflineServices groupOffline(front, groups);
+  // Binding requests of the hosts' punch libraries (CHATCORE_STUN_SERVERS).
+  testserver::StunServer stun;
   // A long run keeps no record of what arrived.
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
@@ -143,7 +147,8 @@ int main(int argc, char** argv) {
             << "bridge-tcp " << bridge.tcpPort() << "\n"
             << "bridge-udp " << bridge.tcpPort() << "\n"
             << "linkd-tcp " << linkd.tcpPort() << "\n"
-            << "linkd-udp " << linkd.tcpPort() << std::endl;
+            << "linkd-udp " << linkd.tcpPort() << "\n"
+            << "stun-udp " << stun.port() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
   }
