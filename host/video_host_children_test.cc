@@ -108,22 +108,6 @@ class VideoPunchHostChildrenTest : public VideoHostChildrenTest {
       ASSERT_TRUE(host->waitFor("^punch$"));
     }
   }
-  bool Shot(const std::string& guid, const std::string& name) {
-    for (const testserver::VideoShot& shot : shots.shots()) {
-      if (shot.guid == guid && shot.name == name) return true;
-    }
-    return false;
-  }
-  // The text of the P2P log of the child whose data folder is `name`, once it ended.
-  std::string P2PLogOf(const std::string& name) {
-    std::string all;
-    for (const auto& entry : fs::recursive_directory_iterator(data.path() / name)) {
-      const std::string file = entry.path().filename().string();
-      if (file.rfind("p2p.", 0) == 0 && entry.path().extension() == ".log") all += hostchild::Contents(entry.path());
-    }
-    return all;
-  }
-
   testserver::StunServer stun;
   testserver::VideoShotKeeper shots{front.script()};
 };
@@ -154,14 +138,14 @@ TEST_F(VideoPunchHostChildrenTest, ACallPunchesAndCarriesFramesOfEverySizeWithou
   ASSERT_TRUE(back);
   ASSERT_TRUE(alice->waitFor("video-frame peer=100202 bytes=100000 crc=" + (*back)[1], 30)) << Joined(alice->lines());
   EXPECT_EQ(linkd.udpLogins(), 0u);
-  EXPECT_FALSE(Shot(guid, "vpunchfailure"));
+  EXPECT_FALSE(shots.has(guid, "vpunchfailure"));
   EXPECT_GT(stun.answered(), 0u);
   alice->send("vcancel " + guid);
   EXPECT_TRUE(bob->waitFor("video-state guid=" + guid + " state=6 detail=0"));
   alice.reset();
   bob.reset();
   // Two addresses of one machine: the callee took the pair as a LAN path.
-  EXPECT_NE(P2PLogOf("bob").find("Connecting to UDT server(LAN"), std::string::npos);
+  EXPECT_NE(hostchild::P2PLogText(data.path() / "bob").find("Connecting to UDT server(LAN"), std::string::npos);
 }
 
 TEST_F(VideoPunchHostChildrenTest, ACallWhosePeerNeverAnswersThePunchFallsToTheLinkdInItsSetUpTime) {
@@ -179,9 +163,9 @@ TEST_F(VideoPunchHostChildrenTest, ACallWhosePeerNeverAnswersThePunchFallsToTheL
                                          std::chrono::steady_clock::now() - accepted)
                                          .count()));
   EXPECT_GT(linkd.udpLogins(), 0u);
-  EXPECT_TRUE(Shot(guid, "vpunchfailure"));
+  EXPECT_TRUE(shots.has(guid, "vpunchfailure"));
   // The punch gave up before the set-up time-out, which never fired.
-  EXPECT_FALSE(Shot(guid, "vconntimeout"));
+  EXPECT_FALSE(shots.has(guid, "vconntimeout"));
   alice->send("vframe 100000 1");
   auto sent = alice->waitFor("video-sent bytes=100000 crc=(\\S+)");
   ASSERT_TRUE(sent);

@@ -270,13 +270,6 @@ class VideoNatHostChildrenTest : public ::testing::Test {
     return hostchild::StartLoggedIn(program.string(), dir, lbs, uid, name, env);
   }
 
-  bool Shot(const std::string& guid, const std::string& name) {
-    for (const testserver::VideoShot& shot : shots.shots()) {
-      if (shot.guid == guid && shot.name == name) return true;
-    }
-    return false;
-  }
-
   std::unique_ptr<NatNetwork> net;
   testserver::FrontServer front;
   testserver::LbsServer lbs;
@@ -318,16 +311,11 @@ TEST_F(VideoNatHostChildrenTest, ACallPunchesThroughBothNats) {
   }
   EXPECT_GT(stun->answered(), 0u);
   EXPECT_EQ(linkd.udpLogins(), 0u);
-  EXPECT_FALSE(Shot(guid, "vpunchfailure"));
+  EXPECT_FALSE(shots.has(guid, "vpunchfailure"));
   alice.reset();
   bob.reset();
   // Across the NATs: a WAN path.
-  std::string log;
-  for (const auto& entry : fs::recursive_directory_iterator(data.path() / "bob")) {
-    const std::string file = entry.path().filename().string();
-    if (file.rfind("p2p.", 0) == 0 && entry.path().extension() == ".log") log += hostchild::Contents(entry.path());
-  }
-  EXPECT_NE(log.find("Connecting to UDT server(WAN"), std::string::npos);
+  EXPECT_NE(hostchild::P2PLogText(data.path() / "bob").find("Connecting to UDT server(WAN"), std::string::npos);
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ class PunchComponent final : public IPunchComponent {
     const uint32_t myUid = host ? host->GetMyUid() : 0;
     loop_->Post([this, guid, myUid, peerUid] {
       if (sessions_.count(guid)) EndSession(guid, true);
-      if (!BeginSession(guid, myUid, peerUid, true)) Fail(guid, peerUid, "no-agent", false);
+      if (!BeginSession(guid, myUid, peerUid, true)) Fail(guid, peerUid, "no-agent", false, true);
     });
   }
 
@@ -465,25 +465,24 @@ class PunchComponent final : public IPunchComponent {
           return SendSignal(guid, signal.senderUid, Signal{kBye, myUid, {}, {}, {}});
         }
         s = BeginSession(guid, myUid, signal.senderUid, false);
-        if (!s || !ApplyRemote(s, signal)) return Fail(guid, signal.senderUid, "no-agent", true);
+        if (!s || !ApplyRemote(s, signal)) return Fail(guid, signal.senderUid, "no-agent", true, false);
         return;
       case kAnswer:
         if (!s || !s->controlling || s->peerUid != signal.senderUid || !s->remoteUfrag.empty()) return;
-        if (!ApplyRemote(s, signal)) Fail(guid, s->peerUid, "no-candidates", true);
+        if (!ApplyRemote(s, signal)) Fail(guid, s->peerUid, "no-candidates", true, true);
         return;
       case kBye:
-        if (s && s->peerUid == signal.senderUid) Fail(guid, s->peerUid, "peer-ended", false);
+        if (s && s->peerUid == signal.senderUid) Fail(guid, s->peerUid, "peer-ended", false, s->controlling);
         return;
     }
   }
 
-  // The punch failed: the requester's call hears it at once.
-  void Fail(const std::string& guid, uint32_t peerUid, const char* why, bool tellPeer) {
-    Session* s = Find(guid);
-    const bool controlling = !s || s->controlling;
+  // The punch failed: the requester's call hears it at once (the callee's
+  // waits for what the requester does next).
+  void Fail(const std::string& guid, uint32_t peerUid, const char* why, bool tellPeer, bool requester) {
     Log("punch-failed guid=" + guid + " " + why);
     EndSession(guid, tellPeer);
-    if (!controlling) return;
+    if (!requester) return;
     PunchResult result;
     result.result = 0;
     result.peerUid = peerUid;
@@ -498,7 +497,7 @@ class PunchComponent final : public IPunchComponent {
     NiceCandidate* local = nullptr;
     NiceCandidate* remote = nullptr;
     if (!nice_agent_get_selected_pair(s->agent, s->stream, 1, &local, &remote) || !local || !remote) {
-      return Fail(guid, s->peerUid, "no-pair", true);
+      return Fail(guid, s->peerUid, "no-pair", true, s->controlling);
     }
     ConnectionSetup setup;
     setup.ownUid = s->myUid;
@@ -516,22 +515,25 @@ class PunchComponent final : public IPunchComponent {
     const uint32_t peer = s->peerUid;
     EndSession(guid, false);
     const std::string info = kEnvelopePrefix + guid;
-    if (controlling) {
-      {
-        std::lock_guard<std::mutex> hold(readyMutex_);
-        ready_[info] = {peer, guid, conn};
-      }
-      PunchResult result;
-      result.result = 1;
-      result.peerUid = peer;
-      result.info = info;
-      return Report(guid, [&result](IPunchSink* sink) { sink->On_PunchResult(result); });
+    // Under the sinks' lock: a call unregistering now either finds the
+    // connection among the ready ones (and frees it) or is not told.
+    std::lock_guard<std::recursive_mutex> hold(sinkMutex_);
+    auto sink = sinks_.find(guid);
+    if (sink == sinks_.end() || !sink->second) {
+      conn->Release();
+      return;
     }
-    bool taken = false;
-    Report(guid, [&](IPunchSink* sink) { taken = sink->On_DetachConnection(1, peer, conn); });
-    if (taken) return;
-    std::lock_guard<std::mutex> hold(readyMutex_);
-    ready_[info] = {peer, guid, conn};
+    if (!controlling && sink->second->On_DetachConnection(1, peer, conn)) return;
+    {
+      std::lock_guard<std::mutex> ready(readyMutex_);
+      ready_[info] = {peer, guid, conn};
+    }
+    if (!controlling) return;
+    PunchResult result;
+    result.result = 1;
+    result.peerUid = peer;
+    result.info = info;
+    sink->second->On_PunchResult(result);
   }
 
   // Calls the call's sink, if it is still registered; RegisterSession waits
@@ -562,7 +564,7 @@ class PunchComponent final : public IPunchComponent {
     s->deadline = nullptr;
     PunchComponent* self = s->owner;
     self->loop_->Post([self, guid = s->guid, id = s->id, peer = s->peerUid] {
-      if (self->Find(guid, id)) self->Fail(guid, peer, "timeout", true);
+      if (Session* s = self->Find(guid, id)) self->Fail(guid, peer, "timeout", true, s->controlling);
     });
     return G_SOURCE_REMOVE;
   }
@@ -575,7 +577,7 @@ class PunchComponent final : public IPunchComponent {
       self->loop_->Post([self, guid = s->guid, id = s->id] { self->Handover(guid, id); });
     } else if (state == NICE_COMPONENT_STATE_FAILED) {
       self->loop_->Post([self, guid = s->guid, id = s->id, peer = s->peerUid] {
-        if (self->Find(guid, id)) self->Fail(guid, peer, "checks-failed", true);
+        if (Session* s = self->Find(guid, id)) self->Fail(guid, peer, "checks-failed", true, s->controlling);
       });
     }
   }

@@ -159,13 +159,19 @@ class Side final : public IPunchHost, public IPunchSink, public IPunchDataHandle
 
 const std::string kGuid = "0A1B2C3D-0000-0000-0000000000000001";
 
-TEST(Punchkit, TwoComponentsPunchAndCarryPacketsBothWays) {
+class Punchkit : public ::testing::Test {
+ protected:
+  Punchkit() {
+    alice.peer = &bob;
+    bob.peer = &alice;
+    alice.component->RegisterSession(kGuid, &alice);
+  }
   Mailbox box;
-  Side alice(1, box);
-  Side bob(2, box);
-  alice.peer = &bob;
-  bob.peer = &alice;
-  alice.component->RegisterSession(kGuid, &alice);
+  Side alice{1, box};
+  Side bob{2, box};
+};
+
+TEST_F(Punchkit, TwoComponentsPunchAndCarryPacketsBothWays) {
   bob.component->RegisterSession(kGuid, &bob);
   const auto start = std::chrono::steady_clock::now();
   alice.component->StartPunch(2, 1, kGuid);
@@ -210,13 +216,7 @@ TEST(Punchkit, TwoComponentsPunchAndCarryPacketsBothWays) {
   EXPECT_NE(std::find(bob.received.begin(), bob.received.end(), direct), bob.received.end());
 }
 
-TEST(Punchkit, APeerWithoutTheCallRefusesAndTheRequesterHearsAtOnce) {
-  Mailbox box;
-  Side alice(1, box);
-  Side bob(2, box);
-  alice.peer = &bob;
-  bob.peer = &alice;
-  alice.component->RegisterSession(kGuid, &alice);
+TEST_F(Punchkit, APeerWithoutTheCallRefusesAndTheRequesterHearsAtOnce) {
   alice.component->StartPunch(2, 1, kGuid);
   ASSERT_TRUE(box.RunUntil([&] { return !alice.results.empty(); }));
   EXPECT_EQ(alice.results[0].result, 0);
@@ -226,13 +226,7 @@ TEST(Punchkit, APeerWithoutTheCallRefusesAndTheRequesterHearsAtOnce) {
   EXPECT_EQ(conn, nullptr);
 }
 
-TEST(Punchkit, AStoppedPunchEndsBothSidesWithoutAConnection) {
-  Mailbox box;
-  Side alice(1, box);
-  Side bob(2, box);
-  alice.peer = &bob;
-  bob.peer = &alice;
-  alice.component->RegisterSession(kGuid, &alice);
+TEST_F(Punchkit, AStoppedPunchEndsBothSidesWithoutAConnection) {
   bob.component->RegisterSession(kGuid, &bob);
   alice.component->StartPunch(2, 1, kGuid);
   // Stopped as soon as the offer reached the peer: the peer's side ends on

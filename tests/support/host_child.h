@@ -181,6 +181,16 @@ inline std::string Contents(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The P2P logs (p2p.<account>.log) a child wrote under its data folder.
+inline std::string P2PLogText(const std::filesystem::path& dir) {
+  std::string all;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind("p2p.", 0) == 0 && entry.path().extension() == ".log") all += Contents(entry.path());
+  }
+  return all;
+}
+
 // `size` bytes of noise from `seed`, so each file is its own.
 inline void WriteRandom(const std::filesystem::path& path, size_t size, uint32_t seed) {
   std::mt19937 gen(seed);
