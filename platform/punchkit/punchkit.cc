@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +177,16 @@ std::vector<std::string> LocalIps(const char* fixed) {
   return out;
 }
 
+// A call's GUID as the module makes them (hexadecimal digits and dashes);
+// what a peer names otherwise goes no further, not even into the log.
+bool CallGuid(const std::string& guid) {
+  if (guid.empty() || guid.size() > 64) return false;
+  for (unsigned char c : guid) {
+    if (!std::isxdigit(c) && c != '-') return false;
+  }
+  return true;
+}
+
 class PunchComponent final : public IPunchComponent {
  public:
   PunchComponent() : loop_(std::make_shared<GlibLoop>()) {
@@ -255,11 +266,12 @@ class PunchComponent final : public IPunchComponent {
   void DeliverPunchMessage(const std::string& envelopeGuid, const PunchMessage& msg) override {
     const size_t prefix = sizeof kEnvelopePrefix - 1;
     Signal signal;
-    if (envelopeGuid.compare(0, prefix, kEnvelopePrefix) != 0 || !ParseSignal(msg.uri, msg.body, &signal)) {
-      Log("deliver-dropped guid=" + envelopeGuid.substr(0, 64));
+    const std::string guid = envelopeGuid.size() > prefix ? envelopeGuid.substr(prefix) : std::string();
+    if (envelopeGuid.compare(0, prefix, kEnvelopePrefix) != 0 || !CallGuid(guid) ||
+        !ParseSignal(msg.uri, msg.body, &signal)) {
+      Log("deliver-dropped bytes=" + std::to_string(msg.body.size()));
       return;
     }
-    const std::string guid = envelopeGuid.substr(prefix);
     Log("deliver guid=" + guid + " kind=" + std::to_string(signal.kind) + " peer=" + std::to_string(signal.senderUid));
     IPunchHost* host = host_.load();
     const uint32_t myUid = host ? host->GetMyUid() : 0;
