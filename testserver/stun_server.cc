@@ -111,8 +111,9 @@ asio::awaitable<void> StunServer::ReceiveLoop(StunServer* self) {
     if (ec) continue;
     const std::string answer = StunBindingAnswer(buffer.substr(0, n), from);
     if (answer.empty()) continue;
+    // Counted first: whoever reads the answer sees it counted.
+    self->answered_.fetch_add(1);
     self->socket_.send_to(asio::buffer(answer), from, 0, ec);
-    if (!ec) self->answered_.fetch_add(1);
   }
 }
 
