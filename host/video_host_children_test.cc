@@ -1,10 +1,13 @@
 // Two chatcore-host children, each a real module instance, call each other
 // through the test servers of this process: the call is negotiated through
-// the server and its frames go through the p2plinkd relay imlbs names.
+// the server and its frames go over the path the punch library found, or
+// through the p2plinkd relay imlbs names.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <initializer_list>
 #include <filesystem>
 #include <thread>
 #include <map>
@@ -15,6 +18,7 @@
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/p2p_relay.h"
+#include "testserver/stun_server.h"
 #include "testserver/video_shot_keeper.h"
 #include "tests/support/host_child.h"
 #include "tests/support/temp_data_dir.h"
@@ -89,52 +93,83 @@ TEST_F(VideoHostChildrenTest, AnAcceptedCallCarriesFramesOfEverySizeThroughTheLi
   EXPECT_TRUE(bob->waitFor("video-state guid=" + guid + " state=6 detail=0"));
 }
 
-// The punch library's test mode hands both sides a loopback UDP connection:
-// the call never asks for a relay, and alice's library flips a byte of her
-// first whole frame, which bob reports to the server.
+// Both children ask the test server's STUN port for their outside address;
+// the shipped punch library finds a pair between them.
 class VideoPunchHostChildrenTest : public VideoHostChildrenTest {
  protected:
   VideoPunchHostChildrenTest() {
-    aliceEnv = {{"PUNCHKIT_TEST_MODE", "2"}, {"PUNCHKIT_TEST_CORRUPT", "1"}};
-    bobEnv = {{"PUNCHKIT_TEST_MODE", "2"}};
+    aliceEnv = {{"CHATCORE_STUN_SERVERS", "127.0.0.1:" + std::to_string(stun.port())}};
+    bobEnv = aliceEnv;
   }
+  // Loads the punch library in `hosts`.
+  static void LoadPunch(std::initializer_list<HostChild*> hosts) {
+    for (HostChild* host : hosts) {
+      host->send("punch");
+      ASSERT_TRUE(host->waitFor("^punch$"));
+    }
+  }
+  testserver::StunServer stun;
   testserver::VideoShotKeeper shots{front.script()};
 };
 
-TEST_F(VideoPunchHostChildrenTest, ACallOnThePunchPathCarriesFramesAndReportsAChecksumError) {
-  for (HostChild* host : {alice.get(), bob.get()}) {
-    host->send("punch");  // loads the punch library
-    ASSERT_TRUE(host->waitFor("^punch$"));
-  }
+TEST_F(VideoPunchHostChildrenTest, ACallPunchesAndCarriesFramesOfEverySizeWithoutTheLinkd) {
+  LoadPunch({alice.get(), bob.get()});
   const std::string guid = Call();
+  const auto accepted = std::chrono::steady_clock::now();
   bob->send("vaccept " + guid);
   for (HostChild* host : {alice.get(), bob.get()}) {
-    ASSERT_TRUE(host->waitFor("video-action guid=" + guid + " code=3", 20)) << Joined(host->lines());
-    // 12: the handshake completed on the punch connection.
+    ASSERT_TRUE(host->waitFor("video-action guid=" + guid + " code=3", 60)) << Joined(host->lines());
+    // 12: the handshake completed on the punched connection.
     EXPECT_TRUE(host->waitFor("video-state guid=" + guid + " state=12 detail=2")) << Joined(host->lines());
   }
-  EXPECT_EQ(linkd.udpLogins(), 0u);
-
-  alice->send("vframe 600 1");
-  auto hasError = [&] {
-    for (const testserver::VideoShot& shot : shots.shots()) {
-      if (shot.name == "vframefnverrorM" && shot.guid == guid && shot.action == 12) return true;
-    }
-    return false;
-  };
-  for (int i = 0; i < 200 && !hasError(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(hasError()) << Joined(bob->lines());
-  // The fake's connection is plain UDP without retransmission: frames stay
-  // well inside a socket buffer (the relay path carries the 100000-byte ones).
-  for (const char* size : {"700", "1025", "20000"}) {
+  std::printf("punched call ready %lld ms after the accept\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - accepted)
+                                         .count()));
+  for (const char* size : {"1", "1024", "1025", "2048", "100000"}) {
     alice->send(std::string("vframe ") + size + " 1");
     auto sent = alice->waitFor(std::string("video-sent bytes=") + size + " crc=(\\S+)");
     ASSERT_TRUE(sent);
     ASSERT_TRUE(bob->waitFor(std::string("video-frame peer=100201 bytes=") + size + " crc=" + (*sent)[1], 30))
         << Joined(bob->lines());
   }
+  bob->send("vframe 100000 0");
+  auto back = bob->waitFor("video-sent bytes=100000 crc=(\\S+)");
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(alice->waitFor("video-frame peer=100202 bytes=100000 crc=" + (*back)[1], 30)) << Joined(alice->lines());
+  EXPECT_EQ(linkd.udpLogins(), 0u);
+  EXPECT_FALSE(shots.has(guid, "vpunchfailure"));
+  EXPECT_GT(stun.answered(), 0u);
   alice->send("vcancel " + guid);
   EXPECT_TRUE(bob->waitFor("video-state guid=" + guid + " state=6 detail=0"));
+  alice.reset();
+  bob.reset();
+  // Two addresses of one machine: the callee took the pair as a LAN path.
+  EXPECT_NE(hostchild::P2PLogText(data.path() / "bob").find("Connecting to UDT server(LAN"), std::string::npos);
+}
+
+TEST_F(VideoPunchHostChildrenTest, ACallWhosePeerNeverAnswersThePunchFallsToTheLinkdInItsSetUpTime) {
+  LoadPunch({alice.get()});  // bob has no punch library: alice's offer goes nowhere
+  const std::string guid = Call();
+  const auto accepted = std::chrono::steady_clock::now();
+  bob->send("vaccept " + guid);
+  for (HostChild* host : {alice.get(), bob.get()}) {
+    ASSERT_TRUE(host->waitFor("video-action guid=" + guid + " code=3", 60)) << Joined(host->lines());
+    // 13: the handshake completed through the relay.
+    EXPECT_TRUE(host->waitFor("video-state guid=" + guid + " state=13 detail=2")) << Joined(host->lines());
+  }
+  std::printf("relayed call ready %lld ms after the accept\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - accepted)
+                                         .count()));
+  EXPECT_GT(linkd.udpLogins(), 0u);
+  EXPECT_TRUE(shots.has(guid, "vpunchfailure"));
+  // The punch gave up before the set-up time-out, which never fired.
+  EXPECT_FALSE(shots.has(guid, "vconntimeout"));
+  alice->send("vframe 100000 1");
+  auto sent = alice->waitFor("video-sent bytes=100000 crc=(\\S+)");
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(bob->waitFor("video-frame peer=100201 bytes=100000 crc=" + (*sent)[1], 30)) << Joined(bob->lines());
 }
 
 TEST_F(VideoHostChildrenTest, ARefusalReachesTheCaller) {

@@ -180,6 +180,31 @@ TEST_F(VideoCallTest, FramesQueuedFromAnotherThreadGoOneAMessage) {
   EXPECT_EQ(va->video.QueuedFrames(), 0u);
 }
 
+// A camera faster than the host thread: the queue keeps the newest frames
+// and counts the oldest it drops; what is kept still goes, in order.
+TEST_F(VideoCallTest, AFullFrameQueueDropsTheOldestWholeFrames) {
+  Connected();
+  const size_t extra = 50;
+  std::vector<std::string> sent;
+  for (size_t i = 0; i < ImP2PVideoImp::kMaxQueuedFrames + extra; ++i) sent.push_back(Frame(200 + i, 2000 + i));
+  std::thread capture([&] {
+    for (const std::string& f : sent) va->video.QueueVideoFrame(f, 1, 0);
+  });
+  capture.join();
+  EXPECT_EQ(va->video.QueuedFrames(), ImP2PVideoImp::kMaxQueuedFrames);
+  EXPECT_EQ(va->video.DroppedFrames(), extra);
+  ASSERT_TRUE(UntilWithClock([&] { return vb->log.frames.size() >= ImP2PVideoImp::kMaxQueuedFrames; }));
+  for (size_t i = 0; i < ImP2PVideoImp::kMaxQueuedFrames; ++i) EXPECT_EQ(vb->log.frames[i].second, sent[extra + i]);
+
+  // The byte bound: large frames make room sooner (counted before the host
+  // thread takes any).
+  const size_t big = 3u << 20;
+  const size_t fit = ImP2PVideoImp::kMaxQueuedFrameBytes / big;
+  for (size_t i = 0; i < fit + 3; ++i) vb->video.QueueVideoFrame(std::string(big, 'x'), 0, 0);
+  EXPECT_EQ(vb->video.QueuedFrames(), fit);
+  EXPECT_EQ(vb->video.DroppedFrames(), 3u);
+}
+
 TEST_F(VideoCallTest, KeepAliveLossGivesWaitingAndCameraStop) {
   const std::string guid = Connected();
   linkd->stop();  // the relay goes away: nothing reaches either side

@@ -5,7 +5,8 @@
 // server (the front link takes it), group 2 the UDP link server (a UDP link
 // takes a group the front link does not use). Prints the ports it bound, one
 // "<kind> <port>" line each (lbs-tcp, lbs-udp, front-tcp, udp-link,
-// datalink, then the P2P front and relays), then "udp-online uid=<uid>
+// datalink, then the P2P front and relays, and stun-udp: the STUN server
+// punch libraries ask for their server-reflexive address), then "udp-online uid=<uid>
 // route=<route>" whenever a UDP link goes online, and serves until standard
 // input closes.
 
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
             << "bridge-tcp " << servers.bridge.tcpPort() << "\n"
             << "bridge-udp " << servers.bridge.tcpPort() << "\n"
             << "linkd-tcp " << servers.linkd.tcpPort() << "\n"
-            << "linkd-udp " << servers.linkd.tcpPort() << std::endl;
+            << "linkd-udp " << servers.linkd.tcpPort() << "\n"
+            << "stun-udp " << servers.stun.port() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
   }

@@ -31,6 +31,7 @@
 #include "testserver/property_server.h"
 #include "testserver/public_addr_answerer.h"
 #include "testserver/qa_server.h"
+#include "testserver/stun_server.h"
 #include "testserver/udp_link_server.h"
 
 namespace testserver {
@@ -74,6 +75,8 @@ struct StandaloneServers {
   P2PRelay linkd{P2PRelay::Kind::kLinkd};
   GroupStoreServices groupStore{front, groups};
   GroupOfflineServices groupOffline{front, groups};
+  // Binding requests of the hosts' punch libraries (CHATCORE_STUN_SERVERS).
+  StunServer stun;
 };
 
 }  // namespace testserver

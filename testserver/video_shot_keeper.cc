@@ -38,4 +38,11 @@ std::vector<VideoShot> VideoShotKeeper::shots() const {
   return {kept_->shots.begin(), kept_->shots.end()};
 }
 
+bool VideoShotKeeper::has(const std::string& guid, const std::string& name) const {
+  for (const VideoShot& shot : shots()) {
+    if (shot.guid == guid && shot.name == name) return true;
+  }
+  return false;
+}
+
 }  // namespace testserver

@@ -34,6 +34,8 @@ class VideoShotKeeper {
   // script may outlive the keeper.
   explicit VideoShotKeeper(Script& script);
   std::vector<VideoShot> shots() const;
+  // Whether a report named `name` came for the call `guid`.
+  bool has(const std::string& guid, const std::string& name) const;
 
  private:
   struct Kept {

@@ -56,13 +56,15 @@ TEST(PunchLibLoader, CreatesTheComponentForItsInterfaceIdOnly) {
   out->Release();
 }
 
+// The shipped library pins itself (the GObject types of its ICE library
+// cannot be unregistered), so a plain library shows the unloading.
 TEST(PunchLibLoader, UnloadsTheLibraryWhenDestroyed) {
-  ASSERT_FALSE(IsLoaded(kWithLibrary));
+  ASSERT_FALSE(IsLoaded(kWithoutExport));
   {
-    PunchLibLoader loader(kWithLibrary);
-    EXPECT_TRUE(IsLoaded(kWithLibrary));
+    PunchLibLoader loader(kWithoutExport);
+    EXPECT_TRUE(IsLoaded(kWithoutExport));
   }
-  EXPECT_FALSE(IsLoaded(kWithLibrary));
+  EXPECT_FALSE(IsLoaded(kWithoutExport));
 }
 
 }  // namespace

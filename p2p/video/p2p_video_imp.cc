@@ -122,6 +122,7 @@ bool ImP2PVideoImp::SendToServer(uint32_t uri, const sox::Marshallable& packet) 
 }
 
 void ImP2PVideoImp::PunchHost::SendToPeer(uint32_t uid, uint32_t uri, const std::string& body) {
+  if (!owner_->OnHostThread()) return owner_->QueuePunchSend({false, uid, uri, body});
   owner_->SendToPeer(uid, uri, RawBody(body));
 }
 
@@ -134,7 +135,37 @@ void ImP2PVideoImp::PunchHost::GetServerAddresses(std::vector<std::string>& out,
 }
 
 void ImP2PVideoImp::PunchHost::SendToServer(uint32_t uri, const std::string& body) {
+  if (!owner_->OnHostThread()) return owner_->QueuePunchSend({true, 0, uri, body});
   owner_->SendToServer(uri, RawBody(body));
+}
+
+void ImP2PVideoImp::QueuePunchSend(PunchSend send) {
+  hostloop::HWND window = 0;
+  {
+    std::lock_guard<std::mutex> lock(punchSendMutex_);
+    if (punchSends_.size() >= kMaxPunchSends) return;
+    punchSends_.push_back(std::move(send));
+  }
+  {
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    window = window_;
+  }
+  if (window) hostloop::PostMessageW(window, kPunchSendMsg, 0, 0);
+}
+
+void ImP2PVideoImp::SendPunchQueue() {
+  std::deque<PunchSend> due;
+  {
+    std::lock_guard<std::mutex> lock(punchSendMutex_);
+    due.swap(punchSends_);
+  }
+  for (const PunchSend& send : due) {
+    if (send.toServer) {
+      SendToServer(send.uri, RawBody(send.body));
+    } else {
+      SendToPeer(send.uid, send.uri, RawBody(send.body));
+    }
+  }
 }
 
 // ---- calls ----
@@ -493,6 +524,12 @@ void ImP2PVideoImp::QueueVideoFrame(const std::string& frame, uint32_t type, uin
   {
     std::lock_guard<std::mutex> lock(frameMutex_);
     frames_.push_back({frame, static_cast<uint8_t>(type), sendValue});
+    queuedFrameBytes_ += frame.size();
+    while (frames_.size() > 1 && (frames_.size() > kMaxQueuedFrames || queuedFrameBytes_ > kMaxQueuedFrameBytes)) {
+      queuedFrameBytes_ -= frames_.front().frame.size();
+      frames_.pop_front();
+      ++droppedFrames_;
+    }
     window = window_;
   }
   if (window) hostloop::PostMessageW(window, kFrameMsg, 0, 0);
@@ -503,16 +540,29 @@ size_t ImP2PVideoImp::QueuedFrames() {
   return frames_.size();
 }
 
+uint64_t ImP2PVideoImp::DroppedFrames() {
+  std::lock_guard<std::mutex> lock(frameMutex_);
+  return droppedFrames_;
+}
+
 intptr_t ImP2PVideoImp::WndProc(uint32_t msg, uintptr_t, intptr_t) {
   if (msg == kDeleteMsg) {
     deferred_.clear();
+  } else if (msg == kPunchSendMsg) {
+    SendPunchQueue();
   } else if (msg == kFrameMsg) {
     std::lock_guard<std::mutex> lock(frameMutex_);
+    if (droppedFrames_ != loggedDrops_) {
+      P2PLog::Write(kP2PWarn, "[ImP2PVideoImp::QueueVideoFrame]Frame queue full: %llu oldest frames dropped in all.",
+                    static_cast<unsigned long long>(droppedFrames_));
+      loggedDrops_ = droppedFrames_;
+    }
     if (frames_.empty()) return 0;
     if (ImP2PVideoTrans* t = FindTrans(currentGuid_)) {
       const QueuedFrame& f = frames_.front();
       t->SendVideoFrame(f.frame, f.type, f.sendValue);
     }
+    queuedFrameBytes_ -= frames_.front().frame.size();
     frames_.pop_front();
   }
   return 0;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chatcore/p2p_video.h"
@@ -47,6 +48,13 @@ class ImP2PVideoImp final : public IP2PVideoHost,
  public:
   static constexpr uint32_t kDeleteMsg = 1027;
   static constexpr uint32_t kFrameMsg = 1028;
+  // The punch component's sends from its own thread, taken on the host thread.
+  static constexpr uint32_t kPunchSendMsg = 1030;
+  static constexpr size_t kMaxPunchSends = 256;
+  // Frames waiting for the host thread: when it (or the link behind it)
+  // falls behind the camera, the oldest whole frames make room.
+  static constexpr size_t kMaxQueuedFrames = 64;
+  static constexpr size_t kMaxQueuedFrameBytes = 16u << 20;
   static constexpr uint32_t kForwardClass = 36;
   static constexpr uint32_t kForwardCopies = 5;
   static constexpr uint32_t kImlbsUdpCopies = 5;
@@ -118,9 +126,13 @@ class ImP2PVideoImp final : public IP2PVideoHost,
   // For tests.
   ImP2PVideoTrans* FindTrans(const std::string& guid);
   size_t QueuedFrames();
+  // Frames the bounded queue dropped so far.
+  uint64_t DroppedFrames();
   uint32_t OwnUid() const { return uid_; }
 
  private:
+  // The component sends from its own thread too: such sends wait for the
+  // host thread (a bounded number; the component's punch has a deadline).
   class PunchHost final : public punchkit::IPunchHost {
    public:
     explicit PunchHost(ImP2PVideoImp* owner) : owner_(owner) {}
@@ -132,6 +144,16 @@ class ImP2PVideoImp final : public IP2PVideoHost,
    private:
     ImP2PVideoImp* owner_;
   };
+
+  struct PunchSend {
+    bool toServer = false;
+    uint32_t uid = 0;
+    uint32_t uri = 0;
+    std::string body;
+  };
+  void QueuePunchSend(PunchSend send);
+  void SendPunchQueue();
+  bool OnHostThread() const { return std::this_thread::get_id() == hostThread_; }
 
   intptr_t WndProc(uint32_t msg, uintptr_t wparam, intptr_t lparam) override;
   ImP2PVideoTrans* NewTrans(const VideoParam& param);
@@ -168,6 +190,12 @@ class ImP2PVideoImp final : public IP2PVideoHost,
   };
   std::mutex frameMutex_;
   std::deque<QueuedFrame> frames_;
+  size_t queuedFrameBytes_ = 0;
+  uint64_t droppedFrames_ = 0;
+  uint64_t loggedDrops_ = 0;  // host thread
+  const std::thread::id hostThread_ = std::this_thread::get_id();
+  std::mutex punchSendMutex_;
+  std::deque<PunchSend> punchSends_;
 };
 
 }  // namespace protocol::p2p

@@ -266,9 +266,9 @@ TEST_F(VideoTransTest, AConnectionHandedOverToACallThatEndsFirstIsReleased) {
 }  // namespace protocol::p2p
 
 #ifdef PUNCHKIT_DIR
-#include <dlfcn.h>
-
+#include <chrono>
 #include <functional>
+#include <mutex>
 
 #include "engine/packet.h"
 #include "p2p/common/punch_lib_loader.h"
@@ -276,36 +276,15 @@ TEST_F(VideoTransTest, AConnectionHandedOverToACallThatEndsFirstIsReleased) {
 namespace protocol::p2p {
 namespace {
 
-TEST_F(VideoTransTest, TheShippedLibraryReportingAFailedPunchSendsTheCallToTheLinkd) {
-  PunchLibLoader loader{std::filesystem::path(PUNCHKIT_DIR)};
-  punchkit::IPunchComponent* punch = nullptr;
-  ASSERT_EQ(loader.CreateInstance(punchkit::kComponentId, &punch), punchkit::kOk);
-  void* lib = dlopen((std::filesystem::path(PUNCHKIT_DIR) / "libpunchkit.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(lib, nullptr);
-  auto setMode = reinterpret_cast<void (*)(int)>(dlsym(lib, "punchkit_test_mode"));
-  ASSERT_NE(setMode, nullptr);
-  setMode(1);
-  {
-    ImP2PVideoTrans t(&owner, Param(true));
-    t.SetPunch(punch);
-    t.StartConnect();
-    EXPECT_EQ(owner.shots.back(), "vpunchfailure");
-    ASSERT_EQ(owner.imlbs.size(), 1u);
-    EXPECT_TRUE(t.HasTimer(ImP2PVideoTrans::kTimerSetup));
-  }
-  setMode(0);
-  dlclose(lib);
-  punch->Release();
-}
-
-// Relays what one component sends to the other, as the server would, when
-// the test pumps.
+// Relays what one component sends to the other, as the server would. The
+// components send from their own thread; the test pumps on the host thread.
 class RelayHost final : public punchkit::IPunchHost {
  public:
-  RelayHost(uint32_t uid, std::vector<std::pair<punchkit::IPunchComponent**, std::string>>& wire,
-            punchkit::IPunchComponent** peer)
-      : uid_(uid), wire_(wire), peer_(peer) {}
+  using Wire = std::vector<std::pair<punchkit::IPunchComponent**, std::string>>;
+  RelayHost(uint32_t uid, Wire& wire, std::mutex& mutex, punchkit::IPunchComponent** peer)
+      : uid_(uid), wire_(wire), mutex_(mutex), peer_(peer) {}
   void SendToPeer(uint32_t, uint32_t uri, const std::string& body) override {
+    std::lock_guard<std::mutex> hold(mutex_);
     if (uri == VideoTransmitMessage::kUri) wire_.emplace_back(peer_, body);
   }
   void GetServerAddresses(std::vector<std::string>&, std::vector<uint16_t>&) override {}
@@ -314,79 +293,97 @@ class RelayHost final : public punchkit::IPunchHost {
 
  private:
   uint32_t uid_;
-  std::vector<std::pair<punchkit::IPunchComponent**, std::string>>& wire_;
+  Wire& wire_;
+  std::mutex& mutex_;
   punchkit::IPunchComponent** peer_;
 };
 
-TEST_F(VideoTransTest, TheShippedLibraryHandingOverALoopbackConnectionCarriesTheCall) {
+class ShippedLibraryTest : public VideoTransTest {
+ protected:
+  ShippedLibraryTest() {
+    // Real time: the library's punch runs on the network, not on the host loop's clock.
+    hostloop::UseRealClock();
+    EXPECT_EQ(loader.CreateInstance(punchkit::kComponentId, &alice), punchkit::kOk);
+    EXPECT_EQ(loader.CreateInstance(punchkit::kComponentId, &bob), punchkit::kOk);
+    alice->SetPunchHost(&aliceHost);
+    bob->SetPunchHost(&bobHost);
+  }
+  ~ShippedLibraryTest() override {
+    alice->Release();
+    bob->Release();
+  }
+  // Carries the envelopes and runs the host loop until `done`.
+  bool Pump(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      RelayHost::Wire due;
+      {
+        std::lock_guard<std::mutex> hold(wireMutex);
+        due.swap(wire);
+      }
+      for (auto& [to, bytes] : due) {
+        VideoTransmitMessage envelope;
+        sox::StringToPacket(bytes, envelope);
+        (*to)->DeliverPunchMessage(envelope.guid, punchkit::PunchMessage{nullptr, envelope.uri, envelope.body});
+      }
+      hostloop::RunUntil([] { return false; }, 2);
+    }
+    return done();
+  }
+
   PunchLibLoader loader{std::filesystem::path(PUNCHKIT_DIR)};
   punchkit::IPunchComponent* alice = nullptr;
   punchkit::IPunchComponent* bob = nullptr;
-  ASSERT_EQ(loader.CreateInstance(punchkit::kComponentId, &alice), punchkit::kOk);
-  ASSERT_EQ(loader.CreateInstance(punchkit::kComponentId, &bob), punchkit::kOk);
-  void* lib = dlopen((std::filesystem::path(PUNCHKIT_DIR) / "libpunchkit.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(lib, nullptr);
-  auto setMode = reinterpret_cast<void (*)(int)>(dlsym(lib, "punchkit_test_mode"));
-  auto corrupt = reinterpret_cast<void (*)(int)>(dlsym(lib, "punchkit_test_corrupt"));
-  ASSERT_TRUE(setMode && corrupt);
-  setMode(2);
-  std::vector<std::pair<punchkit::IPunchComponent**, std::string>> wire;
-  RelayHost aliceHost(1, wire, &bob);
-  RelayHost bobHost(2, wire, &alice);
-  alice->SetPunchHost(&aliceHost);
-  bob->SetPunchHost(&bobHost);
+  RelayHost::Wire wire;
+  std::mutex wireMutex;
+  RelayHost aliceHost{1, wire, wireMutex, &bob};
+  RelayHost bobHost{2, wire, wireMutex, &alice};
   FakeOwner bobOwner;
-  {
-    ImP2PVideoTrans caller(&owner, Param(true));
-    VideoParam calleeParam = Param(false);
-    calleeParam.myUid = 2;
-    calleeParam.peerUid = 1;
-    ImP2PVideoTrans callee(&bobOwner, calleeParam);
-    caller.SetPunch(alice);
-    callee.SetPunch(bob);
-    callee.StartConnect();
-    caller.StartConnect();
-    auto pump = [&](const std::function<bool()>& done) {
-      for (int i = 0; i < 5000 && !done(); ++i) {
-        std::vector<std::pair<punchkit::IPunchComponent**, std::string>> due;
-        due.swap(wire);
-        for (auto& [to, bytes] : due) {
-          VideoTransmitMessage envelope;
-          sox::StringToPacket(bytes, envelope);
-          (*to)->DeliverPunchMessage(envelope.guid, punchkit::PunchMessage{nullptr, envelope.uri, envelope.body});
-        }
-        hostloop::RunUntil([] { return false; }, 2);
-      }
-      return done();
-    };
-    ASSERT_TRUE(pump([&] { return Count(owner.actions, 3) == 1 && Count(bobOwner.actions, 3) == 1; }));
-    EXPECT_EQ(caller.State(), 1u);
-    EXPECT_EQ(callee.State(), 1u);
-    EXPECT_EQ(caller.TransmitMethod(), static_cast<uint32_t>(ImP2PVideoTrans::kLan));
-    EXPECT_EQ(Count(owner.states, 12), 1u);  // punch ready
-    EXPECT_EQ(Count(bobOwner.states, 12), 1u);
-    EXPECT_TRUE(owner.imlbs.empty());
-    EXPECT_TRUE(bobOwner.imlbs.empty());
+};
 
-    const std::string small(700, 'v');
-    std::string large(5000, '\0');
-    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7);
-    caller.SendVideoFrame(small, 1, 0);
-    caller.SendVideoFrame(large, 0, 0);
-    ASSERT_TRUE(pump([&] { return bobOwner.frames.size() == 2; }));
-    EXPECT_EQ(bobOwner.frames[0], small);
-    EXPECT_EQ(bobOwner.frames[1], large);
-    corrupt(1);
-    caller.SendVideoFrame(small, 1, 0);
-    ASSERT_TRUE(pump([&] { return callee.Frames().ChecksumErrors() == 1; }));
-    EXPECT_EQ(bobOwner.frames.size(), 2u);
-    EXPECT_EQ(std::count(bobOwner.shots.begin(), bobOwner.shots.end(), "vframefnverrorM"), 1);
+TEST_F(ShippedLibraryTest, APeerWithoutTheCallSendsTheCallerToTheLinkdAtOnce) {
+  ImP2PVideoTrans t(&owner, Param(true));
+  t.SetPunch(alice);
+  t.StartConnect();
+  EXPECT_TRUE(owner.imlbs.empty());
+  // Bob's component has no such call: it refuses, and the caller falls over.
+  ASSERT_TRUE(Pump([&] { return !owner.imlbs.empty(); }));
+  EXPECT_EQ(owner.shots.back(), "vpunchfailure");
+  EXPECT_EQ(owner.imlbs[0], GetP2PLinkd::kUri);
+  EXPECT_TRUE(t.HasTimer(ImP2PVideoTrans::kTimerSetup));
+}
+
+TEST_F(ShippedLibraryTest, APunchedConnectionCarriesTheCall) {
+  ImP2PVideoTrans caller(&owner, Param(true));
+  VideoParam calleeParam = Param(false);
+  calleeParam.myUid = 2;
+  calleeParam.peerUid = 1;
+  ImP2PVideoTrans callee(&bobOwner, calleeParam);
+  caller.SetPunch(alice);
+  callee.SetPunch(bob);
+  callee.StartConnect();
+  caller.StartConnect();
+  ASSERT_TRUE(Pump([&] { return Count(owner.actions, 3) == 1 && Count(bobOwner.actions, 3) == 1; }));
+  EXPECT_EQ(caller.State(), 1u);
+  EXPECT_EQ(callee.State(), 1u);
+  // Two addresses of this machine: a LAN pair.
+  EXPECT_EQ(caller.TransmitMethod(), static_cast<uint32_t>(ImP2PVideoTrans::kLan));
+  EXPECT_EQ(callee.TransmitMethod(), static_cast<uint32_t>(ImP2PVideoTrans::kLan));
+  EXPECT_EQ(Count(owner.states, 12), 1u);  // punch ready
+  EXPECT_EQ(Count(bobOwner.states, 12), 1u);
+  EXPECT_TRUE(owner.imlbs.empty());
+  EXPECT_TRUE(bobOwner.imlbs.empty());
+
+  std::vector<std::string> frames;
+  for (size_t size : {700u, 1024u, 1025u, 2048u, 100000u}) {
+    std::string frame(size, '\0');
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>(i * 7 + size);
+    frames.push_back(frame);
+    caller.SendVideoFrame(frame, 1, 0);
   }
-  setMode(0);
-  corrupt(0);
-  dlclose(lib);
-  alice->Release();
-  bob->Release();
+  ASSERT_TRUE(Pump([&] { return bobOwner.frames.size() == frames.size(); }));
+  EXPECT_EQ(bobOwner.frames, frames);
+  EXPECT_EQ(callee.Frames().ChecksumErrors(), 0u);
 }
 
 }  // namespace

@@ -10,17 +10,16 @@
 //   2-4, 6-8: the video transport's punching sessions and their connections.
 //   5 SetPunchHost: the host side through which the component sends; given
 //     once, right after creation.
-// All calls come on the host thread; the component should call its sinks
-// there too (the module re-posts any sink call or received data that comes on
-// another thread).
+// All calls come on the host thread. The component works on a thread of its
+// own (a GLib main loop driving libnice ICE agents) and calls back from
+// there: its sinks' calls, the data of its connections and IPunchHost slots
+// 1 and 4 (the module takes each onto its host thread; slots 2 and 3 are
+// called on the host thread only). Unregistering a session (a null sink)
+// returns once no call into that sink is running, and none comes after.
 //
-// Our build's library logs each call (standard error, and a journal that
-// punchkit_journal returns). Tests switch it (punchkit_test_mode, or
-// PUNCHKIT_TEST_MODE in the environment) to report every punch as failed (1)
-// or to hand both sides a loopback UDP connection (2), the ports swapped in
-// envelopes (URI 52827, GUID "punchkit:" + the call's) through IPunchHost;
-// punchkit_test_corrupt / PUNCHKIT_TEST_CORRUPT flip a byte of that many
-// whole-frame messages sent.
+// Our build's library logs each step (standard error, and a journal that
+// punchkit_journal returns). Its messages to the peer travel in envelopes
+// (URI 52827, GUID "punchkit:" + the call's; punch_message.h).
 
 #include <cstddef>
 #include <cstdint>

@@ -168,7 +168,7 @@ inline std::string HostProgram() { return (std::filesystem::path(CHATCORE_BIN_DI
 // Runs `program` as user `uid` with `dir` as its data folder, logged in as
 // `name` through `lbs` on loopback; it prints "waited code=25" once online
 // (a minute at most: a loaded sanitizer run can be slow to log in).
-// `extra` adds variables to the environment.
+// `extra` adds variables to the environment (or replaces them).
 inline std::unique_ptr<HostChild> StartLoggedIn(const std::string& program, const std::filesystem::path& dir,
                                                 testserver::LbsServer& lbs, uint32_t uid, const std::string& name,
                                                 const std::map<std::string, std::string>& extra = {}) {
@@ -176,7 +176,7 @@ inline std::unique_ptr<HostChild> StartLoggedIn(const std::string& program, cons
   env["CHATCORE_DATA_DIR"] = dir.string();
   // Loopback only: the direct path is a WAN path between the children.
   env["CHATCORE_P2P_LOCAL_IPS"] = "127.0.0.1";
-  env.insert(extra.begin(), extra.end());
+  for (const auto& [name, value] : extra) env[name] = value;
   auto child = std::make_unique<HostChild>(program, env);
   const std::string id = std::to_string(uid);
   child->send("setuid " + id);
@@ -195,6 +195,16 @@ inline std::string Joined(const std::vector<std::string>& lines) {
 inline std::string Contents(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The P2P logs (p2p.<account>.log) a child wrote under its data folder.
+inline std::string P2PLogText(const std::filesystem::path& dir) {
+  std::string all;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind("p2p.", 0) == 0 && entry.path().extension() == ".log") all += Contents(entry.path());
+  }
+  return all;
 }
 
 // `size` bytes of noise from `seed`, so each file is its own.
