@@ -13,6 +13,7 @@
 // Each pair runs alternately in the same run (bench/compare.h).
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <asio/io_context.hpp>
@@ -167,6 +168,12 @@ class ShownCounter : public protocol::IChatWatcher {
   int64_t shown = 0;
 };
 
+double ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 void BM_ChatReceive(benchmark::State& state) {
   protocol::ModuleWinDataHandler dispatcher;
   protocol::testing::FakePeerRoutes routes;
@@ -181,11 +188,14 @@ void BM_ChatReceive(benchmark::State& state) {
   plainDispatcher.addForms(NoOp::GetFormTable(), &target);
   const std::vector<std::string> packets = Arrivals(kArrivals);
   bench::Alternation alt;
+  std::vector<double> cpu;  // the host thread's own time, which the machine's load does not stretch
   for (auto _ : state) {
     const int64_t before = shown.shown;
+    const double cpuBefore = ThreadCpuNs();
     alt.time("ours", [&] {
       for (const std::string& p : packets) dispatcher.onRawData(p.data(), p.size(), nullptr);
     });
+    cpu.push_back(ThreadCpuNs() - cpuBefore);
     alt.time("plain_dispatch", [&] {
       for (const std::string& p : packets) plainDispatcher.onRawData(p.data(), p.size(), nullptr);
     });
@@ -199,6 +209,8 @@ void BM_ChatReceive(benchmark::State& state) {
   chat.removeWatcher(&shown);
   alt.report(state, kArrivals, true);
   state.counters["ours_us_per_msg"] = alt.median("ours") / 1000 / kArrivals;
+  std::nth_element(cpu.begin(), cpu.begin() + static_cast<std::ptrdiff_t>(cpu.size() / 2), cpu.end());
+  state.counters["cpu_us_per_msg"] = cpu.empty() ? 0 : cpu[cpu.size() / 2] / 1000 / kArrivals;
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kArrivals));
 }
 BENCHMARK(BM_ChatReceive)->MinTime(1);
