@@ -94,6 +94,25 @@ void WireLogin(asio::io_context& io, const asio::ip::tcp::endpoint& lbs, uint32_
   Exchange(front, testserver::MakePacket(testserver::kUriOnline, ""), testserver::kUriFrontLoginRes);
 }
 
+// `clients` threads at once, each logging in `each` times one after the other.
+void WireLogins(const asio::ip::tcp::endpoint& lbs, int clients, int each, std::atomic<uint32_t>& nextUid,
+                std::atomic<int>& failures) {
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&] {
+      asio::io_context io;
+      for (int i = 0; i < each; ++i) {
+        try {
+          WireLogin(io, lbs, nextUid++);
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
 void BM_LoginToOnline(benchmark::State& state) {
   logintest::LoginRig rig;
   const asio::ip::tcp::endpoint lbs(asio::ip::make_address_v4("127.0.0.1"), rig.lbs.tcpPort());
@@ -245,22 +264,7 @@ void BM_HostLogins(benchmark::State& state) {
       }
     });
     if (!all) return state.SkipWithError("a host did not log in within 120 s");
-    alt.time("bare_clients", [&] {
-      std::vector<std::thread> threads;
-      for (int c = 0; c < kHosts; ++c) {
-        threads.emplace_back([&] {
-          asio::io_context io;
-          for (int i = 0; i < kHostCycles; ++i) {
-            try {
-              WireLogin(io, lbsEndpoint, nextUid++);
-            } catch (const std::exception&) {
-              ++failures;
-            }
-          }
-        });
-      }
-      for (std::thread& t : threads) t.join();
-    });
+    alt.time("bare_clients", [&] { WireLogins(lbsEndpoint, kHosts, kHostCycles, nextUid, failures); });
     if (failures > 0) return state.SkipWithError("a bare login failed");
   }
   alt.report(state, kHosts * kHostCycles);
@@ -277,22 +281,7 @@ void BM_ServerLogins(benchmark::State& state) {
   constexpr int kLoginsPerClient = 100;
   std::atomic<uint32_t> nextUid{1};
   std::atomic<int> failures{0};
-  for (auto _ : state) {
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c) {
-      threads.emplace_back([&] {
-        asio::io_context io;
-        for (int i = 0; i < kLoginsPerClient; ++i) {
-          try {
-            WireLogin(io, lbsEndpoint, nextUid++);
-          } catch (const std::exception&) {
-            ++failures;
-          }
-        }
-      });
-    }
-    for (std::thread& t : threads) t.join();
-  }
+  for (auto _ : state) WireLogins(lbsEndpoint, clients, kLoginsPerClient, nextUid, failures);
   if (failures > 0) state.SkipWithError("some logins failed");
   state.SetItemsProcessed(state.iterations() * clients * kLoginsPerClient);
   state.counters["clients"] = clients;
