@@ -35,6 +35,13 @@ constexpr uint32_t kLimiterPeriodMs = 1800000;
 constexpr const char* kMarks[] = {"debug - ", "info  - ", "WARN  - ", "ERROR - ", "      - "};
 constexpr const char* kInitialPrefix = "protocol";
 constexpr uint64_t kRepeatWindowMs = 1000;
+// Lines waiting for the log thread; beyond this (the file blocks, or lines
+// come faster than a disk takes them) a line is dropped and counted as lost.
+// Twice this stays below kRotateBytes: the thread holds one batch while the
+// next waits.
+constexpr size_t kMaxQueuedBytes = 4u << 20;
+// A queue this long is written without waiting out the gathering period.
+constexpr size_t kEarlyWriteBytes = 256u << 10;
 
 // The last line written through WriteRepeatable, and how many identical ones
 // were held back since it was written.
@@ -101,6 +108,7 @@ struct LogState {
   uint64_t queued = 0;   // records ever queued
   uint64_t written = 0;  // records ever handled by the writer
   bool urgent = false;
+  uint64_t dropped = 0;  // lines refused by a full queue, for the writer to report
   int waiters = 0;
   std::condition_variable wake;     // the log thread waits on it
   std::condition_variable drained;  // readers wait on it
@@ -311,6 +319,11 @@ void WriterLoop(LogState& s) {
                     [&] { return s.stop || s.urgent || s.waiters > 0; });
     records.swap(s.queue);
     s.urgent = false;
+    if (s.dropped > 0) {
+      s.writer.lost += s.dropped;
+      s.writer.lostErrno = ENOBUFS;
+      s.dropped = 0;
+    }
     const uint64_t upTo = s.queued;
     guard.unlock();
     ApplyAll(s.writer, records);
@@ -363,6 +376,7 @@ void Enqueue(LogState& s, Op op, uint8_t flag, int64_t unixMs, std::string_view 
   }
   ++s.queued;
   if (ThreadRuns(s)) {
+    urgent = urgent || s.queue.size() >= kEarlyWriteBytes;
     if (urgent && !s.urgent) {
       s.urgent = true;
       s.wake.notify_one();
@@ -410,6 +424,10 @@ void OnLimiterTick() {
 void WriteLocked(LogState& s, int level, std::string_view message) {
   if (s.sink) s.sink(level, message);
   if (!s.opened) return;
+  if (s.queue.size() > kMaxQueuedBytes) {
+    ++s.dropped;
+    return;
+  }
   Enqueue(s, Op::kLine, static_cast<uint8_t>(level), hostloop::UnixTimeMs(), message, {}, level == 2 || level == 3);
 }
 

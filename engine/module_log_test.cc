@@ -125,6 +125,52 @@ TEST_F(ModuleLogTest, WritersOnlyQueueWhileTheFileBlocks) {
   EXPECT_EQ(got[503], std::string("program end:") + kStart);
 }
 
+TEST_F(ModuleLogTest, WhatWaitsForABlockedFileIsBoundedAndTheRestCounted) {
+  fs::create_directories(folder());
+  ASSERT_EQ(::mkfifo(file("protocol.log").c_str(), 0600), 0);
+  const std::string chunk(4000, 'q');
+  // 24 MB: far more than may wait, even with one full batch taken by the
+  // log thread before it blocked.
+  constexpr int kLines = 6000;
+  for (int i = 0; i < kLines; ++i) ModuleLog::Write(1, "%d %s", i, chunk.c_str());
+  const int in = ::open(file("protocol.log").c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  std::thread closer([] {
+    ModuleLog::Flush();
+    ModuleLog::Write(1, "unblocked");
+    ModuleLog::Shutdown();
+  });
+  std::string text;
+  std::vector<char> buf(1 << 20);
+  for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0;) text.append(buf.data(), static_cast<size_t>(n));
+  ::close(in);
+  closer.join();
+  std::vector<std::string> got;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    got.push_back(text.substr(at, end - at));
+  }
+  // Every line is either in the file or counted in a report (one for each
+  // time lines were refused before a write).
+  const std::string head = std::string(kStart) + ":WARN  - [ModuleLog] ";
+  const std::string tail = " lines could not be written: No buffer space available";
+  size_t kept = 0, counted = 0, reports = 0;
+  for (const std::string& line : got) {
+    kept += line.find(chunk) != std::string::npos;
+    if (line.find("[ModuleLog]") == std::string::npos) continue;
+    ++reports;
+    ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+    ASSERT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+    counted += std::stoul(line.substr(head.size()));
+  }
+  EXPECT_GE(kept, 1000u);
+  EXPECT_LE(kept, 2100u);
+  EXPECT_GE(reports, 1u);
+  EXPECT_EQ(kept + counted, static_cast<size_t>(kLines));
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[got.size() - 3], std::string(kStart) + ":info  - unblocked");
+  EXPECT_EQ(got.back(), std::string("program end:") + kStart);
+}
+
 TEST_F(ModuleLogTest, LostLinesAreCountedAndReportedOnceWritingWorksAgain) {
   const std::string t = std::string(kStart) + ":";
   ModuleLog::Write(1, "before");
@@ -404,6 +450,9 @@ TEST_F(ModuleLogTest, ALineThatTakesTheFilePastTheLimitRotatesItAtOnce) {
     ModuleLog::Write(1, "%s", chunk.c_str());
     written += chunk.size();
     ASSERT_LE(fs::file_size(log), kRotateBytes + 4100);
+    // Lines are let wait only up to a bound (the rest is counted as lost);
+    // this flood is not about that.
+    if (written % (256 * chunk.size()) == 0) ModuleLog::Flush();
   }
   ModuleLog::Flush();
   ASSERT_TRUE(fs::exists(old));
