@@ -385,7 +385,9 @@ void Enqueue(LogState& s, Op op, uint8_t flag, int64_t unixMs, std::string_view 
     }
     return;
   }
-  if (s.finished || s.batches > 0) {
+  // Only a line outside a Batch starts the thread; the rest waits for it, or
+  // for the Batch's end, or is written here when it must go out now.
+  if (s.finished || s.batches > 0 || op != Op::kLine) {
     // Warnings and errors reach the file at once even inside a Batch.
     if (urgent || s.finished) WriteQueueHere(s);
     return;
@@ -622,6 +624,8 @@ void ModuleLog::Shutdown() {
   LogState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   ShutdownLocked(s);
+  // A release that wrote only inside Batches leaves no thread to write the end.
+  if (!ThreadRuns(s)) WriteQueueHere(s);
 }
 
 std::string ModuleLog::MangleProgramFolder(const std::string& programPath) {

@@ -407,11 +407,22 @@ void WaitForWork(int timeout_ms) {
   l.hostAwake.store(true);
 }
 
-// The host thread is in Run or RunUntil while this lives.
+// The host thread is in Run or RunUntil while this lives. A post that came
+// after the last look and did not wake the fd makes it readable on the way
+// out, for a host that waits on Fd next.
 class AwakeScope {
  public:
   AwakeScope() { L().hostAwake.store(true); }
-  ~AwakeScope() { L().hostAwake.store(false); }
+  ~AwakeScope() {
+    Loop& l = L();
+    l.hostAwake.store(false);
+    bool pending;
+    {
+      std::lock_guard<std::mutex> guard(l.lock);
+      pending = !l.posted.empty();
+    }
+    if (pending) l.wake();
+  }
   AwakeScope(const AwakeScope&) = delete;
   AwakeScope& operator=(const AwakeScope&) = delete;
 };
