@@ -91,6 +91,11 @@ Loop& L() {
   return *loop;
 }
 
+bool AnyPosted(Loop& l) {
+  std::lock_guard<std::mutex> guard(l.lock);
+  return !l.posted.empty();
+}
+
 uint64_t RealMonotonicMs() {
   using namespace std::chrono;
   static const auto start = steady_clock::now();
@@ -321,12 +326,7 @@ class DispatchScope {
     t_inLoop = false;
     if (!t_postedInLoop) return;
     t_postedInLoop = false;
-    bool pending;
-    {
-      std::lock_guard<std::mutex> guard(l.lock);
-      pending = !l.posted.empty();
-    }
-    if (pending) l.wake();
+    if (AnyPosted(l)) l.wake();
   }
   DispatchScope(const DispatchScope&) = delete;
   DispatchScope& operator=(const DispatchScope&) = delete;
@@ -395,12 +395,7 @@ namespace {
 void WaitForWork(int timeout_ms) {
   Loop& l = L();
   l.hostAwake.store(false);
-  bool pending;
-  {
-    std::lock_guard<std::mutex> guard(l.lock);
-    pending = !l.posted.empty();
-  }
-  if (!pending) {
+  if (!AnyPosted(l)) {
     pollfd p{l.fd(), POLLIN, 0};
     poll(&p, 1, timeout_ms);
   }
@@ -416,12 +411,7 @@ class AwakeScope {
   ~AwakeScope() {
     Loop& l = L();
     l.hostAwake.store(false);
-    bool pending;
-    {
-      std::lock_guard<std::mutex> guard(l.lock);
-      pending = !l.posted.empty();
-    }
-    if (pending) l.wake();
+    if (AnyPosted(l)) l.wake();
   }
   AwakeScope(const AwakeScope&) = delete;
   AwakeScope& operator=(const AwakeScope&) = delete;
