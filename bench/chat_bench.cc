@@ -2,43 +2,47 @@
 //
 // BM_ChatRoundTrip: SayToPeer of a logged-in login controller -> the link
 // server's chat relay -> a plain client that acknowledges at once -> relay ->
-// imChat's slot 7, one message after the other with the real clock; the
-// median and the 90th percentile are reported.
-// BM_PlainAsioEcho: the same carrier's bytes through a plain asio socket to
-// an echo server and back, for comparison.
+// imChat's slot 7, one message after the other with the real clock, beside
+// the same carrier's bytes through a raw echo server and back with a blocking
+// write and read.
 //
-// BM_ChatReceive: received messages per second through the dispatcher into
-// imChat (acknowledgement, receipt, filter, observer), beside
-// BM_PlainDispatch: the same packets through the dispatcher to a handler that
-// does nothing.
+// BM_ChatReceive: received messages through the dispatcher into imChat
+// (acknowledgement, receipt, filter, observer), beside the same packets
+// through the dispatcher to a handler that does nothing.
+//
+// Each pair runs alternately in the same run (bench/compare.h).
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
-#include <chrono>
 #include <exception>
 #include <thread>
 #include <vector>
 
+#include "bench/compare.h"
+#include "bench/raw_servers.h"
 #include "chat/im_chat.h"
 #include "engine/module_win_data_handler.h"
 #include "login/forward_test_fakes.h"
 #include "tests/support/login_rig.h"
 #include "tests/support/peer_client.h"
+#include "tests/support/temp_data_dir.h"
 #include "testserver/chat_relay.h"
-#include "testserver/loopback_server.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using protocol::im::ImChatMsg;
 
 constexpr uint32_t kUserA = 100001;
 constexpr uint32_t kUserB = 100002;
+
+// The module log, written as a running module writes it, in a folder of its own.
+const TempDataDir kDataDir;
 
 class AckCounter : public protocol::IChatWatcher {
  public:
@@ -50,13 +54,6 @@ protocol::TextChat Hello() {
   protocol::TextChat text;
   text.text = u"hello bob";
   return text;
-}
-
-void Percentiles(benchmark::State& state, std::vector<double>& micros) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["median_us"] = micros[micros.size() / 2];
-  state.counters["p90_us"] = micros[micros.size() * 9 / 10];
 }
 
 void BM_ChatRoundTrip(benchmark::State& state) {
@@ -92,48 +89,48 @@ void BM_ChatRoundTrip(benchmark::State& state) {
     } catch (const std::exception&) {
     }
   });
-  std::vector<double> micros;
+  // The baseline: the same carrier's bytes through a raw echo server and
+  // back, a blocking write and read.
+  bench::RawEchoServer echo;
+  ImChatMsg carrier;
+  carrier.body = sox::PacketToString(protocol::im::TextChat4Im(Hello(), 0));
+  const std::string packet = testserver::MakePacket(ImChatMsg::kUri, sox::PacketToString(carrier));
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), echo.port()));
+  socket.set_option(asio::ip::tcp::no_delay(true));
+  std::string in(packet.size(), '\0');
+  bench::Alternation alt;
   uint32_t seq = 0;
   for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    const int64_t want = counter.acks + 1;
-    ++seq;
-    chat.SayToPeer(u"100002_@U", seq, seq, Hello());
-    if (!hostloop::RunUntil([&] { return counter.acks >= want; }, 5000)) {
+    bool acked = false;
+    alt.time("ours", [&] {
+      const int64_t want = counter.acks + 1;
+      ++seq;
+      chat.SayToPeer(u"100002_@U", seq, seq, Hello());
+      acked = hostloop::RunUntil([&] { return counter.acks >= want; }, 5000);
+    });
+    if (!acked) {
       state.SkipWithError("no acknowledgement within 5 s");
       break;
     }
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    alt.time("plain_echo", [&] {
+      asio::write(socket, asio::buffer(packet));
+      asio::read(socket, asio::buffer(in));
+    });
+    if (in != packet) {
+      state.SkipWithError("the echo changed the bytes");
+      break;
+    }
   }
   peer.close();
   acker.join();
-  Percentiles(state, micros);
+  alt.report(state, 1, true);
+  state.counters["median_us"] = alt.median("ours") / 1000;
+  state.counters["echo_median_us"] = alt.median("plain_echo") / 1000;
   chat.removeWatcher(&counter);
 }
 BENCHMARK(BM_ChatRoundTrip)->Iterations(500)->Unit(benchmark::kMicrosecond);
-
-void BM_PlainAsioEcho(benchmark::State& state) {
-  testserver::LoopbackServer server;
-  server.script().keepArrivals(false);
-  server.script().otherwise(testserver::Script::Echo());
-  ImChatMsg msg;
-  msg.body = sox::PacketToString(protocol::im::TextChat4Im(Hello(), 0));
-  const std::string packet = testserver::MakePacket(ImChatMsg::kUri, sox::PacketToString(msg));
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), server.tcp().port()));
-  socket.set_option(asio::ip::tcp::no_delay(true));
-  std::string in(packet.size(), '\0');
-  std::vector<double> micros;
-  for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    asio::write(socket, asio::buffer(packet));
-    asio::read(socket, asio::buffer(in));
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  Percentiles(state, micros);
-}
-BENCHMARK(BM_PlainAsioEcho)->Iterations(500)->Unit(benchmark::kMicrosecond);
 
 // Messages from ever new senders, so that each passes the filter.
 std::vector<std::string> Arrivals(size_t count) {
@@ -150,25 +147,6 @@ std::vector<std::string> Arrivals(size_t count) {
 
 constexpr size_t kArrivals = 4096;
 
-void BM_ChatReceive(benchmark::State& state) {
-  protocol::ModuleWinDataHandler dispatcher;
-  protocol::testing::FakePeerRoutes routes;
-  protocol::im::imChat chat;
-  chat.SetRoutes(&routes);
-  chat.SetMyUid(kUserA);
-  dispatcher.addForms(protocol::im::imChat::GetFormTable(), &chat);
-  const std::vector<std::string> packets = Arrivals(kArrivals);
-  for (auto _ : state) {
-    for (const std::string& p : packets) dispatcher.onRawData(p.data(), p.size(), nullptr);
-    state.PauseTiming();
-    chat.Reset();
-    routes.sent.clear();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kArrivals));
-}
-BENCHMARK(BM_ChatReceive);
-
 class NoOp {
  public:
   void OnMsg(const ImChatMsg&) { ++count; }
@@ -180,18 +158,62 @@ class NoOp {
   int64_t count = 0;
 };
 
-void BM_PlainDispatch(benchmark::State& state) {
-  protocol::ModuleWinDataHandler dispatcher;
-  NoOp target;
-  dispatcher.addForms(NoOp::GetFormTable(), &target);
-  const std::vector<std::string> packets = Arrivals(kArrivals);
-  for (auto _ : state) {
-    for (const std::string& p : packets) dispatcher.onRawData(p.data(), p.size(), nullptr);
+// Shows every message the observer is handed.
+class ShownCounter : public protocol::IChatWatcher {
+ public:
+  void onArriveMsg(const std::u16string&, const protocol::TextChat&, const uint32_t&, const uint32_t&, const uint64_t&,
+                   const uint32_t&) override {
+    ++shown;
   }
-  benchmark::DoNotOptimize(target.count);
+  int64_t shown = 0;
+};
+
+double ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+void BM_ChatReceive(benchmark::State& state) {
+  protocol::ModuleWinDataHandler dispatcher;
+  protocol::testing::FakePeerRoutes routes;
+  protocol::im::imChat chat;
+  chat.SetRoutes(&routes);
+  chat.SetMyUid(kUserA);
+  dispatcher.addForms(protocol::im::imChat::GetFormTable(), &chat);
+  ShownCounter shown;
+  chat.addWatcher(&shown);
+  protocol::ModuleWinDataHandler plainDispatcher;
+  NoOp target;
+  plainDispatcher.addForms(NoOp::GetFormTable(), &target);
+  const std::vector<std::string> packets = Arrivals(kArrivals);
+  bench::Alternation alt;
+  std::vector<double> cpu;  // the host thread's own time, which the machine's load does not stretch
+  for (auto _ : state) {
+    const int64_t before = shown.shown;
+    const double cpuBefore = ThreadCpuNs();
+    alt.time("ours", [&] {
+      for (const std::string& p : packets) dispatcher.onRawData(p.data(), p.size(), nullptr);
+    });
+    cpu.push_back(ThreadCpuNs() - cpuBefore);
+    alt.time("plain_dispatch", [&] {
+      for (const std::string& p : packets) plainDispatcher.onRawData(p.data(), p.size(), nullptr);
+    });
+    if (shown.shown - before != static_cast<int64_t>(kArrivals)) {
+      state.SkipWithError("a message was not shown");
+      break;
+    }
+    chat.Reset();
+    routes.sent.clear();
+  }
+  chat.removeWatcher(&shown);
+  alt.report(state, kArrivals, true);
+  state.counters["ours_us_per_msg"] = alt.median("ours") / 1000 / kArrivals;
+  std::nth_element(cpu.begin(), cpu.begin() + static_cast<std::ptrdiff_t>(cpu.size() / 2), cpu.end());
+  state.counters["cpu_us_per_msg"] = cpu.empty() ? 0 : cpu[cpu.size() / 2] / 1000 / kArrivals;
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kArrivals));
 }
-BENCHMARK(BM_PlainDispatch);
+BENCHMARK(BM_ChatReceive)->MinTime(1);
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 // packet's bytes go through a plain TCP socket to a plain echo server and
 // back. Counters: median and 90th percentile of both in microseconds, and
 // ratio_median / ratio_p90 = ours over the echo's (how many plain TCP round
-// trips one group message costs).
+// trips one group message costs); vs_plain_echo the echo's median over ours.
 
 #include <benchmark/benchmark.h>
 
@@ -122,6 +122,7 @@ void BM_GChatRoundTrip(benchmark::State& state) {
   if (echoMedian > 0 && echoP90 > 0) {
     state.counters["ratio_median"] = oursMedian / echoMedian;
     state.counters["ratio_p90"] = oursP90 / echoP90;
+    state.counters["vs_plain_echo"] = echoMedian / oursMedian;
     std::printf("group message round trip: median %.1f us, p90 %.1f us; plain TCP echo: median %.1f us, p90 %.1f us; "
                 "ratio %.2f (median), %.2f (p90)\n",
                 oursMedian, oursP90, echoMedian, echoP90, oursMedian / echoMedian, oursP90 / echoP90);

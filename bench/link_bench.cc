@@ -1,23 +1,32 @@
-// Packets through a TCP link on loopback, each beside a plain asio client on
-// the same raw server (bench/raw_servers.h), alternately in the same run
-// (bench/compare.h):
+// Packets through a TCP link on loopback, each beside a plain client on the
+// same raw server (bench/raw_servers.h), alternately in the same run
+// (bench/compare.h). The plain client is what a careful engineer would write
+// for the job: the batch built in one buffer and written with as few calls as
+// the socket takes, read back with large reads, blocking when only one
+// direction is left.
 //
 // BM_Echo/<size>: rounds of 256 packets sent through the link (Strand, the
 // event bridge, the host loop, the dispatcher) and echoed back.
 // BM_ReceiveFlood: a flood of 64-byte packets from the server, received
 // across the two threads up to the dispatcher.
 // BM_RoundTrip: one 64-byte packet there and back at a time, every thread of
-// the process on one CPU.
+// the process on one CPU; the plain client blocks on its write and read.
+//
+// Both sides check what came back: every echoed packet must be the one sent.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,11 +58,17 @@ struct CountBody : sox::Marshallable {
   uint32_t count;
 };
 
-// Counts what the dispatcher is handed after the header is read.
+// Counts what the dispatcher is handed after the header is read, and the
+// packets whose bytes differ from `expected` (when set).
 class CountingDispatcher : public protocol::WinDataHandler {
  public:
-  void onData(protocol::LinkBase*, protocol::IncomingPacket&) override { ++packets; }
+  void onData(protocol::LinkBase*, protocol::IncomingPacket& p) override {
+    ++packets;
+    if (!expected.empty() && std::string_view(p.data(), p.size()) != expected) ++wrong;
+  }
   int64_t packets = 0;
+  int64_t wrong = 0;
+  std::string expected;
 };
 
 // The project's client: a link with its bridge and dispatcher.
@@ -79,19 +94,35 @@ class LinkClient {
   bool connected_ = false;
 };
 
-// The baseline: a plain asio client of the same server.
+// The baseline: a plain client of the same server.
 class PlainClient {
  public:
   explicit PlainClient(uint16_t port) : socket_(io_) {
     socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
     socket_.set_option(asio::ip::tcp::no_delay(true));
   }
-  // Writes and reads at once, as the echo needs both directions to flow.
-  void exchange(const std::vector<asio::const_buffer>& out, std::vector<char>& in) {
-    asio::async_write(socket_, out, [](const asio::error_code&, size_t) {});
-    asio::async_read(socket_, asio::buffer(in), [](const asio::error_code&, size_t) {});
-    io_.run();
-    io_.restart();
+  // Writes `out` and reads as many bytes back into `in`. Both directions
+  // flow at once (a large batch does not fit the socket buffers), so writes
+  // do not wait; once everything is written the reads block.
+  void exchange(const std::string& out, std::string& in) {
+    const int fd = socket_.native_handle();
+    size_t sent = 0, got = 0;
+    while (got < in.size()) {
+      if (sent < out.size()) {
+        const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<size_t>(n);
+        if (n < 0 && errno != EAGAIN) throw std::runtime_error("send failed");
+      }
+      const ssize_t n = ::recv(fd, in.data() + got, in.size() - got, sent < out.size() ? MSG_DONTWAIT : 0);
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+      } else if (n == 0 || errno != EAGAIN) {
+        throw std::runtime_error("echo closed");
+      } else {
+        pollfd p{fd, static_cast<short>(POLLIN | POLLOUT), 0};
+        ::poll(&p, 1, -1);
+      }
+    }
   }
   // Asks the flood server for `count` packets and reads them, walking their lengths.
   int64_t flood(const std::string& request, uint32_t count, std::vector<char>& in) {
@@ -135,8 +166,10 @@ void RunEcho(benchmark::State& state, int batch) {
   if (!ours.connected()) return state.SkipWithError("no connection");
   RawBody body(size - protocol::kPacketHeaderSize);
   const std::string wire = WirePacket(size);
-  std::vector<asio::const_buffer> out(static_cast<size_t>(batch), asio::buffer(wire));
-  std::vector<char> in(size * static_cast<size_t>(batch));
+  ours.dispatcher.expected = wire;
+  std::string out;
+  for (int i = 0; i < batch; ++i) out += wire;
+  std::string in(out.size(), '\0');
   bench::Alternation alt;
   bool lost = false;
   for (auto _ : state) {
@@ -146,7 +179,9 @@ void RunEcho(benchmark::State& state, int batch) {
       lost = !ours.waitFor(target);
     });
     if (lost) return state.SkipWithError("echo lost");
-    alt.time("plain_asio", [&] { plain.exchange(out, in); });
+    alt.time("plain", [&] { plain.exchange(out, in); });
+    if (ours.dispatcher.wrong != 0 || in != out) return state.SkipWithError("echo changed the bytes");
+    std::fill(in.begin(), in.end(), '\0');
   }
   alt.report(state, batch);
   state.SetBytesProcessed(state.iterations() * batch * static_cast<int64_t>(size));
@@ -174,7 +209,9 @@ void BM_ReceiveFlood(benchmark::State& state) {
       lost = !ours.waitFor(target);
     });
     if (lost) return state.SkipWithError("flood lost");
-    alt.time("plain_asio", [&] { benchmark::DoNotOptimize(plain.flood(wire, kCount, in)); });
+    int64_t plainPackets = 0;
+    alt.time("plain", [&] { plainPackets = plain.flood(wire, kCount, in); });
+    if (plainPackets != kCount) return state.SkipWithError("plain flood lost");
   }
   alt.report(state, kCount);
 }

@@ -5,6 +5,14 @@
 // bare client that speaks the same messages to the same servers, alternately
 // (bench/compare.h); the medians of the logins of a run are compared.
 //
+// BM_ModuleLoginToOnline: the same through the whole module as init
+// assembles it, in this process, from login to the host hearing code 25;
+// beside the same bare client.
+//
+// BM_HostLogins: 32 chatcore-host processes logging in and out at once, each
+// login to code 25 then logout, logins a second; beside 32 bare clients (one
+// thread each) doing as many logins against the same servers.
+//
 // BM_ServerLogins: logins per second that the test load balancer and link
 // server sustain with many clients at once. Each client thread speaks the wire
 // protocol directly (load-balancer request, wrapped login, online request) so
@@ -20,11 +28,19 @@
 #include <asio/write.hpp>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/compare.h"
+#include "module/im_module_imp.h"
+#include "tests/support/host_child.h"
+#include "tests/support/lbs_env.h"
 #include "tests/support/login_rig.h"
+#include "tests/support/temp_data_dir.h"
 #include "testserver/im_wire.h"
 
 namespace {
@@ -78,6 +94,25 @@ void WireLogin(asio::io_context& io, const asio::ip::tcp::endpoint& lbs, uint32_
   Exchange(front, testserver::MakePacket(testserver::kUriOnline, ""), testserver::kUriFrontLoginRes);
 }
 
+// `clients` threads at once, each logging in `each` times one after the other.
+void WireLogins(const asio::ip::tcp::endpoint& lbs, int clients, int each, std::atomic<uint32_t>& nextUid,
+                std::atomic<int>& failures) {
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&] {
+      asio::io_context io;
+      for (int i = 0; i < each; ++i) {
+        try {
+          WireLogin(io, lbs, nextUid++);
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
 void BM_LoginToOnline(benchmark::State& state) {
   logintest::LoginRig rig;
   const asio::ip::tcp::endpoint lbs(asio::ip::make_address_v4("127.0.0.1"), rig.lbs.tcpPort());
@@ -103,6 +138,140 @@ void BM_LoginToOnline(benchmark::State& state) {
 }
 BENCHMARK(BM_LoginToOnline)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
+// The module logged in and out through its host interfaces.
+class ModuleRig {
+ public:
+  ModuleRig() {
+    lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+    front.script().keepArrivals(false);
+    lbs.loopback().script().keepArrivals(false);
+    SetLbsLoopbackEnv(lbs);
+    module = std::make_unique<protocol::ImModuleImp>();
+    module->setProtocolMgr(&host);
+    module->init();
+    module->getImLogin()->addWatcher(&watcher);
+  }
+  ~ModuleRig() {
+    module->getImLogin()->removeWatcher(&watcher);
+    module.reset();
+  }
+  bool login(uint32_t uid) {
+    protocol::OwnUidMsg own;
+    own.uid = uid;
+    own.flag = 1;
+    module->handleMessage(&own);
+    const size_t before = watcher.count(25);
+    module->getImLogin()->login(uid, "token", "key", "account", 1, nullptr);
+    module->getImLogin()->login2();
+    return hostloop::RunUntil([&] { return watcher.count(25) > before; }, 5000);
+  }
+  // Out, and the module idle again: the logout's code reached the host and
+  // the host loop has nothing left to do.
+  bool logout() {
+    const size_t before = watcher.codes.size();
+    module->getImLogin()->logout();
+    if (!hostloop::RunUntil([&] { return watcher.codes.size() > before && !module->getImLogin()->isLoggedIn(); },
+                            5000)) {
+      return false;
+    }
+    hostloop::RunUntil([] { return false; }, 1);
+    return true;
+  }
+
+  TempDataDir dataDir;
+  testserver::FrontServer front;
+  testserver::LbsServer lbs;
+  logintest::RecordingHost host;
+  logintest::RecordingWatcher watcher;
+  std::unique_ptr<protocol::ImModuleImp> module;
+};
+
+void BM_ModuleLoginToOnline(benchmark::State& state) {
+  ModuleRig rig;
+  const asio::ip::tcp::endpoint lbs(asio::ip::make_address_v4("127.0.0.1"), rig.lbs.tcpPort());
+  asio::io_context io;
+  bench::Alternation alt;
+  uint32_t uid = 200000;
+  for (auto _ : state) {
+    bool online = false;
+    alt.time("ours", [&] { online = rig.login(++uid); });
+    if (!online) return state.SkipWithError("no login within 5 s");
+    if (!rig.logout()) return state.SkipWithError("no logout within 5 s");
+    alt.time("bare_client", [&] { WireLogin(io, lbs, ++uid); });
+  }
+  alt.report(state, 0, true);
+  state.counters["median_us"] = alt.median("ours") / 1000;
+  state.counters["bare_median_us"] = alt.median("bare_client") / 1000;
+}
+BENCHMARK(BM_ModuleLoginToOnline)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+constexpr int kHosts = 32;
+constexpr int kHostCycles = 20;
+
+// `count` lines of `child` that start with `prefix`.
+size_t CountLines(hostchild::HostChild& child, const std::string& prefix) {
+  size_t n = 0;
+  for (const std::string& line : child.lines()) n += line.compare(0, prefix.size(), prefix) == 0;
+  return n;
+}
+
+void BM_HostLogins(benchmark::State& state) {
+  testserver::FrontServer front;
+  testserver::LbsServer lbs;
+  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+  front.script().keepArrivals(false);
+  lbs.loopback().script().keepArrivals(false);
+  const asio::ip::tcp::endpoint lbsEndpoint(asio::ip::make_address_v4("127.0.0.1"), lbs.tcpPort());
+  TempDataDir dataDir;
+  std::vector<std::unique_ptr<hostchild::HostChild>> hosts;
+  for (int h = 0; h < kHosts; ++h) {
+    const std::filesystem::path dir = dataDir.path() / std::to_string(h);
+    std::filesystem::create_directories(dir);
+    std::map<std::string, std::string> env = LbsLoopbackVars(lbs);
+    env["CHATCORE_DATA_DIR"] = dir.string();
+    hosts.push_back(std::make_unique<hostchild::HostChild>(CHATCORE_HOST_PATH, env));
+    hosts.back()->send("setuid " + std::to_string(300000 + h));
+  }
+  for (auto& host : hosts) {
+    if (!host->waitFor("setuid.*")) return state.SkipWithError("a host did not start");
+  }
+  std::atomic<uint32_t> nextUid{400000};
+  std::atomic<int> failures{0};
+  bench::Alternation alt;
+  size_t rounds = 0;
+  for (auto _ : state) {
+    ++rounds;
+    bool all = true;
+    alt.time("ours", [&] {
+      for (int h = 0; h < kHosts; ++h) {
+        const std::string uid = std::to_string(300000 + h);
+        std::string commands;
+        for (int i = 0; i < kHostCycles; ++i) {
+          commands += "login " + uid + " token key account 1\nwait 25 20\nlogout\n";
+        }
+        commands.pop_back();
+        hosts[static_cast<size_t>(h)]->send(commands);
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      for (auto& host : hosts) {
+        while (CountLines(*host, "waited code=25") < rounds * kHostCycles) {
+          if (std::chrono::steady_clock::now() > until) {
+            all = false;
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+    });
+    if (!all) return state.SkipWithError("a host did not log in within 120 s");
+    alt.time("bare_clients", [&] { WireLogins(lbsEndpoint, kHosts, kHostCycles, nextUid, failures); });
+    if (failures > 0) return state.SkipWithError("a bare login failed");
+  }
+  alt.report(state, kHosts * kHostCycles);
+  state.counters["bare_per_s"] = kHosts * kHostCycles * 1e9 / alt.median("bare_clients");
+}
+BENCHMARK(BM_HostLogins)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ServerLogins(benchmark::State& state) {
   testserver::FrontServer front;
   testserver::LbsServer lbs;
@@ -112,22 +281,7 @@ void BM_ServerLogins(benchmark::State& state) {
   constexpr int kLoginsPerClient = 100;
   std::atomic<uint32_t> nextUid{1};
   std::atomic<int> failures{0};
-  for (auto _ : state) {
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c) {
-      threads.emplace_back([&] {
-        asio::io_context io;
-        for (int i = 0; i < kLoginsPerClient; ++i) {
-          try {
-            WireLogin(io, lbsEndpoint, nextUid++);
-          } catch (const std::exception&) {
-            ++failures;
-          }
-        }
-      });
-    }
-    for (std::thread& t : threads) t.join();
-  }
+  for (auto _ : state) WireLogins(lbsEndpoint, clients, kLoginsPerClient, nextUid, failures);
   if (failures > 0) state.SkipWithError("some logins failed");
   state.SetItemsProcessed(state.iterations() * clients * kLoginsPerClient);
   state.counters["clients"] = clients;

@@ -1,7 +1,8 @@
 // A 20 000-member folder list, plain (uid vector with roles) and packed (the
-// uid-set codec), through the dispatcher into the group store, beside
-// unmarshalling the same bytes alone in the same run: what the handler and
-// the store add on top of reading the packet. Then the largest lists, 300 000
+// uid-set codec), through the dispatcher into an empty group store, beside
+// unmarshalling the same bytes alone, alternately in the same run
+// (bench/compare.h): what the handler and the store add on top of reading the
+// packet. Then the largest lists, 300 000
 // plain and 2 000 000 packed (cut at the member-list bound), against a
 // hand-written reader that fills a set the same way, alternately, with the
 // memory the store holds and gives back when the group is left.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bench/compare.h"
+#include "bench/keep_heap.h"
 #include "engine/limits.h"
 #include "engine/shared_packets.h"
 #include "groups/codec.h"
@@ -35,6 +37,8 @@ using namespace protocol::ginfo;
 constexpr uint32_t kGid = 7;
 constexpr uint32_t kFid = 12;
 constexpr uint32_t kMembers = 20000;
+
+const bench::HeapKeeper kHeapKeeper;
 
 // `count` uids with gaps of 1 to 8 from 100000 on, as the members of a busy
 // folder.
@@ -93,19 +97,37 @@ const std::string& PackedWire() {
 
 void Silence() { ModuleLog::SetSink([](int, std::string_view) {}); }
 
-// Argument: 1 for the packed form.
+bool Unmarshal(bool packed, std::string_view body) {
+  if (packed) {
+    PCS_ZipGrpFolderMemberList list;
+    return sox::StringToPacket(body, list) && list.members[kFid].decoded.size() == kMembers;
+  }
+  PCS_GrpFolderMemberList list;
+  return sox::StringToPacket(body, list) && list.members[kFid].uids.size() == kMembers;
+}
+
+// Argument: 1 for the packed form. Each iteration fills a new store.
 void BM_DispatchIntoStore(benchmark::State& state) {
   Silence();
-  const std::string& wire = state.range(0) != 0 ? PackedWire() : PlainWire();
-  GInfo ginfo;
-  ginfo.SetOwner(100);
-  ModuleWinDataHandler dispatcher;
-  dispatcher.addForms(CGInfoManager::GetFormTable(), ginfo.manager());
+  const bool packed = state.range(0) != 0;
+  const std::string& wire = packed ? PackedWire() : PlainWire();
+  const std::string_view body(wire.data() + 10, wire.size() - 10);
+  const UidSet want = Members();
+  bench::Alternation alt;
   for (auto _ : state) {
-    dispatcher.onRawData(wire.data(), wire.size(), nullptr);
-    benchmark::DoNotOptimize(ginfo.manager()->GetMemberSet(kFid));
+    GInfo ginfo;
+    ginfo.SetOwner(100);
+    ginfo.manager()->NoteAsked(kGid);
+    ModuleWinDataHandler dispatcher;
+    dispatcher.addForms(CGInfoManager::GetFormTable(), ginfo.manager());
+    alt.time("ours", [&] { dispatcher.onRawData(wire.data(), wire.size(), nullptr); });
+    bool read = false;
+    alt.time("unmarshal_only", [&] { read = Unmarshal(packed, body); });
+    const auto* members = ginfo.manager()->GetMemberSet(kFid);
+    if (!read || !members || *members != want) return state.SkipWithError("store not filled");
   }
-  if (ginfo.manager()->GetMemberSet(kFid)->size() != kMembers) state.SkipWithError("store not filled");
+  alt.report(state, kMembers, true);
+  state.counters["ours_median_us"] = alt.median("ours") / 1000;
   state.SetItemsProcessed(state.iterations() * kMembers);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(wire.size()));
 }

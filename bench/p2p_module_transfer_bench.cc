@@ -6,19 +6,25 @@
 // or UDT when the front server's mask says so), and the file engine. Each
 // transfer alternates with the same file copied over one plain TCP
 // connection (read, send, receive, write); vs_plain_tcp is the ratio.
+// cpu_ms / plain_cpu_ms: the CPU both hosts spent on a transfer, and this
+// process on a plain copy (medians).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -112,6 +118,33 @@ bool WaitForLine(HostChild& child, const std::string& prefix, int seconds) {
   return false;
 }
 
+// User and system CPU of a process so far, from /proc.
+double ProcessCpuMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double SelfCpuMs() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return (static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec +
+          u.ru_stime.tv_usec) /
+         1000.0;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 // The two hosts and the servers they log in to.
 class Pair {
  public:
@@ -129,6 +162,7 @@ class Pair {
   ~Pair() { frontUdp_.stop(); }
 
   bool ok() const { return ok_; }
+  double cpuMs() const { return ProcessCpuMs(alice_->pid()) + ProcessCpuMs(bob_->pid()); }
   fs::path in() const { return TheDir().path / "bob" / "in"; }
 
   // One offer, accepted and finished on both sides; false when it did not finish.
@@ -183,18 +217,25 @@ void BM_FileBetweenTwoModules(benchmark::State& state) {
   if (!pair.ok()) return state.SkipWithError("the hosts did not log in");
   const fs::path received = pair.in() / TheDir().source.filename();
   bench::Alternation alternation;
+  std::vector<double> cpu, plainCpu;
   for (auto _ : state) {
     std::error_code ec;
     fs::remove(received, ec);
     std::string error;
     bool done = false;
+    const double cpuBefore = pair.cpuMs();
     alternation.time("ours", [&] { done = pair.transfer(&error); });
+    cpu.push_back(pair.cpuMs() - cpuBefore);
     if (!done) return state.SkipWithError(error.c_str());
     if (fs::file_size(received, ec) != kFileBytes) return state.SkipWithError("the received file is short");
+    const double selfBefore = SelfCpuMs();
     alternation.time("plain_tcp", [] { PlainTcpCopy(); });
+    plainCpu.push_back(SelfCpuMs() - selfBefore);
   }
   // ours_per_s: bytes of the file per second through the modules.
   alternation.report(state, static_cast<double>(kFileBytes));
+  state.counters["cpu_ms"] = Median(cpu);
+  state.counters["plain_cpu_ms"] = Median(plainCpu);
 }
 BENCHMARK(BM_FileBetweenTwoModules)->Arg(0)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -9,7 +9,6 @@
 // beside the handler table alone.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstring>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "bench/buddy_list.pb.h"
 #include "bench/compare.h"
+#include "bench/keep_heap.h"
 #include "engine/containers.h"
 #include "engine/form_table.h"
 #include "engine/module_win_data_handler.h"
@@ -232,11 +232,7 @@ BENCHMARK(BM_Dispatch)->MinTime(2);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Each iteration frees everything it allocated; with glibc's default
-  // thresholds the heap top then goes back to the kernel and the next
-  // iteration pays page faults for it, which a running module does not.
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  bench::KeepHeap();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,13 +1,17 @@
 #include "engine/module_log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -31,7 +35,13 @@ constexpr uint32_t kLimiterPeriodMs = 1800000;
 constexpr const char* kMarks[] = {"debug - ", "info  - ", "WARN  - ", "ERROR - ", "      - "};
 constexpr const char* kInitialPrefix = "protocol";
 constexpr uint64_t kRepeatWindowMs = 1000;
-constexpr size_t kFileBufferBytes = 64 * 1024;
+// Lines waiting for the log thread; beyond this (the file blocks, or lines
+// come faster than a disk takes them) a line is dropped and counted as lost.
+// Twice this stays below kRotateBytes: the thread holds one batch while the
+// next waits.
+constexpr size_t kMaxQueuedBytes = 4u << 20;
+// A queue this long is written without waiting out the gathering period.
+constexpr size_t kEarlyWriteBytes = 256u << 10;
 
 // The last line written through WriteRepeatable, and how many identical ones
 // were held back since it was written.
@@ -42,11 +52,46 @@ struct RepeatState {
   uint32_t held = 0;
 };
 
+// What the writer is asked to do, in the order asked.
+enum class Op : uint8_t {
+  kLine,     // a message: time, mark and text
+  kRaw,      // a line as it stands
+  kOpen,     // open the path, truncated when `flag`
+  kReopen,   // switch to the path; rotated first when at the size limit
+  kLimiter,  // the half-hourly size report and rule
+  kClose,
+};
+
+// A record of the queue; `length` bytes of text follow it. kOpen and kReopen
+// carry "<path>\0<old path>".
+struct Record {
+  Op op;
+  uint8_t flag;  // kLine: the level; kOpen: truncate
+  uint32_t length;
+  int64_t unixMs;
+};
+
+// The file side. Only the writer touches it: the log thread, or while no log
+// thread runs (inside a Batch, at exit, in a forked child), the caller holding
+// the lock.
+struct Writer {
+  int fd = -1;
+  uint64_t size = 0;  // bytes in the file, counting `out`
+  std::string path;
+  std::string oldPath;
+  std::string out;  // whole lines not yet written
+  int64_t lastMs = 0;
+  // Lines a failed write lost, reported in the file once a write works again.
+  uint64_t lost = 0;
+  int lostErrno = 0;
+  bool cut = false;  // the file ends inside a line
+  int64_t timeSecond = -1;
+  std::string timeText;
+};
+
 struct LogState {
   std::mutex lock;
   ModuleLog::Sink sink;
-  std::FILE* file = nullptr;
-  uint64_t size = 0;  // bytes in the file, kept as lines are written
   RepeatState repeat;
   std::string logPath;
   std::string oldLogPath;
@@ -54,14 +99,22 @@ struct LogState {
   bool opened = false;
   uint32_t limiterId = 0;  // 0: the size timer is not running
   bool finished = false;   // process exit or unload: no file any more
-  bool dirty = false;      // lines buffered but not yet in the file
-  // Writes buffered lines a short while after the first; made on the first
-  // line, ended at exit or unload by the process that made it.
-  std::condition_variable flushWake;
-  std::thread* flusher = nullptr;
-  pid_t flusherPid = 0;
-  bool stopFlusher = false;
-  int batches = 0;  // live ModuleLog::Batch objects
+  int batches = 0;         // live ModuleLog::Batch objects
+
+  // Callers only append records; the log thread formats and writes them,
+  // gathering what comes within kFlushMs of the first (warnings, errors and
+  // waiting readers cut that short).
+  std::string queue;
+  uint64_t queued = 0;   // records ever queued
+  uint64_t written = 0;  // records ever handled by the writer
+  bool urgent = false;
+  uint64_t dropped = 0;  // lines refused by a full queue, for the writer to report
+  int waiters = 0;
+  std::condition_variable wake;     // the log thread waits on it
+  std::condition_variable drained;  // readers wait on it
+  std::thread* thread = nullptr;  // made on the first line outside a Batch
+  bool stop = false;
+  Writer writer;
 };
 
 LogState& State() {
@@ -82,78 +135,269 @@ fs::path LogFolder() {
 
 std::string FolderText() { return LogFolder().string() + "/"; }
 
-void CloseFile(LogState& s) {
-  if (s.file) std::fclose(s.file);
-  s.file = nullptr;
-  s.dirty = false;
+std::string TimeTextAt(int64_t unixMs) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t seconds = static_cast<time_t>(unixMs / 1000);
+  tm t{};
+  if (!localtime_r(&seconds, &t) || t.tm_wday < 0 || t.tm_wday > 6 || t.tm_mon < 0 || t.tm_mon > 11) {
+    return "empty time";
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %s%3d %02d:%02d:%02d %d", kDays[t.tm_wday], kMonths[t.tm_mon], t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
+  return text;
 }
 
-void FlushLocked(LogState& s) {
-  if (s.file && s.dirty) std::fflush(s.file);
-  s.dirty = false;
+// ---- the writer
+
+const std::string& WriterTime(Writer& w, int64_t unixMs) {
+  if (unixMs / 1000 != w.timeSecond) {
+    w.timeSecond = unixMs / 1000;
+    w.timeText = TimeTextAt(unixMs);
+  }
+  return w.timeText;
 }
 
-void StartFlusherOnce(LogState& s) {
-  if (s.flusher || s.finished) return;
-  s.flusherPid = ::getpid();
-  s.flusher = new std::thread([&s] {
-    std::unique_lock<std::mutex> guard(s.lock);
-    while (!s.stopFlusher) {
-      s.flushWake.wait(guard, [&] { return s.stopFlusher || s.dirty; });
-      // Lines that follow within the period go out with the first.
-      s.flushWake.wait_for(guard, std::chrono::milliseconds(ModuleLog::kFlushMs), [&] { return s.stopFlusher; });
-      FlushLocked(s);
+void AppendLine(Writer& w, std::string_view text) {
+  w.out += text;
+  w.out += '\n';
+  w.size += text.size() + 1;
+}
+
+// Writes `out` behind the report of earlier losses, if any. What does not
+// reach the file is counted by lines and reported by the next write that
+// works; a line cut by the failure is ended before the report.
+void WriteOut(Writer& w) {
+  if (w.out.empty() && w.lost == 0) return;
+  if (w.fd < 0) {
+    w.size -= w.out.size();
+    w.out.clear();
+    return;
+  }
+  std::string report;
+  if (w.lost > 0) {
+    if (w.cut) report += '\n';
+    report += WriterTime(w, w.lastMs);
+    report += ':';
+    report += Mark(2);
+    report += "[ModuleLog] " + std::to_string(w.lost) + " lines could not be written: " + std::strerror(w.lostErrno);
+    report += '\n';
+  }
+  const size_t total = report.size() + w.out.size();
+  size_t done = 0;
+  int error = 0;
+  while (done < total) {
+    iovec parts[2];
+    int count = 0;
+    if (done < report.size()) parts[count++] = {report.data() + done, report.size() - done};
+    const size_t outDone = done > report.size() ? done - report.size() : 0;
+    if (outDone < w.out.size()) parts[count++] = {w.out.data() + outDone, w.out.size() - outDone};
+    const ssize_t n = ::writev(w.fd, parts, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
     }
-  });
+    done += static_cast<size_t>(n);
+  }
+  const bool reportDone = done >= report.size();
+  const size_t outDone = reportDone ? done - report.size() : 0;
+  if (reportDone) w.lost = 0;
+  w.size += std::min(done, report.size());
+  if (done < total) {
+    const std::string_view left = std::string_view(w.out).substr(outDone);
+    w.lost += static_cast<uint64_t>(std::count(left.begin(), left.end(), '\n'));
+    w.lostErrno = error;
+    w.size -= left.size();
+    if (done > 0) w.cut = (done <= report.size() ? report[done - 1] : w.out[outDone - 1]) != '\n';
+  } else if (total > 0) {
+    w.cut = false;
+  }
+  w.out.clear();
+}
+
+void CloseFile(Writer& w) {
+  WriteOut(w);
+  if (w.fd >= 0) ::close(w.fd);
+  w.fd = -1;
 }
 
 // Appending mode, so that lines go to the end even if someone else cut the file.
-void OpenFile(LogState& s, const std::string& path, bool truncate) {
-  CloseFile(s);
+void OpenFile(Writer& w, const std::string& path, bool truncate) {
+  CloseFile(w);
   int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return;
+  w.fd = ::open(path.c_str(), flags, 0644);
+  if (w.fd < 0) return;
   struct stat st {};
-  s.size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  s.file = ::fdopen(fd, "a");
-  if (!s.file) {
-    ::close(fd);
-    return;
-  }
-  std::setvbuf(s.file, nullptr, _IOFBF, kFileBufferBytes);
-}
-
-void WriteRaw(LogState& s, std::string_view text) {
-  if (!s.file) return;
-  std::fwrite(text.data(), 1, text.size(), s.file);
-  std::fputc('\n', s.file);
-  s.size += text.size() + 1;
-  if (!s.dirty) {
-    s.dirty = true;
-    s.flushWake.notify_all();
-  }
+  w.size = ::fstat(w.fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 // Deletes the old log, renames the log to it and opens the log path afresh.
-bool Rotate(LogState& s, const std::string& path, const std::string& oldPath) {
-  CloseFile(s);
+bool Rotate(Writer& w, const std::string& path, const std::string& oldPath) {
+  CloseFile(w);
   std::error_code ec;
   fs::remove(oldPath, ec);
   fs::rename(path, oldPath, ec);
-  OpenFile(s, path, true);
+  OpenFile(w, path, true);
   return !ec;
 }
 
-void OnLimiterTick();
-
 // The size rule: above kRotateBytes the log becomes the old log.
-void RotateBySize(LogState& s) {
-  if (Rotate(s, s.logPath, s.oldLogPath)) {
-    WriteRaw(s, "log rotated: " + ModuleLog::TimeText());
+void RotateBySize(Writer& w, int64_t unixMs) {
+  if (Rotate(w, w.path, w.oldPath)) {
+    AppendLine(w, "log rotated: " + TimeTextAt(unixMs));
   } else {
-    WriteRaw(s, "Failed to backup the old log file:" + s.logPath);
+    AppendLine(w, "Failed to backup the old log file:" + w.path);
   }
 }
+
+void Apply(Writer& w, const Record& r, std::string_view text) {
+  w.lastMs = r.unixMs;
+  switch (r.op) {
+    case Op::kLine: {
+      std::string line = WriterTime(w, r.unixMs);
+      line += ':';
+      line += Mark(r.flag);
+      line += text;
+      AppendLine(w, line);
+      // Besides the timer: a flood of lines never waits half an hour for the rule.
+      if (w.size > kRotateBytes) RotateBySize(w, r.unixMs);
+      return;
+    }
+    case Op::kRaw:
+      AppendLine(w, text);
+      return;
+    case Op::kOpen:
+    case Op::kReopen: {
+      const size_t split = text.find('\0');
+      w.path = std::string(text.substr(0, split));
+      w.oldPath = std::string(text.substr(split + 1));
+      if (r.op == Op::kOpen) return OpenFile(w, w.path, r.flag != 0);
+      CloseFile(w);
+      if (GetFileSize64(w.path) < kRotateBytes) return OpenFile(w, w.path, false);
+      if (!Rotate(w, w.path, w.oldPath)) AppendLine(w, "Failed to backup the old log file:" + w.path);
+      return;
+    }
+    case Op::kLimiter: {
+      WriteOut(w);
+      const uint64_t size = GetFileSize64(w.path);
+      AppendLine(w, "Timer!!!!" + TimeTextAt(r.unixMs) + w.path + "  " + w.oldPath + "Size:" + std::to_string(size));
+      if (size > kRotateBytes) RotateBySize(w, r.unixMs);
+      WriteOut(w);
+      return;
+    }
+    case Op::kClose:
+      CloseFile(w);
+      return;
+  }
+}
+
+void ApplyAll(Writer& w, std::string_view queue) {
+  while (queue.size() >= sizeof(Record)) {
+    Record r;
+    std::memcpy(&r, queue.data(), sizeof r);
+    Apply(w, r, queue.substr(sizeof r, r.length));
+    queue.remove_prefix(sizeof r + r.length);
+  }
+  WriteOut(w);
+}
+
+// ---- the callers' side; every function below runs with the lock held
+
+bool ThreadRuns(const LogState& s) { return s.thread != nullptr; }
+
+void WriterLoop(LogState& s) {
+  std::string records;
+  std::unique_lock<std::mutex> guard(s.lock);
+  for (;;) {
+    s.wake.wait(guard, [&] { return s.stop || !s.queue.empty(); });
+    if (s.queue.empty()) return;
+    // Lines that follow within the period go out with the first.
+    s.wake.wait_for(guard, std::chrono::milliseconds(ModuleLog::kFlushMs),
+                    [&] { return s.stop || s.urgent || s.waiters > 0; });
+    records.swap(s.queue);
+    s.urgent = false;
+    if (s.dropped > 0) {
+      s.writer.lost += s.dropped;
+      s.writer.lostErrno = ENOBUFS;
+      s.dropped = 0;
+    }
+    const uint64_t upTo = s.queued;
+    guard.unlock();
+    ApplyAll(s.writer, records);
+    records.clear();
+    guard.lock();
+    s.written = upTo;
+    s.drained.notify_all();
+  }
+}
+
+// A forked child has the pointer but not the thread: it forgets the pointer
+// and makes its own thread when it writes.
+void ForgetThreadInChild() { State().thread = nullptr; }
+
+void StartThread(LogState& s) {
+  static const bool forkHandled = ::pthread_atfork(nullptr, nullptr, ForgetThreadInChild) == 0;
+  (void)forkHandled;
+  s.stop = false;
+  s.thread = new std::thread([&s] { WriterLoop(s); });
+}
+
+// Without a log thread the queue is written here, by the caller.
+void WriteQueueHere(LogState& s) {
+  ApplyAll(s.writer, s.queue);
+  s.queue.clear();
+  s.written = s.queued;
+}
+
+// Every record queued so far handled, its lines in the file.
+void WaitWritten(std::unique_lock<std::mutex>& guard, LogState& s) {
+  if (!ThreadRuns(s)) return WriteQueueHere(s);
+  const uint64_t target = s.queued;
+  if (s.written >= target) return;
+  ++s.waiters;
+  s.wake.notify_all();
+  s.drained.wait(guard, [&] { return s.written >= target; });
+  --s.waiters;
+}
+
+void Enqueue(LogState& s, Op op, uint8_t flag, int64_t unixMs, std::string_view text, std::string_view extra = {},
+             bool urgent = false) {
+  const bool extraPart = op == Op::kOpen || op == Op::kReopen;
+  const Record r{op, flag, static_cast<uint32_t>(text.size() + (extraPart ? 1 + extra.size() : 0)), unixMs};
+  const bool wasEmpty = s.queue.empty();
+  s.queue.append(reinterpret_cast<const char*>(&r), sizeof r);
+  s.queue.append(text);
+  if (extraPart) {
+    s.queue += '\0';
+    s.queue.append(extra);
+  }
+  ++s.queued;
+  if (ThreadRuns(s)) {
+    urgent = urgent || s.queue.size() >= kEarlyWriteBytes;
+    if (urgent && !s.urgent) {
+      s.urgent = true;
+      s.wake.notify_one();
+    } else if (wasEmpty) {
+      s.wake.notify_one();
+    }
+    return;
+  }
+  // Only a line outside a Batch starts the thread; the rest waits for it, or
+  // for the Batch's end, or is written here when it must go out now.
+  if (s.finished || s.batches > 0 || op != Op::kLine) {
+    // Warnings and errors reach the file at once even inside a Batch.
+    if (urgent || s.finished) WriteQueueHere(s);
+    return;
+  }
+  StartThread(s);
+}
+
+void EnqueueRaw(LogState& s, const std::string& text) { Enqueue(s, Op::kRaw, 0, 0, text); }
+
+void OnLimiterTick();
 
 void OpenOnce(LogState& s) {
   if (s.opened || s.finished) return;
@@ -161,43 +405,32 @@ void OpenOnce(LogState& s) {
   std::string folder = FolderText();
   s.logPath = folder + s.prefix + ".log";
   s.oldLogPath = folder + s.prefix + ".old.log";
-  OpenFile(s, s.logPath, true);
-  WriteRaw(s, "program start: " + ModuleLog::TimeText());
+  Enqueue(s, Op::kOpen, 1, 0, s.logPath, s.oldLogPath);
+  EnqueueRaw(s, "program start: " + ModuleLog::TimeText());
 }
 
 // Started by whichever thread writes first; the loop ticks it on the host thread.
 void StartLimiterOnce(LogState& s) {
   if (s.limiterId != 0 || s.finished) return;
   s.limiterId = hostloop::SetTimer(kLimiterPeriodMs, [](uint32_t) { OnLimiterTick(); });
-  WriteRaw(s, "LogLimiter start: " + ModuleLog::TimeText() + " Tid:" + std::to_string(s.limiterId));
+  EnqueueRaw(s, "LogLimiter start: " + ModuleLog::TimeText() + " Tid:" + std::to_string(s.limiterId));
 }
 
 void OnLimiterTick() {
   LogState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   if (!s.opened) return;
-  FlushLocked(s);
-  uint64_t size = GetFileSize64(s.logPath);
-  WriteRaw(s, "Timer!!!!" + ModuleLog::TimeText() + s.logPath + "  " + s.oldLogPath + "Size:" + std::to_string(size));
-  if (size > kRotateBytes) RotateBySize(s);
-  FlushLocked(s);
+  Enqueue(s, Op::kLimiter, 0, hostloop::UnixTimeMs(), {}, {}, true);
 }
 
 void WriteLocked(LogState& s, int level, std::string_view message) {
   if (s.sink) s.sink(level, message);
-  std::string line = ModuleLog::TimeText();
-  line += ':';
-  line += Mark(level);
-  line += message;
-  WriteRaw(s, line);
-  // Warnings and errors reach the file at once.
-  if (level == 2 || level == 3) {
-    FlushLocked(s);
-  } else if (s.batches == 0) {
-    StartFlusherOnce(s);
+  if (!s.opened) return;
+  if (s.queue.size() > kMaxQueuedBytes) {
+    ++s.dropped;
+    return;
   }
-  // Besides the timer: a flood of lines never waits half an hour for the rule.
-  if (s.size > kRotateBytes) RotateBySize(s);
+  Enqueue(s, Op::kLine, static_cast<uint8_t>(level), hostloop::UnixTimeMs(), message, {}, level == 2 || level == 3);
 }
 
 void WriteMessage(int level, std::string_view message) {
@@ -229,10 +462,10 @@ void ShutdownLocked(LogState& s) {
   s.repeat = RepeatState{};
   if (s.limiterId != 0) {
     hostloop::KillTimer(s.limiterId);
-    WriteRaw(s, "LogLimiter end:" + ModuleLog::TimeText() + " Tid:" + std::to_string(s.limiterId));
+    EnqueueRaw(s, "LogLimiter end:" + ModuleLog::TimeText() + " Tid:" + std::to_string(s.limiterId));
   }
-  if (s.opened) WriteRaw(s, "program end:" + ModuleLog::TimeText());
-  CloseFile(s);
+  if (s.opened) EnqueueRaw(s, "program end:" + ModuleLog::TimeText());
+  if (s.opened) Enqueue(s, Op::kClose, 0, 0, {});
   s.limiterId = 0;
   s.opened = false;
   s.logPath.clear();
@@ -242,24 +475,29 @@ void ShutdownLocked(LogState& s) {
 
 // Runs at process exit, or when the library is unloaded: no timer may tick
 // into unloaded code, and late lines from other threads must not reopen
-// (and truncate) the file.
+// (and truncate) the file. The log thread writes what is queued, then ends.
 struct Finalizer {
   ~Finalizer() {
     LogState& s = State();
-    std::thread* flusher = nullptr;
+    std::thread* thread = nullptr;
     {
       std::lock_guard<std::mutex> guard(s.lock);
       ShutdownLocked(s);
       s.finished = true;
-      s.stopFlusher = true;
-      s.flushWake.notify_all();
-      // A forked child has the pointer but not the thread.
-      if (s.flusherPid == ::getpid()) flusher = s.flusher;
+      if (ThreadRuns(s)) {
+        thread = s.thread;
+        s.stop = true;
+        s.wake.notify_all();
+      } else {
+        WriteQueueHere(s);
+      }
     }
-    if (!flusher) return;
-    flusher->join();
-    delete flusher;
-    s.flusher = nullptr;
+    if (!thread) return;
+    thread->join();
+    delete thread;
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.thread = nullptr;
+    WriteQueueHere(s);
   }
 } finalizer;
 
@@ -333,8 +571,8 @@ ModuleLog::Batch::Batch() {
 
 ModuleLog::Batch::~Batch() {
   LogState& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (--s.batches == 0) FlushLocked(s);
+  std::unique_lock<std::mutex> guard(s.lock);
+  if (--s.batches == 0) WaitWritten(guard, s);
 }
 
 void ModuleLog::SetLogName(const std::string& name) {
@@ -360,44 +598,25 @@ void ModuleLog::ReopenLogFile(const std::u16string& account) {
   std::string path = folder + s.prefix + "." + *part + ".log";
   if (path == s.logPath) return;
   s.logPath = path;
-  CloseFile(s);
-  if (GetFileSize64(path) >= kRotateBytes) {
-    if (!Rotate(s, path, s.oldLogPath)) WriteRaw(s, "Failed to backup the old log file:" + path);
-  } else {
-    OpenFile(s, path, false);
-  }
-  WriteRaw(s, "log reopened: " + TimeText());
+  Enqueue(s, Op::kReopen, 0, 0, s.logPath, s.oldLogPath);
   // Rare, and a reader may look at the new file at once.
-  FlushLocked(s);
+  Enqueue(s, Op::kRaw, 0, 0, "log reopened: " + TimeText(), {}, true);
 }
 
 std::pair<std::string, std::string> ModuleLog::GetLogFiles() {
   LogState& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  FlushLocked(s);
+  std::unique_lock<std::mutex> guard(s.lock);
+  WaitWritten(guard, s);
   return {s.logPath, s.oldLogPath};
 }
 
 void ModuleLog::Flush() {
   LogState& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  FlushLocked(s);
+  std::unique_lock<std::mutex> guard(s.lock);
+  WaitWritten(guard, s);
 }
 
-std::string ModuleLog::TimeText() {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  time_t seconds = static_cast<time_t>(hostloop::UnixTimeMs() / 1000);
-  tm t{};
-  if (!localtime_r(&seconds, &t) || t.tm_wday < 0 || t.tm_wday > 6 || t.tm_mon < 0 || t.tm_mon > 11) {
-    return "empty time";
-  }
-  char text[64];
-  std::snprintf(text, sizeof text, "%s %s%3d %02d:%02d:%02d %d", kDays[t.tm_wday], kMonths[t.tm_mon], t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
-  return text;
-}
+std::string ModuleLog::TimeText() { return TimeTextAt(hostloop::UnixTimeMs()); }
 
 std::u16string ModuleLog::GetLogDir() { return protocol::StringToWString(FolderText()); }
 
@@ -405,6 +624,8 @@ void ModuleLog::Shutdown() {
   LogState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   ShutdownLocked(s);
+  // A release that wrote only inside Batches leaves no thread to write the end.
+  if (!ThreadRuns(s)) WriteQueueHere(s);
 }
 
 std::string ModuleLog::MangleProgramFolder(const std::string& programPath) {

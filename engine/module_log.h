@@ -11,10 +11,16 @@
 // (the module object calls it at release; it also runs at process exit or
 // unload); the next line after a release starts over as at process start.
 //
-// Lines are buffered: a background flush writes them within kFlushMs of the
-// first one (outside a Batch), warnings and errors go out at once, and Shutdown (release, exit,
-// unload) writes everything; so does Flush, and GetLogFiles before it names
-// the files to a reader.
+// Callers only queue: the text is formatted with printf on the caller's
+// thread, and a thread of the log's own adds the time and mark, writes the
+// lines in the order queued and applies the size rules. It gathers what comes
+// within kFlushMs of the first line; warnings, errors and the account switch
+// wake it at once. Flush and GetLogFiles wait until everything queued before
+// them is in the file; Shutdown queues the end lines, and at process exit or
+// unload the thread writes what is queued and ends. A write that fails (a
+// full disk, a file size limit) loses the lines it could not write; their
+// count is written as a warning, behind the end of a cut line, by the next
+// write that works.
 
 #include <cstdarg>
 #include <cstdint>
@@ -41,10 +47,11 @@ class ModuleLog {
   static void WriteTagged(const TagHolder& holder, int level, const char* format, ...)
       __attribute__((format(printf, 3, 4)));
 
-  // Lines written while a Batch lives start no background flush: they reach
-  // the file when the last Batch ends (or at once, for warnings and errors).
-  // The module's start and release write many lines in one go on one thread,
-  // and a thread started for them would cost every host's start and exit.
+  // Lines written while a Batch lives start no log thread: they reach the
+  // file when the last Batch ends (or at once, for warnings and errors),
+  // written by the thread ending it when no log thread runs yet. The module's
+  // start and release write many lines in one go on one thread, and a thread
+  // started for them would cost every host's start and exit.
   class Batch {
    public:
     Batch();
@@ -59,7 +66,7 @@ class ModuleLog {
 
   // (log path, old-log path), with every line written so far in the file.
   static std::pair<std::string, std::string> GetLogFiles();
-  // Writes the buffered lines to the file now.
+  // Returns when every line queued before it is in the file.
   static void Flush();
   static std::string TimeText();
   static std::u16string GetLogDir();

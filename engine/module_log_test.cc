@@ -1,7 +1,13 @@
 #include "engine/module_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstring>
@@ -70,22 +76,127 @@ TEST_F(ModuleLogTest, FirstLineOpensTheFileAndStartsTheSizeTimer) {
   EXPECT_EQ(got[2], std::string(kStart) + ":info  - hello 5");
 }
 
-TEST_F(ModuleLogTest, ErrorsReachTheFileAtOnceOtherLinesWithinTheFlushPeriod) {
+// Waits until the file has `count` lines, or 10 s passed.
+std::vector<std::string> WaitForLines(const fs::path& path, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<std::string> got = ReadLines(path);
+  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ModuleLog::kFlushMs / 5));
+    got = ReadLines(path);
+  }
+  return got;
+}
+
+TEST_F(ModuleLogTest, LinesReachTheFileInOrderWithoutAFlush) {
   const std::string t = std::string(kStart) + ":";
   ModuleLog::Write(1, "buffered");
   ModuleLog::Write(3, "failed");
-  // Read without Flush: the error took the line before it along.
-  std::vector<std::string> got = ReadLines(file("protocol.log"));
+  // Without Flush: the error takes the line before it along.
+  std::vector<std::string> got = WaitForLines(file("protocol.log"), 4);
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[2], t + "info  - buffered");
   EXPECT_EQ(got[3], t + "ERROR - failed");
 
   ModuleLog::Write(1, "later");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ReadLines(file("protocol.log")).size() < 5 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ModuleLog::kFlushMs / 5));
+  EXPECT_EQ(WaitForLines(file("protocol.log"), 5).back(), t + "info  - later");
+}
+
+TEST_F(ModuleLogTest, WritersOnlyQueueWhileTheFileBlocks) {
+  // A pipe in the log's place: opening it for writing blocks until a reader
+  // comes. A writer that opened or wrote the file itself would hang here.
+  fs::create_directories(folder());
+  ASSERT_EQ(::mkfifo(file("protocol.log").c_str(), 0600), 0);
+  for (int i = 0; i < 500; ++i) ModuleLog::Write(1, "queued %d", i);
+  const int in = ::open(file("protocol.log").c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  // What is queued fits the pipe; the end closes the writing side.
+  ModuleLog::Shutdown();
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(in);
+  std::vector<std::string> got;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    got.push_back(text.substr(at, end - at));
   }
-  EXPECT_EQ(ReadLines(file("protocol.log")).back(), t + "info  - later");
+  ASSERT_EQ(got.size(), 504u);
+  EXPECT_EQ(got[0], std::string("program start: ") + kStart);
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(got[2 + i], std::string(kStart) + ":info  - queued " + std::to_string(i));
+  EXPECT_EQ(got[503], std::string("program end:") + kStart);
+}
+
+TEST_F(ModuleLogTest, WhatWaitsForABlockedFileIsBoundedAndTheRestCounted) {
+  fs::create_directories(folder());
+  ASSERT_EQ(::mkfifo(file("protocol.log").c_str(), 0600), 0);
+  const std::string chunk(4000, 'q');
+  // 24 MB: far more than may wait, even with one full batch taken by the
+  // log thread before it blocked.
+  constexpr int kLines = 6000;
+  for (int i = 0; i < kLines; ++i) ModuleLog::Write(1, "%d %s", i, chunk.c_str());
+  const int in = ::open(file("protocol.log").c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  std::thread closer([] {
+    ModuleLog::Flush();
+    ModuleLog::Write(1, "unblocked");
+    ModuleLog::Shutdown();
+  });
+  std::string text;
+  std::vector<char> buf(1 << 20);
+  for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0;) text.append(buf.data(), static_cast<size_t>(n));
+  ::close(in);
+  closer.join();
+  std::vector<std::string> got;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    got.push_back(text.substr(at, end - at));
+  }
+  // Every line is either in the file or counted in a report (one for each
+  // time lines were refused before a write).
+  const std::string head = std::string(kStart) + ":WARN  - [ModuleLog] ";
+  const std::string tail = " lines could not be written: No buffer space available";
+  size_t kept = 0, counted = 0, reports = 0;
+  for (const std::string& line : got) {
+    kept += line.find(chunk) != std::string::npos;
+    if (line.find("[ModuleLog]") == std::string::npos) continue;
+    ++reports;
+    ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+    ASSERT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+    counted += std::stoul(line.substr(head.size()));
+  }
+  EXPECT_GE(kept, 1000u);
+  EXPECT_LE(kept, 2100u);
+  EXPECT_GE(reports, 1u);
+  EXPECT_EQ(kept + counted, static_cast<size_t>(kLines));
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[got.size() - 3], std::string(kStart) + ":info  - unblocked");
+  EXPECT_EQ(got.back(), std::string("program end:") + kStart);
+}
+
+TEST_F(ModuleLogTest, LostLinesAreCountedAndReportedOnceWritingWorksAgain) {
+  const std::string t = std::string(kStart) + ":";
+  ModuleLog::Write(1, "before");
+  const std::string log = ModuleLog::GetLogFiles().first;
+  // The file may grow by 10 bytes more: the next line is cut, the two after
+  // it fail whole, as on a full disk.
+  const auto ignoreSize = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = fs::file_size(log) + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  ModuleLog::Write(1, "cut in the middle");
+  ModuleLog::Write(1, "lost");
+  ModuleLog::Flush();
+  ModuleLog::Write(1, "lost too");
+  ModuleLog::Flush();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  std::signal(SIGXFSZ, ignoreSize);
+  ModuleLog::Write(1, "after");
+  ModuleLog::Write(1, "and more");
+  EXPECT_EQ(lines("protocol.log"),
+            (std::vector<std::string>{ReadLines(log)[0], ReadLines(log)[1], t + "info  - before",
+                                      (t + "info  - cut in the middle").substr(0, 10),
+                                      t + "WARN  - [ModuleLog] 3 lines could not be written: File too large",
+                                      t + "info  - after", t + "info  - and more"}));
 }
 
 int ThreadCount() {
@@ -221,6 +332,7 @@ TEST_F(ModuleLogTest, SizeTimerReportsAndRotatesOnlyAboveTheLimit) {
   auto [log, old] = ModuleLog::GetLogFiles();
   fs::resize_file(log, kRotateBytes);
   hostloop::Advance(kHalfHourMs);  // exactly at the limit: reported, kept
+  ModuleLog::Flush();
   EXPECT_FALSE(fs::exists(old));
   std::string report = std::string("Timer!!!!") + "Wed Jun 13 10:51:07 2012" + log + "  " + old +
                        "Size:" + std::to_string(kRotateBytes);
@@ -231,6 +343,7 @@ TEST_F(ModuleLogTest, SizeTimerReportsAndRotatesOnlyAboveTheLimit) {
   EXPECT_EQ(line, report);
 
   hostloop::Advance(kHalfHourMs);  // now above the limit by the report line
+  ModuleLog::Flush();
   ASSERT_TRUE(fs::exists(old));
   EXPECT_GT(fs::file_size(old), kRotateBytes);
   EXPECT_EQ(lines("protocol.log"), (std::vector<std::string>{"log rotated: Wed Jun 13 11:21:07 2012"}));
@@ -277,6 +390,7 @@ TEST_F(ModuleLogTest, ReopenRotatesAFileAtTheLimit) {
   { std::ofstream(account) << "old"; }
   fs::resize_file(account, kRotateBytes);
   ModuleLog::ReopenLogFile(u"bob");
+  ModuleLog::Flush();
   EXPECT_EQ(fs::file_size(file("Chatcore.bob.old.log")), kRotateBytes);
   EXPECT_EQ(lines("Chatcore.bob.log"), (std::vector<std::string>{std::string("log reopened: ") + kStart}));
 }
@@ -288,6 +402,7 @@ TEST_F(ModuleLogTest, ReopenBelowTheLimitKeepsTheFile) {
   { std::ofstream(account) << "earlier\n"; }
   fs::resize_file(account, kRotateBytes - 1);
   ModuleLog::ReopenLogFile(u"bob");
+  ModuleLog::Flush();
   EXPECT_FALSE(fs::exists(file("Chatcore.bob.old.log")));
   EXPECT_GT(fs::file_size(account), kRotateBytes - 1);
 }
@@ -335,7 +450,11 @@ TEST_F(ModuleLogTest, ALineThatTakesTheFilePastTheLimitRotatesItAtOnce) {
     ModuleLog::Write(1, "%s", chunk.c_str());
     written += chunk.size();
     ASSERT_LE(fs::file_size(log), kRotateBytes + 4100);
+    // Lines are let wait only up to a bound (the rest is counted as lost);
+    // this flood is not about that.
+    if (written % (256 * chunk.size()) == 0) ModuleLog::Flush();
   }
+  ModuleLog::Flush();
   ASSERT_TRUE(fs::exists(old));
   EXPECT_GT(fs::file_size(old), kRotateBytes);
   auto got = lines("protocol.log");

@@ -50,6 +50,10 @@ class Loop {
   uint32_t nextTimer = 1;
   uint64_t nextSeq = 1;
 
+  // True while the host thread is in Run or RunUntil and not waiting: it
+  // looks at the post queue before it waits, so a post need not wake it.
+  std::atomic<bool> hostAwake{false};
+
   // Host thread only.
   bool dispatching = false;
   std::atomic<bool> quit{false};
@@ -85,6 +89,11 @@ thread_local bool t_postedInLoop = false;
 Loop& L() {
   static Loop* loop = new Loop;  // never destroyed: network threads may post until exit
   return *loop;
+}
+
+bool AnyPosted(Loop& l) {
+  std::lock_guard<std::mutex> guard(l.lock);
+  return !l.posted.empty();
 }
 
 uint64_t RealMonotonicMs() {
@@ -180,15 +189,20 @@ void DestroyWindow(HWND hwnd) {
 
 bool PostMessageW(HWND hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   Loop& l = L();
+  bool first;
   {
     std::lock_guard<std::mutex> guard(l.lock);
     if (!l.windows.count(hwnd)) return false;
+    first = l.posted.empty();
     l.posted.push_back({hwnd, msg, wparam, lparam});
   }
   if (t_inLoop) {
     t_postedInLoop = true;
     return true;
   }
+  // Behind another post the fd is readable already, or the host is about to
+  // take both; a host awake in its loop finds the post before it waits.
+  if (!first || l.hostAwake.load()) return true;
   l.wake();
   return true;
 }
@@ -312,12 +326,7 @@ class DispatchScope {
     t_inLoop = false;
     if (!t_postedInLoop) return;
     t_postedInLoop = false;
-    bool pending;
-    {
-      std::lock_guard<std::mutex> guard(l.lock);
-      pending = !l.posted.empty();
-    }
-    if (pending) l.wake();
+    if (AnyPosted(l)) l.wake();
   }
   DispatchScope(const DispatchScope&) = delete;
   DispatchScope& operator=(const DispatchScope&) = delete;
@@ -380,15 +389,39 @@ int64_t NextTimerDueMs() {
 }
 
 namespace {
+// Waits unless something was posted since the last look. Posters wake the fd
+// only while hostAwake is false: cleared before the look (the queue's lock
+// orders it against a poster's push), so a post never goes unseen.
 void WaitForWork(int timeout_ms) {
-  pollfd p{Fd(), POLLIN, 0};
-  poll(&p, 1, timeout_ms);
+  Loop& l = L();
+  l.hostAwake.store(false);
+  if (!AnyPosted(l)) {
+    pollfd p{l.fd(), POLLIN, 0};
+    poll(&p, 1, timeout_ms);
+  }
+  l.hostAwake.store(true);
 }
+
+// The host thread is in Run or RunUntil while this lives. A post that came
+// after the last look and did not wake the fd makes it readable on the way
+// out, for a host that waits on Fd next.
+class AwakeScope {
+ public:
+  AwakeScope() { L().hostAwake.store(true); }
+  ~AwakeScope() {
+    Loop& l = L();
+    l.hostAwake.store(false);
+    if (AnyPosted(l)) l.wake();
+  }
+  AwakeScope(const AwakeScope&) = delete;
+  AwakeScope& operator=(const AwakeScope&) = delete;
+};
 }  // namespace
 
 void Run() {
   Loop& l = L();
   if (l.dispatching) return;
+  AwakeScope awake;
   while (!l.quit) {
     int64_t next = NextTimerDueMs();
     WaitForWork(next < 0 ? -1 : static_cast<int>(std::min<int64_t>(next, 1000000)));
@@ -406,6 +439,7 @@ bool RunUntil(const std::function<bool()>& pred, int timeout_ms) {
   using namespace std::chrono;
   // Inside a callback the loop cannot run; waiting would only block the host.
   if (L().dispatching) return pred();
+  AwakeScope awake;
   const auto end = steady_clock::now() + milliseconds(timeout_ms);
   Dispatch();
   while (!pred()) {

@@ -330,6 +330,32 @@ TEST_F(RealTimers, TimersArmedInsideACallbackFireOnTimeWithoutTheHostWakingItsel
   hostloop::DestroyWindow(window);
 }
 
+TEST(HostLoop, APostTheLoopDidNotLookForBeforeRunUntilReturnsLeavesTheFdReadable) {
+  Recorder r;
+  const hostloop::HWND window = hostloop::CreateMessageWindow(&r);
+  auto readable = [] {
+    pollfd p{hostloop::Fd(), POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  };
+  hostloop::Dispatch();
+  // Another thread posts while the host is in RunUntil, which needs no wake
+  // for it; RunUntil returns before it looked again, and the host, now to
+  // wait on Fd, must find the fd readable.
+  for (uintptr_t n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(hostloop::RunUntil(
+        [&] {
+          std::thread([window, n] { hostloop::PostMessageW(window, 7, n, 0); }).join();
+          return true;
+        },
+        10000));
+    ASSERT_TRUE(readable()) << "message " << n << " pending with nothing to wake the host";
+    hostloop::Dispatch();
+    ASSERT_EQ(r.got.size(), n);
+    EXPECT_FALSE(readable());
+  }
+  hostloop::DestroyWindow(window);
+}
+
 TEST(HostLoop, WhatTheHostPostsToItselfInsideADispatchLeavesTheLoopReadableUntilDelivered) {
   // Posted from inside the loop: the next dispatch delivers them, and a host
   // that waits on Fd in between is not left asleep.

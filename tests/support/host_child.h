@@ -132,6 +132,8 @@ class HostChild {
     return std::nullopt;
   }
 
+  pid_t pid() const { return pid_; }
+
   std::vector<std::string> lines() {
     std::lock_guard<std::mutex> lock(lock_);
     return lines_;
