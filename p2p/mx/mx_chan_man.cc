@@ -105,6 +105,11 @@ uint64_t CMxChanMan::Now() { return hostloop::MonotonicMs(); }
 // ---- entries ----
 
 void CMxChanMan::OnTransmitMessage(uint32_t uri, const std::string& body, LinkBase* link) {
+  if (!IsImRelayedUri(uri)) {
+    P2PLog::Write(kP2PWarn, "[CMxChanMan::OnTransmitMessage](puid:%u)Drop uri(%u|%u) the IM server does not relay!",
+                  puid_, uri >> 8, uri & 0xFF);
+    return;
+  }
   DispatchInner(uri, body, link);
 }
 
@@ -632,6 +637,11 @@ void CMxChanMan::Unwrap(const char* handler, uint32_t seqId, uint32_t uri, const
                   uri);
     return;
   }
+  if (!IsRelayEnvelopeUri(uri)) {
+    P2PLog::Write(kP2PWarn, "[CMxChanMan::%s](puid:%u)Drop uri(%u|%u) a relay does not carry!", handler, puid_,
+                  uri >> 8, uri & 0xFF);
+    return;
+  }
   DispatchInner(uri, body, link);
 }
 
@@ -664,8 +674,8 @@ void CMxChanMan::OnUdpTransmitLinkdAck(UdpTransmitLinkdAck& ack, LinkBase*) {
                 ack.seqId);
 }
 
-void CMxChanMan::OnTransmitProgress(TransmitProgress& progress, LinkBase*) {
-  if (!owner_) return;
+void CMxChanMan::OnTransmitProgress(TransmitProgress& progress, LinkBase* link) {
+  if (!owner_ || !dynamic_cast<P2PConnection*>(link)) return;
   owner_->MxTaskMan().UpdateTaskProgressFrmMxChan(progress.transferId, static_cast<uint32_t>(progress.bytes),
                                                   static_cast<uint32_t>(progress.bytes >> 32));
 }
@@ -1031,10 +1041,11 @@ void CMxChanMan::SetNormalTransPhase(uint16_t chan, bool opened) {
 }
 
 void CMxChanMan::OnStrandConnFeedback(StrandConnFeedback& feedback, LinkBase* link) {
-  (void)link;
+  // Only our own connections make feedback records.
+  auto* conn = dynamic_cast<P2PConnection*>(link);
+  if (!conn) return;
   if (feedback.code == kFeedbackSummonDone) {
-    auto* conn = dynamic_cast<P2PConnection*>(link);
-    if (conn) HandleConnSummonDone(conn->GetChannel(), conn);
+    HandleConnSummonDone(conn->GetChannel(), conn);
     return;
   }
   const uint16_t chan = feedback.chan;

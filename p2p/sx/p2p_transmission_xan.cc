@@ -215,6 +215,20 @@ void P2PTransmission::OnTimer(uint32_t id) {
 // ---- entries and ways out ----
 
 void P2PTransmission::OnTransmitMessage(uint32_t uri, const std::string& body, LinkBase* link) {
+  if (!IsImRelayedUri(uri)) {
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTransmitMessage](%s)Drop uri(%u|%u) the IM server does not relay!",
+                  desc_.guid.c_str(), uri >> 8, uri & 0xFF);
+    return;
+  }
+  DispatchInner(uri, body, link);
+}
+
+void P2PTransmission::DispatchRelayed(const char* handler, uint32_t uri, const std::string& body, LinkBase* link) {
+  if (!IsRelayEnvelopeUri(uri)) {
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::%s](%s)Drop uri(%u|%u) a relay does not carry!", handler,
+                  desc_.guid.c_str(), uri >> 8, uri & 0xFF);
+    return;
+  }
   DispatchInner(uri, body, link);
 }
 
@@ -938,7 +952,7 @@ void P2PTransmission::OnTransmitUDTAccept(TransmitUDTAccept& res, LinkBase* link
 
 void P2PTransmission::OnTransmitData(TransmitData& data, LinkBase* link) {
   if (data.seqId == kNoSeqId) {
-    DispatchInner(data.innerUri, data.innerBody, link);
+    DispatchRelayed("OnTransmitData", data.innerUri, data.innerBody, link);
     return;
   }
   if (!normal_.connected) return;
@@ -971,7 +985,7 @@ void P2PTransmission::AnswerUdpData(uint32_t ackUri, uint32_t seqId, LinkBase* l
 
 void P2PTransmission::OnUdpTransmitData(UdpTransmitData& data, LinkBase* link) {
   if (data.seqId == kNoSeqId) {
-    DispatchInner(data.innerUri, data.innerBody, link);
+    DispatchRelayed("OnUdpTransmitData", data.innerUri, data.innerBody, link);
     return;
   }
   if (normal_.connected) AnswerUdpData(UdpTransmitAck::kUri, data.seqId, link, "OnUdpTransmitData");
@@ -980,7 +994,7 @@ void P2PTransmission::OnUdpTransmitData(UdpTransmitData& data, LinkBase* link) {
 void P2PTransmission::OnTcpTransmitLinkdData(TcpTransmitLinkdData& data, LinkBase* link) {
   OnDataActivity();
   if (data.seqId == kNoSeqId) {
-    DispatchInner(data.innerUri, data.innerBody, link);
+    DispatchRelayed("OnTcpTransmitLinkdData", data.innerUri, data.innerBody, link);
     return;
   }
   if (!normal_.connected) return;
@@ -998,7 +1012,7 @@ void P2PTransmission::OnTcpTransmitLinkdData(TcpTransmitLinkdData& data, LinkBas
 
 void P2PTransmission::OnUdpTransmitLinkdData(UdpTransmitLinkdData& data, LinkBase* link) {
   if (data.seqId == kNoSeqId) {
-    DispatchInner(data.innerUri, data.innerBody, link);
+    DispatchRelayed("OnUdpTransmitLinkdData", data.innerUri, data.innerBody, link);
     return;
   }
   if (normal_.connected) AnswerUdpData(UdpTransmitLinkdAck::kUri, data.seqId, link, "OnUdpTransmitLinkdData");
@@ -1036,10 +1050,13 @@ void P2PTransmission::SetKeepAliveTarget(ConnContext& c) {
   }
 }
 
-void P2PTransmission::OnTransmitProgress(TransmitProgress& progress, LinkBase*) { OnProgressBytes(progress.bytes); }
+// Only our own connections make progress and feedback records.
+void P2PTransmission::OnTransmitProgress(TransmitProgress& progress, LinkBase* link) {
+  if (dynamic_cast<P2PConnection*>(link)) OnProgressBytes(progress.bytes);
+}
 
-void P2PTransmission::OnP2PStrandFeedBack(StrandConnFeedback& feedback, LinkBase*) {
-  OnStrandFeedback(feedback.code, feedback.value, feedback.path, feedback.text);
+void P2PTransmission::OnP2PStrandFeedBack(StrandConnFeedback& feedback, LinkBase* link) {
+  if (dynamic_cast<P2PConnection*>(link)) OnStrandFeedback(feedback.code, feedback.value, feedback.path, feedback.text);
 }
 
 // ---- the prepared connection ----
