@@ -472,12 +472,9 @@ TEST_F(P2PTransferTest, MultiChannelRetransmissionsAreCountedOnTheSender) {
   EXPECT_FALSE(a().p2p->taskMan().FindTask(guid, 1)->commitReady());
   ASSERT_TRUE(Until([&] { return a().p2p->taskMan().FindTask(guid, 1)->commitReady(); }));
   EXPECT_TRUE(b().p2p->taskMan().FindTask(guid, 0)->commitReady());
-  // The second fails the transfer here; the peer is told only from the third.
+  // The second fails the transfer here, and the peer is told at once.
   ASSERT_TRUE(a().p2p->RetransmitTransmit(guid, kMethodXan));
   EXPECT_EQ(a().log.valuesOf("state"), std::vector<uint32_t>{kStateFailed});
-  Settle();
-  EXPECT_TRUE(b().log.of("state").empty());
-  ASSERT_TRUE(a().p2p->RetransmitTransmit(guid, kMethodXan));
   EXPECT_EQ(a().p2p->filedReports().back().text, "mx_sender_failure");
   ASSERT_TRUE(Until([&] { return !b().log.of("state").empty(); }));
   EXPECT_EQ(b().log.valuesOf("state"), std::vector<uint32_t>{kStateFailed});
