@@ -36,8 +36,14 @@ void BM_FramePath(benchmark::State& state) {
       sox::StringToPacket(wire, in);
       last = r.Feed(std::move(in), 1);
     }
-    if (last.outcome != FrameReassembler::Outcome::kDelivered) state.SkipWithError("frame not delivered");
     benchmark::DoNotOptimize(last.frame.data());
+    state.PauseTiming();
+    const bool whole = last.outcome == FrameReassembler::Outcome::kDelivered && last.frame == frame;
+    state.ResumeTiming();
+    if (!whole) {
+      state.SkipWithError("the frame was not delivered as sent");
+      break;
+    }
     ++key;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
