@@ -119,7 +119,10 @@ int Receive(bool tcp, uint16_t relayPort, const std::string& id, const fs::path&
   P2PRecorder events;
   const uint32_t conn = Open(events, Attr(&events, tcp ? strand::kConnTcp : strand::kConnUdp, 1, 2, 1, relayPort));
   uint16_t port = 0;
-  if (!tcp) strand::ConnGetLocalAddr(conn, nullptr, &port);
+  if (!tcp) {
+    strand::ConnGetLocalAddr(conn, nullptr, &port);
+    strand::ConnBindUdt(conn, id, 0);
+  }
   Commit(conn, id, false, source, stored);
   std::printf("ready %u\n", port);
   std::fflush(stdout);
@@ -250,6 +253,7 @@ void Transfer(benchmark::State& state, bool tcp) {
       } else {
         sender = Open(events, Attr(&events, strand::kConnUdp, 0, 1, 2, 0));
         if (receiver.ready(&port)) {
+          strand::ConnBindUdt(sender, id, 0);
           strand::ConnConnectUdt(sender, kLoopback, port, 0, 0);
           ok = events.waitCount(strand::kNetConnected, 2);
         }

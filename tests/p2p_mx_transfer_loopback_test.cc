@@ -388,7 +388,9 @@ TEST_P(P2PMxDeadRelayTest, BothHostsHearTheFailure) {
   }
   EXPECT_TRUE(Failed(b(), guid));
   EXPECT_TRUE(b().log.of("finished").empty());
-  if (!senderGone) EXPECT_TRUE(Failed(a(), guid));
+  if (!senderGone) {
+    EXPECT_TRUE(Failed(a(), guid));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sender, P2PMxDeadRelayTest, ::testing::Values(false, true));

@@ -196,6 +196,7 @@ UDTConnection* CMxChanMan::CreateUDT(uint16_t& port, uint8_t flag, uint32_t kind
   }
   port = bound;
   conn->SetDataHandler(&dispatcher_);
+  if (ValidChan(chan)) conn->BindTransfer(chans_[chan].chanId, chans_[chan].relayKey);
   P2PLog::Write(kP2PInfo, "[CMxChanMan::__CreateUDT](%s)(puid:%u,chan:%u)Bind udp(0.0.0.0:%u)(cid:%d)", RoleText(),
                 puid_, chan, bound, conn->GetConnId());
   return conn;
@@ -293,6 +294,7 @@ void CMxChanMan::OnPrepareTransmit(PrepareTransmit& req) {
   if (!ValidChan(req.chan)) return;
   CXChanMainContext& c = chans_[req.chan];
   c.chanId = req.transferId;
+  c.BindUdtConns();
   P2PLog::Write(kP2PInfo, "#(1)#");
   P2PLog::Write(kP2PInfo, "[CMxChanMan::OnPrepareTransmit](%s)(puid:%u,chan:%u)Request to setup xan transmition.",
                 RoleText(), puid_, req.chan);
@@ -924,6 +926,7 @@ void CMxChanMan::SingleGhostMxChan(uint16_t chan) {
   CXChanMainContext& c = chans_[chan];
   ShowMxChanState(chan);
   c.relayKey = 0;
+  c.BindUdtConns();
   c.ready = 0;
   const uint32_t point = GetXChanExpectedMode(kPointNone);
   P2PLog::Write(kP2PInfo, "[CMxChanMan::SingleGhostMxChan](show)(%s)(puid:%u,chan:%u)GHOST(%u) MX CHAN.", RoleText(),

@@ -280,6 +280,8 @@ TEST(UDTConnection, MessagesOverTheAssociationBothWays) {
   a->SetDataHandler(&aHandler);
   b->SetDataHandler(&bHandler);
   ASSERT_TRUE(Until([&] { return a->state() == UDTConnection::kUdpUp && b->state() == UDTConnection::kUdpUp; }));
+  a->BindTransfer("both-ways", 7);
+  b->BindTransfer("both-ways", 7);
   a->ConnectUdt("127.0.0.1", bPort, 1, 7);
   std::unique_ptr<RequestPacket> early(Packet(PConnKeepAlive::kUri, "early"));
   a->SendPacket(*early);

@@ -354,6 +354,7 @@ UDTConnection* P2PTransmission::CreateUDT(ConnContext& c, uint16_t& port, uint32
   }
   port = bound;
   conn->SetDataHandler(&dispatcher_);
+  conn->BindTransfer(desc_.guid, 0);
   if (desc_.sender) {
     strand::CP2PAppSendParam param;
     param.peerUid = desc_.uid;
