@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "bench/compare.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
@@ -49,10 +50,7 @@ struct Dir {
     path = fs::temp_directory_path() / ("p2p-module-bench-" + std::to_string(::getpid()));
     fs::create_directories(path / "plain");
     source = path / "movie.bin";
-    std::vector<char> chunk(1u << 20);
-    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 131 + 7);
-    std::ofstream out(source, std::ios::binary);
-    for (size_t done = 0; done < kFileBytes; done += chunk.size()) out.write(chunk.data(), chunk.size());
+    bench::WriteNoise(source, kFileBytes, 301);
   }
   ~Dir() {
     std::error_code ec;
@@ -156,8 +154,7 @@ class Pair {
     lbs_.loopback().script().keepArrivals(false);
     alice_ = start(100301, "alice");
     bob_ = start(100302, "bob");
-    ok_ = alice_->waitFor("waited code=25") && bob_->waitFor("waited code=25");
-    bob_->send("autoaccept " + in().string());
+    ok_ = alice_->waitFor("waited code=25") && bob_->waitFor("waited code=25") && hostchild::AutoAccept(*bob_, in());
   }
   ~Pair() { frontUdp_.stop(); }
 
@@ -227,10 +224,15 @@ void BM_FileBetweenTwoModules(benchmark::State& state) {
     alternation.time("ours", [&] { done = pair.transfer(&error); });
     cpu.push_back(pair.cpuMs() - cpuBefore);
     if (!done) return state.SkipWithError(error.c_str());
-    if (fs::file_size(received, ec) != kFileBytes) return state.SkipWithError("the received file is short");
+    if (!bench::SameContent(received, TheDir().source)) {
+      return state.SkipWithError("the received file differs from the sent one");
+    }
     const double selfBefore = SelfCpuMs();
     alternation.time("plain_tcp", [] { PlainTcpCopy(); });
     plainCpu.push_back(SelfCpuMs() - selfBefore);
+    if (!bench::SameContent(TheDir().path / "plain" / "movie.bin", TheDir().source)) {
+      return state.SkipWithError("the plain copy differs from the sent file");
+    }
   }
   // ours_per_s: bytes of the file per second through the modules.
   alternation.report(state, static_cast<double>(kFileBytes));

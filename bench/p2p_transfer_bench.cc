@@ -23,6 +23,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/bench_files.h"
 #include "bench/compare.h"
 #include "platform/strand/file_records.h"
 #include "platform/strand/strand_p2p_test_support.h"
@@ -52,10 +53,7 @@ struct Files {
     dir = fs::temp_directory_path() / ("p2p-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir / "in");
     source = dir / "movie.bin";
-    std::vector<char> chunk(1u << 20);
-    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 131 + 7);
-    std::ofstream out(source, std::ios::binary);
-    for (size_t done = 0; done < kFileBytes; done += chunk.size()) out.write(chunk.data(), chunk.size());
+    bench::WriteNoise(source, kFileBytes, 302);
   }
   ~Files() { fs::remove_all(dir); }
   fs::path dir;
@@ -121,7 +119,10 @@ int Receive(bool tcp, uint16_t relayPort, const std::string& id, const fs::path&
   P2PRecorder events;
   const uint32_t conn = Open(events, Attr(&events, tcp ? strand::kConnTcp : strand::kConnUdp, 1, 2, 1, relayPort));
   uint16_t port = 0;
-  if (!tcp) strand::ConnGetLocalAddr(conn, nullptr, &port);
+  if (!tcp) {
+    strand::ConnGetLocalAddr(conn, nullptr, &port);
+    strand::ConnBindUdt(conn, id, 0);
+  }
   Commit(conn, id, false, source, stored);
   std::printf("ready %u\n", port);
   std::fflush(stdout);
@@ -224,10 +225,13 @@ void Transfer(benchmark::State& state, bool tcp) {
     double cpu = ProcessCpuSeconds();
     alternation.time("plain_tcp", [] { PlainTcpCopy(); });
     cpuPlain += ProcessCpuSeconds() - cpu;
+    const fs::path plain = TheFiles().dir / "in" / "plain.bin";
+    if (!bench::SameContent(plain, TheFiles().source)) return state.SkipWithError("the plain copy differs");
     if (tcp) {
       // The same copy through a relay like the one the TCP kind goes through.
       TcpPairRelay plainRelay;
       alternation.time("plain_tcp_relayed", [&] { PlainTcpCopy(&plainRelay); });
+      if (!bench::SameContent(plain, TheFiles().source)) return state.SkipWithError("the relayed plain copy differs");
     }
     fs::remove(TheFiles().dir / "in" / "movie.bin");
     P2PRecorder events;
@@ -249,6 +253,7 @@ void Transfer(benchmark::State& state, bool tcp) {
       } else {
         sender = Open(events, Attr(&events, strand::kConnUdp, 0, 1, 2, 0));
         if (receiver.ready(&port)) {
+          strand::ConnBindUdt(sender, id, 0);
           strand::ConnConnectUdt(sender, kLoopback, port, 0, 0);
           ok = events.waitCount(strand::kNetConnected, 2);
         }
@@ -262,9 +267,12 @@ void Transfer(benchmark::State& state, bool tcp) {
       cpuOurs += ProcessCpuSeconds() - cpu + childCpu;
       state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    if (!ok) state.SkipWithError("the transfer did not finish");
     strand::ConnClose(sender);
     strand::UnregEvHandler(&events);
+    if (!ok) return state.SkipWithError("the transfer did not finish");
+    if (!bench::SameContent(TheFiles().dir / "in" / "movie.bin", TheFiles().source)) {
+      return state.SkipWithError("the received file differs from the sent one");
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
   const double n = static_cast<double>(state.iterations());

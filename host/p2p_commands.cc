@@ -20,7 +20,8 @@ constexpr P2PHelp kP2PCommands[] = {
     {"sendfile UID PATH", "offer UID the file PATH; a p2p-offer line"},
     {"senddir UID PATH", "offer UID every regular file below the folder PATH; a p2p-offer line"},
     {"accept GUID DIR [resume]", "accept an offered transfer into the folder DIR"},
-    {"autoaccept DIR [resume]|off", "accept every offer into DIR as it arrives, or stop doing so"},
+    {"autoaccept DIR [resume]|off",
+     "accept every offer into DIR as it arrives, or stop doing so; an autoaccept line confirms it"},
     {"refuse GUID", "refuse an offered transfer"},
     {"cancel GUID", "cancel a transfer (the peer is told)"},
     {"remove GUID STATE [keep]", "end a transfer in STATE; keep holds the file lock and the queue"},
@@ -138,12 +139,15 @@ void P2PCommands::accept(const std::vector<std::string>& words) {
 void P2PCommands::autoAccept(const std::vector<std::string>& words) {
   if (words.size() == 2 && words[1] == "off") {
     autoAcceptDir_.reset();
-    return;
+    return out_("autoaccept off");
   }
   const bool resume = words.size() == 3 && words[2] == "resume";
   if (words.size() != 2 && !resume) return out_("error autoaccept needs DIR [resume] or off");
   autoAcceptDir_ = words[1];
   autoResume_ = resume;
+  // Offers are accepted from this line on: who drives the host waits for it
+  // before the peer offers, as commands and the network are not ordered.
+  out_("autoaccept" + T("dir", words[1]) + F("resume", resume ? 1 : 0));
 }
 
 void P2PCommands::remove(const std::vector<std::string>& words) {

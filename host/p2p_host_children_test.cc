@@ -27,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using hostchild::AutoAccept;
 using hostchild::Contents;
 using hostchild::HostChild;
 using hostchild::Joined;
@@ -95,7 +96,7 @@ TEST_F(P2PHostChildrenTest, OfferRefusalAndAcceptanceReachTheOtherHost) {
 }
 
 TEST_F(P2PHostChildrenTest, AutoAcceptAnswersInsideTheIncomingCallback) {
-  bob->send("autoaccept " + (data.path() / "bob" / "in").string());
+  ASSERT_TRUE(AutoAccept(*bob, data.path() / "bob" / "in"));
   const std::string guid = Offer();
   ASSERT_TRUE(bob->waitFor("p2p-incoming guid=" + guid + " .*"));
   ASSERT_TRUE(alice->waitFor("p2p-response guid=" + guid + " answer=0"));
@@ -105,7 +106,7 @@ TEST_F(P2PHostChildrenTest, AutoAcceptAnswersInsideTheIncomingCallback) {
 
 TEST_F(P2PHostChildrenTest, AFileAndAFolderArriveIdenticalOverTheDirectPath) {
   testserver::PublicAddrAnswerer frontUdp(front.port());
-  bob->send("autoaccept " + (data.path() / "bob" / "in").string());
+  ASSERT_TRUE(AutoAccept(*bob, data.path() / "bob" / "in"));
   const fs::path in = data.path() / "bob" / "in";
   for (uint8_t mask : {0, 2}) {
     frontUdp.setUdtMask(mask);
@@ -143,7 +144,7 @@ TEST_F(P2PHostChildrenTest, AFileAndAFolderArriveIdenticalOverTheDirectPath) {
 TEST_F(P2PHostChildrenTest, AFileAndAFolderArriveIdenticalOverTheSingleChannel) {
   front.setP2PLevel(2);
   testserver::PublicAddrAnswerer frontUdp(front.port());
-  bob->send("autoaccept " + (data.path() / "bob" / "in").string());
+  ASSERT_TRUE(AutoAccept(*bob, data.path() / "bob" / "in"));
   const fs::path in = data.path() / "bob" / "in";
   for (uint8_t mask : {0, 2}) {
     frontUdp.setUdtMask(mask);
@@ -250,7 +251,7 @@ class P2PHostRelayTest : public P2PHostChildrenTest, public ::testing::WithParam
     } else {
       testserver::ServeLinkdLists(front.script(), relay);
     }
-    bob->send("autoaccept " + (data.path() / "bob" / "in").string());
+    EXPECT_TRUE(AutoAccept(*bob, data.path() / "bob" / "in"));
   }
   // The hosts go before the relay their server's lists name.
   ~P2PHostRelayTest() override {

@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using hostchild::AutoAccept;
 using hostchild::Contents;
 using hostchild::HostChild;
 using hostchild::Joined;
@@ -40,7 +41,7 @@ class P2PSxRelayHostChildrenTest : public ::testing::Test {
     bob = Start(100202, "bob");
     ASSERT_TRUE(alice->waitFor("waited code=25", 60)) << Joined(alice->lines());
     ASSERT_TRUE(bob->waitFor("waited code=25", 60)) << Joined(bob->lines());
-    bob->send("autoaccept " + (data.path() / "bob" / "in").string());
+    ASSERT_TRUE(AutoAccept(*bob, data.path() / "bob" / "in"));
   }
   void TearDown() override {
     alice.reset();

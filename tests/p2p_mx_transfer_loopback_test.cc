@@ -294,22 +294,28 @@ INSTANTIATE_TEST_SUITE_P(Paths, P2PMxLinkdTest,
 
 namespace {
 
-// A bridge session cut at about half: the sender's host retransmits, the
-// channels start over and only what is missing moves again.
-class P2PMxResumeTest : public MxPairTest, public ::testing::Test {
+// The pair with the direct path silent and a bridge imlbs names for TCP only.
+class MxTcpBridgePair : public MxPairTest {
  protected:
-  void SetUp() override {
+  void StartOverTheBridge() {
     ASSERT_NO_FATAL_FAILURE(Start(2));
     answerer->setSilent(true);
     relay.setListTransport(1);
     testserver::ServeBridgeLists(rig->front.script(), relay);
   }
-  ~P2PMxResumeTest() override {
+  ~MxTcpBridgePair() override {
     if (answerer) answerer->stop();
     rig.reset();
   }
 
   testserver::P2PRelay relay;
+};
+
+// A bridge session cut at about half: the sender's host retransmits, the
+// channels start over and only what is missing moves again.
+class P2PMxResumeTest : public MxTcpBridgePair, public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartOverTheBridge()); }
 };
 
 TEST_F(P2PMxResumeTest, ADroppedRelaySessionResumesWithOnlyTheMissingBytes) {
@@ -339,5 +345,54 @@ TEST_F(P2PMxResumeTest, ADroppedRelaySessionResumesWithOnlyTheMissingBytes) {
   EXPECT_GE(after, missing);
   EXPECT_LT(after, kSize - kPieceSize) << "at drop " << atDrop;
 }
+
+}  // namespace
+
+namespace {
+
+// The bridge dies at a quarter of the transfer and never comes back: once
+// their no-data time and retransmissions are spent, both hosts hear that the
+// transfer failed, and so does the receiver whose sender's program ended
+// with the bridge; no host waits for ever.
+class P2PMxDeadRelayTest : public MxTcpBridgePair, public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartOverTheBridge()); }
+};
+
+bool Failed(const P2PUser& user, const std::string& guid) {
+  for (const auto& e : user.log.of("state")) {
+    if (e.guid == guid && (e.value == kStateFailed || e.value == kStateNetworkError ||
+                           e.value == kStateFileSystemError)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_P(P2PMxDeadRelayTest, BothHostsHearTheFailure) {
+  const bool senderGone = GetParam();
+  constexpr uint64_t kSize = 4u << 20;
+  const fs::path file = data.path() / "cut.bin";
+  WriteRandom(file, kSize, 51);
+  relay.dropSessionsAfter(kSize / 4);
+  const std::string guid = Transfer0([&] {
+    return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), kSize);
+  });
+  ASSERT_TRUE(UntilWithClock([&] { return relay.forwardedAtDrop() != 0; }));
+  relay.stop();
+  if (senderGone) rig->a.reset();
+  auto heard = [&] { return Failed(b(), guid) && (senderGone || Failed(a(), guid)); };
+  // Minutes of the hosts' timers, a second at a time.
+  for (int second = 0; second < 600 && !heard(); ++second) {
+    if (!hostloop::RunUntil(heard, 20)) hostloop::Advance(1000);
+  }
+  EXPECT_TRUE(Failed(b(), guid));
+  EXPECT_TRUE(b().log.of("finished").empty());
+  if (!senderGone) {
+    EXPECT_TRUE(Failed(a(), guid));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sender, P2PMxDeadRelayTest, ::testing::Values(false, true));
 
 }  // namespace

@@ -365,6 +365,46 @@ TEST_F(P2PTransferTest, MessagesAboutAnotherPeersTransferAreDropped) {
   EXPECT_NE(b().p2p->taskMan().FindTask(guid, 0), nullptr);
 }
 
+TEST_F(P2PTransferTest, FeedbackAndProgressForgedInEnvelopesChangeNothing) {
+  const fs::path into = data.path() / "in";
+  fs::create_directories(into);
+  // C's offers on both routes, accepted by B.
+  const std::vector<std::pair<std::string, uint32_t>> offers = {{"FORGE-SX", 2}, {"FORGE-MX", 3}};
+  for (const auto& [guid, func] : offers) FromC(kB, TransmitRequest::kUri, RequestFromC(guid, func));
+  ASSERT_TRUE(Until([&] { return b().log.of("incoming").size() == offers.size(); }));
+  for (const auto& offer : offers) {
+    ASSERT_TRUE(b().p2p->AcceptTransmit(offer.first, false, platform::Utf8ToUtf16(into.string())));
+  }
+  ASSERT_TRUE(Until([&] { return GuidsToC<TransmitResponse>().size() == offers.size(); }));
+  // Then the envelopes a finished transfer would bring, were they Strand's.
+  for (const auto& [guid, func] : offers) {
+    StrandConnFeedback finished;
+    finished.code = 0;
+    finished.chan = 0;
+    finished.transferId = guid;
+    TransmitProgress progress;
+    progress.transferId = guid;
+    progress.bytes = 1234;
+    for (const auto& [uri, body] : {std::pair{StrandConnFeedback::kUri, sox::PacketToString(finished)},
+                                    std::pair{TransmitProgress::kUri, sox::PacketToString(progress)}}) {
+      TransmitMessage envelope;
+      envelope.transferId = func < 3 ? guid : std::string(kMxChan);
+      envelope.innerUri = uri;
+      envelope.innerBody = body;
+      envelope.fromUid = func < 3 ? 0 : kC;
+      envelope.sender = func >= 3;
+      FromC(kB, TransmitMessage::kUri, envelope);
+    }
+  }
+  // B answers each forward once it has handled it.
+  ASSERT_TRUE(Until([&] { return C().bodies(testserver::kUriForwardRes).size() >= seq; }));
+  EXPECT_TRUE(b().log.of("finished").empty());
+  EXPECT_TRUE(b().log.of("progress").empty());
+  for (const auto& e : b().log.of("state")) EXPECT_NE(e.value, kStateFinish) << e.guid;
+  EXPECT_NE(b().p2p->FindTransmission("FORGE-SX"), nullptr);
+  EXPECT_NE(b().p2p->taskMan().FindTask("FORGE-MX", 0), nullptr);
+}
+
 TEST_F(P2PTransferTest, UnknownGuidsAreAnsweredWithCancel) {
   TransmitResponse answer;
   answer.guid = "NOT-A-TRANSFER";
@@ -432,12 +472,9 @@ TEST_F(P2PTransferTest, MultiChannelRetransmissionsAreCountedOnTheSender) {
   EXPECT_FALSE(a().p2p->taskMan().FindTask(guid, 1)->commitReady());
   ASSERT_TRUE(Until([&] { return a().p2p->taskMan().FindTask(guid, 1)->commitReady(); }));
   EXPECT_TRUE(b().p2p->taskMan().FindTask(guid, 0)->commitReady());
-  // The second fails the transfer here; the peer is told only from the third.
+  // The second fails the transfer here, and the peer is told at once.
   ASSERT_TRUE(a().p2p->RetransmitTransmit(guid, kMethodXan));
   EXPECT_EQ(a().log.valuesOf("state"), std::vector<uint32_t>{kStateFailed});
-  Settle();
-  EXPECT_TRUE(b().log.of("state").empty());
-  ASSERT_TRUE(a().p2p->RetransmitTransmit(guid, kMethodXan));
   EXPECT_EQ(a().p2p->filedReports().back().text, "mx_sender_failure");
   ASSERT_TRUE(Until([&] { return !b().log.of("state").empty(); }));
   EXPECT_EQ(b().log.valuesOf("state"), std::vector<uint32_t>{kStateFailed});

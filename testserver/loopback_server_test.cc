@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "testserver/front_server.h"
+#include "testserver/public_addr_answerer.h"
 #include "tests/support/bytes.h"
 
 namespace testserver {
@@ -145,6 +147,21 @@ TEST(LoopbackServer, UdpDatagramsAreOnePacketEachAndRepliesGoBack) {
   s.send_to(asio::buffer(MakePacket(5, "")), to);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(server.script().count(), 2u);
+}
+
+// The P2P front's UDP side answers on its TCP port's number: from the TCP
+// listener on, that number is held against other processes' sockets, until
+// the UDP side takes it.
+TEST(LoopbackServer, TheTcpPortsUdpNumberIsHeldForTheUdpSide) {
+  FrontServer front;
+  asio::io_context io;
+  udp::socket other(io);
+  other.open(udp::v4());
+  asio::error_code ec;
+  other.bind(udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), front.port()), ec);
+  EXPECT_EQ(ec, asio::error::address_in_use);
+  PublicAddrAnswerer answerer(front.port());
+  EXPECT_EQ(answerer.port(), front.port());
 }
 
 }  // namespace

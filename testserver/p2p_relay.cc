@@ -35,14 +35,22 @@ void Ports(WireWriter& out, const std::vector<uint16_t>& ports) {
 
 }  // namespace
 
-P2PRelay::P2PRelay(Kind kind)
-    : kind_(kind),
-      acceptor_(thread_.io(), asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
-      // The UDP side answers on the TCP side's port number: imlbs names one
-      // port for both.
-      udp_(thread_.io(), asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"),
-                                                 acceptor_.local_endpoint().port())),
-      tcpPort_(acceptor_.local_endpoint().port()) {
+P2PRelay::P2PRelay(Kind kind) : kind_(kind), acceptor_(thread_.io()), udp_(thread_.io()) {
+  // The UDP side answers on the TCP side's port number (imlbs names one port
+  // for both), which a UDP socket of another process may hold: such a port
+  // is passed over.
+  constexpr int kTries = 64;
+  const asio::ip::address_v4 loopback = asio::ip::make_address_v4("127.0.0.1");
+  for (int tries = 1;; ++tries) {
+    acceptor_ = asio::ip::tcp::acceptor(thread_.io(), asio::ip::tcp::endpoint(loopback, 0));
+    asio::error_code ec;
+    udp_ = asio::ip::udp::socket(thread_.io());
+    udp_.open(asio::ip::udp::v4(), ec);
+    if (!ec) udp_.bind(asio::ip::udp::endpoint(loopback, acceptor_.local_endpoint().port()), ec);
+    if (!ec) break;
+    if (tries == kTries) throw asio::system_error(ec, "bind");
+  }
+  tcpPort_ = acceptor_.local_endpoint().port();
   asio::co_spawn(thread_.io(), AcceptLoop(this), asio::detached);
   asio::co_spawn(thread_.io(), UdpLoop(this), asio::detached);
 }

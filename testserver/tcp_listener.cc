@@ -2,10 +2,11 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "testserver/udp_port_reserve.h"
 
 namespace testserver {
 
@@ -13,17 +14,14 @@ namespace {
 
 // The P2P front answers over UDP on its TCP port's number, and a UDP socket
 // of another process (tests run side by side) may hold that number: such a
-// port is passed over while it is held.
+// port is passed over, and the number found is held until the front's UDP
+// side takes it.
 asio::ip::tcp::acceptor OpenAcceptor(asio::io_context& io) {
   constexpr int kTries = 64;
   const asio::ip::address_v4 loopback = asio::ip::make_address_v4("127.0.0.1");
   for (int tries = 1;; ++tries) {
     asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(loopback, 0));
-    asio::ip::udp::socket twin(io);
-    asio::error_code ec;
-    twin.open(asio::ip::udp::v4(), ec);
-    if (!ec) twin.bind(asio::ip::udp::endpoint(loopback, acceptor.local_endpoint().port()), ec);
-    if (!ec || tries == kTries) return acceptor;
+    if (ReserveUdpPort(acceptor.local_endpoint().port()) || tries == kTries) return acceptor;
   }
 }
 
@@ -34,7 +32,10 @@ TcpListener::TcpListener(Script& script)
   asio::co_spawn(thread_.io(), AcceptLoop(this), asio::detached);
 }
 
-TcpListener::~TcpListener() { thread_.stop(); }
+TcpListener::~TcpListener() {
+  thread_.stop();
+  ReleaseUdpPort(port_);
+}
 
 asio::awaitable<void> TcpListener::AcceptLoop(TcpListener* self) {
   for (;;) {

@@ -6,14 +6,25 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "testserver/udp_port_reserve.h"
+
 namespace testserver {
 
 UdpListener::UdpListener(Script& script) : UdpListener(script, 0) {}
 
+namespace {
+
+// A port this process holds for it is taken as it lies; any other is bound.
+asio::ip::udp::socket OpenSocket(asio::io_context& io, uint16_t port) {
+  const int held = port != 0 ? TakeReservedUdpPort(port) : -1;
+  if (held >= 0) return asio::ip::udp::socket(io, asio::ip::udp::v4(), held);
+  return asio::ip::udp::socket(io, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+}
+
+}  // namespace
+
 UdpListener::UdpListener(Script& script, uint16_t port)
-    : script_(script),
-      socket_(thread_.io(), asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port)),
-      port_(socket_.local_endpoint().port()) {
+    : script_(script), socket_(OpenSocket(thread_.io(), port)), port_(socket_.local_endpoint().port()) {
   asio::co_spawn(thread_.io(), ReceiveLoop(this), asio::detached);
 }
 

@@ -105,6 +105,11 @@ uint64_t CMxChanMan::Now() { return hostloop::MonotonicMs(); }
 // ---- entries ----
 
 void CMxChanMan::OnTransmitMessage(uint32_t uri, const std::string& body, LinkBase* link) {
+  if (!IsImRelayedUri(uri)) {
+    P2PLog::Write(kP2PWarn, "[CMxChanMan::OnTransmitMessage](puid:%u)Drop uri(%u|%u) the IM server does not relay!",
+                  puid_, uri >> 8, uri & 0xFF);
+    return;
+  }
   DispatchInner(uri, body, link);
 }
 
@@ -191,6 +196,7 @@ UDTConnection* CMxChanMan::CreateUDT(uint16_t& port, uint8_t flag, uint32_t kind
   }
   port = bound;
   conn->SetDataHandler(&dispatcher_);
+  if (ValidChan(chan)) conn->BindTransfer(chans_[chan].chanId, chans_[chan].relayKey);
   P2PLog::Write(kP2PInfo, "[CMxChanMan::__CreateUDT](%s)(puid:%u,chan:%u)Bind udp(0.0.0.0:%u)(cid:%d)", RoleText(),
                 puid_, chan, bound, conn->GetConnId());
   return conn;
@@ -288,6 +294,7 @@ void CMxChanMan::OnPrepareTransmit(PrepareTransmit& req) {
   if (!ValidChan(req.chan)) return;
   CXChanMainContext& c = chans_[req.chan];
   c.chanId = req.transferId;
+  c.BindUdtConns();
   P2PLog::Write(kP2PInfo, "#(1)#");
   P2PLog::Write(kP2PInfo, "[CMxChanMan::OnPrepareTransmit](%s)(puid:%u,chan:%u)Request to setup xan transmition.",
                 RoleText(), puid_, req.chan);
@@ -632,6 +639,11 @@ void CMxChanMan::Unwrap(const char* handler, uint32_t seqId, uint32_t uri, const
                   uri);
     return;
   }
+  if (!IsRelayEnvelopeUri(uri)) {
+    P2PLog::Write(kP2PWarn, "[CMxChanMan::%s](puid:%u)Drop uri(%u|%u) a relay does not carry!", handler, puid_,
+                  uri >> 8, uri & 0xFF);
+    return;
+  }
   DispatchInner(uri, body, link);
 }
 
@@ -664,8 +676,8 @@ void CMxChanMan::OnUdpTransmitLinkdAck(UdpTransmitLinkdAck& ack, LinkBase*) {
                 ack.seqId);
 }
 
-void CMxChanMan::OnTransmitProgress(TransmitProgress& progress, LinkBase*) {
-  if (!owner_) return;
+void CMxChanMan::OnTransmitProgress(TransmitProgress& progress, LinkBase* link) {
+  if (!owner_ || !dynamic_cast<P2PConnection*>(link)) return;
   owner_->MxTaskMan().UpdateTaskProgressFrmMxChan(progress.transferId, static_cast<uint32_t>(progress.bytes),
                                                   static_cast<uint32_t>(progress.bytes >> 32));
 }
@@ -914,6 +926,7 @@ void CMxChanMan::SingleGhostMxChan(uint16_t chan) {
   CXChanMainContext& c = chans_[chan];
   ShowMxChanState(chan);
   c.relayKey = 0;
+  c.BindUdtConns();
   c.ready = 0;
   const uint32_t point = GetXChanExpectedMode(kPointNone);
   P2PLog::Write(kP2PInfo, "[CMxChanMan::SingleGhostMxChan](show)(%s)(puid:%u,chan:%u)GHOST(%u) MX CHAN.", RoleText(),
@@ -1031,10 +1044,11 @@ void CMxChanMan::SetNormalTransPhase(uint16_t chan, bool opened) {
 }
 
 void CMxChanMan::OnStrandConnFeedback(StrandConnFeedback& feedback, LinkBase* link) {
-  (void)link;
+  // Only our own connections make feedback records.
+  auto* conn = dynamic_cast<P2PConnection*>(link);
+  if (!conn) return;
   if (feedback.code == kFeedbackSummonDone) {
-    auto* conn = dynamic_cast<P2PConnection*>(link);
-    if (conn) HandleConnSummonDone(conn->GetChannel(), conn);
+    HandleConnSummonDone(conn->GetChannel(), conn);
     return;
   }
   const uint16_t chan = feedback.chan;

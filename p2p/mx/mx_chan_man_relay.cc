@@ -269,6 +269,7 @@ void CMxChanMan::OnUdpBridgeLogin(UdpBridgeLoginRes& res, LinkBase* link) {
   c.bridgeLogged = 1;
   if (isSender_) {
     c.relayKey = res.key;
+    c.BindUdtConns();
     TransmitViaBridge via;
     via.ctlIp = res.ctlIp;
     via.cncIp = res.cncIp;
@@ -364,6 +365,7 @@ void CMxChanMan::OnTransmitViaBridge(TransmitViaBridge& req) {
                 RoleText(), puid_, req.chan, req.ctlIp.c_str(), req.cncIp.c_str(), TransportName(req.transport));
   c.chanId = req.channelId;
   c.relayKey = req.key;
+  c.BindUdtConns();
   c.bridgeKind = static_cast<int32_t>(req.transport);
   c.phase = kPhaseBridgeStart;
   c.bridgeInfo.ctlIp = req.ctlIp;
@@ -584,6 +586,7 @@ void CMxChanMan::OnUdpLinkdLogin(UdpLinkdLoginRes& res, LinkBase* link) {
   c.linkdLogged = 1;
   if (isSender_) {
     c.relayKey = res.key;
+    c.BindUdtConns();
     TransmitViaLinkd via;
     via.transport = kTransportUdp;
     via.linkdSid = c.myLinkdId;
@@ -687,6 +690,7 @@ void CMxChanMan::OnTransmitViaLinkd(TransmitViaLinkd& req) {
                 RoleText(), puid_, req.chan, req.channelId.c_str(), req.linkdSid);
   c.chanId = req.channelId;
   c.relayKey = req.key;
+  c.BindUdtConns();
   c.linkdKind = static_cast<int32_t>(req.transport);
   c.peerLinkdId = req.linkdSid;
   c.phase = kPhaseLinkdStart;

@@ -241,7 +241,7 @@ TEST_F(MxChanManTest, AChannelNotReadyIn25SecondsIsGhostedWithReportSix) {
   EXPECT_TRUE(s.chan(0).TimerRunning(kTimerConnectTimeout));
 }
 
-TEST_F(MxChanManTest, EnvelopesCarryOnlySignallingAndChannelNumbersAboveTwoAreIgnored) {
+TEST_F(MxChanManTest, EnvelopesCarryOnlySignallingAndFeedbackComesOnlyFromOurConnections) {
   CMxChanMan& s = Make(0);
   // A keep-alive wrapped with a data sequence id is refused.
   PConnKeepAlive alive;
@@ -256,17 +256,37 @@ TEST_F(MxChanManTest, EnvelopesCarryOnlySignallingAndChannelNumbersAboveTwoAreIg
   s.OnTransmitData(data, nullptr);
   EXPECT_NE(s.chan(1).lastKeepAliveTick, 0u);
 
+  // A finished transfer and progress, forged by a peer or a relay.
   StrandConnFeedback feedback;
   feedback.code = 0;
-  feedback.chan = 3;
+  feedback.chan = 0;
   feedback.transferId = "T";
+  TransmitProgress progress;
+  progress.transferId = "T";
+  progress.bytes = 4096;
+  for (const auto& [uri, body] : {std::pair{StrandConnFeedback::kUri, sox::PacketToString(feedback)},
+                                  std::pair{TransmitProgress::kUri, sox::PacketToString(progress)}}) {
+    s.OnTransmitMessage(uri, body, nullptr);
+    data.innerUri = uri;
+    data.innerBody = body;
+    s.OnTransmitData(data, nullptr);
+  }
   s.OnStrandConnFeedback(feedback, nullptr);
   EXPECT_TRUE(owner.finished.empty());
+  EXPECT_TRUE(owner.states.empty());
+
+  // From one of our connections it counts, for channels 0 to 2 only.
+  auto* conn = new UDTConnection(0);
+  feedback.chan = 3;
+  s.OnStrandConnFeedback(feedback, conn);
+  EXPECT_TRUE(owner.finished.empty());
   feedback.chan = 0;
-  s.OnStrandConnFeedback(feedback, nullptr);
+  s.OnStrandConnFeedback(feedback, conn);
   EXPECT_EQ(owner.finished, std::vector<std::string>{"T"});
   ASSERT_EQ(owner.states.size(), 1u);
   EXPECT_EQ(owner.states[0].second, 2u);
+  conn->Close();
+  hostloop::Dispatch();
 }
 
 TEST_F(MxChanManTest, AnIoErrorIsTheTasksOnlyWhenTheOtherChannelsAgree) {

@@ -314,6 +314,7 @@ void CXChanMainContext::ReleaseChanContent() {
   StopAllTimers();
   SummonXChanConn();
   relayKey = 0;
+  BindUdtConns();
   bridgeKind = 0;
   bridgeForceTcp = 0;
   linkdKind = 0;
@@ -352,6 +353,12 @@ void CXChanMainContext::ReleaseChanContent() {
   udtAgreed = 1;
   udtConnected = 0;
   ready = 0;
+}
+
+void CXChanMainContext::BindUdtConns() {
+  for (UDTConnection* conn : {udtCtlConn, udtCncConn}) {
+    if (conn) conn->BindTransfer(chanId, relayKey);
+  }
 }
 
 }  // namespace protocol::p2p

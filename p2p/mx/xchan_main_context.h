@@ -97,6 +97,8 @@ class CXChanMainContext {
   // The single TCP or the single UDP connection of the pair; null when there
   // is none or both of a kind work.
   P2PConnection* GetXChanCurrentConn();
+  // Binds the UDP sockets to the channel id and the relay's session key.
+  void BindUdtConns();
   // Sends one signalling message on the channel's path; false when nothing
   // was sent.
   bool SendTransmitDataXLink(uint32_t seqId, uint32_t uri, const sox::Marshallable& message, bool unreliable);

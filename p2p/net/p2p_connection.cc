@@ -2,9 +2,19 @@
 
 #include <cstring>
 
+#include "engine/packet_header.h"
 #include "p2p/common/p2p_log.h"
 
 namespace protocol::p2p {
+namespace {
+
+uint32_t WireUri(const char* header) {
+  uint32_t uri = 0;
+  for (int i = 0; i < 4; ++i) uri |= static_cast<uint32_t>(static_cast<uint8_t>(header[4 + i])) << (8 * i);
+  return uri;
+}
+
+}  // namespace
 
 P2PConnection::P2PConnection(uint16_t channel) : channel_(channel) {
   window_ = hostloop::CreateMessageWindow(this);
@@ -123,9 +133,15 @@ void P2PConnection::onData(strand::Packet* packet) {
     P2PLog::Write(kP2PError, "[P2PConnection::onData]Invalid data handler!");
     return;
   }
+  const char* bytes = reinterpret_cast<const char*>(packet->data());
+  if (packet->length() >= kPacketHeaderSize && IsLocalRecordUri(WireUri(bytes))) {
+    P2PLog::Write(kP2PWarn, "[P2PConnection::onData](chan:%u)Drop a peer's uri(%u|%u) that only Strand makes!", channel_,
+                  UriCommand(WireUri(bytes)), UriService(WireUri(bytes)));
+    return;
+  }
   rememberSource(*packet);
   dataHandler_->onDataActivity(channel_);
-  dataHandler_->onRawData(reinterpret_cast<const char*>(packet->data()), packet->length(), this);
+  dataHandler_->onRawData(bytes, packet->length(), this);
 }
 
 void P2PConnection::SendPacket(RequestPacket& packet, uint32_t sendWord) {

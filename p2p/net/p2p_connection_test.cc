@@ -152,22 +152,44 @@ TEST(P2PConnection, LocalMessagesFromProgressAndFeedbackEvents) {
   fb.transferId = "t1";
   inject(strand::kNetFeedback, sox::PacketToString(fb), 0, 0);
   inject(strand::kNetFeedback, "bad", 0, 0);
+  // The same records sent by the peer are not ours: dropped; its signalling
+  // goes through.
+  auto fromPeer = [&](uint32_t uri, const sox::Marshallable& body) {
+    RequestPacket wire(uri, body);
+    wire.writeHeader();
+    strand::CNetEvent ev;
+    ev.connId = id;
+    ev.type = strand::kNetData;
+    ev.packet = strand::PacketAlloc(static_cast<uint32_t>(wire.size()));
+    std::memcpy(ev.packet->data(), wire.data(), wire.size());
+    conn->OnEvent(ev);
+  };
+  TransmitProgress forgedProgress;
+  forgedProgress.transferId = "t1";
+  forgedProgress.bytes = 7;
+  fb.code = 0;
+  fromPeer(StrandConnFeedback::kUri, fb);
+  fromPeer(TransmitProgress::kUri, forgedProgress);
+  PConnKeepAlive alive;
+  alive.transferId = "t1";
+  fromPeer(PConnKeepAlive::kUri, alive);
   // An event of another connection id is released unread.
   strand::CNetEvent stranger;
   stranger.connId = id + 1000;
   stranger.type = strand::kNetData;
   stranger.packet = strand::PacketAlloc(12);
   conn->OnEvent(stranger);
-  ASSERT_TRUE(Until([&] { return handler.got.size() >= 3; }));
+  ASSERT_TRUE(Until([&] { return handler.got.size() >= 4; }));
   hostloop::Dispatch();
-  ASSERT_EQ(handler.got.size(), 3u);
+  ASSERT_EQ(handler.got.size(), 4u);
   EXPECT_EQ(handler.uriOf(0), TransmitProgress::kUri);
   EXPECT_EQ(handler.bodyOf<TransmitProgress>(0).bytes, (uint64_t{1} << 32) | 5);
   EXPECT_EQ(handler.uriOf(1), StrandConnFeedback::kUri);
   EXPECT_EQ(handler.bodyOf<StrandConnFeedback>(1).path, u"/x");
   EXPECT_EQ(handler.bodyOf<StrandConnFeedback>(2).code, 255u);
-  // Only the progress counts as data activity.
-  EXPECT_EQ(handler.activity, std::vector<uint16_t>{2});
+  EXPECT_EQ(handler.uriOf(3), PConnKeepAlive::kUri);
+  // The progress and the peer's keep-alive count as data activity.
+  EXPECT_EQ(handler.activity, (std::vector<uint16_t>{2, 2}));
   conn->Close();
   hostloop::Dispatch();
 }
@@ -258,6 +280,8 @@ TEST(UDTConnection, MessagesOverTheAssociationBothWays) {
   a->SetDataHandler(&aHandler);
   b->SetDataHandler(&bHandler);
   ASSERT_TRUE(Until([&] { return a->state() == UDTConnection::kUdpUp && b->state() == UDTConnection::kUdpUp; }));
+  a->BindTransfer("both-ways", 7);
+  b->BindTransfer("both-ways", 7);
   a->ConnectUdt("127.0.0.1", bPort, 1, 7);
   std::unique_ptr<RequestPacket> early(Packet(PConnKeepAlive::kUri, "early"));
   a->SendPacket(*early);

@@ -379,6 +379,37 @@ using AllMessages =
 
 }  // namespace
 
+bool IsImRelayedUri(uint32_t uri) {
+  switch (uri) {
+    case PrepareTransmit::kUri:
+    case PrepareTransmitRes::kUri:
+    case TransmitViaBridge::kUri:
+    case TransmitViaBridgeRes::kUri:
+    case PConnKeepAliveBroken::kUri:
+    case TransmitViaLinkd::kUri:
+    case TransmitViaLinkdRes::kUri:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsRelayEnvelopeUri(uint32_t uri) {
+  switch (uri) {
+    case TransmitConnect::kUri:
+    case TransmitAccept::kUri:
+    case PConnKeepAlive::kUri:
+    case PConnKeepAliveRes::kUri:
+    case TransmitUDTConnect::kUri:
+    case TransmitUDTAccept::kUri:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsLocalRecordUri(uint32_t uri) { return uri == TransmitProgress::kUri || uri == StrandConnFeedback::kUri; }
+
 const PacketFactory* P2PFactoryFor(uint32_t uri) { return AllMessages::find(uri); }
 
 const std::vector<uint32_t>& P2PMessageUris() {

@@ -613,6 +613,14 @@ struct TaskXChanStateRecord : sox::Marshallable {
   bool flag = true;
 };
 
+// What may travel inside an envelope. The IM server relays only the connection
+// set-up messages; a relay's data envelope only the probes and keep-alives that
+// also travel on a P2P connection. Progress and feedback records never come
+// from outside: the P2P connections make them from Strand's own events.
+bool IsImRelayedUri(uint32_t uri);
+bool IsRelayEnvelopeUri(uint32_t uri);
+bool IsLocalRecordUri(uint32_t uri);
+
 // The factory that makes the message of a received URI; null for a URI that
 // is not one of the messages above.
 const PacketFactory* P2PFactoryFor(uint32_t uri);

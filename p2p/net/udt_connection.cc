@@ -64,6 +64,10 @@ void UDTConnection::ConnectUdt(const std::string& ip, uint16_t port, int rendezv
   strand::ConnConnectUdt(static_cast<uint32_t>(connId_), lastSourceIp_, port, rendezvous, key);
 }
 
+void UDTConnection::BindTransfer(const std::string& transferId, uint32_t key) {
+  if (connId_ != -1) strand::ConnBindUdt(static_cast<uint32_t>(connId_), transferId, key);
+}
+
 void UDTConnection::Reconnect() {
   P2PLog::Write(kP2PError, "[UDPConnection::onReconnect]Exception event(onReconnect) for udp,miss it!!!");
 }

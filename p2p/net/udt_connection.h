@@ -22,6 +22,9 @@ class UDTConnection : public P2PConnection {
   int Create(uint16_t port, uint32_t flag, uint32_t mode, uint32_t ownUid, uint32_t peerUid, uint32_t lastWord);
   void SetTarget(const std::string& ip, uint16_t port);
   void ConnectUdt(const std::string& ip, uint16_t port, int rendezvous, uint32_t key);
+  // The transfer (or channel) this socket serves and its session key: the
+  // peer's reliable handshake is taken only with both.
+  void BindTransfer(const std::string& transferId, uint32_t key);
   void Reconnect() override;
 
   void SendBin(const char* bytes, size_t len, uint32_t uri, uint32_t sendWord) override;

@@ -226,6 +226,9 @@ class P2PUiImp final : public IP2PUiHost,
   void HandleSxTransmitStatusChange(const PeerStateNotice& notice);
   void HandleMxTransmitStatusChange(const PeerStateNotice& notice);
   void NotifyState(const TransferDescription& desc, uint32_t state);
+  // A multi-channel task that may not retransmit again: its progress stops
+  // and the host hears the state.
+  void EndFailedMxTask(CP2PTransmitTask& task, uint32_t state);
   void QueryResume(uint32_t peer, const std::u16string& path, bool directory, uint32_t fileTime,
                    const std::string& fingerprint, bool multi, ResumeExtra& out, bool& resumable);
 

@@ -459,20 +459,19 @@ void P2PUiImp::MainHandleMxChanTaskRetransmit(uint32_t puid, const std::string& 
     P2PLog::Write(kP2PInfo, "#failure#");
     P2PLog::Write(kP2PError, "[P2PUiImp::MainHandleMxChanTaskRetransmit](show)(sender)(puid:%u,mxtimes:%u,exptimes:%u)Mx transmit task failure(%s)!",
                   peer, count, exceptions, guid.c_str());
-    if (count == 3) {
-      uint32_t code = 9;
-      if (exceptions > 0) {
-        state = kStateFileSystemError;
-        code = 0;
-      }
-      notice.state = static_cast<uint8_t>(state);
-      SendToPeer(peer, PeerStateNotice::kUri, notice);
-      P2PLog::Write(kP2PError, "[P2PUiImp::MainHandleMxChanTaskRetransmit](show)(sender)(puid:%u,mxtimes:%u,exptimes:%u,state:(%s))Notify receiver transmit failure(%s)!",
-                    peer, count, exceptions, TransmitStateName(state), guid.c_str());
-      FileReport(guid, code, "mx_sender_failure", 1);
+    uint32_t code = 9;
+    if (count == 3 && exceptions > 0) {
+      state = kStateFileSystemError;
+      code = 0;
     }
-    const TransferDescription desc = task->GetDescription();
-    forEachWatcherRef2(watchers_, &FileTransferWatcher::OnTransferState, desc, state);
+    // The receiver is told on every failure: one whose data stopped with
+    // ours (a relay died) would otherwise wait for a peer that gave up.
+    notice.state = static_cast<uint8_t>(state);
+    SendToPeer(peer, PeerStateNotice::kUri, notice);
+    P2PLog::Write(kP2PError, "[P2PUiImp::MainHandleMxChanTaskRetransmit](show)(sender)(puid:%u,mxtimes:%u,exptimes:%u,state:(%s))Notify receiver transmit failure(%s)!",
+                  peer, count, exceptions, TransmitStateName(state), guid.c_str());
+    FileReport(guid, code, "mx_sender_failure", 1);
+    EndFailedMxTask(*task, state);
     return;
   }
   if (task->CountReceiverRetransmit(flag, count, exceptions)) {
@@ -493,6 +492,16 @@ void P2PUiImp::MainHandleMxChanTaskRetransmit(uint32_t puid, const std::string& 
   P2PLog::Write(kP2PError, "[P2PUiImp::MainHandleMxChanTaskRetransmit](show)(receive)(puid:%u,mxtimes:%u,exptimes:%u,state:(%s))Notify sender transmit failure(%s)!",
                 peer, count, exceptions, TransmitStateName(state), guid.c_str());
   FileReport(guid, exceptions != 0 ? 0 : 9, "mx_receiver_failure", 0);
+  // The receiver's host hears it too, as the sender's does.
+  EndFailedMxTask(*task, state);
+}
+
+void P2PUiImp::EndFailedMxTask(CP2PTransmitTask& task, uint32_t state) {
+  const TransferDescription desc = task.GetDescription();
+  task.setState(state);
+  // Its last progress line reaches the host, which may remove the task.
+  task.StopProgress();
+  NotifyState(desc, state);
 }
 
 void P2PUiImp::HandleMxRetransmitRequest(MxRetransmitRequest& req) {

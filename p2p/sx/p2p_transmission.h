@@ -301,6 +301,8 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
   void DoPConnLinkdTimeout();
   void DoPConnSetupTimeout();
   void DispatchInner(uint32_t uri, const std::string& body, LinkBase* link);
+  // A relay's data envelope: only what also travels on a P2P connection.
+  void DispatchRelayed(const char* handler, uint32_t uri, const std::string& body, LinkBase* link);
   // Relays.
   uint32_t Kind(const ConnContext& c, uint32_t normalKind, uint32_t prepareKind) const {
     return c.pconn() ? prepareKind : normalKind;

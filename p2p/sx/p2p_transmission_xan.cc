@@ -215,6 +215,20 @@ void P2PTransmission::OnTimer(uint32_t id) {
 // ---- entries and ways out ----
 
 void P2PTransmission::OnTransmitMessage(uint32_t uri, const std::string& body, LinkBase* link) {
+  if (!IsImRelayedUri(uri)) {
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTransmitMessage](%s)Drop uri(%u|%u) the IM server does not relay!",
+                  desc_.guid.c_str(), uri >> 8, uri & 0xFF);
+    return;
+  }
+  DispatchInner(uri, body, link);
+}
+
+void P2PTransmission::DispatchRelayed(const char* handler, uint32_t uri, const std::string& body, LinkBase* link) {
+  if (!IsRelayEnvelopeUri(uri)) {
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::%s](%s)Drop uri(%u|%u) a relay does not carry!", handler,
+                  desc_.guid.c_str(), uri >> 8, uri & 0xFF);
+    return;
+  }
   DispatchInner(uri, body, link);
 }
 
@@ -340,6 +354,7 @@ UDTConnection* P2PTransmission::CreateUDT(ConnContext& c, uint16_t& port, uint32
   }
   port = bound;
   conn->SetDataHandler(&dispatcher_);
+  conn->BindTransfer(desc_.guid, 0);
   if (desc_.sender) {
     strand::CP2PAppSendParam param;
     param.peerUid = desc_.uid;
@@ -938,7 +953,7 @@ void P2PTransmission::OnTransmitUDTAccept(TransmitUDTAccept& res, LinkBase* link
 
 void P2PTransmission::OnTransmitData(TransmitData& data, LinkBase* link) {
   if (data.seqId == kNoSeqId) {
-    DispatchInner(data.innerUri, data.innerBody, link);
+    DispatchRelayed("OnTransmitData", data.innerUri, data.innerBody, link);
     return;
   }
   if (!normal_.connected) return;
@@ -971,7 +986,7 @@ void P2PTransmission::AnswerUdpData(uint32_t ackUri, uint32_t seqId, LinkBase* l
 
 void P2PTransmission::OnUdpTransmitData(UdpTransmitData& data, LinkBase* link) {
   if (data.seqId == kNoSeqId) {
-    DispatchInner(data.innerUri, data.innerBody, link);
+    DispatchRelayed("OnUdpTransmitData", data.innerUri, data.innerBody, link);
     return;
   }
   if (normal_.connected) AnswerUdpData(UdpTransmitAck::kUri, data.seqId, link, "OnUdpTransmitData");
@@ -980,7 +995,7 @@ void P2PTransmission::OnUdpTransmitData(UdpTransmitData& data, LinkBase* link) {
 void P2PTransmission::OnTcpTransmitLinkdData(TcpTransmitLinkdData& data, LinkBase* link) {
   OnDataActivity();
   if (data.seqId == kNoSeqId) {
-    DispatchInner(data.innerUri, data.innerBody, link);
+    DispatchRelayed("OnTcpTransmitLinkdData", data.innerUri, data.innerBody, link);
     return;
   }
   if (!normal_.connected) return;
@@ -998,7 +1013,7 @@ void P2PTransmission::OnTcpTransmitLinkdData(TcpTransmitLinkdData& data, LinkBas
 
 void P2PTransmission::OnUdpTransmitLinkdData(UdpTransmitLinkdData& data, LinkBase* link) {
   if (data.seqId == kNoSeqId) {
-    DispatchInner(data.innerUri, data.innerBody, link);
+    DispatchRelayed("OnUdpTransmitLinkdData", data.innerUri, data.innerBody, link);
     return;
   }
   if (normal_.connected) AnswerUdpData(UdpTransmitLinkdAck::kUri, data.seqId, link, "OnUdpTransmitLinkdData");
@@ -1036,9 +1051,13 @@ void P2PTransmission::SetKeepAliveTarget(ConnContext& c) {
   }
 }
 
-void P2PTransmission::OnTransmitProgress(TransmitProgress& progress, LinkBase*) { OnProgressBytes(progress.bytes); }
+// Only our own connections make progress and feedback records.
+void P2PTransmission::OnTransmitProgress(TransmitProgress& progress, LinkBase* link) {
+  if (dynamic_cast<P2PConnection*>(link)) OnProgressBytes(progress.bytes);
+}
 
-void P2PTransmission::OnP2PStrandFeedBack(StrandConnFeedback& feedback, LinkBase*) {
+void P2PTransmission::OnP2PStrandFeedBack(StrandConnFeedback& feedback, LinkBase* link) {
+  if (!dynamic_cast<P2PConnection*>(link)) return;
   // The receiver's own file: where it landed, or the partial one kept for a resume.
   if (feedback.code == StrandConnFeedback::kSucceeded && !feedback.secondPath.empty()) {
     desc_.receivedPath = feedback.secondPath;

@@ -436,7 +436,8 @@ void ImP2PVideoImp::OnTransmitPreconnect(TransmitPreconnect& msg) {
 void ImP2PVideoImp::OnVideoTransmitMessage(VideoTransmitMessage& msg, LinkBase* link) {
   if (FindTrans(msg.guid)) {
     ImP2PVideoTrans* t = CallOfSender(msg.guid, "OnVideoTransmitMessage");
-    if (!t) return;
+    // Progress and feedback records come only from our own connections.
+    if (!t || IsLocalRecordUri(msg.uri)) return;
     std::string bytes;
     const auto length = static_cast<uint32_t>(10 + msg.body.size());
     auto put = [&bytes](uint64_t v, int n) {

@@ -363,6 +363,12 @@ void ImP2PVideoTrans::DoGetP2PLinkdFrmImlbs() {
                 param_.guid.c_str(), linkdId_);
 }
 
+void ImP2PVideoTrans::BindUdtConns() {
+  for (UDTConnection* conn : {udtCtl_, udtCnc_}) {
+    if (conn) conn->BindTransfer(param_.guid, linkdKey_);
+  }
+}
+
 UDTConnection* ImP2PVideoTrans::CreateUDT() {
   auto* conn = new UDTConnection(P2PConnection::kNoChannel);
   const uint16_t bound = PickLocalPort(
@@ -373,6 +379,7 @@ UDTConnection* ImP2PVideoTrans::CreateUDT() {
     return nullptr;
   }
   conn->SetDataHandler(this);
+  conn->BindTransfer(param_.guid, linkdKey_);
   P2PLog::Write(kP2PInfo, "[__CreateUDT]Bind udp socket(%s:%u,cid:%u)", "0.0.0.0", bound,
                 static_cast<unsigned>(conn->GetConnId()));
   return conn;
@@ -494,6 +501,7 @@ void ImP2PVideoTrans::OnUdpLinkdLogin(UdpLinkdLoginRes& res, LinkBase* link) {
   loggedIn_ = true;
   if (param_.requester) {
     linkdKey_ = res.key;
+    BindUdtConns();
     TransmitViaLinkd via;
     via.transport = 0;
     via.linkdSid = myLinkdSid_;
@@ -533,6 +541,7 @@ void ImP2PVideoTrans::OnTransmitViaLinkd(TransmitViaLinkd& msg, LinkBase*) {
   linkdProtocol_ = msg.transport;
   peerLinkdSid_ = msg.linkdSid;
   linkdKey_ = msg.key;
+  BindUdtConns();
   // The login goes only to a linkd imlbs names, never straight to the one the peer names.
   gotLinkd_ = false;
   DoGetP2PLinkdFrmImlbs();
@@ -851,13 +860,14 @@ void ImP2PVideoTrans::DispatchInner(uint32_t uri, const std::string& body, LinkB
   onRawData(bytes.data(), bytes.size(), link);
 }
 
+// Progress and feedback records come only from our own connections.
 void ImP2PVideoTrans::OnTransmitData(TransmitData& msg, LinkBase* link) {
-  if (msg.seqId != kNoSeqId) return;
+  if (msg.seqId != kNoSeqId || IsLocalRecordUri(msg.innerUri)) return;
   DispatchInner(msg.innerUri, msg.innerBody, link);
 }
 
 void ImP2PVideoTrans::OnUdpTransmitLinkdData(UdpTransmitLinkdData& msg, LinkBase* link) {
-  if (msg.seqId != kNoSeqId) return;
+  if (msg.seqId != kNoSeqId || IsLocalRecordUri(msg.innerUri)) return;
   DispatchInner(msg.innerUri, msg.innerBody, link);
 }
 

@@ -141,6 +141,8 @@ class ImP2PVideoTrans final : public WinDataHandler,
   UDTConnection* CreateUDT();
   UDTConnection* LinkdConn() const;
   void CloseUdt(bool ctl, bool cnc);
+  // Binds the UDP sockets to the call and the linkd's session key.
+  void BindUdtConns();
   void ReleaseConnContent();
   void AdoptPunchConnection(punchkit::IPunchConnection* conn);
   void ReleasePunchConn();

@@ -97,6 +97,8 @@ class Pair {
     receiver = open(rEvents, P2PAttr(&rEvents, kConnUdp, 1, kReceiverUid, kSenderUid));
     uint16_t port = 0;
     EXPECT_TRUE(ConnGetLocalAddr(receiver, nullptr, &port));
+    EXPECT_EQ(ConnBindUdt(receiver, "pair", 9), 0);
+    EXPECT_EQ(ConnBindUdt(sender, "pair", 9), 0);
     EXPECT_EQ(ConnConnectUdt(sender, kLoopback, port, 0, 9), 0);
     EXPECT_TRUE(sEvents.waitCount(kNetConnected, 2));
   }

@@ -44,6 +44,13 @@ int ConnConnectUdt(uint32_t connId, uint32_t ip, uint16_t port, int rendezvous, 
   return 0;
 }
 
+int ConnBindUdt(uint32_t connId, const std::string& transferId, uint32_t key) {
+  std::shared_ptr<P2PUdpConnection> conn = FindUdp(connId);
+  if (!conn) return -1;
+  asio::post(Network::Instance().io(), [conn, transferId, key] { conn->bindTransfer(transferId, key); });
+  return 0;
+}
+
 int PostStrandWinMsgSend(uint32_t connId, Packet* packet, uint32_t type, uint32_t value, uint32_t flag) {
   (void)value;  // the URI, for the caller's own bookkeeping
   if (!packet || (type != kMsgSendUdt && type != kMsgSendRudp)) return -1;

@@ -155,7 +155,7 @@ void P2PUdpConnection::msgSend(PacketRef packet, uint32_t type, uint32_t flag) {
   }
   if (flag == 0) return sendTo(packet->data(), length, to);
   if (!assoc_) {
-    RudpHello hello{attr().ext->ownUid, attr().ext->peerUid, 0, {}};
+    const RudpHello hello = ownHello(boundKey_);
     beginAssociation(to);
     startAssociation(std::make_unique<RudpAssociation>(*this, nextTag_++, hello, payloadFor(to), NowUs()));
   } else if (to != assocPeer_) {
@@ -168,7 +168,7 @@ void P2PUdpConnection::msgSend(PacketRef packet, uint32_t type, uint32_t flag) {
 void P2PUdpConnection::associateForFiles(uint32_t ip, uint16_t port) {
   if (state_ != State::kOpen || assoc_ || attr().ext->passive == 1) return;
   const asio::ip::udp::endpoint peer(ToAddress(ip), port);
-  RudpHello hello{attr().ext->ownUid, attr().ext->peerUid, 0, {}};
+  const RudpHello hello = ownHello(boundKey_);
   beginAssociation(peer);
   startAssociation(std::make_unique<RudpAssociation>(*this, nextTag_++, hello, payloadFor(peer), NowUs()));
   flushOutbox();
@@ -236,10 +236,20 @@ void P2PUdpConnection::connectUdt(uint32_t ip, uint16_t port, uint32_t key) {
     }
     return;
   }
-  RudpHello hello{attr().ext->ownUid, attr().ext->peerUid, key, {}};
+  const RudpHello hello = ownHello(key);
   beginAssociation(peer);
   startAssociation(std::make_unique<RudpAssociation>(*this, nextTag_++, hello, payloadFor(peer), NowUs()));
   flushOutbox();
+}
+
+void P2PUdpConnection::bindTransfer(const std::string& transferId, uint32_t key) {
+  bound_ = true;
+  boundId_ = transferId.substr(0, kRudpMaxTransferId);
+  boundKey_ = key;
+}
+
+RudpHello P2PUdpConnection::ownHello(uint32_t key) const {
+  return RudpHello{attr().ext->ownUid, attr().ext->peerUid, key, boundId_};
 }
 
 uint32_t P2PUdpConnection::payloadFor(const asio::ip::udp::endpoint& peer) const {
@@ -388,11 +398,19 @@ void P2PUdpConnection::flushOutbox() {
   outbox_.clear();
 }
 
-bool P2PUdpConnection::mayAccept(const RudpHello& hello) const {
+bool P2PUdpConnection::mayAccept(const RudpHello& hello) {
   const P2PExtRecord& ext = *attr().ext;
   if (ext.passive != 1) return false;
   if (ext.ownUid != 0 && hello.peerUid != ext.ownUid) return false;
-  return ext.peerUid == 0 || hello.ownUid == ext.peerUid;
+  if (ext.peerUid != 0 && hello.ownUid != ext.peerUid) return false;
+  // Uids are public: the session is the transfer's only with its id and key.
+  if (bound_ && hello.transferId == boundId_ && hello.key == boundKey_) return true;
+  if (!strangerLogged_) {
+    strangerLogged_ = true;
+    Log(2, "strand: connection %u: handshake from %s:%u for another transfer or session dropped", id(),
+        from_.address().to_string().c_str(), from_.port());
+  }
+  return false;
 }
 
 void P2PUdpConnection::onRudpDatagram(const uint8_t* data, size_t len) {

@@ -9,6 +9,7 @@
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/strand/connection.h"
@@ -33,6 +34,7 @@ class P2PUdpConnection : public Connection, public RudpOwner, public FileLink {
 
   // Network thread.
   void connectUdt(uint32_t ip, uint16_t port, uint32_t key);
+  void bindTransfer(const std::string& transferId, uint32_t key);
   void msgSend(PacketRef packet, uint32_t type, uint32_t flag);
   // Starts an association with (ip, port) for committed files unless one
   // exists; only an active side (extension word 2 not 1) starts one.
@@ -72,7 +74,9 @@ class P2PUdpConnection : public Connection, public RudpOwner, public FileLink {
   void onRudpDatagram(const uint8_t* data, size_t len);
   // Sends what waits in the outbox.
   void flushOutbox();
-  bool mayAccept(const RudpHello& hello) const;
+  bool mayAccept(const RudpHello& hello);
+  // The hello of a handshake this socket starts.
+  RudpHello ownHello(uint32_t key) const;
   // The association's peer is set before the association is made: it sends at once.
   void beginAssociation(const asio::ip::udp::endpoint& peer);
   void startAssociation(std::unique_ptr<RudpAssociation> assoc);
@@ -111,6 +115,11 @@ class P2PUdpConnection : public Connection, public RudpOwner, public FileLink {
   bool udtRequested_ = false;  // ConnConnectUdt asked: report its outcome
   bool udtReported_ = false;
   uint32_t nextTag_;
+  // The transfer and session key bound on the socket (ConnBindUdt).
+  bool bound_ = false;
+  std::string boundId_;
+  uint32_t boundKey_ = 0;
+  bool strangerLogged_ = false;
   bool videoFeedback_ = false;
   LinkFeedback linkFeedback_;
 };

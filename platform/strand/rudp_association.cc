@@ -27,6 +27,13 @@ uint32_t Get32(const uint8_t* at) {
 // a - b as a signed distance in sequence space.
 int32_t Diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
+// Whether [first, end) is a non-empty run inside [from, to), counted from
+// `from`: a signed difference alone lets a peer name a run half the sequence
+// space long, and walking it stops the network thread.
+bool Within(uint32_t from, uint32_t first, uint32_t end, uint32_t to) {
+  return first - from < end - from && end - from <= to - from;
+}
+
 }  // namespace
 
 bool ParseRudpHeader(const uint8_t* data, size_t len, RudpHeader* header) {
@@ -356,9 +363,9 @@ void RudpAssociation::onAck(const uint8_t* data, size_t len, uint64_t nowUs) {
     }
   }
   if (timedOut_) checkTimeout(cumulative, echo, p + 13, ranges);
-  // The cumulative point must lie within what was sent.
+  // The cumulative point and the ranges must lie within what is in flight.
   uint32_t highest = sndUna_;
-  if (Diff(cumulative, sndUna_) > 0 && Diff(cumulative, sndNext_) <= 0) {
+  if (Within(sndUna_, sndUna_, cumulative, sndNext_)) {
     for (uint32_t seq = sndUna_; seq != cumulative; ++seq) markAcked(seq);
     backoff_ = 0;
     highest = cumulative;
@@ -366,7 +373,7 @@ void RudpAssociation::onAck(const uint8_t* data, size_t len, uint64_t nowUs) {
   for (uint8_t r = 0; r < ranges; ++r) {
     const uint32_t first = Get32(p + 13 + r * 8);
     const uint32_t end = Get32(p + 17 + r * 8);
-    if (Diff(first, sndUna_) < 0 || Diff(end, sndNext_) > 0 || Diff(end, first) <= 0) continue;
+    if (!Within(sndUna_, first, end, sndNext_)) continue;
     for (uint32_t seq = first; seq != end; ++seq) markAcked(seq);
     if (Diff(end, highest) > 0) highest = end;
   }
@@ -392,11 +399,11 @@ void RudpAssociation::onAck(const uint8_t* data, size_t len, uint64_t nowUs) {
 }
 
 void RudpAssociation::checkTimeout(uint32_t cumulative, uint32_t echo, const uint8_t* ranges, uint8_t count) {
-  bool covered = Diff(cumulative, timeoutSeq_) > 0 && Diff(cumulative, sndNext_) <= 0;
+  bool covered = Within(timeoutSeq_, timeoutSeq_, cumulative, sndNext_);
   for (uint8_t r = 0; r < count && !covered; ++r) {
     const uint32_t first = Get32(ranges + r * 8);
     const uint32_t end = Get32(ranges + 4 + r * 8);
-    covered = Diff(timeoutSeq_, first) >= 0 && Diff(end, timeoutSeq_) > 0 && Diff(end, sndNext_) <= 0;
+    covered = Within(sndUna_, first, end, sndNext_) && Within(first, timeoutSeq_, end, end);
   }
   if (!covered || echo == 0) return;
   timedOut_ = false;

@@ -188,5 +188,72 @@ TEST(RudpAssociation, ATimeOutThatWasNoLossIsUndone) {
   }
 }
 
+uint32_t Le32(const uint8_t* at) {
+  uint32_t v;
+  std::memcpy(&v, at, 4);
+  return v;
+}
+
+void AddLe32(std::vector<uint8_t>& out, uint32_t v) {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&v);
+  out.insert(out.end(), b, b + 4);
+}
+
+// An acknowledgement as a peer may forge it: a cumulative point and ranges.
+std::vector<uint8_t> Ack(uint32_t cumulative, const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
+  std::vector<uint8_t> d;
+  AddLe32(d, kRudpMagic);
+  d.push_back(kRudpAck);
+  AddLe32(d, kTag);
+  AddLe32(d, cumulative);
+  AddLe32(d, 0);  // no echo
+  AddLe32(d, kRudpWindow);
+  d.push_back(static_cast<uint8_t>(ranges.size()));
+  for (const auto& [first, end] : ranges) {
+    AddLe32(d, first);
+    AddLe32(d, end);
+  }
+  return d;
+}
+
+// A peer acknowledges only what is in flight: a cumulative point or a range
+// outside it (however it wraps) acknowledges nothing and costs no walk over
+// the sequence numbers it spans; what is in flight still arrives.
+TEST(RudpAssociation, AcknowledgementsOutsideWhatIsInFlightAreRefused) {
+  struct Case {
+    const char* name;
+    uint32_t cumulative;  // from the first segment in flight
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  };
+  constexpr uint32_t kHalf = 0x80000000u;
+  const std::vector<Case> cases = {
+      {"a range from past the last sent to half the space away", 0, {{4, kHalf + 3}}},
+      {"every range of an acknowledgement so", 0, std::vector<std::pair<uint32_t, uint32_t>>(32, {4, kHalf + 3})},
+      {"a range that starts before the first in flight", 0, {{0u - 5, 2}}},
+      {"a range that ends past the last sent", 0, {{1, 5}}},
+      {"a range that wraps backwards", 0, {{2, 1}}},
+      {"a cumulative point past the last sent", 5, {}},
+      {"a cumulative point half the space away", kHalf + 2, {}},
+  };
+  for (const Case& c : cases) {
+    Pair pair;
+    const std::string message = Bytes(3 * kPayload, 'c');
+    ASSERT_TRUE(Send(*pair.sender, message, pair.now));
+    ASSERT_EQ(CountData(pair.senderWire.out), 3u) << c.name;
+    const uint32_t first = Le32(pair.senderWire.out.front().data() + kRudpHeader);
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    for (const auto& [from, end] : c.ranges) ranges.push_back({first + from, first + end});
+    const std::vector<uint8_t> forged = Ack(first + c.cumulative, ranges);
+    pair.sender->onDatagram(forged.data(), forged.size(), pair.now);
+    EXPECT_EQ(pair.sender->ackedBytes(), 0u) << c.name;
+    EXPECT_FALSE(pair.sender->dead()) << c.name;
+    pair.run(1);
+    ASSERT_EQ(pair.receiverWire.messages.size(), 1u) << c.name;
+    EXPECT_EQ(pair.receiverWire.messages[0], message) << c.name;
+    pair.pass(pair.receiverWire, *pair.sender);
+    EXPECT_EQ(pair.sender->ackedBytes(), message.size()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace strand

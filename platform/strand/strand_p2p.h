@@ -9,10 +9,14 @@
 // - Reliable association on the same socket: ConnConnectUdt starts one with
 //   the peer (handshake with own uid, peer uid and key from the extension
 //   record); "connected" follows when the peer answered, kNetConnectFailed
-//   (errorNo ETIMEDOUT) when it never does. A socket whose extension word 2
-//   (passive) is 1 accepts a peer's handshake when the uids match; the
-//   rendezvous flag is taken and ignored. Plain datagrams keep flowing beside
-//   it. A peer that goes silent or closes ends the connection with kNetClosed.
+//   (errorNo ETIMEDOUT) when it never does. ConnBindUdt names the transfer
+//   the socket serves and the key of its session: the socket's handshakes
+//   carry them, and a socket whose extension word 2 (passive) is 1 accepts a
+//   peer's handshake only when the uids match and it carries the transfer id
+//   and key bound on the socket (a stranger's handshake is dropped and logged
+//   once). The rendezvous flag is taken and ignored. Plain datagrams keep
+//   flowing beside it. A peer that goes silent or closes ends the connection
+//   with kNetClosed.
 // - PostStrandWinMsgSend: kMsgSendUdt sends the packet's bytes after the
 //   first kUdtReserve over the association, reliable and in order;
 //   kMsgSendRudp sends the module packet at the packet's start (cut to the
@@ -44,6 +48,8 @@ constexpr uint32_t kUdtReserve = 12;
 // 0 when started; -1 for an unknown id or a connection that is no
 // peer-to-peer UDP socket. ip in network order, port in host order.
 int ConnConnectUdt(uint32_t connId, uint32_t ip, uint16_t port, int rendezvous, uint32_t key);
+// 0 when queued; -1 as for ConnConnectUdt. A later call binds anew.
+int ConnBindUdt(uint32_t connId, const std::string& transferId, uint32_t key);
 // 0 when queued; -1 for an unknown id, a wrong kind or type.
 int PostStrandWinMsgSend(uint32_t connId, Packet* packet, uint32_t type, uint32_t value, uint32_t flag);
 

@@ -36,15 +36,24 @@ ConnAttr UdpAttr(IEventHandler* handler, uint16_t port, uint32_t passive, uint32
   return attr;
 }
 
-// An opened peer-to-peer UDP socket, closed at the end of the test.
+// The transfer and session key the tests' sockets are bound to.
+const std::string kTransfer = "T-1";
+constexpr uint32_t kKey = 77;
+
+// An opened peer-to-peer UDP socket, bound to a transfer unless `transfer`
+// is null, closed at the end of the test.
 struct Endpoint {
-  Endpoint(uint32_t passive, uint32_t ownUid, uint32_t peerUid) {
+  Endpoint(uint32_t passive, uint32_t ownUid, uint32_t peerUid, const std::string* transfer = &kTransfer,
+           uint32_t key = kKey) {
     id = ConnCreate(UdpAttr(&events, 0, passive, ownUid, peerUid));
     EXPECT_NE(id, kInvalidConnId);
     EXPECT_EQ(ConnConnect(id), 0);
     EXPECT_TRUE(events.waitCount(kNetConnected, 1));
     uint32_t ip;
     EXPECT_TRUE(ConnGetLocalAddr(id, &ip, &port));
+    if (transfer) {
+      EXPECT_EQ(ConnBindUdt(id, *transfer, key), 0);
+    }
   }
   ~Endpoint() {
     ConnClose(id);
@@ -129,7 +138,7 @@ TEST(StrandP2PUdp, PlainDatagramsFromAnySourceNameTheirSource) {
 // Active side a (not passive) and passive side b; messages and plain
 // datagrams, optionally through a relay that takes b's place for a.
 void RunAssociation(Endpoint& a, Endpoint& b, uint16_t bPortForA, int messages) {
-  ASSERT_EQ(ConnConnectUdt(a.id, kLoopback, bPortForA, 0, 77), 0);
+  ASSERT_EQ(ConnConnectUdt(a.id, kLoopback, bPortForA, 0, kKey), 0);
   ASSERT_TRUE(a.events.waitCount(kNetConnected, 2));
   std::vector<std::string> sent;
   for (int i = 0; i < messages; ++i) {
@@ -196,17 +205,30 @@ TEST(StrandP2PAssociation, SurvivesALossyRelay) {
   }
 }
 
-TEST(StrandP2PAssociation, OnlyAPassiveSocketWithMatchingUidsAccepts) {
-  // b is not passive; c expects another peer. Neither answers: a gives up.
+// Uids are public: a passive socket takes a handshake only from the peer it
+// expects, for the transfer and with the session key bound on it.
+TEST(StrandP2PAssociation, OnlyAPassiveSocketBoundToTheTransferAccepts) {
+  const std::string other = "T-2";
   const struct {
+    const char* name;
     uint32_t passive;
     uint32_t ownUid;
     uint32_t peerUid;
-  } refusers[] = {{0, 2, 1}, {1, 2, 9}, {1, 8, 1}};
+    const std::string* transfer;
+    uint32_t key;
+  } refusers[] = {
+      {"not passive", 0, 2, 1, &kTransfer, kKey},
+      {"expects another peer", 1, 2, 9, &kTransfer, kKey},
+      {"is another user", 1, 8, 1, &kTransfer, kKey},
+      {"serves another transfer", 1, 2, 1, &other, kKey},
+      {"holds another session key", 1, 2, 1, &kTransfer, kKey + 1},
+      {"is bound to no transfer", 1, 2, 1, nullptr, kKey},
+  };
   for (const auto& r : refusers) {
+    SCOPED_TRACE(r.name);
     Endpoint a(0, 1, 2);
-    Endpoint b(r.passive, r.ownUid, r.peerUid);
-    ASSERT_EQ(ConnConnectUdt(a.id, kLoopback, b.port, 0, 0), 0);
+    Endpoint b(r.passive, r.ownUid, r.peerUid, r.transfer, r.key);
+    ASSERT_EQ(ConnConnectUdt(a.id, kLoopback, b.port, 0, kKey), 0);
     SendDatagram(a.id, ModulePacket(12, 1), b.port);
     ASSERT_TRUE(b.events.waitCount(kNetData, 1));
     EXPECT_FALSE(a.events.waitCount(kNetConnected, 2, 300ms));
@@ -216,7 +238,7 @@ TEST(StrandP2PAssociation, OnlyAPassiveSocketWithMatchingUidsAccepts) {
 TEST(StrandP2PAssociation, ClosingOneSideEndsTheOther) {
   Endpoint a(0, 1, 2);
   Endpoint b(1, 2, 1);
-  ASSERT_EQ(ConnConnectUdt(a.id, kLoopback, b.port, 1, 0), 0);
+  ASSERT_EQ(ConnConnectUdt(a.id, kLoopback, b.port, 1, kKey), 0);
   ASSERT_TRUE(a.events.waitCount(kNetConnected, 2));
   SendUdt(a.id, ModulePacket(100, 1));
   ASSERT_TRUE(b.events.waitCount(kNetData, 1));

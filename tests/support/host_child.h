@@ -187,6 +187,14 @@ inline std::unique_ptr<HostChild> StartLoggedIn(const std::string& program, cons
   return child;
 }
 
+// Has the child accept every offer into `dir` and waits until it confirmed
+// that: its commands and the network's events are not ordered, so an offer
+// sent earlier could find it not yet accepting.
+inline bool AutoAccept(HostChild& child, const std::filesystem::path& dir) {
+  child.send("autoaccept " + dir.string());
+  return child.waitFor("autoaccept dir=.*").has_value();
+}
+
 // A child's lines as one text, for failure messages.
 inline std::string Joined(const std::vector<std::string>& lines) {
   std::string all;
