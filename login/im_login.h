@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -242,6 +243,9 @@ class imLogin final : public channel::IUdpLinkWatcher,
   bool relogin_ = false;
   // True while the front link is meant to be up: a loss is handled once.
   bool linkUp_ = false;
+  // The tick of the last keep-alive ping; a link that brought nothing since
+  // is taken for dead at the next tick.
+  std::optional<uint32_t> pingSentTick_;
   bool groupListReceived_ = false;
   uint32_t groupListSyncCount_ = 1;
   uint32_t retryFactor_ = 1;
