@@ -493,7 +493,7 @@ void imLogin::onKeepAlive(LinkBase* link) {
   // A server that stopped answering keeps the TCP connection open (its kernel
   // still acknowledges): a whole keep-alive period without a byte after a
   // ping is a lost link, handled like a closed one.
-  if (pingSentTick_ && static_cast<int32_t>(frontLink_->lastActivity() - *pingSentTick_) < 0) {
+  if (pingUnanswered()) {
     pingSentTick_.reset();
     ModuleLog::Write(1, "ImLogin: front link answered nothing in %u ms. uid = %d.", kKeepAliveMs,
                      static_cast<int>(uid_));

@@ -153,6 +153,11 @@ class imLogin final : public channel::IUdpLinkWatcher,
   uint32_t ispChoice() const { return ispChoice_; }
   SelfInfoStore* selfInfoStore() const { return selfInfo_; }
   CImLinkdMultiPortLink& frontLink() { return *frontLink_; }
+  // Whether the last keep-alive ping is still waiting for a byte from the server.
+  bool pingUnanswered() const {
+    return pingSentTick_ && frontLink_->isConnected() &&
+           static_cast<int32_t>(frontLink_->lastActivity() - *pingSentTick_) < 0;
+  }
   channel::EncryptUdpMultiPortChannel& udpChannel() { return *udpChannel_; }
   uint32_t retryFactor() const { return retryFactor_; }
 
