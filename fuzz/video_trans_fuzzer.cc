@@ -21,6 +21,7 @@ CHATCORE_FUZZ_TEMP_DATA_DIR
 namespace {
 
 using namespace protocol::p2p;
+using protocol::VideoParam;
 
 constexpr uint32_t kUris[] = {
     TransmitData::kUri,        UdpTransmitLinkdData::kUri, TransmitVideoFrameData::kUri, UdpLinkdLoginRes::kUri,
