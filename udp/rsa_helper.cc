@@ -35,9 +35,6 @@ struct RSA_Helper::KeyPair {
       made = nullptr;
     }
     if (!made) ModuleLog::Write(3, "[RSA_Helper::RSA_Helper] no RSA key pair");
-    // The crypto library's state of this thread goes before the key is told:
-    // whoever waits for it may end the process at once.
-    kelBaseFunc::kelUtilityReleaseThread();
     std::lock_guard<std::mutex> guard(lock);
     key = made;
     done = true;
@@ -61,7 +58,11 @@ void RSA_Helper::Prepare() const {
     if (pair_->started) return;
     pair_->started = true;
   }
-  auto make = [pair = pair_] { pair->make(); };
+  auto make = [pair = pair_] {
+    pair->make();
+    // The network thread lives until after the crypto library's clean-up at exit.
+    kelBaseFunc::kelUtilityReleaseThread();
+  };
   // On the network thread itself nobody may wait for a later turn of it.
   if (strand::IsNetworkThread()) return make();
   strand::RunOnNetworkThread(std::move(make));
