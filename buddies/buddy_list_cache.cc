@@ -10,6 +10,7 @@
 
 #include "buddies/buddy_list.h"
 #include "engine/common_fun.h"
+#include "engine/limits.h"
 #include "engine/module_log.h"
 #include "engine/pack_buffer.h"
 #include "engine/packet.h"
@@ -53,7 +54,9 @@ bool BuddyList::SaveBuddyCache() {
 // empty cache.
 void BuddyList::loadBuddyCache(std::map<uint32_t, BuddyRecord>& cached) {
   std::string bytes;
-  if (!CCommonFun::LoadBinFile(CCommonFun::GetUserFilePath(ownUid_, kBuddyCacheFile), bytes)) return;
+  if (!CCommonFun::LoadBinFile(CCommonFun::GetUserFilePath(ownUid_, kBuddyCacheFile), bytes, kMaxBuddyCacheFileBytes)) {
+    return;
+  }
   try {
     const sox::Unpack up(bytes.data(), bytes.size());
     const uint32_t count = up.pop_uint32();

@@ -6,6 +6,7 @@
 
 #include "buddies/buddy_list_test_fixture.h"
 #include "engine/common_fun.h"
+#include "engine/limits.h"
 #include "tests/support/bytes.h"
 
 namespace protocol::im::testing {
@@ -17,7 +18,7 @@ class BuddyListCacheTest : public BuddyListTest {
  protected:
   std::string readFile(const char16_t* name) {
     std::string bytes;
-    EXPECT_TRUE(CCommonFun::LoadBinFile(CCommonFun::GetUserFilePath(kOwnUid, name), bytes));
+    EXPECT_TRUE(CCommonFun::LoadBinFile(CCommonFun::GetUserFilePath(kOwnUid, name), bytes, SIZE_MAX));
     return bytes;
   }
   void writeFile(const char16_t* name, const std::string& bytes) {
@@ -71,6 +72,13 @@ TEST_F(BuddyListCacheTest, ADamagedBuddyFileIsDroppedAsAWhole) {
     EXPECT_EQ(list.buddies().at(5).imId, 0u) << c.what;
     EXPECT_EQ(list.buddies().at(6).imId, 0u) << c.what;
   }
+
+  // A file past its bound is not read, however well it would read.
+  writeFile(u"buddylist", good + std::string(kMaxBuddyCacheFileBytes, '\0'));
+  cap.clear();
+  prepare({{5, 2}, {6, 2}}, {{2, "F"}});
+  EXPECT_EQ(cap.countContaining("is larger than 8388608 bytes, not read"), 1u);
+  EXPECT_EQ(list.buddies().at(5).imId, 0u);
 }
 
 PCS_UpdateBuddyCurrent Photo(uint32_t uid, uint32_t number, const std::string& text) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/common_fun.h"
+#include "engine/limits.h"
 #include "engine/module_log.h"
 #include "engine/node_key.h"
 #include "engine/packet.h"
@@ -44,7 +45,7 @@ std::u16string RecentEntry::parentKey() const {
 
 bool CRecentContactList::UnserializeFromJson(const std::u16string& path) {
   std::string bytes;
-  if (!CCommonFun::LoadBinFile(path, bytes)) return false;
+  if (!CCommonFun::LoadBinFile(path, bytes, kMaxRecentContactFileBytes)) return false;
   const Json doc = Json::parse(bytes, nullptr, false);
   if (doc.is_discarded()) {
     ModuleLog::Write(3, "[CRecentContactList::UnserializeFromJson] load %s failed", PathText(path).c_str());
@@ -54,46 +55,46 @@ bool CRecentContactList::UnserializeFromJson(const std::u16string& path) {
     ModuleLog::Write(1, "!!! Failure!!! Load data to UnserializeFromJson. is null value.get_array");
     return false;
   }
-  try {
-    for (const Json& element : doc) {
+  // An entry that does not read is skipped: the others are the user's list,
+  // and the file is rewritten from what was read at the next save.
+  for (const Json& element : doc) {
+    try {
       const Json* type = Find(element, "type");
       if (!type) {
         ModuleLog::Write(1, "!!! Failure!!! Fail in json_spirit::find_value type");
-        return false;
+        continue;
       }
       const uint32_t kind = Low32(*type);
       if (kind == RecentEntry::CONTACT_TYPE_BUDDY) {
         const Json* uid = Find(element, "uid");
         if (!uid) {
           ModuleLog::Write(1, "!!! Failure!!! Fail in json_spirit::find_value CONTACT_TYPE_BUDDY uid");
-          return false;
+          continue;
         }
         entries.push_back({RecentEntry::CONTACT_TYPE_BUDDY, Low32(*uid), 0});
       } else if (kind == RecentEntry::CONTACT_TYPE_FOLDER) {
         const Json* fid = Find(element, "fid");
         if (!fid) {
           ModuleLog::Write(1, "!!! Failure!!! Fail in json_spirit::find_value CONTACT_TYPE_FOLDER fid");
-          return false;
+          continue;
         }
         const Json* gid = Find(element, "gid");
         if (!gid) {
           ModuleLog::Write(1, "!!! Failure!!! Fail in json_spirit::find_value CONTACT_TYPE_FOLDER gid");
-          return false;
+          continue;
         }
         entries.push_back({RecentEntry::CONTACT_TYPE_FOLDER, Low32(*gid), Low32(*fid)});
       }
+    } catch (const Json::exception& e) {
+      ModuleLog::Write(3, "[CRecentContactList::UnserializeFromJson] entry skipped: %s", e.what());
     }
-  } catch (const Json::exception&) {
-    std::error_code ec;
-    std::filesystem::remove(std::filesystem::path(path), ec);
-    return false;
   }
   return true;
 }
 
 bool CRecentContactList::UnserializeFromBinary(const std::u16string& path) {
   std::string bytes;
-  if (!CCommonFun::LoadBinFile(path, bytes)) return false;
+  if (!CCommonFun::LoadBinFile(path, bytes, kMaxLegacyRecentFileBytes)) return false;
   try {
     const sox::Unpack up(bytes.data(), bytes.size());
     const uint32_t count = up.pop_uint32();

@@ -12,6 +12,7 @@
 
 #include "buddies/buddy_list_test_fixture.h"
 #include "engine/common_fun.h"
+#include "engine/limits.h"
 #include "engine/node_key.h"
 #include "platform/app_data_dir.h"
 #include "platform/host_loop.h"
@@ -27,7 +28,7 @@ constexpr uint32_t kOtherUid = 10002;
 
 std::string ReadFile(uint32_t uid) {
   std::string bytes;
-  CCommonFun::LoadBinFile(CCommonFun::GetUserFilePath(uid, RecentConnList::kFileName), bytes);
+  CCommonFun::LoadBinFile(CCommonFun::GetUserFilePath(uid, RecentConnList::kFileName), bytes, SIZE_MAX);
   return bytes;
 }
 void WriteFile(uint32_t uid, const std::string& text) {
@@ -177,22 +178,43 @@ TEST_F(RecentConnListTest, TheLegacyFileIsCarriedOverOnceAndLeftAloneWhenItIsBad
   EXPECT_EQ(ReadFile(kOtherUid), "");
 }
 
-TEST_F(RecentConnListTest, JsonEntriesOfOtherTypesAreSkippedAndAnIncompleteFileFallsBack) {
+// An entry that does not read (missing field, value of the wrong kind, not an
+// object) is skipped and the rest is the list; the file is never deleted for
+// it. A file that does not parse, or is larger than any list of the module,
+// counts as damaged: the legacy file is tried instead.
+TEST_F(RecentConnListTest, DamagedEntriesAreSkippedAndAnOversizedFileCountsAsDamaged) {
+  const std::filesystem::path json(CCommonFun::GetUserFilePath(kUid, RecentConnList::kFileName));
   WriteFile(kUid, R"([{"type":2},{"type":0,"uid":7},{"type":0,"uid":-1}])");
   recent.sync();
   ASSERT_EQ(recent.entries().size(), 2u);
   EXPECT_EQ(recent.entries()[1].id, 0xFFFFFFFFu);
 
-  WriteFile(kUid, R"([{"type":0,"uid":7},{"type":1,"fid":3}])");
+  const std::string damaged =
+      R"([{"type":0,"uid":7},{"type":1,"fid":3},{"type":0,"uid":"seven"},{"uid":9},)"
+      R"({"type":"one","fid":1,"gid":1},12,{"type":0},{"type":1,"gid":4,"fid":5}])";
+  WriteFile(kUid, damaged);
   WriteLegacy(kUid, Count(1) + LegacyRecord(0, 8));
   recent.sync();
+  EXPECT_EQ(keys(), (std::vector<std::string>{"7_@U<", "5_@F<4_@G"}));
   EXPECT_TRUE(cap.has(1, "!!! Failure!!! Fail in json_spirit::find_value CONTACT_TYPE_FOLDER gid"));
-  EXPECT_EQ(keys(), std::vector<std::string>{"8_@U<"});
+  EXPECT_TRUE(cap.has(1, "!!! Failure!!! Fail in json_spirit::find_value CONTACT_TYPE_BUDDY uid"));
+  EXPECT_TRUE(cap.has(1, "!!! Failure!!! Fail in json_spirit::find_value type"));
+  EXPECT_EQ(cap.countContaining("[CRecentContactList::UnserializeFromJson] entry skipped:"), 2u);
+  EXPECT_EQ(ReadFile(kUid), damaged);
+  EXPECT_TRUE(std::filesystem::exists(LegacyPath(kUid)));
 
-  // A value of the wrong kind: the file goes.
-  WriteFile(kUid, R"([{"type":0,"uid":"seven"}])");
+  // Two million entries were once found in such a file: anything past the
+  // bound is not read at all.
+  std::string huge = "[";
+  for (uint32_t uid = 1; huge.size() <= kMaxRecentContactFileBytes; ++uid) {
+    huge += R"({"type":0,"uid":)" + std::to_string(uid) + "},";
+  }
+  huge.back() = ']';
+  WriteFile(kUid, huge);
   recent.sync();
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(CCommonFun::GetUserFilePath(kUid, RecentConnList::kFileName))));
+  EXPECT_EQ(keys(), std::vector<std::string>{"8_@U<"});
+  EXPECT_EQ(cap.countContaining("is larger than 1048576 bytes, not read"), 1u);
+  EXPECT_EQ(ReadFile(kUid), R"([{"type":0,"uid":8}])");
 }
 
 TEST_F(RecentConnListTest, AListIsOnlyEverWrittenForTheUserItWasLoadedFor) {

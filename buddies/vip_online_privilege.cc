@@ -4,6 +4,7 @@
 #include "buddies/login_service_route.h"
 #include "buddies/peer_sender.h"
 #include "engine/common_fun.h"
+#include "engine/limits.h"
 #include "engine/containers.h"
 #include "engine/module_log.h"
 #include "login/group_status_listener.h"
@@ -89,7 +90,7 @@ void CVipOnlinePrivilege::loadCacheFile() {
   unhideTo_.clear();
   max_ = 0;
   std::string bytes;
-  if (CCommonFun::LoadBinFile(CCommonFun::GetUserFilePath(ownUid(), kFileName), bytes)) {
+  if (CCommonFun::LoadBinFile(CCommonFun::GetUserFilePath(ownUid(), kFileName), bytes, kMaxOnlinePrivilegeFileBytes)) {
     try {
       const sox::Unpack up(bytes.data(), bytes.size());
       up >> beHide_;

@@ -11,6 +11,7 @@
 #include "buddies/buddies_test_support.h"
 #include "buddies/buddy_list_test_fixture.h"
 #include "engine/common_fun.h"
+#include "engine/limits.h"
 #include "login/group_status_listener.h"
 
 namespace protocol::im::testing {
@@ -202,6 +203,15 @@ TEST_F(OnlinePrivilegeTest, TheCacheFileHoldsOneUsersBeHideSet) {
   privilege.loadCacheFile();
   EXPECT_TRUE(privilege.beHide().empty());
   EXPECT_EQ(cap.countContaining("[CVipOnlinePrivilege::loadCacheFile] unpack err:"), 1u);
+
+  // A whole set larger than the file's bound is not read.
+  const uint32_t count = kMaxOnlinePrivilegeFileBytes / 4;
+  std::string huge(reinterpret_cast<const char*>(&count), 4);
+  for (uint32_t uid = 1; uid <= count; ++uid) huge.append(reinterpret_cast<const char*>(&uid), 4);
+  ASSERT_TRUE(CCommonFun::SaveBinFile(CCommonFun::GetUserFilePath(kOwnUid, CVipOnlinePrivilege::kFileName), huge));
+  privilege.loadCacheFile();
+  EXPECT_TRUE(privilege.beHide().empty());
+  EXPECT_EQ(cap.countContaining("is larger than 1048576 bytes, not read"), 1u);
 }
 
 }  // namespace

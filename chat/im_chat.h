@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,9 +157,14 @@ class imChat final : public IImChatHost, public BuddyChatWindows {
   CImMsgTimer& msgTimer() { return timer_; }
 
  private:
-  void onArriveMsg(const ReceivedChatMsg& msg);
-  void __onAutoReplyMsg(const ReceivedChatMsg& msg);
-  void __onAppMsg(const ReceivedChatMsg& msg, uint8_t type);
+  // The delivery paths; `fresh` is the duplicate filter's answer, asked once
+  // before the message was acknowledged. A group-temporary message the host
+  // hands in itself (no answer yet) asks the filter at its step.
+  void onArriveMsg(const ReceivedChatMsg& msg, bool fresh);
+  void arriveMsg4Grp(const ReceivedChatMsg& msg, std::optional<bool> fresh);
+  bool refused(const ReceivedChatMsg& msg, std::optional<bool> fresh);
+  void __onAutoReplyMsg(const ReceivedChatMsg& msg, bool fresh);
+  void __onAppMsg(const ReceivedChatMsg& msg, uint8_t type, bool fresh);
   void SendArriveStatus(uint32_t to, uint32_t msgId);
   void sendReceipt(uint32_t to, uint32_t msgId, uint32_t innerUri, bool read);
   // A new carrier: stamped, sent over TCP and the best UDP link, kept pending;

@@ -1,6 +1,8 @@
 // imChat's receiving half: every arriving message is acknowledged on the
-// channel it came by and receipted before any filter, then handed on by type;
-// the acknowledgements of the user's own messages end their re-sends.
+// channel it came by, so its sender stops re-sending it; only a message the
+// duplicate filter lets through is receipted and handed on by type, so an
+// arrive receipt always stands for a message the host was shown. The
+// acknowledgements of the user's own messages end their re-sends.
 
 #include "buddies/black_list.h"
 #include "buddies/block_list.h"
@@ -17,6 +19,11 @@ namespace protocol::im {
 namespace {
 
 unsigned long long Guid(uint64_t guid) { return static_cast<unsigned long long>(guid); }
+
+// The types that reach a delivery path, and with it the duplicate filter.
+bool Filtered(uint8_t type) {
+  return type == kMsgTypeSingle || type == kMsgTypeGroupTemp || type == kMsgTypeAutoReply || type >= kMsgTypeFirstApp;
+}
 
 }  // namespace
 
@@ -48,6 +55,9 @@ void imChat::OnImMsgRecv(const ImChatMsg& msg) {
     extend.contextId = text.chat.contextId;
     ack.extension = sox::PacketToString(extend);
   }
+  // Asked before anything goes out: a refused copy (a repeat, or a sender
+  // past the cap) is still acknowledged but never receipted.
+  const bool fresh = !Filtered(type) || !filter_.IsInvalidMsg(msg.peerUid, msg.seqId);
   ack.status = msg.status;
   ack.peerUid = msg.peerUid;
   ack.seqId = msg.seqId;
@@ -67,26 +77,32 @@ void imChat::OnImMsgRecv(const ImChatMsg& msg) {
     default:
       break;
   }
-  SendArriveStatus(msg.peerUid, msg.seqId);
+  if (fresh) SendArriveStatus(msg.peerUid, msg.seqId);
   const ReceivedChatMsg received = msg.received();
   if (type == kMsgTypeSingle) {
-    onArriveMsg(received);
+    onArriveMsg(received, fresh);
   } else if (type == kMsgTypeGroupTemp) {
-    OnArriveMsg4Grp(received);
+    arriveMsg4Grp(received, fresh);
   } else if (type == kMsgTypeAutoReply) {
-    __onAutoReplyMsg(received);
+    __onAutoReplyMsg(received, fresh);
   } else if (type >= kMsgTypeFirstApp) {
-    __onAppMsg(received, type);
+    __onAppMsg(received, type, fresh);
   }
 }
 
-void imChat::onArriveMsg(const ReceivedChatMsg& msg) {
+void imChat::OnArriveMsg4Grp(const ReceivedChatMsg& msg) { arriveMsg4Grp(msg, std::nullopt); }
+
+bool imChat::refused(const ReceivedChatMsg& msg, std::optional<bool> fresh) {
+  return fresh ? !*fresh : filter_.IsInvalidMsg(msg.peerUid, msg.seqId);
+}
+
+void imChat::onArriveMsg(const ReceivedChatMsg& msg, bool fresh) {
   ScopeTrace trace("imChat::onArriveMsg");
   ModuleLog::Write(1, "[imChat::__onArriveMsg] bid:%u seqid:%u,time:%u,start", msg.peerUid, msg.seqId, msg.sendTime);
   clearAckTimeouts(msg.peerUid, msg.seqId);
   if (inBlackList(msg.peerUid)) return trace.Warn("source uid in my blacklist!");
   if (inBlockList(msg.peerUid)) return trace.Warn("source uid in my blocklist!");
-  if (filter_.IsInvalidMsg(msg.peerUid, msg.seqId)) return;
+  if (!fresh) return;
   addRecent(msg.peerUid);
   TextChat4Im text;
   if (!sox::StringToPacket(msg.body, text)) {
@@ -100,12 +116,12 @@ void imChat::onArriveMsg(const ReceivedChatMsg& msg) {
   ModuleLog::Write(1, "[imChat::onArriveMsg] bid:%u seqid:%u,time:%u,ok", msg.peerUid, msg.seqId, msg.sendTime);
 }
 
-void imChat::OnArriveMsg4Grp(const ReceivedChatMsg& msg) {
+void imChat::arriveMsg4Grp(const ReceivedChatMsg& msg, std::optional<bool> fresh) {
   ScopeTrace trace("imChat::OnArriveMsg4Grp");
   trace.Info(" bid: %u seqid: %u, time: %u, start", msg.peerUid, msg.seqId, msg.sendTime);
   if (inBlackList(msg.peerUid)) return trace.Warn("source uid in my blacklist!");
   if (inBlockList(msg.peerUid)) return trace.Warn("source uid in my blocklist!");
-  if (filter_.IsInvalidMsg(msg.peerUid, msg.seqId)) return;
+  if (refused(msg, fresh)) return;
   TextChat4GrpPacket text;
   if (!sox::StringToPacket(msg.body, text)) {
     ModuleLog::Write(1, "[imChat::OnArriveMsg4Grp] bid:%u seqid:%u,time:%u, unpack error!", msg.peerUid, msg.seqId,
@@ -119,7 +135,7 @@ void imChat::OnArriveMsg4Grp(const ReceivedChatMsg& msg) {
   ModuleLog::Write(1, "[imChat::OnArriveMsg4Grp] bid:%u seqid:%u,time:%u,ok", msg.peerUid, msg.seqId, msg.sendTime);
 }
 
-void imChat::__onAutoReplyMsg(const ReceivedChatMsg& msg) {
+void imChat::__onAutoReplyMsg(const ReceivedChatMsg& msg, bool fresh) {
   if (inBlackList(msg.peerUid)) {
     ModuleLog::Write(3, "[imChat::__onAutoReplyMsg] source uid[%u] in my blacklist!", msg.peerUid);
     return;
@@ -128,7 +144,7 @@ void imChat::__onAutoReplyMsg(const ReceivedChatMsg& msg) {
     ModuleLog::Write(3, "[imChat::__onAutoReplyMsg] source uid[%u]  in my blocklist!", msg.peerUid);
     return;
   }
-  if (filter_.IsInvalidMsg(msg.peerUid, msg.seqId)) return;
+  if (!fresh) return;
   addRecent(msg.peerUid);
   TextChat4Im text;
   if (!sox::StringToPacket(msg.body, text)) {
@@ -142,8 +158,8 @@ void imChat::__onAutoReplyMsg(const ReceivedChatMsg& msg) {
   ModuleLog::Write(1, "[imChat::__onAutoReplyMsg] bid:%u seqid:%u,time:%u,ok", msg.peerUid, msg.seqId, msg.sendTime);
 }
 
-void imChat::__onAppMsg(const ReceivedChatMsg& msg, uint8_t type) {
-  if (filter_.IsInvalidMsg(msg.peerUid, msg.seqId)) return;
+void imChat::__onAppMsg(const ReceivedChatMsg& msg, uint8_t type, bool fresh) {
+  if (!fresh) return;
   TextChat4Im text;
   if (!sox::StringToPacket(msg.body, text)) return;
   if (!appChat_) {

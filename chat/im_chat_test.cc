@@ -145,7 +145,9 @@ TEST_F(ImChatTest, TheRecentContactIsTheKeysLeadingNumberSaturating) {
   EXPECT_EQ(LeadingUid(u"_@U"), 0u);
 }
 
-TEST_F(ImChatTest, AMessageArrivingTwiceIsAckedTwiceOnItsChannelsReceiptedTwiceAndShownOnce) {
+// Every copy is acknowledged on its channel so the sender stops re-sending
+// it; only the copy the host is shown is receipted.
+TEST_F(ImChatTest, AMessageArrivingThriceIsAckedOnEachChannelReceiptedOnceAndShownOnce) {
   deliver(ImChatMsg::kUri, CarrierFrom(kPeer, 7, u"yo", kMsgTypeSingle, kChannelTcp));
   deliver(ImChatMsg::kUri, CarrierFrom(kPeer, 7, u"yo", kMsgTypeSingle, kChannelUdp));
   deliver(ImChatMsg::kUri, CarrierFrom(kPeer, 7, u"yo", kMsgTypeSingle, kChannelBestUdp));
@@ -159,7 +161,7 @@ TEST_F(ImChatTest, AMessageArrivingTwiceIsAckedTwiceOnItsChannelsReceiptedTwiceA
   EXPECT_EQ(sent(ImChatMsgRes::kUri, FakePeerRoutes::kTcp)[0].body.size(), 14u);  // empty extension
 
   const std::vector<RoutedPacket> receipts = sent(AppPeerPacket::kUri, FakePeerRoutes::kTcp);
-  ASSERT_EQ(receipts.size(), 3u);
+  ASSERT_EQ(receipts.size(), 1u);
   const AppPeerPacket receipt = Read<AppPeerPacket>(receipts[0]);
   EXPECT_EQ(receipt.from, kMe);
   EXPECT_EQ(receipt.to, kPeer);

@@ -69,10 +69,6 @@ bool CCommonFun::SaveBinFile(const std::u16string& path, std::string_view bytes)
   return false;
 }
 
-bool CCommonFun::LoadBinFile(const std::u16string& path, std::string& buffer) {
-  return LoadBinFile(path, buffer, SIZE_MAX);
-}
-
 bool CCommonFun::LoadBinFile(const std::u16string& path, std::string& buffer, size_t maxBytes) {
   PERF_SCOPE("protocol::CCommonFun::LoadBinFile");
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(ToPath(path).c_str(), "rbe"), &std::fclose);
@@ -82,7 +78,11 @@ bool CCommonFun::LoadBinFile(const std::u16string& path, std::string& buffer, si
   for (;;) {
     size_t n = std::fread(piece, 1, sizeof piece, file.get());
     read.append(piece, n);
-    if (read.size() > maxBytes) return false;
+    if (read.size() > maxBytes) {
+      ModuleLog::Write(3, "protocol::CCommonFun::LoadBinFile %s is larger than %zu bytes, not read",
+                       ToPath(path).c_str(), maxBytes);
+      return false;
+    }
     if (n < sizeof piece) break;
   }
   if (std::ferror(file.get())) return false;

@@ -18,11 +18,10 @@ class CCommonFun {
   // Replaces the file as a whole or not at all: false (and one log line)
   // leaves any earlier file as it was.
   static bool SaveBinFile(const std::u16string& path, std::string_view bytes);
-  // Appends the whole file to the buffer; on any failure the buffer is left
-  // as it was and the result is false.
-  static bool LoadBinFile(const std::u16string& path, std::string& buffer);
-  // The same for a file that may hold at most `maxBytes`: a larger one is read
-  // no further and fails.
+  // Appends the whole file to the buffer, for a file that may hold at most
+  // `maxBytes` (each caller names its bound, engine/limits.h): a larger one is
+  // read no further, logged and fails. On any failure the buffer is left as
+  // it was and the result is false.
   static bool LoadBinFile(const std::u16string& path, std::string& buffer, size_t maxBytes);
 };
 

@@ -47,11 +47,11 @@ TEST_F(CommonFunTest, SavedBytesLoadBackAppendedToTheBuffer) {
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   ASSERT_TRUE(CCommonFun::SaveBinFile(path, bytes));
   std::string buffer = "head";
-  ASSERT_TRUE(CCommonFun::LoadBinFile(path, buffer));
+  ASSERT_TRUE(CCommonFun::LoadBinFile(path, buffer, SIZE_MAX));
   EXPECT_EQ(buffer, "head" + bytes);
   ASSERT_TRUE(CCommonFun::SaveBinFile(path, "short"));  // replaces, never leaves a tail
   buffer.clear();
-  ASSERT_TRUE(CCommonFun::LoadBinFile(path, buffer));
+  ASSERT_TRUE(CCommonFun::LoadBinFile(path, buffer, SIZE_MAX));
   EXPECT_EQ(buffer, "short");
   EXPECT_EQ(FilesIn(data.path() / "users/5"), 1u);  // no temporary file left behind
 }
@@ -60,15 +60,15 @@ TEST_F(CommonFunTest, EmptyFileLoadsAsAnEmptyBuffer) {
   std::u16string path = CCommonFun::GetUserFilePath(5, u"empty");
   ASSERT_TRUE(CCommonFun::SaveBinFile(path, ""));
   std::string buffer;
-  EXPECT_TRUE(CCommonFun::LoadBinFile(path, buffer));
+  EXPECT_TRUE(CCommonFun::LoadBinFile(path, buffer, SIZE_MAX));
   EXPECT_TRUE(buffer.empty());
 }
 
 TEST_F(CommonFunTest, LoadFailuresLeaveTheBufferAlone) {
   std::string buffer = "keep";
-  EXPECT_FALSE(CCommonFun::LoadBinFile(Wide(data.path() / "missing"), buffer));
+  EXPECT_FALSE(CCommonFun::LoadBinFile(Wide(data.path() / "missing"), buffer, SIZE_MAX));
   fs::create_directories(data.path() / "folder");
-  EXPECT_FALSE(CCommonFun::LoadBinFile(Wide(data.path() / "folder"), buffer));  // a read error
+  EXPECT_FALSE(CCommonFun::LoadBinFile(Wide(data.path() / "folder"), buffer, SIZE_MAX));  // a read error
   EXPECT_EQ(buffer, "keep");
 }
 
@@ -117,9 +117,9 @@ TEST_F(CommonFunTest, LoadIsAPerformanceScope) {
   Perf::SetRecordSink([&](const Perf::RecordEntry& e) { got.push_back(e); });
   Perf::SetPerfLogLevel(1);
   std::string buffer;
-  CCommonFun::LoadBinFile(Wide(data.path() / "missing"), buffer);
+  CCommonFun::LoadBinFile(Wide(data.path() / "missing"), buffer, SIZE_MAX);
   Perf::SetPerfLogLevel(0);
-  CCommonFun::LoadBinFile(Wide(data.path() / "missing"), buffer);
+  CCommonFun::LoadBinFile(Wide(data.path() / "missing"), buffer, SIZE_MAX);
   Perf::SetRecordSink(nullptr);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].type, Perf::kRecordEnter);

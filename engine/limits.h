@@ -46,9 +46,19 @@ inline constexpr size_t kMaxLogScanBytes = 4u << 20;
 // the oldest going first.
 inline constexpr size_t kMaxNonBuddyRecords = 4096;
 
-// The head-photo cache file ("headerlistrecord"): a few bytes per buddy, so a
-// larger file is not the module's and is not read.
+// Per-user files, read whole on the host thread at login: each holds a few
+// bytes per buddy or contact, so a larger file is not the module's and is
+// not read (it counts as damaged).
+// The head-photo cache ("headerlistrecord").
 inline constexpr size_t kMaxPhotoCacheFileBytes = 4u << 20;
+// Recent contacts ("RecentContact.json", about 45 bytes an entry, 200 kept)
+// and the legacy binary list ("<uid>_rc.dat", 5 bytes an entry).
+inline constexpr size_t kMaxRecentContactFileBytes = 1u << 20;
+inline constexpr size_t kMaxLegacyRecentFileBytes = 1u << 20;
+// The buddy list cache ("buddylist"): a few dozen bytes a buddy.
+inline constexpr size_t kMaxBuddyCacheFileBytes = 8u << 20;
+// The online-privilege cache ("onlineprivilege"): 4 bytes a uid.
+inline constexpr size_t kMaxOnlinePrivilegeFileBytes = 1u << 20;
 
 // Load-balancer answers: real lists name a few dozen link servers. Entries of
 // one answer past this count are dropped, the queue of servers still to try

@@ -11,8 +11,10 @@
 // offline-save notice (1085), the stored offline actions (572, whose group
 // records are replayed) and the group search answers go the same way. The
 // channel answers of the host: a question is asked with the input as its
-// deferred packet and answered, so every resumption reads it.
-// The first byte picks which. The seeds hold the group chat packets above
+// deferred packet and answered, so every resumption reads it; the same answer
+// arriving from the network, read by its row. The compressed simple member
+// answer with the input as its plain content (compressed here, so the reader
+// behind the decompression sees it). The first byte picks which. The seeds hold the group chat packets above
 // and the store search's compressed page (32823) and the member-topic
 // deletion answer (3892), named by URI.
 
@@ -24,8 +26,10 @@
 
 #include "chat/im_chat.h"
 #include "engine/module_win_data_handler.h"
+#include "engine/pack_buffer.h"
 #include "engine/packet.h"
 #include "engine/shared_packets.h"
+#include "engine/zip.h"
 #include "fuzz/fuzz_data_dir.h"
 #include "groups/codec.h"
 #include "groups/gchat.h"
@@ -136,9 +140,19 @@ struct RawPacket : sox::Marshallable {
   std::string_view bytes;
 };
 
-// The deferred work of a channel question is the input; the answer echoes it
-// with a resolved id of 0 or not, so each resumption reads the bytes.
-void FeedChannelAnswer(Rig& rig, uint8_t pick, std::string_view body) {
+std::string Wire(uint32_t uri, uint16_t res, std::string_view body) {
+  std::string wire(10, '\0');
+  const uint32_t length = static_cast<uint32_t>(body.size() + 10);
+  wire.replace(0, 4, reinterpret_cast<const char*>(&length), 4);
+  wire.replace(4, 4, reinterpret_cast<const char*>(&uri), 4);
+  wire.replace(8, 2, reinterpret_cast<const char*>(&res), 2);
+  wire.append(body);
+  return wire;
+}
+
+// A channel question asked with the input as its deferred packet, and its
+// answer, resolved (id 7) or not (0), so each resumption reads the bytes.
+gprops::ChannelRealIdPacket AskChannelQuestion(Rig& rig, uint8_t pick, std::string_view body) {
   static constexpr uint32_t kUris[] = {844, 1100, 256838, 2377, 2889, 8521, 8009, 8777, 8265, 41030, 12345};
   const uint32_t uri = kUris[pick % std::size(kUris)];
   const bool isShort = (pick / std::size(kUris)) % 2 == 0;
@@ -149,7 +163,20 @@ void FeedChannelAnswer(Rig& rig, uint8_t pick, std::string_view body) {
   answer.deferredUri = uri;
   answer.packet = std::string(body);
   answer.isShort = isShort;
-  rig.prop.OnGetChannelRealIDRes(answer, 200);
+  return answer;
+}
+
+// The host's answer.
+void FeedChannelAnswer(Rig& rig, uint8_t pick, std::string_view body) {
+  rig.prop.OnGetChannelRealIDRes(AskChannelQuestion(rig, pick, body), 200);
+  rig.prop.Reset();
+}
+
+// The network's answer, read by its row.
+void FeedNetworkChannelAnswer(Rig& rig, uint8_t pick, std::string_view body) {
+  const std::string wire = Wire(gprops::ChannelRealIdPacket::kAnswerUri, 200,
+                                sox::PacketToString(AskChannelQuestion(rig, pick, body)));
+  rig.dispatcher.onRawData(wire.data(), wire.size(), nullptr);
   rig.prop.Reset();
 }
 
@@ -167,12 +194,7 @@ void FeedPacket(Rig& rig, uint8_t pick, std::string_view body) {
     body.remove_prefix(4);
     res = 200;
   }
-  std::string wire(10, '\0');
-  const uint32_t length = static_cast<uint32_t>(body.size() + 10);
-  wire.replace(0, 4, reinterpret_cast<const char*>(&length), 4);
-  wire.replace(4, 4, reinterpret_cast<const char*>(&uri), 4);
-  wire.replace(8, 2, reinterpret_cast<const char*>(&res), 2);
-  wire.append(body);
+  const std::string wire = Wire(uri, res, body);
   rig.dispatcher.onRawData(wire.data(), wire.size(), nullptr);
   // The group list of a login comes once; let the next input bring one too.
   rig.list.Reset();
@@ -181,6 +203,18 @@ void FeedPacket(Rig& rig, uint8_t pick, std::string_view body) {
   rig.sign.Reset();
   rig.members.Reset();
   rig.cache.Reset();
+}
+
+// The simple member answer, compressed: the input is its plain content.
+void FeedZippedMembers(Rig& rig, std::string_view plain) {
+  sox::PackBuffer buffer;
+  sox::Pack pk(buffer);
+  PushZippedBody(pk, plain, 1);
+  std::string body(4, '\0');
+  const uint32_t uri = gmember::PCS_GetGMemberInfoSimpleResZip::uri;
+  body.replace(0, 4, reinterpret_cast<const char*>(&uri), 4);
+  body.append(pk.data(), pk.size());
+  FeedPacket(rig, kUriInBody, body);
 }
 
 void FeedProperties(std::string_view bytes) {
@@ -225,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Rig rig;
   if (size < 2) return 0;
   const std::string_view body(reinterpret_cast<const char*>(data + 2), size - 2);
-  switch (data[0] % 5) {
+  switch (data[0] % 7) {
     case 0: {
       std::vector<uint32_t> uids;
       ginfo::Codec::Decode(body, uids);
@@ -239,6 +273,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 4:
       FeedChannelAnswer(rig, data[1], body);
+      break;
+    case 5:
+      FeedZippedMembers(rig, body);
+      break;
+    case 6:
+      FeedNetworkChannelAnswer(rig, data[1], body);
       break;
     default:
       FeedPacket(rig, data[1], body);

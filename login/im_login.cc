@@ -412,6 +412,7 @@ void imLogin::onFrontLoginRes(const ResultPacket& res, uint16_t resCode) {
   relogin_ = false;
   uint32_t status = status_;
   forEachWatcherRef1(watchers_, &ImLoginWatcher::onStatusChanged, status);
+  pingSentTick_.reset();
   frontLink_->startKeepAlive(kKeepAliveMs);
   if (state_ == kOnline) {
     ModuleLog::Write(1, "ImLogin: tcp login ok and i'm logind already. status:%u", status_);
@@ -491,7 +492,18 @@ std::string imLogin::UdpLinkAddress() { return udpLinks_ ? udpLinks_->GetLinkIp(
 // The UDP channels share this sink; only the front link's events count here.
 void imLogin::onKeepAlive(LinkBase* link) {
   if (link != frontLink_.get()) return;
+  // A server that stopped answering keeps the TCP connection open (its kernel
+  // still acknowledges): a whole keep-alive period without a byte after a
+  // ping is a lost link, handled like a closed one.
+  if (pingUnanswered()) {
+    pingSentTick_.reset();
+    ModuleLog::Write(1, "ImLogin: front link answered nothing in %u ms. uid = %d.", kKeepAliveMs,
+                     static_cast<int>(uid_));
+    onClosed(frontLink_.get());
+    return;
+  }
   ModuleLog::Write(1, "imlinkd ping");
+  pingSentTick_ = hostloop::timeGetTime();
   sendPacket(kPingUri, EmptyPacket());
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -152,6 +153,11 @@ class imLogin final : public channel::IUdpLinkWatcher,
   uint32_t ispChoice() const { return ispChoice_; }
   SelfInfoStore* selfInfoStore() const { return selfInfo_; }
   CImLinkdMultiPortLink& frontLink() { return *frontLink_; }
+  // Whether the last keep-alive ping is still waiting for a byte from the server.
+  bool pingUnanswered() const {
+    return pingSentTick_ && frontLink_->isConnected() &&
+           static_cast<int32_t>(frontLink_->lastActivity() - *pingSentTick_) < 0;
+  }
   channel::EncryptUdpMultiPortChannel& udpChannel() { return *udpChannel_; }
   uint32_t retryFactor() const { return retryFactor_; }
 
@@ -242,6 +248,9 @@ class imLogin final : public channel::IUdpLinkWatcher,
   bool relogin_ = false;
   // True while the front link is meant to be up: a loss is handled once.
   bool linkUp_ = false;
+  // The tick of the last keep-alive ping; a link that brought nothing since
+  // is taken for dead at the next tick.
+  std::optional<uint32_t> pingSentTick_;
   bool groupListReceived_ = false;
   uint32_t groupListSyncCount_ = 1;
   uint32_t retryFactor_ = 1;

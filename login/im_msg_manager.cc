@@ -17,7 +17,9 @@ bool CImMsgManager::IsInvalidMsg(uint32_t uid, uint32_t seqId) {
     return true;
   }
   if (seen.size() > cap_) {
-    ModuleLog::Write(4, "[CImMsgManager::IsInvalidMsg]: user(%u) send more than 1500 messages in 20 min.", uid);
+    // The sender already holds cap + 1 ids of the window.
+    ModuleLog::Write(4, "[CImMsgManager::IsInvalidMsg]: user(%u) send more than %u messages in %u min.", uid, cap_ + 1,
+                     kKeepSeconds / 60);
     return true;
   }
   seen.emplace(seqId, MonotonicSeconds());

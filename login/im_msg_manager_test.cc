@@ -28,7 +28,7 @@ TEST_F(ImMsgManagerTest, RefusesASenderHoldingMoreThanTheCap) {
   for (uint32_t seq = 0; seq < 4; ++seq) EXPECT_FALSE(filter.IsInvalidMsg(7, seq)) << seq;
   LogCapture cap;
   EXPECT_TRUE(filter.IsInvalidMsg(7, 100));
-  EXPECT_TRUE(cap.has(4, "[CImMsgManager::IsInvalidMsg]: user(7) send more than 1500 messages in 20 min."));
+  EXPECT_TRUE(cap.has(4, "[CImMsgManager::IsInvalidMsg]: user(7) send more than 4 messages in 20 min."));
   EXPECT_FALSE(filter.IsInvalidMsg(8, 100));
 }
 
@@ -54,7 +54,7 @@ TEST_F(ImMsgManagerTest, Cap600LetsThrough601AndRefusesThe602nd) {
   for (uint32_t seq = 1; seq <= 601; ++seq) ASSERT_FALSE(filter.IsInvalidMsg(9, seq)) << seq;
   LogCapture cap;
   EXPECT_TRUE(filter.IsInvalidMsg(9, 602));
-  EXPECT_TRUE(cap.has(4, "[CImMsgManager::IsInvalidMsg]: user(9) send more than 1500 messages in 20 min."));
+  EXPECT_TRUE(cap.has(4, "[CImMsgManager::IsInvalidMsg]: user(9) send more than 601 messages in 20 min."));
   EXPECT_TRUE(filter.IsInvalidMsg(9, 300));
   EXPECT_TRUE(cap.has(1, "[CImMsgManager::IsInvalidMsg]: user(9)-seqId(300) is exsist."));
 }

@@ -27,6 +27,7 @@
 #include "platform/host_loop.h"
 #include "tests/support/lbs_env.h"
 #include "tests/support/link_harness.h"
+#include "tests/support/live_link.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_data_dir.h"
 #include "testserver/buddy_info_server.h"
@@ -327,8 +328,8 @@ TEST_F(BuddyInfoLoopbackTest, ANonBuddyIsShownFromTheCacheForHalfAnHourAndEvicte
   EXPECT_EQ(info.otherAsks().size(), 1u);
   EXPECT_EQ(others->GetUserStatus(kStranger), 0u);
 
-  // Half an hour later the server is asked again.
-  hostloop::Advance(1801 * 1000);
+  // Half an hour later (the server answering its pings) the server is asked again.
+  ASSERT_TRUE(linktest::AdvanceWithLiveLink(static_cast<protocol::im::imLogin&>(*module->getImLogin()), 1801 * 1000));
   others->Ansy_GetUserInfo(u"100003_@U", false);
   ASSERT_TRUE(Until([&] { return heard.infos.size() == 3; }));
   EXPECT_EQ(heard.infos[2], "100003_@U stranger 1");
@@ -374,7 +375,7 @@ TEST_F(BuddyInfoLoopbackTest, TheOwnProfileGoesToTheServerAtLoginAndOnEveryChang
   ASSERT_TRUE(Until([&] { return !heard.simple.empty(); }));
 
   // A minute on, the change is not applied locally: only the server's push shows it.
-  hostloop::Advance(61000);
+  ASSERT_TRUE(linktest::AdvanceWithLiveLink(static_cast<protocol::im::imLogin&>(*module->getImLogin()), 61000));
   profile.text0 = "alice2";
   module->handleMessage(&profile);
   ASSERT_TRUE(Until([&] { return info.broadcasts().size() == 2 && info.cacheRecords() == 1; }));

@@ -189,7 +189,8 @@ TEST(BuddyListModuleLoopback, TheModulesBuddyListFollowsTheLogin) {
     buddyList->removeWatcher(&tree);
   }
   std::string bytes;
-  EXPECT_TRUE(protocol::CCommonFun::LoadBinFile(protocol::CCommonFun::GetUserFilePath(kUser, u"buddylist"), bytes));
+  EXPECT_TRUE(
+      protocol::CCommonFun::LoadBinFile(protocol::CCommonFun::GetUserFilePath(kUser, u"buddylist"), bytes, SIZE_MAX));
 }
 
 }  // namespace

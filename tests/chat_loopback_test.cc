@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "chatcore/im_chat.h"
 #include "login/route_packets.h"
 #include "module/im_module_imp.h"
+#include "platform/host_loop.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/lbs_env.h"
 #include "tests/support/log_capture.h"
@@ -147,13 +150,13 @@ TEST_F(ChatLoopbackTest, BothCopiesReachThePeerAndItsAckEndsTheResends) {
   EXPECT_EQ(host.posted[0].second, envelope.body);
 }
 
-TEST_F(ChatLoopbackTest, AMessageArrivingTwiceIsAckedOnBothChannelsReceiptedTwiceAndShownOnce) {
+TEST_F(ChatLoopbackTest, AMessageArrivingTwiceIsAckedOnBothChannelsReceiptedOnceAndShownOnce) {
   const ImChatMsg tcpCopy = CarrierFrom(kUserA, 7, u"hi alice", 0, protocol::im::kChannelTcp);
   const ImChatMsg udpCopy = CarrierFrom(kUserA, 7, u"hi alice", 0, protocol::im::kChannelBestUdp);
   peer->send(testserver::kUriChatMsg, sox::PacketToString(tcpCopy));
   peer->send(testserver::kUriChatMsg, sox::PacketToString(udpCopy));
   ASSERT_TRUE(Until([&] {
-    return peer->bodies(testserver::kUriChatAck).size() == 2 && peer->bodies(testserver::kUriChatReceipt).size() == 2;
+    return peer->bodies(testserver::kUriChatAck).size() == 2 && peer->bodies(testserver::kUriChatReceipt).size() == 1;
   }));
   std::vector<uint8_t> channels;
   for (const std::string& body : peer->bodies(testserver::kUriChatAck)) {
@@ -174,6 +177,44 @@ TEST_F(ChatLoopbackTest, AMessageArrivingTwiceIsAckedOnBothChannelsReceiptedTwic
     EXPECT_EQ(receipt.msgId, 7u);
   }
   EXPECT_EQ(seen.events, (Events{"msg 100002_@U 7 1000 77 9 hi alice"}));
+}
+
+// One sender past the duplicate filter's cap (601 ids a sender may hold in
+// its 20-minute window): every message is acknowledged, so the sender stops
+// re-sending, but a receipt goes only for a message the host was shown.
+TEST_F(ChatLoopbackTest, ASenderPastTheCapIsAckedThroughoutAndReceiptedOnlyForShownMessages) {
+  constexpr uint32_t kMessages = 700;
+  constexpr size_t kLetThrough = 601;
+  LogCapture cap;
+  for (uint32_t seq = 1; seq <= kMessages; ++seq) {
+    peer->send(testserver::kUriChatMsg,
+               sox::PacketToString(CarrierFrom(kUserA, seq, u"m" + std::u16string(1, u'0' + seq % 10), 0,
+                                               protocol::im::kChannelTcp)));
+  }
+  // The last message is refused, so once its acknowledgement is in, every
+  // receipt sent before it on the same link is in too.
+  ASSERT_TRUE(hostloop::RunUntil([&] { return peer->bodies(testserver::kUriChatAck).size() == kMessages; }, 120000));
+  ASSERT_TRUE(Until([&] { return seen.events.size() >= kLetThrough; }));
+  std::set<uint32_t> acked;
+  for (const std::string& body : peer->bodies(testserver::kUriChatAck)) acked.insert(Decode<ImChatMsgRes>(body).seqId);
+  EXPECT_EQ(acked.size(), kMessages);
+  std::set<uint32_t> shown;
+  for (const std::string& event : seen.events) {
+    uint32_t seq = 0;
+    ASSERT_EQ(std::sscanf(event.c_str(), "msg 100002_@U %u ", &seq), 1) << event;
+    shown.insert(seq);
+  }
+  std::set<uint32_t> receipted;
+  for (const std::string& body : peer->bodies(testserver::kUriChatReceipt)) {
+    const protocol::AppPeerPacket packet = Decode<protocol::AppPeerPacket>(body);
+    ASSERT_EQ(packet.uri, ChatMsgReceipt::kArriveUri);
+    EXPECT_TRUE(receipted.insert(Decode<ChatMsgReceipt>(packet.body).msgId).second);
+  }
+  EXPECT_EQ(seen.events.size(), kLetThrough);
+  EXPECT_EQ(shown.size(), kLetThrough);
+  EXPECT_EQ(receipted, shown);
+  EXPECT_EQ(*shown.rbegin(), kLetThrough);
+  EXPECT_TRUE(cap.has(4, "[CImMsgManager::IsInvalidMsg]: user(100002) send more than 601 messages in 20 min."));
 }
 
 // The module hands the chat its recent contacts: a sender's message puts him

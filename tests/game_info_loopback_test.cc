@@ -21,6 +21,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/lbs_env.h"
 #include "tests/support/link_harness.h"
+#include "tests/support/live_link.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/login_fixture.h"
 #include "tests/support/peer_client.h"
@@ -102,10 +103,11 @@ class GameInfoLoopbackTest : public ::testing::Test {
     collector->GetPluginInfo(0);
     ASSERT_TRUE(Until([&] { return heard.plugin.size() == before + 1; }));
   }
-  // One check period, then the network until `pred`.
+  // One check period with the server answering its pings, then the network
+  // until `pred`.
   bool Tick(const std::function<bool()>& pred) {
-    hostloop::Advance(kPeriod);
-    return Until(pred);
+    return linktest::AdvanceWithLiveLink(static_cast<protocol::im::imLogin&>(*module->getImLogin()), kPeriod) &&
+           Until(pred);
   }
   bool Logged(const std::string& line) {
     return Until([&] { return cap.has(1, line); });

@@ -94,6 +94,9 @@ TEST_F(LoginFaultTest, EmptyAddressListIsSkipped) {
   loginOnline();
   EXPECT_TRUE(cap.has(4, "LoginLbs: open Tcp-CTL in  faild."));
   EXPECT_EQ(tcpChannels(), (std::vector<uint16_t>{2}));
+  // The TCP answer may win before both datagrams reached the server.
+  EXPECT_TRUE(Until([&] { return datagrams() == 2u; }));
+  Settle();
   EXPECT_EQ(datagrams(), 2u);
 }
 

@@ -171,6 +171,42 @@ TEST_F(LoginTest, LostFrontLinkIsHandledOnceAndTheBackOffStartsANewLoadBalancerR
   EXPECT_EQ(lbsRoundsDone(), rounds + 1);
 }
 
+// A server that hangs with its connection open (its kernel still
+// acknowledging) is taken for lost when a whole keep-alive period after a
+// ping brought nothing: the host hears the relogin (34) about a minute after
+// the freeze, and the user is online again once the server answers. A server
+// that answers its pings keeps the link however long it lasts.
+TEST_F(LoginTest, HungServerIsTakenForLostWithinAMinuteAndAnAnsweringOneIsKept) {
+  make();
+  loginOnline();
+  const std::string lost = "ImLogin: front link answered nothing in 30000 ms. uid = 100001.";
+  for (size_t tick = 1; tick <= 10; ++tick) {
+    hostloop::Advance(imLogin::kKeepAliveMs);
+    ASSERT_TRUE(Until([&] { return logintest::ArrivalsOf(rig->front.script(), 791).size() == tick; }));
+    ASSERT_TRUE(Until([&] { return login().frontLink().lastActivity() == hostloop::timeGetTime(); })) << tick;
+  }
+  EXPECT_TRUE(login().isLoggedIn());
+  EXPECT_FALSE(cap.has(1, lost));
+
+  const size_t codes = watcher().codes.size();
+  rig->front.freeze(true);
+  const uint64_t frozenAt = hostloop::MonotonicMs();
+  hostloop::Advance(imLogin::kKeepAliveMs);
+  EXPECT_FALSE(cap.has(1, lost));
+  hostloop::Advance(imLogin::kKeepAliveMs);
+  EXPECT_TRUE(cap.has(1, lost));
+  EXPECT_EQ(cap.count(1, "ImLogin: tcp channel closed from err. uid = 100001."), 1u);
+  hostloop::Advance(login().getReloginInterval() * 1000 + 100);
+  ASSERT_GT(watcher().codes.size(), codes);
+  EXPECT_EQ(watcher().codes[codes].code, 34u);
+  EXPECT_LE(watcher().codes[codes].atMs - frozenAt, 70000u);
+  EXPECT_FALSE(login().isLoggedIn());
+
+  rig->front.freeze(false);
+  ASSERT_TRUE(Until([&] { return watcher().count(25) == 2; }));
+  EXPECT_EQ(cap.count(1, lost), 1u);
+}
+
 TEST_F(LoginTest, KickPostsMessage2003AndChangesNothingElse) {
   make();
   loginOnline();
@@ -265,8 +301,11 @@ TEST_F(LoginTest, OnlineRequestRepeatsEveryMinuteUntilAnsweredThenTheLinkIsKeptA
   EXPECT_EQ(logintest::ArrivalsOf(rig->front.script(), 1559).size(), 2u);
 
   // Answered: no more online requests, a ping every 30 s instead.
-  hostloop::Advance(60000);
-  ASSERT_TRUE(Until([&] { return logintest::ArrivalsOf(rig->front.script(), 791).size() == 2; }));
+  for (size_t tick = 1; tick <= 2; ++tick) {
+    hostloop::Advance(imLogin::kKeepAliveMs);
+    ASSERT_TRUE(Until([&] { return logintest::ArrivalsOf(rig->front.script(), 791).size() == tick; }));
+    ASSERT_TRUE(Until([&] { return login().frontLink().lastActivity() == hostloop::timeGetTime(); }));
+  }
   Settle(100);
   EXPECT_EQ(logintest::ArrivalsOf(rig->front.script(), 1559).size(), 2u);
   EXPECT_EQ(cap.count(1, "imlinkd ping"), 2u);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,82 @@ TEST(P2PLogLoopback, ALoginOpensTheP2PLogOfTheAccount) {
   EXPECT_NE(text.str().find(":info  - [P2PLogLoopback]written after login"), std::string::npos);
   module.reset();
   protocol::p2p::P2PLog::Close();
+}
+
+// The size rule holds in a long-lived process: a session that writes past
+// 2,048,000 bytes moves the file to its backup as it goes, and a file that
+// reached the limit between two logins of the same account is moved at the
+// second login, though the log never closed. Never more than the limit plus
+// a line in the current file, one backup.
+TEST(P2PLogLoopback, TheSizeRuleHoldsWhileASessionRunsAndAtEveryLogin) {
+  using protocol::p2p::P2PLog;
+  testserver::FrontServer front;
+  testserver::LbsServer lbs;
+  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+  SetLbsLoopbackEnv(lbs);
+  P2PLog::Close();
+  logintest::RecordingHost host;
+  auto module = std::make_unique<protocol::ImModuleImp>();
+  module->setProtocolMgr(&host);
+  module->init();
+  auto loginOnce = [&] {
+    module->getImLogin()->login(100001, "token", "key", "p2psizerule", 1, nullptr);
+    module->getImLogin()->login2();
+    ASSERT_TRUE(Until([&] { return module->getImLogin()->isLoggedIn(); }));
+  };
+  loginOnce();
+  const auto [current, backup] = P2PLog::GetFilePaths();
+  ASSERT_FALSE(current.empty());
+  // Start from nothing: earlier runs may have left files behind.
+  module->getImLogin()->logout();
+  P2PLog::Close();
+  std::filesystem::remove(current);
+  std::filesystem::remove(backup);
+  loginOnce();
+  auto size = [](const std::string& path) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(path, ec);
+    return ec ? uintmax_t{0} : n;
+  };
+
+  const std::string filler(1000, 'x');
+  uintmax_t largest = 0;
+  for (int line = 0; line < 2100; ++line) {
+    P2PLog::Write(protocol::p2p::kP2PInfo, "[P2PLogLoopback]%d %s", line, filler.c_str());
+    largest = std::max(largest, size(current));
+  }
+  EXPECT_LT(largest, P2PLog::kRotateBytes + 2 * filler.size());
+  EXPECT_GE(size(backup), P2PLog::kRotateBytes);
+  EXPECT_LT(size(current), P2PLog::kRotateBytes);
+  {
+    std::ifstream in(current);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().rfind("p2p log opened: ", 0), 0u);
+    EXPECT_NE(text.str().find("[P2PLogLoopback]2099 "), std::string::npos);
+  }
+
+  // Between two logins the file reaches the limit (another writer of the
+  // same folder, or an earlier process): the next login moves it.
+  module->getImLogin()->logout();
+  {
+    std::ofstream grow(current, std::ios::app);
+    grow << std::string(P2PLog::kRotateBytes, 'y') << "\n";
+  }
+  loginOnce();
+  EXPECT_LT(size(current), 4096u);
+  EXPECT_GT(size(backup), P2PLog::kRotateBytes);
+  P2PLog::Write(protocol::p2p::kP2PInfo, "[P2PLogLoopback]after the second login");
+  {
+    std::ifstream in(current);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("[P2PLogLoopback]after the second login"), std::string::npos);
+  }
+  module.reset();
+  P2PLog::Close();
+  std::filesystem::remove(current);
+  std::filesystem::remove(backup);
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST_F(UdpLinkTest, RouterPacketsReachTheServicesAndStaleOrPlainOnesAreDropped) 
   EXPECT_EQ(link(0).GetState(), CUdpLinkChannel::kStateOnline);
 }
 
-TEST_F(UdpLinkTest, RefusedLoginStartsOverAndSilenceRestartsAfterTwoMinutes) {
+TEST_F(UdpLinkTest, RefusedLoginStartsOverAndSilenceRestartsAfterAMinute) {
   UdpLinkServer server;
   server.setLoginResult(403);
   server.setAnswerPings(false);
@@ -171,9 +171,13 @@ TEST_F(UdpLinkTest, RefusedLoginStartsOverAndSilenceRestartsAfterTwoMinutes) {
   mgr.Online();
   ASSERT_TRUE(Until([&] { return link(0).GetState() == CUdpLinkChannel::kStateOnline; }));
   const size_t exchanges = server.keyExchanges();
-  // Unanswered pings leave it without activity: after 120 s the link leaves
-  // and exchanges a key again.
-  for (int i = 0; i < 12; ++i) hostloop::Advance(10000);
+  // Unanswered pings leave it without activity: after 60 s the link leaves
+  // and exchanges a key again, not before.
+  for (int i = 0; i < 5; ++i) hostloop::Advance(10000);
+  hostloop::RunUntil([] { return false; }, 200);  // nothing due yet
+  EXPECT_EQ(server.keyExchanges(), exchanges);
+  EXPECT_EQ(server.innerCount(PCS_UdpLeave::uri), 0u);
+  hostloop::Advance(10000);
   ASSERT_TRUE(Until([&] { return server.keyExchanges() == exchanges + 1; }));
   EXPECT_EQ(server.innerCount(PCS_UdpLeave::uri), 1u);
 }
@@ -221,11 +225,11 @@ TEST_F(UdpLinkTest, TwoLinksPingingAtOnceRestartTheirWindowsTogether) {
   mgr.Online();
   ASSERT_TRUE(Until([&] { return watcher.online.size() == 2; }));
 
-  // Pings every 20 s; the first four go unanswered (short of the 120 s
-  // liveness limit), the rest are answered.
+  // Pings every 20 s; the first goes unanswered (short of the 60 s liveness
+  // limit), the rest are answered.
   size_t answered = 0;
   for (int second_ = 20; second_ <= 240; second_ += 20) {
-    if (second_ == 100) {
+    if (second_ == 40) {
       first.setAnswerPings(true);
       second.setAnswerPings(true);
     }
@@ -234,7 +238,7 @@ TEST_F(UdpLinkTest, TwoLinksPingingAtOnceRestartTheirWindowsTogether) {
     ASSERT_TRUE(Until([&] {
       return first.innerCount(PCS_UdpPing::uri) == pings && second.innerCount(PCS_UdpPing::uri) == pings;
     }));
-    if (second_ >= 100) {
+    if (second_ >= 40) {
       answered += 2;
       ASSERT_TRUE(Until([&] { return cap.count(1, "[CUdpLinkChannel::OnUdpPing]: uid:77") == answered; }));
     }

@@ -105,6 +105,8 @@ class FrontServer {
   void addUndeliveredListener(std::function<void(uint32_t uid, const std::string& bytes)> listener);
   bool kick(uint32_t uid) { return sendToUser(uid, MakePacket(kUriKick, "")); }
   bool closeUser(uint32_t uid);
+  // A hung server: connections stay open, nothing is read or answered.
+  void freeze(bool frozen) { server_.tcp().freeze(frozen); }
   // Users whose online request was answered, and each login's first request.
   std::set<uint32_t> onlineUsers() const;
   std::vector<LoginView> logins() const;

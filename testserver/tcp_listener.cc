@@ -46,6 +46,7 @@ asio::awaitable<void> TcpListener::AcceptLoop(TcpListener* self) {
     auto session = std::make_shared<TcpSession>(std::move(socket), self->script_,
                                                 [self](uint32_t id) { self->sessions_.erase(id); });
     self->sessions_[session->id()] = session;
+    if (self->frozen_) session->stall();
     self->script_.accepted(*session);
     session->start();
   }
@@ -65,6 +66,19 @@ void TcpListener::with(uint32_t session, std::function<void(Session&)> fn) {
     if (it == sessions_.end()) return;
     std::shared_ptr<TcpSession> keep = it->second;
     fn(*keep);
+  });
+}
+
+void TcpListener::freeze(bool frozen) {
+  thread_.call([&] {
+    frozen_ = frozen;
+    for (const auto& [id, session] : sessions_) {
+      if (frozen) {
+        session->stall();
+      } else {
+        session->resume();
+      }
+    }
   });
 }
 

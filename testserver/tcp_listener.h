@@ -25,6 +25,10 @@ class TcpListener : public SessionListener {
   uint16_t port() const override { return port_; }
   std::vector<uint32_t> sessionIds() override;
   void closeAll();
+  // Frozen, every session, open or accepted meanwhile, reads and answers
+  // nothing while its socket stays open (the kernel still acknowledges), as
+  // a hung server does; thawed, they go on.
+  void freeze(bool frozen);
 
  private:
   static asio::awaitable<void> AcceptLoop(TcpListener* self);
@@ -35,6 +39,7 @@ class TcpListener : public SessionListener {
   asio::ip::tcp::acceptor acceptor_;
   uint16_t port_;
   std::map<uint32_t, std::shared_ptr<TcpSession>> sessions_;  // server thread only
+  bool frozen_ = false;                                        // server thread only
 };
 
 }  // namespace testserver

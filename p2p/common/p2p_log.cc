@@ -1,6 +1,7 @@
 #include "p2p/common/p2p_log.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -21,6 +22,7 @@ struct LogState {
   std::ofstream out;
   std::string current;
   std::string backup;
+  uint64_t size = 0;  // of the current file, as far as written through here
   bool open = false;
 };
 
@@ -33,6 +35,36 @@ std::string Bounded(const char* format, const std::string& dir, const std::strin
   char path[kMaxPath + 1];
   std::snprintf(path, sizeof path, format, dir.c_str(), kBaseName, suffix.c_str());
   return path;
+}
+
+// Lock held. Moves the current file to the backup name and starts it anew.
+void Rotate(LogState& s) {
+  if (s.open) s.out.close();
+  s.open = false;
+  std::error_code ec;
+  std::filesystem::remove(s.backup, ec);
+  std::filesystem::rename(s.current, s.backup, ec);
+  s.out.open(s.current, std::ios::out | std::ios::trunc);
+  s.size = 0;
+  if (ec && s.out) s.out << "Failed to backup the old log file:" << s.current << "\n";
+}
+
+// Lock held. Opens the current file, rotated first when it is at the limit.
+void OpenCurrent(LogState& s) {
+  if (s.open) s.out.close();
+  s.open = false;
+  s.size = GetFileSize64(s.current);
+  if (s.size >= P2PLog::kRotateBytes) {
+    Rotate(s);
+  } else {
+    s.out.open(s.current, std::ios::out | std::ios::app);
+  }
+  if (!s.out) return;
+  s.open = true;
+  const std::string line = "p2p log opened: " + ModuleLog::TimeText() + "\n";
+  s.out << line;
+  s.out.flush();
+  s.size += line.size();
 }
 
 class LoginHook final : public LoginP2PLog {
@@ -63,24 +95,11 @@ void P2PLog::Open(const std::u16string& suffix) {
   {
     std::lock_guard<std::mutex> guard(s.lock);
     s.backup = backup;
-    if (candidate == s.current) return;
+    // The same file again stays open unless it reached the limit meanwhile:
+    // every login of a long-lived process applies the rule.
+    if (candidate == s.current && s.open && GetFileSize64(candidate) < kRotateBytes) return;
     s.current = candidate;
-    if (s.open) s.out.close();
-    s.open = false;
-    std::error_code ec;
-    if (GetFileSize64(candidate) >= kRotateBytes) {
-      std::filesystem::remove(backup, ec);
-      std::filesystem::rename(candidate, backup, ec);
-      s.out.open(candidate, std::ios::out | std::ios::trunc);
-      if (ec && s.out) s.out << "Failed to backup the old log file:" << candidate << "\n";
-    } else {
-      s.out.open(candidate, std::ios::out | std::ios::app);
-    }
-    if (s.out) {
-      s.open = true;
-      s.out << "p2p log opened: " << ModuleLog::TimeText() << "\n";
-      s.out.flush();
-    }
+    OpenCurrent(s);
   }
   P2PLogFiles::Set(candidate, backup);
 }
@@ -100,8 +119,12 @@ void P2PLog::VWrite(int level, const char* format, va_list args) {
   LogState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   if (!s.open) return;
+  // A long session rotates as it goes, not only at the next login.
+  if (s.size >= kRotateBytes) OpenCurrent(s);
+  if (!s.open) return;
   s.out << time << ":" << LevelName(level) << text << "\n";
   s.out.flush();
+  s.size += time.size() + 1 + std::strlen(LevelName(level)) + std::strlen(text) + 1;
 }
 
 std::pair<std::string, std::string> P2PLog::GetFilePaths() {
@@ -115,6 +138,7 @@ void P2PLog::Close() {
   std::lock_guard<std::mutex> guard(s.lock);
   if (s.open) s.out.close();
   s.open = false;
+  s.size = 0;
   s.current.clear();
   s.backup.clear();
 }

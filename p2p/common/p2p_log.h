@@ -2,8 +2,9 @@
 // The P2P log: one file of its own, apart from the module log, that every
 // peer-to-peer class writes its trace to. Lines are "<time>:<level name><text>";
 // only levels above 0 are written, each line flushed at once. The file is
-// "<log dir>p2p.<account>.log"; it is moved to "p2p.<account>.old.log" only
-// when Open finds it at 2,048,000 bytes or more.
+// "<log dir>p2p.<account>.log"; once it holds 2,048,000 bytes or more it is
+// moved to "p2p.<account>.old.log" (one backup) and started anew, at the next
+// Open (every login) or the next line, whichever comes first.
 //
 // Write may be called from any thread; before the first Open it writes nothing.
 
@@ -23,7 +24,7 @@ class P2PLog {
   static constexpr size_t kMaxLine = 4096;
 
   // Opens (or switches to) the file of this account; the same file again is
-  // left open as it is.
+  // left open as it is unless it reached the limit.
   static void Open(const std::u16string& suffix);
   static void Write(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
   static void VWrite(int level, const char* format, va_list args);
