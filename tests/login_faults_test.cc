@@ -84,7 +84,10 @@ TEST_F(LoginFaultTest, HostNameThatDoesNotResolveFailsOnlyItsSide) {
   EXPECT_TRUE(cap.has(4, "get dns empty:"));
   EXPECT_TRUE(cap.has(1, "LoginLbs: DNS 127.0.0.1 get 1 ip."));
   EXPECT_TRUE(cap.has(4, "LoginLbs: open Tcp-CTL in  faild."));
+  // The answer that won may have come before the server read the others.
+  ASSERT_TRUE(Until([&] { return lbsRequests() >= 3; }));
   EXPECT_EQ(tcpChannels(), (std::vector<uint16_t>{2}));
+  EXPECT_EQ(datagrams(), 2u);
   // One resolved address goes to TCP and twice to UDP.
   EXPECT_EQ(cap.count(1, "LoginLbs: send udp req to 127.0.0.1 ok."), 2u);
 }
@@ -93,6 +96,9 @@ TEST_F(LoginFaultTest, EmptyAddressListIsSkipped) {
   make([](LbsSettings& s) { s.ctlAddresses.clear(); });
   loginOnline();
   EXPECT_TRUE(cap.has(4, "LoginLbs: open Tcp-CTL in  faild."));
+  // Being online says nothing of the other requests: the answer that won
+  // may have come before the server read them.
+  ASSERT_TRUE(Until([&] { return lbsRequests() >= 3; }));
   EXPECT_EQ(tcpChannels(), (std::vector<uint16_t>{2}));
   // The TCP answer may win before both datagrams reached the server.
   EXPECT_TRUE(Until([&] { return datagrams() == 2u; }));

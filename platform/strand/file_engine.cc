@@ -217,6 +217,10 @@ struct Carrier {
   bool endSent = false;
   uint32_t rounds = 0;
   bool offerDue = false;  // sender: the offer goes out when the file list is known
+  // Receiver: the offer came by this connection. Its one answer goes out once
+  // the list is checked; the sender takes any later request on it as the
+  // answer to its END.
+  bool offered = false;
   // Sender: pieces taken by this connection (being read, or handed to it)
   // since the receiver last answered its END. No request sends them again
   // while the connection lives; if it goes, the receiver's next answer
@@ -917,6 +921,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void onOffer(const std::shared_ptr<Task>& t, FileLink& l, const Frame& f) {
+    t->carrier(l.fileLinkId())->offered = true;
     if (t->haveList) {
       if (!t->checking) sendWant(*t, l);
       return;
@@ -997,10 +1002,11 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       if (check.done[i]) file.closed = file.renamed = true;
     }
     saveEntry(*t, true);
+    // Connections whose offer is still on its way are answered when it comes.
     for (Carrier& c : t->carriers) {
       if (FileLink* carrierLink = link(c.linkId)) {
         if (c.linkId == linkId) feedback(*carrierLink, *t, kFeedbackHeld, t->heldBytes, t->rootName);
-        sendWant(*t, *carrierLink);
+        if (c.offered) sendWant(*t, *carrierLink);
       }
     }
     // Files with nothing left to land (empty ones among them) are completed now.
@@ -1304,20 +1310,23 @@ int FileEngine::commit(FileLink& link, const uint8_t* data, size_t len) {
     t->carriers.push_back(c);
     if (commit.sender) {
       impl_->startSender(t, link);
-    } else if (t->haveList && !t->checking) {
-      impl_->sendWant(*t, link);
-      // Files whose last pieces landed while the task had no connection.
-      for (size_t i = 0; i < t->files.size(); ++i) {
-        if (!t->files[i].closed && t->files[i].left == 0) impl_->complete(t, link.fileLinkId(), static_cast<uint32_t>(i));
-      }
-      impl_->checkFinished(t, link);
     } else {
+      // The request on this connection answers its offer, which may have
+      // come already; a request before it could be taken for an END's answer.
+      const bool ready = t->haveList && !t->checking;
       auto& stash = impl_->stashed[link.fileLinkId()];
       auto it = stash.find(commit.transferId);
       if (it != stash.end()) {
         std::vector<uint8_t> bytes = std::move(it->second);
         stash.erase(it);
         onFrame(link, bytes.data(), bytes.size());
+      }
+      if (ready && !t->over) {
+        // Files whose last pieces landed while the task had no connection.
+        for (size_t i = 0; i < t->files.size(); ++i) {
+          if (!t->files[i].closed && t->files[i].left == 0) impl_->complete(t, link.fileLinkId(), static_cast<uint32_t>(i));
+        }
+        impl_->checkFinished(t, link);
       }
     }
   }

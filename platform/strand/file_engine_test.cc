@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <map>
 #include <random>
 
@@ -509,6 +511,93 @@ TEST(FileEngine, ATaskOnTwoConnectionsSendsEachPieceOnce) {
     EXPECT_EQ(ProgressSum(first.rEvents) + ProgressSum(second.rEvents), kSize);
     EXPECT_EQ(ProgressSum(first.sEvents) + ProgressSum(second.sEvents), kSize);
   }
+  fs::remove_all(src);
+  fs::remove_all(dst);
+}
+
+// A receiver's side driven by hand: its frames are kept, not sent.
+class KeptFrames final : public FileLink {
+ public:
+  explicit KeptFrames(uint32_t id) : id_(id) {}
+  uint32_t fileLinkId() const override { return id_; }
+  uint32_t fileLinkOwnUid() const override { return kReceiverUid; }
+  uint32_t fileLinkPeerUid() const override { return kSenderUid; }
+  bool sendFrame(std::vector<uint8_t>&& frame) override {
+    std::optional<Frame> f = ParseFrame(frame.data() + kFrameReserve, frame.size() - kFrameReserve);
+    std::lock_guard<std::mutex> guard(lock_);
+    types_.push_back(f ? f->type : 0);
+    return true;
+  }
+  size_t framesPending() const override { return 0; }
+  void emitProgress(const std::string&, uint64_t) override {}
+  void emitFeedback(const Feedback&) override {}
+  size_t count(uint8_t type) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<size_t>(std::count(types_.begin(), types_.end(), type));
+  }
+
+ private:
+  const uint32_t id_;
+  mutable std::mutex lock_;
+  std::vector<uint8_t> types_;
+};
+
+// Runs `work` on the network thread and waits for it.
+void OnNetwork(std::function<void()> work) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  RunOnNetworkThread([work = std::move(work), done] {
+    work();
+    done->set_value();
+  });
+  ASSERT_EQ(finished.wait_for(60s), std::future_status::ready);
+}
+
+bool WaitUntil(const std::function<bool()>& met) {
+  for (int i = 0; i < 6000; ++i) {
+    if (met()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return met();
+}
+
+// The sender takes every request after its END for that END's answer, so a
+// connection gets one request for its offer, and none before the offer came:
+// not when the list check of another connection's offer ends, nor when it is
+// committed after the list is known.
+TEST(FileEngine, EachOfferIsAnsweredOnceOnItsOwnConnection) {
+  const fs::path src = FreshDir("src");
+  const fs::path dst = FreshDir("dst");
+  constexpr size_t kSize = 64u << 10;
+  WriteRandomFile(src / "answered.bin", kSize, 8);
+  const std::string id = "answered-" + std::to_string(::getpid());
+  const CommitTask task = Task(id, false, 0, src / "answered.bin", dst);
+  CommitRecord record;
+  record.tasks.push_back(task);
+  const std::vector<uint8_t> commit = EncodeCommitRecord(record);
+  const std::vector<uint8_t> offer = EncodeOffer(id, 0, "answered.bin", kSize, 8192, {{"", kSize}});
+  KeptFrames first(0x7ff00001), second(0x7ff00002), late(0x7ff00003);
+  FileEngine& engine = FileEngine::Instance();
+  auto offerOn = [&](KeptFrames& link) {
+    OnNetwork([&] { engine.onFrame(link, offer.data() + kFrameReserve, offer.size() - kFrameReserve); });
+  };
+  OnNetwork([&] {
+    engine.commit(first, commit.data(), commit.size());
+    engine.commit(second, commit.data(), commit.size());
+  });
+  offerOn(first);
+  ASSERT_TRUE(WaitUntil([&] { return first.count(kFrameWant) == 1; }));
+  OnNetwork([&] { engine.commit(late, commit.data(), commit.size()); });
+  EXPECT_EQ(second.count(kFrameWant), 0u);
+  EXPECT_EQ(late.count(kFrameWant), 0u);
+  offerOn(second);
+  offerOn(late);
+  EXPECT_EQ(first.count(kFrameWant), 1u);
+  EXPECT_EQ(second.count(kFrameWant), 1u);
+  EXPECT_EQ(late.count(kFrameWant), 1u);
+  OnNetwork([&] {
+    for (KeptFrames* link : {&first, &second, &late}) engine.detach(*link);
+  });
   fs::remove_all(src);
   fs::remove_all(dst);
 }
