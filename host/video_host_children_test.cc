@@ -18,6 +18,7 @@
 #include "testserver/video_shot_keeper.h"
 #include "tests/support/host_child.h"
 #include "tests/support/temp_data_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -122,8 +123,7 @@ TEST_F(VideoPunchHostChildrenTest, ACallOnThePunchPathCarriesFramesAndReportsACh
     }
     return false;
   };
-  for (int i = 0; i < 200 && !hasError(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(hasError()) << Joined(bob->lines());
+  ASSERT_TRUE(testwait::SpinUntil(hasError)) << Joined(bob->lines());
   // The fake's connection is plain UDP without retransmission: frames stay
   // well inside a socket buffer (the relay path carries the 100000-byte ones).
   for (const char* size : {"700", "1025", "20000"}) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/support/bytes.h"
+#include "tests/support/wait.h"
 
 namespace testserver {
 namespace {
@@ -18,13 +19,7 @@ using asio::ip::tcp;
 using asio::ip::udp;
 using namespace std::chrono_literals;
 
-bool WaitUntil(const std::function<bool()>& pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
+bool WaitUntil(const std::function<bool()>& pred) { return testwait::SpinUntil(pred); }
 
 std::string ReadPacketFrom(tcp::socket& s) {
   std::string header(4, 0);
