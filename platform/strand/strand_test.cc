@@ -701,8 +701,7 @@ TEST(Strand, AHandlerThatThrowsDoesNotStopTheNetworkThread) {
   } throwing;
   StrandLog log;
   uint32_t bad = Connect(throwing, kConnTcp, ClosedTcpPort());
-  for (int i = 0; i < 500 && !log.has("strand: network thread: handler failed"); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(log.has("strand: network thread: handler failed"));
+  EXPECT_TRUE(testwait::SpinUntil([&] { return log.has("strand: network thread: handler failed"); }));
   UnregEvHandler(&throwing);  // returns: the thread is not left inside it
   // Later connections are still served.
   TcpPeer peer;
