@@ -40,21 +40,36 @@ struct RSA_Helper::KeyPair {
 
   void publish(kelBaseFunc::RsaKey* made) {
     std::lock_guard<std::mutex> guard(lock);
+    if (orphaned) {
+      kelBaseFunc::kelUtilityrf(made);
+      made = nullptr;
+    }
     key = made;
     done = true;
     madeNow.notify_all();
   }
 
+  // The helper goes: a pair it may have used is freed on its thread, under
+  // the lock, so the network thread never frees what another thread touched
+  // last; a pair still being made is freed when it is published.
+  void orphan() {
+    std::lock_guard<std::mutex> guard(lock);
+    orphaned = true;
+    kelBaseFunc::kelUtilityrf(key);
+    key = nullptr;
+  }
+
   std::mutex lock;
   std::condition_variable madeNow;
-  bool started = false;  // guarded by lock
-  bool done = false;     // guarded by lock
+  bool started = false;   // guarded by lock
+  bool done = false;      // guarded by lock
+  bool orphaned = false;  // guarded by lock
   kelBaseFunc::RsaKey* key = nullptr;
 };
 
 RSA_Helper::RSA_Helper() : pair_(std::make_shared<KeyPair>()) { PERF_SCOPE("RSA_Helper::RSA_Helper"); }
 
-RSA_Helper::~RSA_Helper() = default;
+RSA_Helper::~RSA_Helper() { pair_->orphan(); }
 
 void RSA_Helper::Prepare() const {
   {
