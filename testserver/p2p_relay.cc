@@ -7,6 +7,7 @@
 #include <asio/detached.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -35,14 +36,25 @@ void Ports(WireWriter& out, const std::vector<uint16_t>& ports) {
 
 }  // namespace
 
-P2PRelay::P2PRelay(Kind kind)
-    : kind_(kind),
-      acceptor_(thread_.io(), asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
-      // The UDP side answers on the TCP side's port number: imlbs names one
-      // port for both.
-      udp_(thread_.io(), asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"),
-                                                 acceptor_.local_endpoint().port())),
-      tcpPort_(acceptor_.local_endpoint().port()) {
+P2PRelay::P2PRelay(Kind kind) : kind_(kind), acceptor_(thread_.io()), udp_(thread_.io()), tcpPort_(0) {
+  // The UDP side answers on the TCP side's port number: imlbs names one port
+  // for both. A UDP socket of another process (tests run side by side) may
+  // hold the number the TCP side got: such a number is passed over.
+  const asio::ip::address_v4 loopback = asio::ip::make_address_v4("127.0.0.1");
+  for (int tries = 1;; ++tries) {
+    asio::ip::tcp::acceptor acceptor(thread_.io(), asio::ip::tcp::endpoint(loopback, 0));
+    asio::ip::udp::socket udp(thread_.io());
+    asio::error_code ec;
+    udp.open(asio::ip::udp::v4(), ec);
+    if (!ec) udp.bind(asio::ip::udp::endpoint(loopback, acceptor.local_endpoint().port()), ec);
+    if (!ec) {
+      tcpPort_ = acceptor.local_endpoint().port();
+      acceptor_ = std::move(acceptor);
+      udp_ = std::move(udp);
+      break;
+    }
+    if (tries == 64) throw asio::system_error(ec, "bind");
+  }
   asio::co_spawn(thread_.io(), AcceptLoop(this), asio::detached);
   asio::co_spawn(thread_.io(), UdpLoop(this), asio::detached);
 }
