@@ -12,24 +12,25 @@ check-layers:
 	scripts/check-layers
 
 deps:
-	scripts/install-deps
+	scripts/timed deps scripts/install-deps
 
 $(ASAN_DIR)/build.ninja:
-	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCHATCORE_SANITIZE=ON
+	scripts/timed asan-configure cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCHATCORE_SANITIZE=ON
 
 $(TSAN_DIR)/build.ninja:
-	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHATCORE_TSAN=ON
+	scripts/timed tsan-configure cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHATCORE_TSAN=ON
 
 # The whole suite twice: with ASan+UBSan, then with ThreadSanitizer (the
-# host-thread/network-thread split and every other thread).
+# host-thread/network-thread split and every other thread). Each phase says
+# how long it took.
 test: deps $(ASAN_DIR)/build.ninja $(TSAN_DIR)/build.ninja
-	scripts/check-layers
-	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS)
-	cmake --build $(TSAN_DIR) -j $(JOBS)
-	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp \
-		ctest --output-on-failure -j $(JOBS)
+	scripts/timed check-layers scripts/check-layers
+	scripts/timed asan-build cmake --build $(ASAN_DIR) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		scripts/timed asan-ctest ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+	scripts/timed tsan-build cmake --build $(TSAN_DIR) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp \
+		scripts/timed tsan-ctest ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS)
 
 $(REL_DIR)/build.ninja:
 	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHATCORE_TESTS=OFF

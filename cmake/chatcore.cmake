@@ -23,10 +23,27 @@ function(chatcore_folder name)
   target_link_libraries(chatcore_${name} PUBLIC ${ARG_DEPS})
 
   if(CHATCORE_TESTS AND tests)
-    add_executable(chatcore_${name}_tests ${tests})
-    target_link_libraries(chatcore_${name}_tests PRIVATE chatcore_${name} ${ARG_TEST_DEPS}
-                          GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(chatcore_${name}_tests DISCOVERY_TIMEOUT 120
-                         PROPERTIES TIMEOUT 300 ENVIRONMENT "CHATCORE_DATA_DIR=${CMAKE_BINARY_DIR}/testdata")
+    chatcore_test_program(chatcore_${name}_tests ${tests})
+    target_link_libraries(chatcore_${name}_tests PRIVATE chatcore_${name} ${ARG_TEST_DEPS})
   endif()
+endfunction()
+
+# What nearly every test file includes, parsed once per test program instead
+# of once per file: the sanitizer builds compile each test file twice per run.
+set(CHATCORE_TEST_PCH <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstring>
+    <deque> <functional> <map> <memory> <mutex> <optional> <set> <string> <thread>
+    <unordered_map> <vector>)
+# asio, for the programs and libraries whose files nearly all speak to sockets.
+set(CHATCORE_ASIO_PCH <asio/io_context.hpp> <asio/ip/tcp.hpp> <asio/ip/udp.hpp>
+    <asio/read.hpp> <asio/write.hpp> <asio/post.hpp> <asio/steady_timer.hpp>)
+
+# chatcore_test_program(<target> <sources>...)
+#
+# A GoogleTest program whose tests ctest runs one by one.
+function(chatcore_test_program target)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${target} PRIVATE ${CHATCORE_TEST_PCH})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120
+                       PROPERTIES TIMEOUT 300 ENVIRONMENT "CHATCORE_DATA_DIR=${CMAKE_BINARY_DIR}/testdata")
 endfunction()

@@ -22,6 +22,7 @@
 #include "platform/host_loop.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_data_dir.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -232,10 +233,7 @@ TEST_F(ModuleLogTest, LinesOfABatchStartNoThreadAndReachTheFileWhenTheLastBatchE
 
   // Outside a batch the background flush is back.
   ModuleLog::Write(1, "later");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ReadLines(file("protocol.log")).size() < 7 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ModuleLog::kFlushMs / 5));
-  }
+  testwait::SpinUntil([&] { return ReadLines(file("protocol.log")).size() >= 7; });
   EXPECT_EQ(ReadLines(file("protocol.log")).back(), t + "info  - later");
 }
 

@@ -15,6 +15,7 @@
 
 #include "engine/link_base.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace protocol {
 namespace {
@@ -110,7 +111,7 @@ TEST(WinEventHandler, MessagesOnTheHostLoopDrainTheQueue) {
   Post(bridge, 7, strand::kNetClosed);
   Post(bridge, 7, 99);  // no such event type: reaches no link
   EXPECT_TRUE(link.calls.empty());
-  EXPECT_TRUE(hostloop::RunUntil([&] { return link.calls.size() == 4; }, 5000));
+  EXPECT_TRUE(testwait::Until([&] { return link.calls.size() == 4; }));
   EXPECT_EQ(link.calls, (std::vector<Call>{{"connected", ""}, {"activity", ""}, {"failed", ""}, {"closed", ""}}));
 }
 
@@ -303,10 +304,7 @@ uint32_t Connect(WinEventHandler& bridge, uint32_t type, uint16_t port) {
 }
 
 // Polls `pred` without running the host loop (which would drain the bridge).
-bool WaitFor(const std::function<bool()>& pred) {
-  for (int i = 0; i < 5000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return pred();
-}
+bool WaitFor(const std::function<bool()>& pred) { return testwait::SpinUntil(pred); }
 
 // Waits, without draining, until the bridge's queue has stopped growing.
 size_t SettledQueue(WinEventHandler& bridge) {

@@ -30,6 +30,7 @@
 #include "testserver/property_server.h"
 #include "testserver/qa_server.h"
 #include "testserver/udp_link_server.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -530,9 +531,7 @@ TEST(ChatcoreHost, RunsAMultiPersonChatAndPrintsWhatItsMembersDo) {
   logintest::PeerClient c(front.port());
   c.login(100003);
   std::thread bob([&] {
-    for (int i = 0; i < 1000 && b.bodies(26912).empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testwait::SpinUntil([&] { return !b.bodies(26912).empty(); });
     // {chat, no members, 0, sender, text (no font, "hi", time 0), seq, time, 0}
     testserver::WireWriter text;
     text.u32(0).u32(0).u32(0).u32(0).u32(4).raw(std::string("h\0i\0", 4)).u32(0);
@@ -561,8 +560,7 @@ TEST(ChatcoreHost, RunsAMultiPersonChatAndPrintsWhatItsMembersDo) {
   }
   // The topic, the status notice through the wrapped user list, and the leave reached C.
   auto reached = [&] { return !c.bodies(28192).empty() && !c.bodies(8224).empty() && !c.bodies(27424).empty(); };
-  for (int i = 0; i < 500 && !reached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(reached());
+  EXPECT_TRUE(testwait::SpinUntil(reached));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "testserver/video_shot_keeper.h"
 #include "tests/support/host_child.h"
 #include "tests/support/temp_data_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 

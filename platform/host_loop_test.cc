@@ -1,5 +1,6 @@
 #include "platform/host_loop.h"
 #include "platform/host_loop_step.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -29,7 +30,7 @@ TEST(HostLoop, PostsFromManyThreadsArriveOnceInOrderPerPoster) {
       for (int i = 0; i < kEach; ++i) hostloop::PostMessageW(hwnd, 100 + t, i, 0);
     });
   }
-  EXPECT_TRUE(hostloop::RunUntil([&] { return rec.got.size() == kThreads * kEach; }, 10000));
+  EXPECT_TRUE(hostloop::RunUntil([&] { return rec.got.size() == kThreads * kEach; }, testwait::kDeadlineMs));
   for (auto& th : posters) th.join();
   hostloop::Dispatch();
   ASSERT_EQ(rec.got.size(), size_t(kThreads * kEach));
@@ -74,7 +75,7 @@ TEST(HostLoop, PostsWhileDispatchingWithTimersArriveOnceInOrderOnTheHostThread) 
       if (rec.seen[t].size() < size_t(kEach)) return false;
     return true;
   };
-  EXPECT_TRUE(hostloop::RunUntil(done, 20000));
+  EXPECT_TRUE(hostloop::RunUntil(done, testwait::kDeadlineMs));
   for (auto& th : posters) th.join();
   hostloop::KillTimer(timer);
   hostloop::Dispatch();
@@ -294,7 +295,7 @@ TEST_F(RealTimers, TimerSetFromAnotherThreadWakesTheHostAndFiresOnIt) {
       hostloop::KillTimer(self);
     });
   });
-  EXPECT_TRUE(hostloop::RunUntil([&] { return fired.load(); }, 5000));
+  EXPECT_TRUE(hostloop::RunUntil([&] { return fired.load(); }, testwait::kDeadlineMs));
   // Without the wake the host would sleep out the whole 5 s wait.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   EXPECT_TRUE(onHost);
@@ -325,7 +326,7 @@ TEST_F(RealTimers, TimersArmedInsideACallbackFireOnTimeWithoutTheHostWakingItsel
   pollfd p{hostloop::Fd(), POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 0), 0) << "the host woke itself";
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(hostloop::RunUntil([&] { return arming.fired.load() == 2; }, 5000));
+  EXPECT_TRUE(hostloop::RunUntil([&] { return arming.fired.load() == 2; }, testwait::kDeadlineMs));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   hostloop::DestroyWindow(window);
 }

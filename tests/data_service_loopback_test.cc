@@ -41,6 +41,7 @@
 #include "testserver/lbs_server.h"
 #include "testserver/udp_link_server.h"
 #include "testserver/wire.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -56,13 +57,8 @@ using protocol::imdatasv::RecordingReporter;
 constexpr uint32_t kUserA = 100001;
 constexpr uint32_t kUserB = 100002;
 
-// Up to a minute of real time: lossy transfers take a few resend rounds.
-bool Until(const std::function<bool()>& pred) {
-  for (int slice = 0; slice < 6000; ++slice) {
-    if (hostloop::RunUntil(pred, 10)) return true;
-  }
-  return pred();
-}
+// Lossy transfers take a few resend rounds.
+bool Until(const std::function<bool()>& pred) { return testwait::Until(pred); }
 
 std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);

@@ -17,6 +17,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -59,11 +60,8 @@ class CountingBridge : public WinEventHandler {
   std::atomic<bool> inside{false};
 };
 
-// Spins (without running the host loop) until pred holds; five seconds at most.
-bool SpinUntil(const std::function<bool()>& pred) {
-  for (int i = 0; i < 5000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
-  return pred();
-}
+// Waits without running the host loop.
+bool SpinUntil(const std::function<bool()>& pred) { return testwait::SpinUntil(pred); }
 
 // The ports of the "Create connection" lines, in order.
 std::vector<uint16_t> AttemptedPorts(const LogCapture& cap) {

@@ -8,6 +8,7 @@
 
 #include "tests/support/peer_client.h"
 #include "testserver/wire.h"
+#include "tests/support/wait.h"
 
 namespace testserver {
 namespace {
@@ -16,11 +17,7 @@ using namespace std::chrono_literals;
 
 template <class F>
 bool WaitUntil(F pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
+  return testwait::SpinUntil(pred);
 }
 
 std::string Envelope(std::vector<uint32_t> services, uint32_t uri) {

@@ -12,6 +12,7 @@
 #include "testserver/front_server.h"
 #include "testserver/public_addr_answerer.h"
 #include "tests/support/bytes.h"
+#include "tests/support/wait.h"
 
 namespace testserver {
 namespace {
@@ -20,13 +21,7 @@ using asio::ip::tcp;
 using asio::ip::udp;
 using namespace std::chrono_literals;
 
-bool WaitUntil(const std::function<bool()>& pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
+bool WaitUntil(const std::function<bool()>& pred) { return testwait::SpinUntil(pred); }
 
 std::string ReadPacketFrom(tcp::socket& s) {
   std::string header(4, 0);

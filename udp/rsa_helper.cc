@@ -24,7 +24,7 @@ struct RSA_Helper::KeyPair {
   ~KeyPair() { kelBaseFunc::kelUtilityrf(key); }
 
   // Seeds, generates and checks until a pair passes.
-  void make() {
+  static kelBaseFunc::RsaKey* generate() {
     const std::string& seed = GetUdpCryptoSettings().seedText;
     kelBaseFunc::kelUtilityrs(seed.data(), static_cast<int>(seed.size()));
     kelBaseFunc::RsaKey* made = nullptr;
@@ -35,22 +35,41 @@ struct RSA_Helper::KeyPair {
       made = nullptr;
     }
     if (!made) ModuleLog::Write(3, "[RSA_Helper::RSA_Helper] no RSA key pair");
+    return made;
+  }
+
+  void publish(kelBaseFunc::RsaKey* made) {
     std::lock_guard<std::mutex> guard(lock);
+    if (orphaned) {
+      kelBaseFunc::kelUtilityrf(made);
+      made = nullptr;
+    }
     key = made;
     done = true;
     madeNow.notify_all();
   }
 
+  // The helper goes: a pair it may have used is freed on its thread, under
+  // the lock, so the network thread never frees what another thread touched
+  // last; a pair still being made is freed when it is published.
+  void orphan() {
+    std::lock_guard<std::mutex> guard(lock);
+    orphaned = true;
+    kelBaseFunc::kelUtilityrf(key);
+    key = nullptr;
+  }
+
   std::mutex lock;
   std::condition_variable madeNow;
-  bool started = false;  // guarded by lock
-  bool done = false;     // guarded by lock
+  bool started = false;   // guarded by lock
+  bool done = false;      // guarded by lock
+  bool orphaned = false;  // guarded by lock
   kelBaseFunc::RsaKey* key = nullptr;
 };
 
 RSA_Helper::RSA_Helper() : pair_(std::make_shared<KeyPair>()) { PERF_SCOPE("RSA_Helper::RSA_Helper"); }
 
-RSA_Helper::~RSA_Helper() = default;
+RSA_Helper::~RSA_Helper() { pair_->orphan(); }
 
 void RSA_Helper::Prepare() const {
   {
@@ -59,9 +78,12 @@ void RSA_Helper::Prepare() const {
     pair_->started = true;
   }
   auto make = [pair = pair_] {
-    pair->make();
-    // The network thread lives until after the crypto library's clean-up at exit.
+    kelBaseFunc::RsaKey* made = KeyPair::generate();
+    // The network thread lives until after the crypto library's clean-up at
+    // exit, which frees only the exiting thread's share: this thread's goes
+    // before anyone can see the pair, since a waiter may go on to that exit.
     kelBaseFunc::kelUtilityReleaseThread();
+    pair->publish(made);
   };
   // On the network thread itself nobody may wait for a later turn of it.
   if (strand::IsNetworkThread()) return make();

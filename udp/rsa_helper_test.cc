@@ -8,6 +8,7 @@
 
 #include "platform/kelutility/kelutility.h"
 #include "platform/strand/strand.h"
+#include "tests/support/wait.h"
 
 namespace protocol::channel {
 namespace {
@@ -55,7 +56,7 @@ TEST(RsaHelper, PreparedEarlyOrOnTheNetworkThreadItIsMadeOnce) {
     prepared.set_value();
   });
   std::future<void> done = prepared.get_future();
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(std::chrono::milliseconds(testwait::kDeadlineMs)), std::future_status::ready);
   std::string m, e;
   helper->GetPublicKey(m, e);
   EXPECT_EQ(m.size(), 64u);

@@ -21,6 +21,7 @@
 #include "p2p/net/udt_connection.h"
 #include "p2p/tasks/p2p_transmit_task_man.h"
 #include "platform/host_loop.h"
+#include "tests/support/wait.h"
 
 namespace protocol::p2p {
 namespace {
@@ -370,7 +371,7 @@ TEST_F(MxChanManTest, ReleasedConnectionsWaitForStrandThenClose) {
   EXPECT_EQ(s.chan(0).udtCtlConn, nullptr);
   ASSERT_EQ(s.chan(0).summonConns.count(socket), 1u);
   // Strand answers the summons with 128 on the connection.
-  ASSERT_TRUE(hostloop::RunUntil([&] { return s.chan(0).summonConns.empty(); }, 5000));
+  ASSERT_TRUE(testwait::Until([&] { return s.chan(0).summonConns.empty(); }));
 }
 
 TEST_F(MxChanManTest, ChannelReportsCarryTheChannelAndGoToTheServer) {

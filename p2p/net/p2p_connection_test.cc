@@ -15,6 +15,7 @@
 #include "p2p/net/tcp_connection.h"
 #include "p2p/net/udt_connection.h"
 #include "platform/host_loop.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ class RecordingHandler : public WinDataHandler {
   std::vector<uint16_t> activity;
 };
 
-bool Until(const std::function<bool()>& pred, int ms = 5000) { return hostloop::RunUntil(pred, ms); }
+bool Until(const std::function<bool()>& pred) { return testwait::Until(pred); }
 
 // Lets the network thread deliver for a while without dispatching them.
 void LetNetworkRun() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }

@@ -1,4 +1,5 @@
 #include "platform/commonlib/process_list.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -71,13 +72,12 @@ TEST(RealProcTest, FindsACopyOfSleepNamedAsTheGame) {
     ::execl(exe.c_str(), exe.c_str(), "30", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  bool found = false;
-  for (int i = 0; i < 200 && !found; ++i) {
+  const bool found = testwait::SpinUntil([&] {
     for (const FoundProcess& p : commonlib::usystem::ProcessSource().FindProcesses("wow.exe")) {
-      if (p.opened && p.imagePath == exe.string()) found = true;
+      if (p.opened && p.imagePath == exe.string()) return true;
     }
-    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return false;
+  });
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   fs::remove_all(dir);

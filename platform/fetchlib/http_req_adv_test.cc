@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/host_loop.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ void Fetch(const std::string& url, Outcome& outcome) {
   fetchlib::IHttpReqAdv* request = fetchlib::CreateHttpReqAdv();
   request->SetListener(&outcome, nullptr);
   request->Start(std::u16string(url.begin(), url.end()), 0, 0, 0);
-  EXPECT_TRUE(hostloop::RunUntil([&] { return outcome.done; }, 20000));
+  EXPECT_TRUE(testwait::Until([&] { return outcome.done; }));
   request->Release();
 }
 

@@ -19,6 +19,7 @@
 #include "platform/strand/strand_p2p_tasks.h"
 #include "platform/strand/strand_p2p_test_support.h"
 #include "platform/utf.h"
+#include "tests/support/wait.h"
 
 namespace strand {
 namespace {
@@ -318,11 +319,11 @@ TEST(FileEngine, ACutTransferResumesWithOnlyTheMissingPieces) {
   SettleFileWork();
   // The store is written on the file worker.
   std::optional<std::map<std::string, ResumeEntry>> stored;
-  for (int i = 0; i < 200 && !(stored && stored->count(id)); ++i) {
-    std::this_thread::sleep_for(20ms);
+  testwait::SpinUntil([&] {
     const std::string bytes = ReadAll(ResumeFilePath(kReceiverUid));
     stored = ParseResumeFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  }
+    return stored && stored->count(id);
+  });
   ASSERT_TRUE(stored && stored->count(id));
   EXPECT_TRUE(fs::exists(dst / "movie.bin.cctmp"));
   // The task calls read the same store.

@@ -14,6 +14,7 @@
 
 #include "platform/strand/file_worker.h"
 #include "platform/strand/resume_store.h"
+#include "tests/support/wait.h"
 
 namespace strand {
 namespace {
@@ -63,7 +64,7 @@ class BlockedWorkers {
         released.wait();
       });
     }
-    for (int i = 0; i < 5000 && *started_ < FileWorker::kWorkers; ++i) std::this_thread::sleep_for(1ms);
+    testwait::SpinUntil([this] { return *started_ == FileWorker::kWorkers; });
   }
   ~BlockedWorkers() { release(); }
   bool allBlocked() const { return *started_ == FileWorker::kWorkers; }

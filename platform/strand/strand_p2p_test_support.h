@@ -17,6 +17,7 @@
 
 #include "platform/strand/strand.h"
 #include "platform/strand/strand_p2p.h"
+#include "tests/support/wait.h"
 
 namespace strand::testing {
 
@@ -48,7 +49,7 @@ class P2PRecorder : public IEventHandler {
   }
   // Waits until pred holds over the events so far.
   bool waitUntil(const std::function<bool(const std::vector<P2PEvent>&)>& pred,
-                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                 std::chrono::milliseconds limit = std::chrono::milliseconds(testwait::kDeadlineMs)) {
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, limit, [&] { return pred(events_); });
   }

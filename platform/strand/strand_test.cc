@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/strand/stream_framer.h"
+#include "tests/support/wait.h"
 
 namespace strand {
 namespace {
@@ -24,6 +25,7 @@ namespace {
 using asio::ip::tcp;
 using asio::ip::udp;
 using namespace std::chrono_literals;
+constexpr std::chrono::milliseconds kWait{testwait::kDeadlineMs};
 
 const uint32_t kLoopback = TextToIp("127.0.0.1");
 
@@ -51,7 +53,7 @@ class Recorder : public IEventHandler {
     changed_.notify_all();
     return 0;
   }
-  bool waitFor(size_t count, std::chrono::milliseconds limit = 5s) {
+  bool waitFor(size_t count, std::chrono::milliseconds limit = kWait) {
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, limit, [&] { return events_.size() >= count; });
   }
@@ -63,7 +65,7 @@ class Recorder : public IEventHandler {
   std::vector<Event> waitForData(size_t count) {
     std::unique_lock<std::mutex> guard(lock_);
     std::vector<Event> data;
-    changed_.wait_for(guard, 5s, [&] {
+    changed_.wait_for(guard, kWait, [&] {
       data.clear();
       for (const Event& e : events_) {
         if (e.type == kNetData) data.push_back(e);
@@ -451,7 +453,7 @@ class BatchRecorder : public IEventHandler {
     if (data && holdFirst && runs_.size() == 1) return kEventHold;
     return kEventTaken;
   }
-  bool waitForPackets(size_t count, std::chrono::milliseconds limit = 5s) {
+  bool waitForPackets(size_t count, std::chrono::milliseconds limit = kWait) {
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, limit, [&] { return packets_.size() >= count; });
   }
@@ -518,7 +520,7 @@ TEST(Strand, AHandlerThatClosesItsConnectionMidRunHearsNothingMore) {
   for (int i = 0; i < 100; ++i) run += Frame(16, 'r');
   asio::write(s, asio::buffer(run));
   asio::write(s, asio::buffer(run));
-  for (int i = 0; i < 500 && closing.data == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testwait::SpinUntil([&] { return closing.data != 0; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(closing.data.load(), 1);
   EXPECT_EQ(closing.late.load(), 0);
@@ -533,7 +535,7 @@ TEST(Strand, ConnectFailuresAndRefusedNamesAreReportedNeverSentToBroadcast) {
   uint32_t c = Connect(broadcast, kConnTcp, 80, kIpNone);
   uint32_t d = Connect(broadcastText, kConnTcp, 80, kIpNone, "255.255.255.255");
   for (Recorder* r : {&refused, &noName, &broadcast, &broadcastText}) {
-    ASSERT_TRUE(r->waitFor(1, 20s));
+    ASSERT_TRUE(r->waitFor(1));
     ASSERT_EQ(r->events().size(), 1u);
     EXPECT_EQ(r->events()[0].type, kNetConnectFailed);
   }
@@ -699,8 +701,7 @@ TEST(Strand, AHandlerThatThrowsDoesNotStopTheNetworkThread) {
   } throwing;
   StrandLog log;
   uint32_t bad = Connect(throwing, kConnTcp, ClosedTcpPort());
-  for (int i = 0; i < 500 && !log.has("strand: network thread: handler failed"); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(log.has("strand: network thread: handler failed"));
+  EXPECT_TRUE(testwait::SpinUntil([&] { return log.has("strand: network thread: handler failed"); }));
   UnregEvHandler(&throwing);  // returns: the thread is not left inside it
   // Later connections are still served.
   TcpPeer peer;

@@ -15,6 +15,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_data_dir.h"
+#include "tests/support/wait.h"
 
 namespace protocol::imgame {
 namespace {
@@ -105,7 +106,7 @@ class GameInfoCollectorTest : public ::testing::Test {
     EXPECT_TRUE(hostloop::RunUntil([&] { return !collector->scanInFlight(); }, 10000));
   }
   bool WaitForDownloads() {
-    return hostloop::RunUntil([&] { return collector->requestsInFlight() == 0; }, 10000);
+    return testwait::Until([&] { return collector->requestsInFlight() == 0; });
   }
   fs::path AddOn() const { return game / "Interface/AddOns/RelationInfo"; }
 

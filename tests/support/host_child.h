@@ -27,6 +27,7 @@
 
 #include "tests/support/lbs_env.h"
 #include "testserver/lbs_server.h"
+#include "tests/support/wait.h"
 
 namespace hostchild {
 
@@ -114,7 +115,7 @@ class HostChild {
 
   // The groups (the whole line first) of the first line matching `pattern`
   // that no earlier wait took, waiting for it; the line is taken.
-  std::optional<std::vector<std::string>> waitFor(const std::string& pattern, int seconds = 20) {
+  std::optional<std::vector<std::string>> waitFor(const std::string& pattern, int seconds = testwait::kDeadlineSeconds) {
     const std::regex re(pattern);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     do {

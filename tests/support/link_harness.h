@@ -13,6 +13,7 @@
 #include "engine/request_packet.h"
 #include "engine/win_data_handler.h"
 #include "platform/host_loop.h"
+#include "tests/support/wait.h"
 
 namespace linktest {
 
@@ -72,13 +73,7 @@ inline uint16_t ClosedPort() {
   return acceptor.local_endpoint().port();
 }
 
-// Runs the host loop until pred holds; five seconds at most. Short slices,
-// because pred may turn true on a server thread that never wakes the loop.
-inline bool Until(const std::function<bool()>& pred) {
-  for (int slice = 0; slice < 500; ++slice) {
-    if (hostloop::RunUntil(pred, 10)) return true;
-  }
-  return pred();
-}
+// Runs the host loop until pred holds (testwait::Until).
+inline bool Until(const std::function<bool()>& pred) { return testwait::Until(pred); }
 
 }  // namespace linktest
