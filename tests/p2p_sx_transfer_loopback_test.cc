@@ -368,3 +368,79 @@ TEST_F(P2PSxRelayTest, APreparedConnectionThroughTheBridgeCarriesTheTransfer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bridge dies at a quarter of the transfer and never comes back: once
+// their no-data time is spent both hosts hear that the transfer failed, and
+// so does the receiver whose sender's program ended with the bridge.
+class P2PSxDeadRelayTest : public SxPairTest, public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(2));
+    answerer->setSilent(true);
+    testserver::ServeBridgeLists(rig->front.script(), bridge);
+    testserver::ServeLinkdLists(rig->front.script(), linkd);
+  }
+  ~P2PSxDeadRelayTest() override {
+    if (answerer) answerer->stop();
+    rig.reset();
+  }
+
+  testserver::P2PRelay bridge;
+  testserver::P2PRelay linkd{testserver::P2PRelay::Kind::kLinkd};
+};
+
+bool Failed(const P2PUser& user, const std::string& guid) {
+  for (const auto& e : user.log.of("state")) {
+    if (e.guid == guid && (e.value == kStateFailed || e.value == kStateNetworkError ||
+                           e.value == kStateFileSystemError)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_P(P2PSxDeadRelayTest, BothHostsHearTheFailureWithinTheirNoDataTime) {
+  const bool senderGone = GetParam();
+  constexpr uint64_t kSize = 4u << 20;
+  const fs::path file = data.path() / "cut.bin";
+  WriteRandom(file, kSize, 53);
+  bridge.dropSessionsAfter(kSize / 4);
+  const std::string guid = Offer([&] { return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), kSize); });
+  ASSERT_TRUE(UntilWithClock([&] { return a().p2p->FindTransmission(guid)->normalStarted(); }, 10));
+  ASSERT_TRUE(a().p2p->RetransmitTransmit(guid, kMethodBridgeTcp1));
+  ASSERT_TRUE(UntilWithClock([&] { return bridge.forwardedAtDrop() != 0; }));
+  bridge.stop();
+  const uint64_t droppedAt = hostloop::MonotonicMs();
+  EXPECT_EQ(b().p2p->RouteOf(guid), P2PUiImp::kRouteSingle);
+  if (senderGone) rig->a.reset();
+  auto heard = [&] { return Failed(b(), guid) && (senderGone || Failed(a(), guid)); };
+  // The receiver's no-data time is a minute and a half: a second at a time.
+  for (int second = 0; second < 600 && !heard(); ++second) {
+    if (!hostloop::RunUntil(heard, 20)) hostloop::Advance(1000);
+  }
+  ASSERT_TRUE(Failed(b(), guid));
+  EXPECT_LE(hostloop::MonotonicMs() - droppedAt, 91000u);
+  EXPECT_TRUE(b().log.of("finished").empty());
+  EXPECT_TRUE(Has(b().log.valuesOf("state"), kStateNetworkError));
+  if (!senderGone) {
+    EXPECT_TRUE(Failed(a(), guid));
+    EXPECT_TRUE(Has(a().log.valuesOf("state"), kStateNetworkError));
+  }
+  // The receiver's own no-data report reached the server.
+  auto kept = [&] {
+    for (const testserver::Arrival& arrival : rig->front.script().arrivals()) {
+      if (arrival.uri != StatShotPacket::kUri || arrival.bytes.size() < 10) continue;
+      StatShotPacket packet;
+      if (!sox::StringToPacket(std::string_view(arrival.bytes).substr(10), packet)) continue;
+      if (packet.report.key == guid && packet.report.code == 7 && packet.report.role == 1) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(UntilWithClock(kept, 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sender, P2PSxDeadRelayTest, ::testing::Values(false, true));
+
+}  // namespace
