@@ -77,14 +77,10 @@ TEST_F(ModuleLogTest, FirstLineOpensTheFileAndStartsTheSizeTimer) {
   EXPECT_EQ(got[2], std::string(kStart) + ":info  - hello 5");
 }
 
-// Waits until the file has `count` lines, or 10 s passed.
+// Waits until the file has `count` lines (or the common deadline passed).
 std::vector<std::string> WaitForLines(const fs::path& path, size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::vector<std::string> got = ReadLines(path);
-  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ModuleLog::kFlushMs / 5));
-    got = ReadLines(path);
-  }
+  std::vector<std::string> got;
+  testwait::SpinUntil([&] { return (got = ReadLines(path)).size() >= count; });
   return got;
 }
 

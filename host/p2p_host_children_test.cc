@@ -23,6 +23,7 @@
 #include "testserver/public_addr_answerer.h"
 #include "tests/support/host_child.h"
 #include "tests/support/temp_data_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -310,10 +311,7 @@ TEST_P(P2PHostResumeTest, ADroppedRelaySessionResumesWithOnlyTheMissingBytes) {
   relay.dropSessionsAfter(kSize / 2);
   uint64_t atDrop = 0;
   SendAndFinish(file, [&](const std::string& guid) {
-    for (int i = 0; i < 1200 && relay.forwardedAtDrop() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_NE(relay.forwardedAtDrop(), 0u);
+    ASSERT_TRUE(testwait::SpinUntil([&] { return relay.forwardedAtDrop() != 0; }));
     atDrop = relay.blockBytesAtDrop();
     alice->send("retransmit " + guid + " 0");
   });
@@ -358,9 +356,7 @@ TEST_P(P2PHostResumeTest, AReceiverKilledMidTransferResumesAfterItsRestart) {
   auto offer = alice->waitFor("p2p-offer guid=(\\S+)");
   ASSERT_TRUE(offer);
   const std::string first = (*offer)[1];
-  for (int i = 0; i < 1200 && (relay.forwardedAtDrop() == 0 || HeldInStore(data.path() / "bob") == 0); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  testwait::SpinUntil([&] { return relay.forwardedAtDrop() != 0 && HeldInStore(data.path() / "bob") != 0; });
   ASSERT_NE(relay.forwardedAtDrop(), 0u);
   ASSERT_GT(HeldInStore(data.path() / "bob"), 0u);
   bob->crash();

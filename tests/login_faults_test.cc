@@ -100,9 +100,6 @@ TEST_F(LoginFaultTest, EmptyAddressListIsSkipped) {
   // may have come before the server read them.
   ASSERT_TRUE(Until([&] { return lbsRequests() >= 3; }));
   EXPECT_EQ(tcpChannels(), (std::vector<uint16_t>{2}));
-  // The TCP answer may win before both datagrams reached the server.
-  EXPECT_TRUE(Until([&] { return datagrams() == 2u; }));
-  Settle();
   EXPECT_EQ(datagrams(), 2u);
 }
 

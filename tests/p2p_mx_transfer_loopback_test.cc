@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using p2ptest::P2PPairRig;
+using p2ptest::HeardFailure;
 using p2ptest::P2PUser;
 using namespace protocol::p2p;
 
@@ -359,16 +360,6 @@ class P2PMxDeadRelayTest : public MxTcpBridgePair, public ::testing::TestWithPar
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartOverTheBridge()); }
 };
 
-bool Failed(const P2PUser& user, const std::string& guid) {
-  for (const auto& e : user.log.of("state")) {
-    if (e.guid == guid && (e.value == kStateFailed || e.value == kStateNetworkError ||
-                           e.value == kStateFileSystemError)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 TEST_P(P2PMxDeadRelayTest, BothHostsHearTheFailure) {
   const bool senderGone = GetParam();
   constexpr uint64_t kSize = 4u << 20;
@@ -381,15 +372,15 @@ TEST_P(P2PMxDeadRelayTest, BothHostsHearTheFailure) {
   ASSERT_TRUE(UntilWithClock([&] { return relay.forwardedAtDrop() != 0; }));
   relay.stop();
   if (senderGone) rig->a.reset();
-  auto heard = [&] { return Failed(b(), guid) && (senderGone || Failed(a(), guid)); };
+  auto heard = [&] { return HeardFailure(b(), guid) && (senderGone || HeardFailure(a(), guid)); };
   // Minutes of the hosts' timers, a second at a time.
   for (int second = 0; second < 600 && !heard(); ++second) {
     if (!hostloop::RunUntil(heard, 20)) hostloop::Advance(1000);
   }
-  EXPECT_TRUE(Failed(b(), guid));
+  EXPECT_TRUE(HeardFailure(b(), guid));
   EXPECT_TRUE(b().log.of("finished").empty());
   if (!senderGone) {
-    EXPECT_TRUE(Failed(a(), guid));
+    EXPECT_TRUE(HeardFailure(a(), guid));
   }
 }
 

@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using p2ptest::P2PPairRig;
+using p2ptest::HeardFailure;
 using p2ptest::P2PUser;
 using namespace protocol::p2p;
 
@@ -220,18 +221,26 @@ TEST_F(P2PSxSilentTest, TheSenderFailsAfterFifteenSecondsTheReceiverAfterNinety)
 // With the front server's UDP side silent the direct path gets nowhere: the
 // transfer goes through a relay imlbs names, on its own after 5 s (the
 // bridge) or when the user retransmits by a relay method.
-class P2PSxRelayTest : public SxPairTest, public ::testing::Test {
+class SxRelayPair : public SxPairTest {
  protected:
-  void SetUp() override {
+  void StartThroughRelays() {
     ASSERT_NO_FATAL_FAILURE(Start(2));
     answerer->setSilent(true);
     testserver::ServeBridgeLists(rig->front.script(), bridge);
     testserver::ServeLinkdLists(rig->front.script(), linkd);
   }
-  ~P2PSxRelayTest() override {
+  ~SxRelayPair() {
     if (answerer) answerer->stop();
     rig.reset();
   }
+
+  testserver::P2PRelay bridge;
+  testserver::P2PRelay linkd{testserver::P2PRelay::Kind::kLinkd};
+};
+
+class P2PSxRelayTest : public SxRelayPair, public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartThroughRelays()); }
 
   // Offers `file`, has B accept it, optionally retransmits by `method` and
   // waits for both sides to finish.
@@ -253,9 +262,6 @@ class P2PSxRelayTest : public SxPairTest, public ::testing::Test {
       EXPECT_TRUE(Has(user->log.valuesOf("state"), kStateFinish)) << user->uid;
     }
   }
-
-  testserver::P2PRelay bridge;
-  testserver::P2PRelay linkd{testserver::P2PRelay::Kind::kLinkd};
 };
 
 TEST_F(P2PSxRelayTest, TheDirectPathGivesWayToTheBridgeAfterFiveSeconds) {
@@ -374,32 +380,10 @@ namespace {
 // The bridge dies at a quarter of the transfer and never comes back: once
 // their no-data time is spent both hosts hear that the transfer failed, and
 // so does the receiver whose sender's program ended with the bridge.
-class P2PSxDeadRelayTest : public SxPairTest, public ::testing::TestWithParam<bool> {
+class P2PSxDeadRelayTest : public SxRelayPair, public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(Start(2));
-    answerer->setSilent(true);
-    testserver::ServeBridgeLists(rig->front.script(), bridge);
-    testserver::ServeLinkdLists(rig->front.script(), linkd);
-  }
-  ~P2PSxDeadRelayTest() override {
-    if (answerer) answerer->stop();
-    rig.reset();
-  }
-
-  testserver::P2PRelay bridge;
-  testserver::P2PRelay linkd{testserver::P2PRelay::Kind::kLinkd};
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartThroughRelays()); }
 };
-
-bool Failed(const P2PUser& user, const std::string& guid) {
-  for (const auto& e : user.log.of("state")) {
-    if (e.guid == guid && (e.value == kStateFailed || e.value == kStateNetworkError ||
-                           e.value == kStateFileSystemError)) {
-      return true;
-    }
-  }
-  return false;
-}
 
 TEST_P(P2PSxDeadRelayTest, BothHostsHearTheFailureWithinTheirNoDataTime) {
   const bool senderGone = GetParam();
@@ -415,17 +399,17 @@ TEST_P(P2PSxDeadRelayTest, BothHostsHearTheFailureWithinTheirNoDataTime) {
   const uint64_t droppedAt = hostloop::MonotonicMs();
   EXPECT_EQ(b().p2p->RouteOf(guid), P2PUiImp::kRouteSingle);
   if (senderGone) rig->a.reset();
-  auto heard = [&] { return Failed(b(), guid) && (senderGone || Failed(a(), guid)); };
+  auto heard = [&] { return HeardFailure(b(), guid) && (senderGone || HeardFailure(a(), guid)); };
   // The receiver's no-data time is a minute and a half: a second at a time.
   for (int second = 0; second < 600 && !heard(); ++second) {
     if (!hostloop::RunUntil(heard, 20)) hostloop::Advance(1000);
   }
-  ASSERT_TRUE(Failed(b(), guid));
+  ASSERT_TRUE(HeardFailure(b(), guid));
   EXPECT_LE(hostloop::MonotonicMs() - droppedAt, 91000u);
   EXPECT_TRUE(b().log.of("finished").empty());
   EXPECT_TRUE(Has(b().log.valuesOf("state"), kStateNetworkError));
   if (!senderGone) {
-    EXPECT_TRUE(Failed(a(), guid));
+    EXPECT_TRUE(HeardFailure(a(), guid));
     EXPECT_TRUE(Has(a().log.valuesOf("state"), kStateNetworkError));
   }
   // The receiver's own no-data report reached the server.

@@ -389,10 +389,7 @@ TEST(FileEngine, WhatLandedReachesTheResumeFileWhileTheDataIsStalled) {
   Commit(pair.receiver, Task(id, false, 0, src / "stalled.bin", dst));
   Commit(pair.sender, Task(id, true, 0, src / "stalled.bin", dst));
   uint64_t held = 0;
-  for (int i = 0; i < 3000 && held < kSize / 4; ++i) {
-    std::this_thread::sleep_for(20ms);
-    held = StoredHeldBytes(id);
-  }
+  testwait::SpinUntil([&] { return (held = StoredHeldBytes(id)) >= kSize / 4; });
   EXPECT_GE(held, kSize / 4);
   EXPECT_LE(held, kSize / 2);
   EXPECT_TRUE(fs::exists(dst / "stalled.bin.cctmp"));
@@ -554,14 +551,6 @@ void OnNetwork(std::function<void()> work) {
   ASSERT_EQ(finished.wait_for(60s), std::future_status::ready);
 }
 
-bool WaitUntil(const std::function<bool()>& met) {
-  for (int i = 0; i < 6000; ++i) {
-    if (met()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return met();
-}
-
 // The sender takes every request after its END for that END's answer, so a
 // connection gets one request for its offer, and none before the offer came:
 // not when the list check of another connection's offer ends, nor when it is
@@ -587,7 +576,7 @@ TEST(FileEngine, EachOfferIsAnsweredOnceOnItsOwnConnection) {
     engine.commit(second, commit.data(), commit.size());
   });
   offerOn(first);
-  ASSERT_TRUE(WaitUntil([&] { return first.count(kFrameWant) == 1; }));
+  ASSERT_TRUE(testwait::SpinUntil([&] { return first.count(kFrameWant) == 1; }));
   OnNetwork([&] { engine.commit(late, commit.data(), commit.size()); });
   EXPECT_EQ(second.count(kFrameWant), 0u);
   EXPECT_EQ(late.count(kFrameWant), 0u);

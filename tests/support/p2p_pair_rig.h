@@ -26,6 +26,7 @@
 #include "login/retry_manager.h"
 #include "login/uid_batch_dispatcher.h"
 #include "login/wrap_request.h"
+#include "p2p/common/transmit_names.h"
 #include "p2p/service/p2p_ui_imp.h"
 #include "platform/host_loop.h"
 #include "testserver/front_server.h"
@@ -178,6 +179,17 @@ class P2PUser {
   std::set<uint32_t> blocked;
   TransferLog log;
 };
+
+// The user heard that the transfer `guid` failed, in whichever failure state.
+inline bool HeardFailure(const P2PUser& user, const std::string& guid) {
+  for (const auto& e : user.log.of("state")) {
+    if (e.guid == guid && (e.value == protocol::p2p::kStateFailed || e.value == protocol::p2p::kStateNetworkError ||
+                           e.value == protocol::p2p::kStateFileSystemError)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 class P2PPairRig {
  public:
