@@ -12,7 +12,7 @@
 
 #include "engine/packet.h"
 #include "fuzz/fuzz_data_dir.h"
-#include "p2p/mx/mx_chan_man.h"
+#include "p2p/multi_channel/mx_chan_man.h"
 #include "p2p/net/stat_shot_packet.h"
 
 CHATCORE_FUZZ_TEMP_DATA_DIR

@@ -10,7 +10,7 @@
 
 #include "engine/packet.h"
 #include "fuzz/fuzz_data_dir.h"
-#include "p2p/sx/p2p_transmission.h"
+#include "p2p/single_channel/p2p_transmission.h"
 
 CHATCORE_FUZZ_TEMP_DATA_DIR
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "p2p/common/transmit_names.h"
-#include "p2p/mx/mx_chan_man.h"
+#include "p2p/multi_channel/mx_chan_man.h"
 #include "platform/utf.h"
 #include "testserver/p2p_relay.h"
 #include "testserver/public_addr_answerer.h"

@@ -16,7 +16,7 @@
 #include "engine/packet.h"
 #include "p2p/common/transmit_names.h"
 #include "p2p/net/stat_shot_packet.h"
-#include "p2p/sx/p2p_transmission.h"
+#include "p2p/single_channel/p2p_transmission.h"
 #include "platform/utf.h"
 #include "testserver/p2p_relay.h"
 #include "testserver/public_addr_answerer.h"

@@ -1,4 +1,4 @@
-#include "p2p/mx/mx_chan_man.h"
+#include "p2p/multi_channel/mx_chan_man.h"
 
 #include <algorithm>
 

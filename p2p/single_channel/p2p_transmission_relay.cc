@@ -14,7 +14,7 @@
 #include "p2p/net/p2p_connection.h"
 #include "p2p/net/tcp_connection.h"
 #include "p2p/net/udt_connection.h"
-#include "p2p/sx/p2p_transmission.h"
+#include "p2p/single_channel/p2p_transmission.h"
 #include "platform/strand/strand.h"
 #include "platform/strand/strand_p2p.h"
 #include "platform/utf.h"

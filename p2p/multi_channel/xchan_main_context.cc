@@ -1,4 +1,4 @@
-#include "p2p/mx/xchan_main_context.h"
+#include "p2p/multi_channel/xchan_main_context.h"
 
 #include "engine/request_packet.h"
 #include "p2p/common/p2p_log.h"

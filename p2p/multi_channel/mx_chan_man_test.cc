@@ -2,7 +2,7 @@
 // ghosted channel restarts at, which ready channels become main, the no-data
 // and keep-alive watches and the connect time-out.
 
-#include "p2p/mx/mx_chan_man.h"
+#include "p2p/multi_channel/mx_chan_man.h"
 
 #include <gtest/gtest.h>
 

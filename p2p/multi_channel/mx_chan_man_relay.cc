@@ -10,7 +10,7 @@
 
 #include "engine/request_packet.h"
 #include "p2p/common/p2p_log.h"
-#include "p2p/mx/mx_chan_man.h"
+#include "p2p/multi_channel/mx_chan_man.h"
 #include "p2p/net/local_port_picker.h"
 #include "p2p/net/tcp_connection.h"
 #include "p2p/net/udt_connection.h"

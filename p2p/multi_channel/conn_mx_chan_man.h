@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "engine/win_data_handler.h"
-#include "p2p/mx/mx_chan_man.h"
-#include "p2p/mx/mx_chan_owner.h"
+#include "p2p/multi_channel/mx_chan_man.h"
+#include "p2p/multi_channel/mx_chan_owner.h"
 #include "p2p/net/p2p_messages.h"
 
 namespace protocol::p2p {

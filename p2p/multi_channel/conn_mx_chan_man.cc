@@ -1,4 +1,4 @@
-#include "p2p/mx/conn_mx_chan_man.h"
+#include "p2p/multi_channel/conn_mx_chan_man.h"
 
 #include "engine/guid_string.h"
 #include "p2p/common/p2p_log.h"

@@ -4,7 +4,7 @@
 // connection to a relay or end it, the keep-alive, and the relay logins'
 // checks.
 
-#include "p2p/sx/p2p_transmission.h"
+#include "p2p/single_channel/p2p_transmission.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,8 @@
 #include "chatcore/p2p_ui.h"
 #include "engine/win_data_handler.h"
 #include "engine/win_timer_registry.h"
-#include "p2p/mx/mx_chan_owner.h"
-#include "p2p/mx/xchan_main_context.h"
+#include "p2p/multi_channel/mx_chan_owner.h"
+#include "p2p/multi_channel/xchan_main_context.h"
 #include "p2p/net/p2p_messages.h"
 
 namespace protocol {

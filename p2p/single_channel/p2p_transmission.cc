@@ -1,4 +1,4 @@
-#include "p2p/sx/p2p_transmission.h"
+#include "p2p/single_channel/p2p_transmission.h"
 
 #include <numeric>
 
