@@ -6,18 +6,18 @@
 
 #include "engine/module_msg_sink_imp.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/null_host.h"
 
 namespace {
 
 using protocol::ModuleMsg;
 
-class Host final : public protocol::ProtocolMgr {
+class Host final : public testhost::NullHost {
  public:
   void onModuleMsg(uint32_t moduleType, uint32_t channel, ModuleMsg* msg) override {
     got.push_back({moduleType, channel, msg->type});
     delete msg;
   }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
   struct Got {
     uint32_t moduleType, channel, type;
     bool operator==(const Got&) const = default;

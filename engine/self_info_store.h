@@ -1,4 +1,5 @@
 #pragma once
+// In engine/ as no one service owns it: the module fills it, login and every layer above read it.
 // The own-account store: the profile (host message 2) and network settings
 // (host message 3) that the host sends. The own-profile broadcaster observes
 // it; the load-balancer login reads the network carrier.

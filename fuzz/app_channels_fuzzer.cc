@@ -15,13 +15,13 @@
 
 #include "engine/module_win_data_handler.h"
 #include "engine/packet.h"
-#include "engine/service150_records.h"
 #include "fuzz/fuzz_data_dir.h"
 #include "services/app/im_app18_client.h"
 #include "services/app/im_app_chat.h"
 #include "services/app/im_app_status.h"
 #include "services/app/im_general_app.h"
 #include "services/backend/service150_proxy.h"
+#include "services/backend/service150_records.h"
 #include "services/backend/service169_proxy.h"
 #include "services/plugin/plugin_service.h"
 

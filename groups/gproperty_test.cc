@@ -12,20 +12,20 @@
 #include "login/retry_manager.h"
 #include "login/wrap_request_packet.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/null_host.h"
 
 namespace protocol::gprops {
 namespace {
 
 constexpr uint32_t kOwn = 5;
 
-struct Host final : ProtocolMgr {
+struct Host final : public testhost::NullHost {
   void onModuleMsg(uint32_t, uint32_t channel, ModuleMsg* msg) override {
     std::unique_ptr<ModuleMsg> owned(msg);
     if (msg->type != ChannelQuestionMsg::kType) return;
     auto* question = static_cast<ChannelQuestionMsg*>(msg);
     posted.push_back({channel, question->uri, question->body});
   }
-  IProxySettingsProvider* proxySettings() override { return nullptr; }
   struct Posted {
     uint32_t channel, uri;
     std::string body;

@@ -13,16 +13,11 @@
 #include "chatcore/im_module.h"
 #include "chatcore/module_msg.h"
 #include "host/module_library.h"
+#include "tests/support/null_host.h"
 
 namespace {
 
 using chatcore_host::ModuleLibrary;
-
-class QuietProtocolMgr final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
 
 struct Getter {
   const char* name;
@@ -100,7 +95,7 @@ class ModuleGetters : public testing::Test {
   void TearDown() override { lib_.releaseModule(); }
 
   ModuleLibrary lib_{(std::filesystem::path(CHATCORE_BIN_DIR) / "libchatcore.so").string()};
-  QuietProtocolMgr host_;
+  testhost::NullHost host_;
 };
 
 // Non-null for every getter, and the same answer on every call.
@@ -132,7 +127,7 @@ TEST_F(ModuleGetters, EveryGetterAnswersALiveServiceAfterGetModule) {
 TEST_F(ModuleGetters, AReleasedModuleIsFollowedByANewOneWithEveryServiceAgain) {
   protocol::ImModule* first = lib_.getModule(&host_);
   ASSERT_NE(first, nullptr);
-  QuietProtocolMgr other;
+  testhost::NullHost other;
   EXPECT_EQ(lib_.getModule(&other), first);
   CheckAll(first);
   lib_.releaseModule();

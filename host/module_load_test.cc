@@ -15,6 +15,7 @@
 #include "chatcore/im_module.h"
 #include "chatcore/module_msg.h"
 #include "host/module_library.h"
+#include "tests/support/null_host.h"
 
 namespace {
 
@@ -23,9 +24,8 @@ using chatcore_host::ModuleLibrary;
 
 const fs::path kBinDir = CHATCORE_BIN_DIR;
 
-class FakeProtocolMgr final : public protocol::ProtocolMgr {
+class FakeProtocolMgr final : public testhost::NullHost {
  public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
   protocol::IProxySettingsProvider* proxySettings() override {
     ++proxyAsks;
     return nullptr;

@@ -31,6 +31,7 @@ class AbsentLoginPeers final : public OnlinePrivilegeCache,
   void Stop() override;
   void Init(uint32_t uid, uint32_t carrier, const std::string& cookie, uint32_t value) override;
   void Open(const std::u16string& suffix) override;
+  std::pair<std::string, std::string> GetFilePaths() const override { return {}; }
 
   P2P p2pUi{"P2PUiImp"};
   P2P p2pVideo{"ImP2PVideoImp"};

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace protocol {
 
@@ -64,11 +65,14 @@ class LoginDataService {
   virtual void Init(uint32_t uid, uint32_t carrier, const std::string& cookie, uint32_t value) = 0;
 };
 
-// P2PLog.
+// P2PLog: opened at every login; the log query of the wrapped requests reads
+// its files.
 class LoginP2PLog {
  public:
   virtual ~LoginP2PLog() = default;
   virtual void Open(const std::u16string& suffix) = 0;
+  // (current file, old file); empty until the log has opened its file.
+  virtual std::pair<std::string, std::string> GetFilePaths() const = 0;
 };
 
 }  // namespace protocol

@@ -6,10 +6,10 @@
 
 #include "engine/compress_packet.h"
 #include "engine/module_log.h"
-#include "engine/p2p_log_files.h"
 #include "engine/packet_header.h"
 #include "login/inner_packet.h"
 #include "login/log_window_reader.h"
+#include "login/login_peer_services.h"
 #include "login/plugin_data_packet.h"
 #include "login/retry_manager.h"
 #include "engine/seconds_clock.h"
@@ -160,8 +160,13 @@ void CImWrapRequest::OnPCS_QueryStatistics(PCS_QueryStatistics& request) {
 }
 
 void CImWrapRequest::AnswerStatistics(const PCS_QueryStatistics& request, PCS_QueryStatisticsRes& answer) {
-  const auto [currentPath, oldPath] =
-      request.logKind == PCS_QueryStatistics::kP2PLog ? P2PLogFiles::Get() : ModuleLog::GetLogFiles();
+  std::pair<std::string, std::string> files;
+  if (request.logKind != PCS_QueryStatistics::kP2PLog) {
+    files = ModuleLog::GetLogFiles();
+  } else if (p2pLog_ != nullptr) {
+    files = p2pLog_->GetFilePaths();
+  }
+  const auto& [currentPath, oldPath] = files;
   const File current = OpenForReading(currentPath);
   if (!current) return;
   if (InCurrentFile(request.offset)) std::fseek(current.get(), request.offset, SEEK_SET);

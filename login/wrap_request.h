@@ -7,7 +7,8 @@
 //   67863 a piece of a packet cut into UDP fragments;
 //   68631 a compressed packet;
 //   3323  a query for a time window of the module log or the P2P log, which
-//         is answered with URI 3579.
+//         is answered with URI 3579; the P2P log lives above this layer and
+//         is handed in (no P2P log: its query finds no file).
 // Host thread only.
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 namespace protocol {
 
 class CImRetryManager;
+class LoginP2PLog;
 class PCS_CompressPacket;
 class UdpFragmentChannel;
 class WinDataHandler;
@@ -43,6 +45,7 @@ class CImWrapRequest {
   void SetDataHandler(WinDataHandler* dispatcher) { dispatcher_ = dispatcher; }
   void SetFragmentChannel(UdpFragmentChannel* channel) { fragmentChannel_ = channel; }
   void SetRetryManager(CImRetryManager* manager) { retryManager_ = manager; }
+  void SetP2PLog(const LoginP2PLog* log) { p2pLog_ = log; }
 
   void OnPCS_WrapRequest(PCS_WrapRequest& wrap);
   void OnPCS_UdpFragment(PCS_UdpFragment& fragment);
@@ -61,6 +64,7 @@ class CImWrapRequest {
   WinDataHandler* dispatcher_ = nullptr;
   UdpFragmentChannel* fragmentChannel_ = nullptr;
   CImRetryManager* retryManager_ = nullptr;
+  const LoginP2PLog* p2pLog_ = nullptr;
   std::map<uint32_t, uint32_t> repeatFilter_;  // task -> first seen, seconds
   TimerSense repeatTimer_;
 };

@@ -12,9 +12,9 @@
 #include "engine/compress_packet.h"
 #include "engine/module_log.h"
 #include "engine/module_win_data_handler.h"
-#include "engine/p2p_log_files.h"
 #include "engine/request_packet.h"
 #include "login/forward_test_fakes.h"
+#include "login/login_peer_services.h"
 #include "login/login_test_fakes.h"
 #include "login/plugin_data_packet.h"
 #include "login/retry_manager.h"
@@ -329,9 +329,16 @@ class StatisticsQueryTest : public WrapRequestTest {
     WrapRequestTest::SetUp();
     current = (dir.path() / "p2p.log").string();
     old = (dir.path() / "p2p.old.log").string();
-    P2PLogFiles::Set(current, old);
+    p2pLog.files = {current, old};
+    wrap->SetP2PLog(&p2pLog);
   }
-  void TearDown() override { P2PLogFiles::Set({}, {}); }
+
+  // The P2P log as the login layer sees it: only where its files are.
+  struct P2PLogFiles final : LoginP2PLog {
+    void Open(const std::u16string&) override {}
+    std::pair<std::string, std::string> GetFilePaths() const override { return files; }
+    std::pair<std::string, std::string> files;
+  };
 
   static void Write(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
@@ -370,6 +377,7 @@ class StatisticsQueryTest : public WrapRequestTest {
   TempDataDir dir;
   std::string current;
   std::string old;
+  P2PLogFiles p2pLog;
 };
 
 TEST_F(StatisticsQueryTest, WindowInTheCurrentFileWithItsCursor) {
@@ -422,6 +430,13 @@ TEST_F(StatisticsQueryTest, MissingFilesAndBadTimesStillAnswer) {
 
   res = Ask(Query("Xyz 12 09:00:00", 0));
   EXPECT_EQ(res.data, "Bad mon in from time: Xyz 12 09:00:00 [Xyz]");
+
+  // No P2P log handed in: its query finds no file, never the module log.
+  wrap->SetP2PLog(nullptr);
+  ModuleLog::Write(1, "module log line");
+  res = Ask(Query("Jun 12 08:00:00", 77));
+  EXPECT_EQ(res.data, "");
+  EXPECT_EQ(res.cursor, 77u);
 }
 
 TEST_F(StatisticsQueryTest, ModuleLogIsReadForOtherKindsAndUdpAnswersGoAsFragments) {

@@ -9,6 +9,7 @@
 #include "chatcore/module_msg.h"
 #include "module/im_module_imp.h"
 #include "engine/process_wide.h"
+#include "tests/support/null_host.h"
 #include "tests/support/temp_data_dir.h"
 
 namespace {
@@ -18,15 +19,9 @@ using protocol::ProcessWide;
 using protocol::im::CCDoBlackList;
 using protocol::im::CCDoBlockList;
 
-class NullHost final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
-
 TEST(ImModuleBuddyAdd, OffersTheSearchAddAndListServicesAndTheProcessWideLists) {
   TempDataDir dataDir;
-  NullHost host;
+  testhost::NullHost host;
   {
     ImModuleImp module;
     module.setProtocolMgr(&host);

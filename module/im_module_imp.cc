@@ -1,12 +1,12 @@
 #include "module/im_module_imp.h"
 
-#include "module/assembly_recorder.h"
 #include "engine/module_log.h"
 #include "engine/perf_scope.h"
-#include "engine/service150_records.h"
-#include "module/service_assembly.h"
 #include "engine/win_timer_registry.h"
 #include "groups/ginfo.h"
+#include "module/assembly_recorder.h"
+#include "module/service_assembly.h"
+#include "services/backend/service150_records.h"
 
 namespace protocol {
 namespace {

@@ -10,10 +10,10 @@
 #include "chatcore/voice_manager.h"
 #include "module/assembly_recorder.h"
 #include "engine/process_wide.h"
-#include "engine/service150_records.h"
 #include "engine/win_timer_registry.h"
 #include "groups/gproperty.h"
 #include "groups/group_list.h"
+#include "services/backend/service150_records.h"
 #include "tests/support/log_capture.h"
 
 namespace {

@@ -7,16 +7,11 @@
 #include "engine/request_packet.h"
 #include "login/im_login.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/null_host.h"
 
 namespace {
 
 using protocol::ImModuleImp;
-
-class Host final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
 
 class Codes final : public protocol::ImLoginWatcher {
  public:
@@ -34,7 +29,7 @@ class ModuleLoginTest : public ::testing::Test {
   }
   protocol::im::imLogin& login() { return static_cast<protocol::im::imLogin&>(*module.getImLogin()); }
 
-  Host host;
+  testhost::NullHost host;
   ImModuleImp module;
 };
 

@@ -9,17 +9,12 @@
 #include "services/qa/qa_system.h"
 #include "services/qa/qa_test_watcher.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/null_host.h"
 
 namespace {
 
 using protocol::ImModuleImp;
 using protocol::qa::CQASystem;
-
-class Host final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
 
 class ModuleQaTest : public ::testing::Test {
  protected:
@@ -47,7 +42,7 @@ class ModuleQaTest : public ::testing::Test {
     qa().OnQuestionArrive(q);
   }
 
-  Host host;
+  testhost::NullHost host;
   std::unique_ptr<ImModuleImp> module;
 };
 

@@ -10,17 +10,12 @@
 #include "chatcore/module_msg.h"
 #include "module/assembly_recorder.h"
 #include "module/im_module_imp.h"
+#include "tests/support/null_host.h"
 
 namespace {
 
 using protocol::AssemblyRecorder;
 using protocol::HandlerKind;
-
-class QuietProtocolMgr final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
 
 std::string Breakdown(const AssemblyRecorder& recorder) {
   std::ostringstream out;
@@ -34,7 +29,7 @@ std::string Breakdown(const AssemblyRecorder& recorder) {
 
 TEST(ModuleHandlerRows, TheRegisteredTablesHoldEveryRowOfTheModuleByKind) {
   AssemblyRecorder recorder;
-  QuietProtocolMgr host;
+  testhost::NullHost host;
   protocol::ImModuleImp module;
   module.setProtocolMgr(&host);
   module.init();

@@ -11,14 +11,9 @@
 #include "module/im_module_imp.h"
 #include "platform/crypto_lib.h"
 #include "platform/md5.h"
+#include "tests/support/null_host.h"
 
 namespace {
-
-class QuietProtocolMgr final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
 
 int ThreadCount() {
   std::ifstream status("/proc/self/status");
@@ -40,7 +35,7 @@ TEST(ModuleStart, MakingAndReleasingTheModuleStartsNoThreadAndLoadsNoCrypto) {
   ASSERT_FALSE(CryptoMapped());
   const int threads = ThreadCount();
   ASSERT_GT(threads, 0);
-  QuietProtocolMgr host;
+  testhost::NullHost host;
   {
     const ModuleLog::Batch batch;  // as getModule makes it
     protocol::ImModuleImp module;

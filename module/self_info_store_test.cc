@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "module/im_module_imp.h"
+#include "tests/support/null_host.h"
 
 namespace {
 
@@ -16,12 +17,6 @@ struct Reader final : protocol::ISelfInfoWatcher {
   void onRefresh() override { seen.push_back(store.getAccountText()); }
   const SelfInfoStore& store;
   std::vector<std::string> seen;
-};
-
-class Host final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
 };
 
 protocol::ProfileMsg Profile(const std::string& account) {
@@ -51,7 +46,7 @@ class SelfInfoThroughModule : public testing::Test {
   }
   SelfInfoStore& store() { return *module_.selfInfoStore(); }
 
-  Host host_;
+  testhost::NullHost host_;
   protocol::ImModuleImp module_;
 };
 

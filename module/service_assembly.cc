@@ -384,7 +384,7 @@ void ServiceAssembly::createDataService() {
 // UdpFragmentChannel, CImRetryManager (made process-wide) and CImWrapRequest.
 // UdpFragmentChannel gets CUdpLinkManager; CImRetryManager gets
 // UdpFragmentChannel and imLogin; CImWrapRequest gets UdpFragmentChannel,
-// ModuleWinDataHandler and CImRetryManager. Register CImWrapRequest.
+// ModuleWinDataHandler, CImRetryManager and the P2P log. Register CImWrapRequest.
 void ServiceAssembly::createRetryPath() {
   s_.fragmentChannel = Create<UdpFragmentChannel>("UdpFragmentChannel");
   s_.retryManager = Create<CImRetryManager>("CImRetryManager");
@@ -396,6 +396,7 @@ void ServiceAssembly::createRetryPath() {
   s_.wrapRequest->SetFragmentChannel(s_.fragmentChannel.get());
   s_.wrapRequest->SetDataHandler(s_.dataHandler.get());
   s_.wrapRequest->SetRetryManager(s_.retryManager.get());
+  s_.wrapRequest->SetP2PLog(&p2p::P2PLog::ForLogin());
   registerForms("CImWrapRequest", CImWrapRequest::GetFormTable(), s_.wrapRequest.get());
   s_.gSearchAction->SetRoutes(s_.gChatRoutes.get());
   registerForms("CGSearchAction", gsearch::CGSearchAction::GetFormTable(), s_.gSearchAction.get());

@@ -29,6 +29,7 @@
 #include "tests/support/link_harness.h"
 #include "tests/support/live_link.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/null_host.h"
 #include "tests/support/temp_data_dir.h"
 #include "testserver/buddy_info_server.h"
 #include "testserver/buddy_list_server.h"
@@ -46,12 +47,6 @@ using protocol::im::testing::Utf8;
 constexpr uint32_t kUser = 100001;
 constexpr uint32_t kBuddy = 100002;
 constexpr uint32_t kStranger = 100003;
-
-class Host final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
 
 struct InfoHeard final : protocol::IUInfoWatcher {
   void OnSimpleImUInfo(const std::vector<const protocol::UserSimpleInfo*>& infos) override {
@@ -165,7 +160,7 @@ class BuddyInfoLoopbackTest : public ::testing::Test {
   testserver::BuddyRosterServices rosters{front};
   testserver::BuddyInfoServices info{front};
   LbsLoopbackEnv lbsEnv{lbs};
-  Host host;
+  testhost::NullHost host;
   TreeRecorder tree;
   std::unique_ptr<protocol::ImModuleImp> module;
 };

@@ -22,6 +22,7 @@
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/login_rig.h"
+#include "tests/support/null_host.h"
 #include "tests/support/temp_data_dir.h"
 #include "testserver/buddy_list_server.h"
 #include "testserver/buddy_roster_server.h"
@@ -138,12 +139,6 @@ TEST_F(BuddyListLoopbackTest, NotificationsAndAnswersFromTheServerReachTheTree) 
 
 // The assembled module: the login controller hands the prepared list to the
 // module's buddy list, whose table the module registered.
-class ModuleHost final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
-
 TEST(BuddyListModuleLoopback, TheModulesBuddyListFollowsTheLogin) {
   TempDataDir data;
   testserver::FrontServer front;
@@ -153,7 +148,7 @@ TEST(BuddyListModuleLoopback, TheModulesBuddyListFollowsTheLogin) {
   lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
   LbsLoopbackEnv lbsEnv(lbs);
   TreeRecorder tree;
-  ModuleHost host;
+  testhost::NullHost host;
   {
     protocol::ImModuleImp module;
     module.setProtocolMgr(&host);

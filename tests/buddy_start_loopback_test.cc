@@ -20,6 +20,7 @@
 #include "tests/support/lbs_env.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/null_host.h"
 #include "tests/support/temp_data_dir.h"
 #include "testserver/buddy_list_server.h"
 #include "testserver/buddy_roster_server.h"
@@ -37,12 +38,6 @@ constexpr uint32_t kBuddy = 100002;
 constexpr uint32_t kQuiet = 5;  // a buddy who stays offline
 constexpr uint32_t kWrap = 68119;
 constexpr uint32_t kBuddyCache = 68631;
-
-class Host final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
 
 struct LogoutHeard final : protocol::IWorkLoginWatcher {
   void onLogout(bool& loggedOut) override { heard.push_back(loggedOut); }
@@ -131,7 +126,7 @@ class BuddyStartLoopbackTest : public ::testing::Test {
   testserver::BuddyListServices services{front};
   testserver::BuddyRosterServices rosters{front};
   LbsLoopbackEnv lbsEnv{lbs};
-  Host host;
+  testhost::NullHost host;
   TreeRecorder tree;
   LogoutHeard logouts;
   ImIdsHeard imIds;

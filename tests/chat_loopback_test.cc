@@ -25,6 +25,7 @@
 #include "tests/support/link_harness.h"
 #include "tests/support/lbs_env.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/null_host.h"
 #include "tests/support/peer_client.h"
 #include "tests/support/temp_data_dir.h"
 #include "testserver/chat_relay.h"
@@ -48,13 +49,12 @@ using Events = std::vector<std::string>;
 constexpr uint32_t kUserA = 100001;  // the module
 constexpr uint32_t kUserB = 100002;  // the plain client
 
-class RecordingHost final : public protocol::ProtocolMgr {
+class RecordingHost final : public testhost::NullHost {
  public:
   void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override {
     std::unique_ptr<protocol::ModuleMsg> owned(msg);
     if (auto* payload = dynamic_cast<protocol::PayloadMsg*>(msg)) posted.push_back({payload->uri, payload->payload});
   }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
   std::vector<std::pair<uint32_t, std::string>> posted;
 };
 

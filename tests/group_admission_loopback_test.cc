@@ -124,7 +124,7 @@ class GroupAdmissionLoopbackTest : public grouptest::GroupRig {
 
   testserver::GroupListServices lists{front, groups};
   testserver::GroupManageServices manage{front, groups};
-  grouptest::QuietHost host;
+  testhost::NullHost host;
   protocol::ginfo::GInfoRecorder seen;
   protocol::ginfo::GInfo* ginfo = nullptr;
 };

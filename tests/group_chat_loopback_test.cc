@@ -77,7 +77,7 @@ class GroupChatLoopbackTest : public grouptest::GroupRig {
   }
 
   testserver::GroupChatServices relay{front, groups};
-  grouptest::QuietHost host;
+  testhost::NullHost host;
   protocol::testing::GChatRecorder seen;
   protocol::IGChatMsgCacheHost* cache = nullptr;
   protocol::IGChatHost* chat = nullptr;

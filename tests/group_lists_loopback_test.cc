@@ -99,7 +99,7 @@ class GroupListsLoopbackTest : public grouptest::GroupRig {
   }
 
   testserver::GroupListServices lists{front, groups};
-  grouptest::QuietHost host;
+  testhost::NullHost host;
   protocol::ginfo::GInfoRecorder seen;
   protocol::ginfo::RoleBanRecorder others;
   protocol::ginfo::GInfo* ginfo = nullptr;

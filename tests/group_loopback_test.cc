@@ -26,6 +26,7 @@
 #include "tests/support/lbs_env.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/null_host.h"
 #include "tests/support/temp_data_dir.h"
 #include "testserver/buddy_list_server.h"
 #include "testserver/buddy_roster_server.h"
@@ -42,12 +43,6 @@ constexpr uint32_t kUser = 100001;
 constexpr uint32_t kBuddy = 100002;
 constexpr uint32_t kStranger = 100003;
 constexpr uint32_t kLonely = 100009;
-
-class Host final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
 
 using FolderMap = std::map<uint32_t, std::set<uint32_t>>;
 
@@ -162,7 +157,7 @@ class GroupLoopbackTest : public ::testing::Test {
   testserver::BuddyRosterServices rosters{front};
   testserver::GroupServices groups{front};
   LbsLoopbackEnv lbsEnv{lbs};
-  Host host;
+  testhost::NullHost host;
   ListHeard heard;
   OwnersHeard owners;
   StatsHeard stats;

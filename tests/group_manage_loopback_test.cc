@@ -78,7 +78,7 @@ class GroupManageLoopbackTest : public grouptest::GroupRig {
   }
 
   testserver::GroupManageServices manage{front, groups};
-  grouptest::QuietHost host;
+  testhost::NullHost host;
   protocol::ginfo::GInfoRecorder seen;
   protocol::ginfo::GInfo* ginfo = nullptr;
   protocol::glist::CGroupList* list = nullptr;

@@ -100,7 +100,7 @@ class GroupOfflineLoopbackTest : public grouptest::GroupRig {
   testserver::GroupManageServices manage{front, groups};
   testserver::ChatRelay chatRelay{front, &udp};
   testserver::GroupOfflineServices offline{front, groups};
-  grouptest::QuietHost host;
+  testhost::NullHost host;
   ChatSeen chatSeen;
   SavedNotices saved;
 };

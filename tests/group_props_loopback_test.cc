@@ -25,6 +25,7 @@
 #include "platform/host_loop.h"
 #include "tests/support/group_rig.h"
 #include "tests/support/link_harness.h"
+#include "tests/support/null_host.h"
 #include "testserver/front_server.h"
 #include "testserver/group_manage_server.h"
 #include "testserver/group_server.h"
@@ -42,7 +43,7 @@ using Strings = std::vector<std::string>;
 constexpr uint32_t kClub = 30;
 
 // Keeps the channel questions the module posts.
-class Host final : public protocol::ProtocolMgr {
+class Host final : public testhost::NullHost {
  public:
   void onModuleMsg(uint32_t, uint32_t channel, protocol::ModuleMsg* msg) override {
     std::unique_ptr<protocol::ModuleMsg> owned(msg);
@@ -53,7 +54,6 @@ class Host final : public protocol::ProtocolMgr {
     protocol::gprops::ChannelRealIdPacket packet;
     if (sox::StringToPacket(question.body, packet)) questions.push_back(packet);
   }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
   std::vector<protocol::gprops::ChannelRealIdPacket> questions;
   int channelListQuestions = 0;
 };

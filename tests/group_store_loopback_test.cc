@@ -124,7 +124,7 @@ class GroupStoreLoopbackTest : public grouptest::GroupRig {
   bool Hear(const std::string& line) { return Until([&] { return heard.has(line); }); }
 
   testserver::GroupStoreServices store{front, groups};
-  grouptest::QuietHost host;
+  testhost::NullHost host;
   Heard heard;
 };
 

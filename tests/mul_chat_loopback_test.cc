@@ -21,6 +21,7 @@
 #include "platform/host_loop.h"
 #include "tests/support/lbs_env.h"
 #include "tests/support/link_harness.h"
+#include "tests/support/null_host.h"
 #include "tests/support/peer_client.h"
 #include "tests/support/temp_data_dir.h"
 #include "testserver/front_server.h"
@@ -47,12 +48,6 @@ constexpr uint32_t kA = 100001;  // the module
 constexpr uint32_t kB = 100002;
 constexpr uint32_t kC = 100003;
 constexpr uint32_t kD = 100004;
-
-class Host final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
 
 template <class P>
 P Decode(const std::string& body) {
@@ -132,7 +127,7 @@ class MulChatLoopbackTest : public ::testing::Test {
   testserver::LbsServer lbs;
   testserver::MulChatServer server{front};
   LbsLoopbackEnv lbsEnv{lbs};
-  Host host;
+  testhost::NullHost host;
   MulChatRecorder seen;
   std::unique_ptr<protocol::ImModuleImp> module;
   std::unique_ptr<PeerClient> b;

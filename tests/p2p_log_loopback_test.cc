@@ -1,6 +1,6 @@
 // The P2P log through the whole module: a login through the load balancer
-// opens "p2p.<account>.log" beside the module log, and the statistics query
-// sees its paths.
+// opens "p2p.<account>.log" beside the module log, and the server's statistics
+// query for the P2P log reads that file.
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/module_log.h"
-#include "engine/p2p_log_files.h"
+#include "engine/packet.h"
 #include "engine/text_convert.h"
+#include "login/statistics_packets.h"
 #include "module/im_module_imp.h"
 #include "p2p/common/p2p_log.h"
 #include "tests/support/lbs_env.h"
@@ -22,6 +25,7 @@
 #include "tests/support/login_rig.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
+#include "testserver/wire.h"
 
 namespace {
 
@@ -40,17 +44,42 @@ TEST(P2PLogLoopback, ALoginOpensTheP2PLogOfTheAccount) {
   module->getImLogin()->login(100001, "token", "key", "p2paccount", 1, nullptr);
   module->getImLogin()->login2();
   ASSERT_TRUE(Until([&] { return module->getImLogin()->isLoggedIn(); }));
-  const auto [current, backup] = protocol::P2PLogFiles::Get();
+  const auto [current, backup] = protocol::p2p::P2PLog::GetFilePaths();
   const std::filesystem::path path(current);
   EXPECT_EQ(path.parent_path(), std::filesystem::path(protocol::WStringToString(ModuleLog::GetLogDir())).parent_path());
   EXPECT_EQ(path.filename().string().rfind("p2p.", 0), 0u);
   EXPECT_EQ(backup, current.substr(0, current.size() - 4) + ".old.log");
+  const std::string before = ModuleLog::TimeText();
   protocol::p2p::P2PLog::Write(protocol::p2p::kP2PInfo, "[P2PLogLoopback]written after login");
   std::ifstream in(current);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("p2p log opened: "), std::string::npos);
   EXPECT_NE(text.str().find(":info  - [P2PLogLoopback]written after login"), std::string::npos);
+
+  std::mutex lock;
+  std::vector<protocol::PCS_QueryStatisticsRes> answers;
+  front.script().on(protocol::PCS_QueryStatisticsRes::kUri, [&](testserver::Session&, const testserver::Arrival& packet) {
+    const auto view = testserver::ReadPacket(packet.bytes);
+    protocol::PCS_QueryStatisticsRes answer;
+    if (!view || !sox::StringToPacket(view->body, answer)) return;
+    std::lock_guard<std::mutex> guard(lock);
+    answers.push_back(answer);
+  });
+  protocol::PCS_QueryStatistics query;
+  query.tag = "p2p-window";
+  query.fromTime = before.substr(4, 15);  // "Mon DD HH:MM:SS"
+  query.maxLines = 1000;
+  query.answerByTcp = 1;
+  query.logKind = protocol::PCS_QueryStatistics::kP2PLog;
+  ASSERT_TRUE(front.sendToUser(100001, testserver::MakePacket(query.kUri, sox::PacketToString(query))));
+  ASSERT_TRUE(Until([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return !answers.empty();
+  }));
+  EXPECT_EQ(answers[0].tag, "p2p-window");
+  EXPECT_EQ(answers[0].logKind, protocol::PCS_QueryStatistics::kP2PLog);
+  EXPECT_NE(answers[0].data.find(":info  - [P2PLogLoopback]written after login"), std::string::npos);
   module.reset();
   protocol::p2p::P2PLog::Close();
 }

@@ -21,6 +21,7 @@
 #include "platform/host_loop.h"
 #include "tests/support/lbs_env.h"
 #include "tests/support/link_harness.h"
+#include "tests/support/null_host.h"
 #include "tests/support/temp_data_dir.h"
 #include "testserver/buddy_list_server.h"
 #include "testserver/buddy_roster_server.h"
@@ -35,12 +36,6 @@ constexpr uint32_t kFirst = 100001;
 constexpr uint32_t kFirstsBuddy = 100002;
 constexpr uint32_t kSecond = 100003;
 constexpr uint32_t kSecondsBuddy = 100004;
-
-class Host final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
 
 struct ImIdsHeard final : protocol::IGetImIdWatcher {
   void OnImIdInfo(const std::map<uint32_t, uint32_t>& imIds) override { heard.push_back(imIds); }
@@ -111,7 +106,7 @@ class ReloginLoopbackTest : public ::testing::Test {
   testserver::BuddyListServices services{front};
   testserver::BuddyRosterServices rosters{front};
   LbsLoopbackEnv lbsEnv{lbs};
-  Host host;
+  testhost::NullHost host;
   ImIdsHeard imIds;
   protocol::ImModuleImp module;
 };

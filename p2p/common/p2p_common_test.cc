@@ -10,7 +10,6 @@
 #include <string>
 
 #include "engine/module_log.h"
-#include "engine/p2p_log_files.h"
 #include "engine/text_convert.h"
 #include "p2p/common/p2p_log.h"
 #include "p2p/common/p2p_utils.h"
@@ -51,7 +50,7 @@ TEST_F(P2PLogTest, RotatesOnlyAtOpenAndOnlyFromTheThreshold) {
     { std::ofstream(current, std::ios::trunc) << std::string(c.size, 'x'); }
     P2PLog::Open(protocol::StringToWString(c.account));
     EXPECT_EQ(P2PLog::GetFilePaths(), std::make_pair(current.string(), backup.string()));
-    EXPECT_EQ(protocol::P2PLogFiles::Get(), P2PLog::GetFilePaths());
+    EXPECT_EQ(P2PLog::ForLogin().GetFilePaths(), P2PLog::GetFilePaths());
     EXPECT_EQ(fs::exists(backup), c.rotated);
     if (c.rotated) {
       EXPECT_EQ(fs::file_size(backup), c.size);

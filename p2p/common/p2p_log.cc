@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "engine/module_log.h"
-#include "engine/p2p_log_files.h"
 #include "engine/text_convert.h"
 
 namespace protocol::p2p {
@@ -70,6 +69,7 @@ void OpenCurrent(LogState& s) {
 class LoginHook final : public LoginP2PLog {
  public:
   void Open(const std::u16string& suffix) override { P2PLog::Open(suffix); }
+  std::pair<std::string, std::string> GetFilePaths() const override { return P2PLog::GetFilePaths(); }
 };
 
 }  // namespace
@@ -101,7 +101,6 @@ void P2PLog::Open(const std::u16string& suffix) {
     s.current = candidate;
     OpenCurrent(s);
   }
-  P2PLogFiles::Set(candidate, backup);
 }
 
 void P2PLog::Write(int level, const char* format, ...) {

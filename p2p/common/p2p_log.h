@@ -35,7 +35,8 @@ class P2PLog {
   // Closes the file and forgets the paths: the next Open starts afresh.
   static void Close();
 
-  // The login's view of the log: opens it at every login.
+  // The login's view of the log: opens it at every login; the log query reads
+  // its files.
   static LoginP2PLog& ForLogin();
 };
 

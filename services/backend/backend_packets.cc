@@ -2,7 +2,7 @@
 
 #include "buddies/vip_expression_packets.h"
 #include "engine/containers.h"
-#include "engine/service150_records.h"
+#include "services/backend/service150_records.h"
 
 namespace protocol::backend {
 

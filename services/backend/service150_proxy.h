@@ -12,9 +12,9 @@
 #include "buddies/service_route.h"
 #include "chatcore/backend_services.h"
 #include "engine/form_table.h"
-#include "engine/service150_records.h"
 #include "services/backend/backend_packets.h"
 #include "services/backend/backend_request.h"
+#include "services/backend/service150_records.h"
 
 namespace protocol {
 namespace im {

@@ -2,8 +2,8 @@
 
 #include "buddies/login_service_route.h"
 #include "engine/containers.h"
-#include "engine/service150_records.h"
 #include "services/backend/backend_request.h"
+#include "services/backend/service150_records.h"
 
 namespace protocol::backend {
 

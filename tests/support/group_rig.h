@@ -22,6 +22,7 @@
 #include "tests/support/lbs_env.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/null_host.h"
 #include "tests/support/peer_client.h"
 #include "tests/support/temp_data_dir.h"
 #include "testserver/buddy_roster_server.h"
@@ -34,13 +35,6 @@ namespace grouptest {
 
 inline constexpr uint32_t kUserA = 100001;
 inline constexpr uint32_t kUserB = 100002;
-
-// A host that drops what the module posts.
-class QuietHost final : public protocol::ProtocolMgr {
- public:
-  void onModuleMsg(uint32_t, uint32_t, protocol::ModuleMsg* msg) override { delete msg; }
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
-};
 
 // "contextId peerUid seqId result" per saved group-temporary message.
 class SavedNotices final : public protocol::IGOfflineMsgWatcher {

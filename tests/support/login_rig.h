@@ -28,6 +28,7 @@
 #include "platform/host_loop.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
+#include "tests/support/null_host.h"
 
 namespace logintest {
 
@@ -63,7 +64,7 @@ class RecordingWatcher final : public protocol::ImLoginWatcher {
 };
 
 // The host's side of posted messages.
-class RecordingHost final : public protocol::ProtocolMgr {
+class RecordingHost final : public testhost::NullHost {
  public:
   struct Posted {
     uint32_t channel;
@@ -72,7 +73,6 @@ class RecordingHost final : public protocol::ProtocolMgr {
     std::string payload;
   };
   void onModuleMsg(uint32_t, uint32_t channel, protocol::ModuleMsg* msg) override;
-  protocol::IProxySettingsProvider* proxySettings() override { return nullptr; }
   size_t count(uint32_t type) const {
     size_t n = 0;
     for (const Posted& p : posted) n += p.type == type;

@@ -1,4 +1,4 @@
-#include "engine/service150_records.h"
+#include "services/backend/service150_records.h"
 
 namespace protocol {
 
