@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "module/assembly_recorder.h"
+#include "module/assembly_observer.h"
 #include "engine/process_wide.h"
 #include "p2p/common/p2p_log.h"
 #include "p2p/service/buddy_list_presence.h"
@@ -10,12 +10,12 @@
 namespace protocol {
 namespace {
 
-using Step = AssemblyRecorder::Step;
+using Step = AssemblyObserver::Step;
 
 template <class T, class... Args>
 std::unique_ptr<T> Create(const char* name, Args&&... args) {
   auto made = std::make_unique<T>(std::forward<Args>(args)...);
-  AssemblyRecorder::Note(Step::Create, name);
+  AssemblyObserver::Note(Step::Create, name);
   return made;
 }
 
@@ -33,11 +33,11 @@ void Delete(std::unique_ptr<T>& owned, const char* name) {
   if (!owned) return;
   ProcessWide<T>::Clear(owned.get());
   owned.reset();
-  AssemblyRecorder::Note(Step::Delete, name);
+  AssemblyObserver::Note(Step::Delete, name);
 }
 
 // Records that setMyUid or resetAll reached the service.
-void Reached(Step step, const char* name) { AssemblyRecorder::Note(step, name); }
+void Reached(Step step, const char* name) { AssemblyObserver::Note(step, name); }
 
 }  // namespace
 
@@ -47,8 +47,8 @@ ServiceAssembly::ServiceAssembly(ModuleServices& services, ModuleMsgSinkImp& sin
 template <class C>
 void ServiceAssembly::registerForms(const char* name, const FormTable<C>& table, C* target) {
   s_.dataHandler->addForms(table, target);
-  AssemblyRecorder::Note(Step::Register, name);
-  AssemblyRecorder::NoteRows(name, table.rows());
+  AssemblyObserver::Note(Step::Register, name);
+  AssemblyObserver::NoteRows(name, table.rows());
 }
 
 IProxySettingsProvider* ServiceAssembly::proxySettings() {
@@ -355,7 +355,7 @@ void ServiceAssembly::createContactAndAppStatus() {
 void ServiceAssembly::wireTmpStatusTracker() {
   im::TmpStatusTracker::GetInstance()->SetBuddyList(s_.buddyList.get());
   im::TmpStatusTracker::GetInstance()->SetGUserStats(s_.gUserStats.get());
-  AssemblyRecorder::Note(Step::Create, "TmpStatusTracker");
+  AssemblyObserver::Note(Step::Create, "TmpStatusTracker");
 }
 
 // CImTroubleShot; CGInfoManager gets BuddyList; CImTroubleShot gets the monitor.
@@ -771,7 +771,7 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
   }
   if (s_.buddyList) {
     s_.buddyList->SetUid(uid);
-    AssemblyRecorder::Note(Step::SetMyUid, "BuddyList");
+    AssemblyObserver::Note(Step::SetMyUid, "BuddyList");
   }
   if (s_.workMyUinfo) {
     s_.workMyUinfo->SetUid(uid);
@@ -779,7 +779,7 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
   }
   if (s_.workChanel) {
     s_.workChanel->SetMyUid(uid);
-    AssemblyRecorder::Note(Step::SetMyUid, "CCDoWorkChanel");
+    AssemblyObserver::Note(Step::SetMyUid, "CCDoWorkChanel");
   }
   if (s_.imOnline) {
     s_.imOnline->SetUid(uid);
@@ -787,11 +787,11 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
   }
   if (s_.blackList) {
     s_.blackList->SetMyUid(uid);
-    AssemblyRecorder::Note(Step::SetMyUid, "CCDoBlackList");
+    AssemblyObserver::Note(Step::SetMyUid, "CCDoBlackList");
   }
   if (s_.blockList) {
     s_.blockList->SetMyUid(uid);
-    AssemblyRecorder::Note(Step::SetMyUid, "CCDoBlockList");
+    AssemblyObserver::Note(Step::SetMyUid, "CCDoBlockList");
   }
   if (s_.gMemberInfo) {
     s_.gMemberInfo->SetMyUid(uid);
@@ -831,7 +831,7 @@ void ServiceAssembly::setMyUid(uint32_t uid) {
   }
   if (s_.fragmentChannel) {
     s_.fragmentChannel->SetUid(uid);
-    AssemblyRecorder::Note(Step::SetMyUid, "UdpFragmentChannel");
+    AssemblyObserver::Note(Step::SetMyUid, "UdpFragmentChannel");
   }
 }
 
@@ -982,7 +982,7 @@ void ServiceAssembly::releasePunchInstance() {
   if (s_.p2pVideo) s_.p2pVideo->SetPunchInstance(nullptr);
   s_.punchInstance->Release();
   s_.punchInstance = nullptr;
-  AssemblyRecorder::Note(Step::Delete, "punchInstance");
+  AssemblyObserver::Note(Step::Delete, "punchInstance");
 }
 
 // 1. The punch instance, P2PUiImp, ImP2PVideoImp.
@@ -1064,7 +1064,7 @@ void ServiceAssembly::deleteAll() {
   Delete(s_.contact, "CImContact");
   Delete(s_.appChat, "CIMAppChat");
   im::TmpStatusTracker::Release();
-  AssemblyRecorder::Note(Step::Delete, "TmpStatusTracker");
+  AssemblyObserver::Note(Step::Delete, "TmpStatusTracker");
   Delete(s_.troubleShot, "CImTroubleShot");
   Delete(s_.selfInfoStore, "SelfInfoStore");
   Delete(s_.fragmentChannel, "UdpFragmentChannel");
