@@ -980,6 +980,33 @@ constexpr const ServiceSteps* kDestroy[] = {
     &kUidBatchDispatcher, &kApp18Client, &kDataHandler, &kEventHandler, &kPunchLoader,
 };
 
+// The build, own-uid and logout walks find the step they call; no order names
+// an entry twice; whatever is built is deleted.
+template <class Step>
+constexpr bool EachHas(Order order, Step step) {
+  for (const ServiceSteps* each : order) {
+    if (!(each->*step)) return false;
+  }
+  return true;
+}
+constexpr bool Names(Order order, const ServiceSteps* entry) {
+  int times = 0;
+  for (const ServiceSteps* each : order) times += each == entry;
+  return times == 1;
+}
+constexpr bool EachOnceIn(Order order, Order in) {
+  for (const ServiceSteps* each : order) {
+    if (!Names(in, each)) return false;
+  }
+  return true;
+}
+static_assert(EachHas(kEngine, &ServiceSteps::create) && EachHas(kBuild, &ServiceSteps::create) &&
+              EachHas(kLate, &ServiceSteps::create) &&
+              EachHas(kSetUid, &ServiceSteps::setUid) && EachHas(kReset, &ServiceSteps::reset));
+static_assert(EachOnceIn(kBuild, kBuild) && EachOnceIn(kEnroll, kEnroll) && EachOnceIn(kSetUid, kSetUid) &&
+              EachOnceIn(kReset, kReset) && EachOnceIn(kDestroy, kDestroy));
+static_assert(EachOnceIn(kEngine, kDestroy) && EachOnceIn(kBuild, kDestroy) && EachOnceIn(kLate, kDestroy));
+
 }  // namespace
 
 const FixedOrders& Orders() {
