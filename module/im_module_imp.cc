@@ -4,7 +4,7 @@
 #include "engine/perf_scope.h"
 #include "engine/win_timer_registry.h"
 #include "groups/ginfo.h"
-#include "module/assembly_recorder.h"
+#include "module/assembly_observer.h"
 #include "module/service_assembly.h"
 #include "services/backend/service150_records.h"
 
@@ -56,12 +56,12 @@ void ImModuleImp::resetAll() { ServiceAssembly(services_, *this).resetAll(); }
 void ImModuleImp::ensurePunchInstance() {
   if (!services_.punchLoader) {
     services_.punchLoader = std::make_unique<PunchLibLoader>();
-    AssemblyRecorder::Note(AssemblyRecorder::Step::Create, "PunchLibLoader");
+    AssemblyObserver::Note(AssemblyObserver::Step::Create, "PunchLibLoader");
   }
   if (services_.punchInstance) return;
   services_.punchLoader->CreateInstance(punchkit::kComponentId, &services_.punchInstance);
   if (!services_.punchInstance) return;
-  AssemblyRecorder::Note(AssemblyRecorder::Step::Create, "punchInstance");
+  AssemblyObserver::Note(AssemblyObserver::Step::Create, "punchInstance");
   // The video service provides the punch host; without it the component gets none.
   services_.punchInstance->SetPunchHost(services_.p2pVideo ? services_.p2pVideo->GetPunchHost() : nullptr);
   if (services_.p2pVideo) services_.p2pVideo->SetPunchInstance(services_.punchInstance);

@@ -8,7 +8,7 @@
 
 #include "chatcore/backend_services.h"
 #include "chatcore/voice_manager.h"
-#include "module/assembly_recorder.h"
+#include "tests/support/assembly_recorder.h"
 #include "engine/process_wide.h"
 #include "engine/win_timer_registry.h"
 #include "groups/gproperty.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "chatcore/module_msg.h"
-#include "module/assembly_recorder.h"
+#include "tests/support/assembly_recorder.h"
 #include "module/im_module_imp.h"
 #include "tests/support/null_host.h"
 

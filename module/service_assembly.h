@@ -2,13 +2,12 @@
 // Creates every service of the module in its fixed order, wires each to the
 // services it uses and registers its handler table; pushes the own user id into
 // the services, resets them at logout, and deletes everything in its fixed
-// order. Each step is one function of service_assembly.cc, run in order; a
-// step whose services are not part of this build does nothing.
+// order. What each step does to each service is in service_table.cc, one entry
+// per service; this walks the entries in the fixed orders.
 
 #include <cstdint>
 
 #include "chatcore/protocol_mgr.h"
-#include "engine/form_table.h"
 #include "engine/module_msg_sink_imp.h"
 #include "module/module_services.h"
 
@@ -30,62 +29,6 @@ class ServiceAssembly {
   void deleteAll();
 
  private:
-  IProxySettingsProvider* proxySettings();
-  // Makes `target` the object every row of `table` is called on.
-  template <class C>
-  void registerForms(const char* name, const FormTable<C>& table, C* target);
-
-  void createLogins();
-  void createSysMsg();
-  void createBuddyLists();
-  void createReqTimeout();
-  void createWorkObjects();
-  void createOfflineGroupServices();
-  void createGroupMemberInfo();
-  void createInfoServices();
-  void createSearchChatAndTopics();
-  void createGroupProperty();
-  void createGroupList();
-  void createGroupOwner();
-  void createImIdAndOnline();
-  void createImSearchAndMulChat();
-  void createP2P();
-  void createUdpLinkManager();
-  void createVoiceManager();
-  void createLoginWorkers();
-  void createForwardToPeer();
-  void createContactAndAppStatus();
-  void wireTmpStatusTracker();
-  void createTroubleShot();
-  void createDataService();
-  void createRetryPath();
-  void wireLoginWorker();
-  void createAppChat();
-  void wireLbsLogin();
-  void wireBuddyAndChat();
-  void wireGroupSenders();
-  void wireBuddyListHelpers();
-  void wireWorkSenders();
-  void wireAddBuddyAndInfoSenders();
-  void observeLogin();
-  void wireGroupMiscSenders();
-  void registerCoreTables();
-  void registerChatAndGroupTables();
-  void registerPropertyAndTopics();
-  void registerVoiceAndApps();
-  void wireAppPeers();
-  void registerP2P();
-  void setProcessWideLists();
-  void createBackendProxies();
-  void createAcctSafe();
-  void createVipInfo();
-  void createVipExpression();
-  void createGeneralApp();
-  void createVipOnlinePrivilege();
-  void createRequestPacing();
-
-  void releasePunchInstance();
-
   ModuleServices& s_;
   ModuleMsgSinkImp& sink_;
 };

@@ -1,8 +1,8 @@
 #pragma once
 // Lets a test read back, in order, what the service assembly did: which
 // objects it created, whose handler tables it registered, which services
-// setMyUid and resetAll reached, and the order of deletion. Nothing is
-// recorded while no recorder is installed.
+// setMyUid and resetAll reached, and the order of deletion. It observes the
+// assembly from its construction to its destruction.
 
 #include <cstddef>
 #include <map>
@@ -11,21 +11,27 @@
 #include <vector>
 
 #include "engine/form_table.h"
+#include "module/assembly_observer.h"
 
 namespace protocol {
 
-class AssemblyRecorder {
+class AssemblyRecorder final : public AssemblyObserver {
  public:
-  enum class Step { Create, Register, SetMyUid, ResetAll, Delete };
-
-  // Installs itself as the one recorder until destroyed.
-  AssemblyRecorder();
-  ~AssemblyRecorder();
+  AssemblyRecorder() { Install(this); }
+  ~AssemblyRecorder() override {
+    if (Installed() == this) Install(nullptr);
+  }
   AssemblyRecorder(const AssemblyRecorder&) = delete;
   AssemblyRecorder& operator=(const AssemblyRecorder&) = delete;
 
   // Names recorded for `step`, oldest first.
-  std::vector<std::string> names(Step step) const;
+  std::vector<std::string> names(Step step) const {
+    std::vector<std::string> out;
+    for (const Entry& e : entries_) {
+      if (e.step == step) out.push_back(e.name);
+    }
+    return out;
+  }
   void clear() {
     entries_.clear();
     rowsByKind_.clear();
@@ -37,8 +43,14 @@ class AssemblyRecorder {
   const std::map<HandlerKind, size_t>& rowsByKind() const { return rowsByKind_; }
   const std::map<std::string, std::map<HandlerKind, size_t>>& rowsByTable() const { return rowsByTable_; }
 
-  static void Note(Step step, const char* name);
-  static void NoteRows(const char* table, std::span<const FormEntry> rows);
+  void onStep(Step step, const char* name) override { entries_.push_back({step, name}); }
+  void onRows(const char* table, std::span<const FormEntry> rows) override {
+    std::map<HandlerKind, size_t>& ofTable = rowsByTable_[table];
+    for (const FormEntry& row : rows) {
+      ++rowsByKind_[row.kind];
+      ++ofTable[row.kind];
+    }
+  }
 
  private:
   struct Entry {
