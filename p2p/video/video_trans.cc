@@ -5,10 +5,10 @@
 #include "engine/request_packet.h"
 #include "engine/seconds_clock.h"
 #include "p2p/common/p2p_log.h"
+#include "p2p/common/peer_presence.h"
 #include "p2p/common/transmit_names.h"
 #include "p2p/net/local_port_picker.h"
 #include "p2p/net/udt_connection.h"
-#include "p2p/tasks/transmit_task_owner.h"
 #include "p2p/video/video_messages.h"
 #include "platform/host_loop.h"
 
