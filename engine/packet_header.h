@@ -3,6 +3,8 @@
 // included), u32 URI, u16 result code; little-endian.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace protocol {
 
@@ -17,5 +19,10 @@ inline bool IsResSuccess(uint32_t resCode) { return resCode == RES_SUCCESS; }
 // A URI is (command << 8) | service id; logs print the two parts.
 inline constexpr uint32_t UriCommand(uint32_t uri) { return uri >> 8; }
 inline constexpr uint32_t UriService(uint32_t uri) { return uri & 0xff; }
+
+// A body that travelled without a header (inside a relay envelope, in a
+// stored action) put back into a whole packet with result code 200, as a
+// dispatcher reads packets off a link.
+std::string FramePacket(uint32_t uri, std::string_view body);
 
 }  // namespace protocol

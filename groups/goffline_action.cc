@@ -2,6 +2,7 @@
 
 #include "engine/containers.h"
 #include "engine/module_log.h"
+#include "engine/packet_header.h"
 #include "engine/win_data_handler.h"
 #include "groups/ginfo_manager.h"
 #include "groups/ginfo_store.h"
@@ -94,12 +95,9 @@ void CGofflineAction::replay(const OfflineAction& action) {
                      static_cast<uint32_t>(action.body.size()));
     return;
   }
-  sox::PackBuffer buffer;
-  sox::Pack pk(buffer);
-  pk << static_cast<uint32_t>(action.length + 10) << action.uri << static_cast<uint16_t>(200);
-  pk.push(action.body.data(), action.length);
+  const std::string bytes = FramePacket(action.uri, std::string_view(action.body).substr(0, action.length));
   ginfo::SetOfflineAction(true);
-  if (dispatcher_ != nullptr) dispatcher_->onRawData(pk.data(), pk.size(), nullptr);
+  if (dispatcher_ != nullptr) dispatcher_->onRawData(bytes.data(), bytes.size(), nullptr);
   ginfo::SetOfflineAction(false);
   ModuleLog::Write(1, "[CGofflineAction::%s]  trigger offline action for Receiver:%u", kRes, action.receiver);
   hostloop::DispatchOne();

@@ -23,6 +23,14 @@ using protocol::testing::FakeGChatRoutes;
 constexpr uint32_t kMemberChange = 3913;
 constexpr uint32_t kOtherChange = 4169;
 constexpr uint32_t kForeignUri = 2052;  // not a group notification: never replayed
+constexpr uint32_t kRawChange = 12105;
+
+// Every byte a handler is given.
+struct RestPacket : sox::Marshallable {
+  void marshal(sox::Pack& pk) const override { pk.push(bytes.data(), bytes.size()); }
+  void unmarshal(const sox::Unpack& up) override { bytes.assign(up.pop_fetch_ptr(up.size()), up.size()); }
+  std::string bytes;
+};
 
 // Stands in for the handlers a replayed record reaches: notes the value and
 // whether the offline-action flag was set during the call.
@@ -33,10 +41,12 @@ struct Probe {
         T::row<fpt_fun_vc, &Probe::On>(kMemberChange),
         T::row<fpt_fun_vc, &Probe::On>(kOtherChange),
         T::row<fpt_fun_vc, &Probe::On>(kForeignUri),
+        T::row<fpt_fun_vc, &Probe::OnRaw>(kRawChange),
     };
     return table;
   }
   void On(const Uint32Packet& p) { seen.push_back(std::to_string(p.value) + (ginfo::IsOfflineAction() ? "+" : "-")); }
+  void OnRaw(const RestPacket& p) { seen.push_back(p.bytes); }
   std::vector<std::string> seen;
 };
 
@@ -117,6 +127,21 @@ TEST_F(GOfflineActionTest, ARecordLongerThanItsBodyIsSkipped) {
   Deliver(dispatcher, CGofflineAction::kUriRes, res);
   EXPECT_EQ(probe.seen, (std::vector<std::string>{"3+"}));
   EXPECT_EQ(routes.of(CGofflineAction::kUriDelete).size(), 1u);
+}
+
+// The record's length, not its body's size, says what the handler gets.
+TEST_F(GOfflineActionTest, ARecordShorterThanItsBodyReplaysOnlyItsLength) {
+  action.Get();
+  OfflineActionRes res;
+  OfflineAction a;
+  a.uri = kRawChange;
+  a.body = "abcdef";
+  for (uint32_t length : {6u, 3u, 0u}) {
+    a.length = length;
+    res.actions.push_back(a);
+  }
+  Deliver(dispatcher, CGofflineAction::kUriRes, res);
+  EXPECT_EQ(probe.seen, (std::vector<std::string>{"abcdef", "abc", ""}));
 }
 
 TEST_F(GOfflineActionTest, AnEmptyOrFailedAnswerDeletesNothing) {

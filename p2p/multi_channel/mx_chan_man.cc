@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/packet_header.h"
 #include "engine/request_packet.h"
 #include "p2p/common/p2p_log.h"
 #include "p2p/common/p2p_utils.h"
@@ -114,16 +115,7 @@ void CMxChanMan::OnTransmitMessage(uint32_t uri, const std::string& body, LinkBa
 }
 
 void CMxChanMan::DispatchInner(uint32_t uri, const std::string& body, LinkBase* link) {
-  std::string bytes;
-  bytes.reserve(kPacketHeaderSize + body.size());
-  const uint32_t length = static_cast<uint32_t>(kPacketHeaderSize + body.size());
-  auto put = [&bytes](uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  put(length, 4);
-  put(uri, 4);
-  put(200, 2);
-  bytes += body;
+  const std::string bytes = FramePacket(uri, body);
   dispatcher_.onRawData(bytes.data(), bytes.size(), link);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// The buddy list as the transfer tasks see it: users' online status and
+// The buddy list as the transfers and calls see it: users' online status and
 // notice of its changes.
 
 #include "buddies/buddy_list.h"
-#include "p2p/tasks/transmit_task_owner.h"
+#include "p2p/common/peer_presence.h"
 
 namespace protocol::p2p {
 

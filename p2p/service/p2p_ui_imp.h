@@ -25,11 +25,12 @@
 #include "engine/form_table.h"
 #include "engine/watcher_list.h"
 #include "login/login_peer_services.h"
+#include "p2p/common/linkd_answer_sink.h"
+#include "p2p/common/transfer_records.h"
 #include "p2p/multi_channel/conn_mx_chan_man.h"
 #include "p2p/multi_channel/mx_chan_owner.h"
 #include "p2p/net/p2p_messages.h"
 #include "p2p/service/service_messages.h"
-#include "p2p/service/transfer_records.h"
 #include "p2p/single_channel/p2p_transmission.h"
 #include "p2p/tasks/p2p_transmit_task_man.h"
 #include "platform/host_loop.h"
@@ -45,15 +46,6 @@ class CVipOnlinePrivilege;
 }  // namespace protocol
 
 namespace protocol::p2p {
-
-// Where a p2plinkd answer of no file transfer goes (the video service).
-class LinkdAnswerSink {
- public:
-  virtual void OnGetP2PLinkd(const GetP2PLinkdRes& answer) = 0;
-
- protected:
-  ~LinkdAnswerSink() = default;
-};
 
 class P2PUiImp final : public IP2PUiHost,
                        public LoginP2PService,

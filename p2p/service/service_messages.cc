@@ -16,33 +16,11 @@ void TransferDescriptionWire::unmarshal(const sox::Unpack& up) {
   desc.kind = kind;
 }
 
-void TorrentUnitWire::marshal(sox::Pack& pk) const { pk << size << fileName; }
-void TorrentUnitWire::unmarshal(const sox::Unpack& up) { up >> size >> fileName; }
-
 void TransmitRequest::marshal(sox::Pack& pk) const { pk << desc << fingerprint << fileTime << func; }
 void TransmitRequest::unmarshal(const sox::Unpack& up) {
   up >> desc >> fingerprint >> fileTime;
   TrailingFields tail(up);
   tail.read(func, 0u, 4);
-}
-
-void TransmitResponse::marshal(sox::Pack& pk) const {
-  pk << guid << answer << resumeSize << func << fullDoneFiles << fullDoneSize << pieces << uid;
-}
-void TransmitResponse::unmarshal(const sox::Unpack& up) {
-  up >> guid >> answer;
-  TrailingFields tail(up);
-  tail.read(resumeSize, uint64_t{0}, 8);
-  tail.read(func, 0u, 4);
-  if (tail.present()) up >> fullDoneFiles >> fullDoneSize >> pieces;
-  tail.read(uid, 0u, 4);
-}
-
-void PeerStateNotice::marshal(sox::Pack& pk) const { pk << guid << state << chan; }
-void PeerStateNotice::unmarshal(const sox::Unpack& up) {
-  up >> guid >> state;
-  TrailingFields tail(up);
-  tail.read(chan, uint16_t{0xFFFF}, 2);
 }
 
 void RetransmitRequest::marshal(sox::Pack& pk) const { pk << desc << fingerprint << fileTime << forceBridge << func; }

@@ -1,7 +1,9 @@
 #pragma once
 // The file-transfer service's own messages (service 91), sent to the peer
-// through the IM server. Optional trailing fields take the defaults written
-// beside them when a peer leaves them out; this build writes every field.
+// through the IM server (the two a transfer task sends on its own are in
+// p2p/net/transfer_peer_messages.h). Optional trailing fields take the
+// defaults written beside them when a peer leaves them out; this build writes
+// every field.
 
 #include <cstdint>
 #include <string>
@@ -9,6 +11,8 @@
 
 #include "chatcore/p2p_ui.h"
 #include "engine/packet.h"
+#include "p2p/common/transfer_records.h"
+#include "p2p/net/transfer_peer_messages.h"
 
 namespace protocol::p2p {
 
@@ -23,15 +27,6 @@ struct TransferDescriptionWire : sox::Marshallable {
   TransferDescription desc;
 };
 
-// A partly received file of the network library: bytes held and its name.
-struct TorrentUnitWire : sox::Marshallable {
-  void marshal(sox::Pack& pk) const override;
-  void unmarshal(const sox::Unpack& up) override;
-
-  uint64_t size = 0;
-  std::u16string fileName;
-};
-
 struct TransmitRequest : sox::Marshallable {
   static constexpr uint32_t kUri = 859;  // (3,91)
   void marshal(sox::Pack& pk) const override;
@@ -41,31 +36,6 @@ struct TransmitRequest : sox::Marshallable {
   std::string fingerprint;
   uint32_t fileTime = 0;
   uint32_t func = 0;
-};
-
-struct TransmitResponse : sox::Marshallable {
-  static constexpr uint32_t kUri = 1115;  // (4,91)
-  void marshal(sox::Pack& pk) const override;
-  void unmarshal(const sox::Unpack& up) override;
-
-  std::string guid;
-  uint8_t answer = 0;
-  uint64_t resumeSize = 0;
-  uint32_t func = 0;
-  uint32_t fullDoneFiles = 0;
-  uint64_t fullDoneSize = 0;
-  std::vector<TorrentUnitWire> pieces;
-  uint32_t uid = 0;
-};
-
-struct PeerStateNotice : sox::Marshallable {
-  static constexpr uint32_t kUri = 3163;  // (12,91)
-  void marshal(sox::Pack& pk) const override;
-  void unmarshal(const sox::Unpack& up) override;
-
-  std::string guid;
-  uint8_t state = 255;
-  uint16_t chan = 0xFFFF;
 };
 
 struct RetransmitRequest : sox::Marshallable {

@@ -17,9 +17,9 @@
 
 #include "chatcore/p2p_ui.h"
 #include "chatcore/tree_data_source.h"
+#include "p2p/common/transfer_records.h"
 #include "p2p/common/transmit_names.h"
 #include "p2p/net/p2p_messages.h"
-#include "p2p/service/transfer_records.h"
 
 namespace protocol {
 class LinkBase;

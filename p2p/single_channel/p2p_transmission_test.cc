@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "engine/win_timer_registry.h"
+#include "p2p/common/peer_presence.h"
 #include "p2p/net/local_port_picker.h"
 #include "p2p/net/stat_shot_packet.h"
 #include "p2p/net/udt_connection.h"
-#include "p2p/tasks/transmit_task_owner.h"
 #include "platform/host_loop.h"
 
 namespace protocol::p2p {

@@ -5,14 +5,15 @@
 
 #include "engine/form_table.h"
 #include "engine/node_key.h"
+#include "engine/packet_header.h"
 #include "engine/request_packet.h"
 #include "p2p/common/p2p_log.h"
 #include "p2p/common/p2p_utils.h"
+#include "p2p/common/peer_presence.h"
 #include "p2p/net/local_port_picker.h"
 #include "p2p/net/p2p_connection.h"
 #include "p2p/net/udt_connection.h"
 #include "p2p/single_channel/p2p_transmission.h"
-#include "p2p/tasks/transmit_task_owner.h"
 #include "platform/strand/strand.h"
 #include "platform/strand/strand_p2p.h"
 #include "platform/utf.h"
@@ -21,7 +22,6 @@ namespace protocol::p2p {
 namespace {
 
 constexpr size_t kMaxPeerLocalIps = 16;
-constexpr uint32_t kPacketHeader = 10;
 constexpr uint64_t kKeepAliveLimitMs = 15000;
 
 const FormTable<P2PTransmission>& TransmissionTable() {
@@ -233,16 +233,7 @@ void P2PTransmission::DispatchRelayed(const char* handler, uint32_t uri, const s
 }
 
 void P2PTransmission::DispatchInner(uint32_t uri, const std::string& body, LinkBase* link) {
-  std::string bytes;
-  bytes.reserve(kPacketHeader + body.size());
-  const uint32_t length = static_cast<uint32_t>(kPacketHeader + body.size());
-  auto put = [&bytes](uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  put(length, 4);
-  put(uri, 4);
-  put(200, 2);
-  bytes += body;
+  const std::string bytes = FramePacket(uri, body);
   dispatcher_.onRawData(bytes.data(), bytes.size(), link);
 }
 

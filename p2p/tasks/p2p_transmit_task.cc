@@ -5,7 +5,7 @@
 #include "engine/node_key.h"
 #include "p2p/common/p2p_log.h"
 #include "p2p/common/transmit_names.h"
-#include "p2p/service/service_messages.h"
+#include "p2p/net/transfer_peer_messages.h"
 #include "platform/host_loop.h"
 #include "platform/strand/strand_p2p_tasks.h"
 #include "platform/utf.h"

@@ -13,8 +13,8 @@
 #include "chatcore/p2p_ui.h"
 #include "chatcore/tree_data_source.h"
 #include "engine/win_timer_registry.h"
+#include "p2p/common/transfer_records.h"
 #include "p2p/net/p2p_messages.h"
-#include "p2p/service/transfer_records.h"
 #include "p2p/tasks/transmit_task_owner.h"
 
 namespace protocol::p2p {

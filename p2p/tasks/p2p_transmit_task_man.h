@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "p2p/common/transfer_records.h"
 #include "p2p/net/p2p_messages.h"
-#include "p2p/service/service_messages.h"
-#include "p2p/service/transfer_records.h"
+#include "p2p/net/transfer_peer_messages.h"
 #include "p2p/tasks/p2p_transmit_task.h"
 
 namespace protocol::p2p {

@@ -9,7 +9,7 @@
 
 #include "engine/win_timer_registry.h"
 #include "p2p/common/transmit_names.h"
-#include "p2p/service/service_messages.h"
+#include "p2p/net/transfer_peer_messages.h"
 #include "p2p/tasks/p2p_transmit_task_man.h"
 #include "platform/host_loop.h"
 

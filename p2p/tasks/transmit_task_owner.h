@@ -1,30 +1,17 @@
 #pragma once
 // What a transfer task needs of the file-transfer service that owns it, and
-// of the buddy list through it.
+// of the buddy list through it (p2p/common/peer_presence.h).
 
 #include <cstdint>
 #include <string>
 
 #include "chatcore/p2p_ui.h"
-#include "chatcore/tree_data_source.h"
 #include "engine/packet.h"
+#include "p2p/common/peer_presence.h"
 
 namespace protocol::p2p {
 
 class CP2PTransmitTask;
-
-// Online status of users and notice of its changes (the buddy list).
-class PeerPresence {
- public:
-  static constexpr uint32_t kOnline = 1;
-  static constexpr uint32_t kOffline = 2;
-  virtual uint32_t GetBuddyStatus(uint32_t uid) = 0;
-  virtual void addWatcher(TreeDataWatcher* watcher) = 0;
-  virtual void removeWatcher(TreeDataWatcher* watcher) = 0;
-
- protected:
-  ~PeerPresence() = default;
-};
 
 class TransmitTaskOwner {
  public:

@@ -2,6 +2,7 @@
 
 #include "buddies/black_list.h"
 #include "engine/guid_string.h"
+#include "engine/packet_header.h"
 #include "engine/request_packet.h"
 #include "login/forward_to_peer.h"
 #include "login/im_login.h"
@@ -438,15 +439,7 @@ void ImP2PVideoImp::OnVideoTransmitMessage(VideoTransmitMessage& msg, LinkBase* 
     ImP2PVideoTrans* t = CallOfSender(msg.guid, "OnVideoTransmitMessage");
     // Progress and feedback records come only from our own connections.
     if (!t || IsLocalRecordUri(msg.uri)) return;
-    std::string bytes;
-    const auto length = static_cast<uint32_t>(10 + msg.body.size());
-    auto put = [&bytes](uint64_t v, int n) {
-      for (int i = 0; i < n; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    put(length, 4);
-    put(msg.uri, 4);
-    put(200, 2);
-    bytes += msg.body;
+    const std::string bytes = FramePacket(msg.uri, msg.body);
     t->onRawData(bytes.data(), bytes.size(), link);
     return;
   }

@@ -5,10 +5,10 @@
 #include "engine/request_packet.h"
 #include "engine/seconds_clock.h"
 #include "p2p/common/p2p_log.h"
+#include "p2p/common/peer_presence.h"
 #include "p2p/common/transmit_names.h"
 #include "p2p/net/local_port_picker.h"
 #include "p2p/net/udt_connection.h"
-#include "p2p/tasks/transmit_task_owner.h"
 #include "p2p/video/video_messages.h"
 #include "platform/host_loop.h"
 
@@ -847,16 +847,7 @@ void ImP2PVideoTrans::Send(uint32_t uri, const sox::Marshallable& msg, bool dire
 }
 
 void ImP2PVideoTrans::DispatchInner(uint32_t uri, const std::string& body, LinkBase* link) {
-  std::string bytes;
-  bytes.reserve(kPacketHeaderSize + body.size());
-  const auto length = static_cast<uint32_t>(kPacketHeaderSize + body.size());
-  auto put = [&bytes](uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  put(length, 4);
-  put(uri, 4);
-  put(200, 2);
-  bytes += body;
+  const std::string bytes = FramePacket(uri, body);
   onRawData(bytes.data(), bytes.size(), link);
 }
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/pack_buffer.h"
+#include "p2p/common/peer_presence.h"
 #include "p2p/video/video_messages.h"
-#include "p2p/tasks/transmit_task_owner.h"
 #include "platform/host_loop.h"
 
 namespace protocol::p2p {

@@ -6,9 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "p2p/service/service_messages.h"
+#include "engine/packet.h"
 
 namespace protocol::p2p {
+
+// A partly received file of the network library: bytes held and its name.
+struct TorrentUnitWire : sox::Marshallable {
+  void marshal(sox::Pack& pk) const override;
+  void unmarshal(const sox::Unpack& up) override;
+
+  uint64_t size = 0;
+  std::u16string fileName;
+};
 
 struct TransferItem {
   uint32_t ownUid = 0;  // set on a receiving task's item, 0 when sending
