@@ -564,7 +564,6 @@ TEST(FileEngine, EachOfferIsAnsweredOnceOnItsOwnConnection) {
   const CommitTask task = Task(id, false, 0, src / "answered.bin", dst);
   CommitRecord record;
   record.tasks.push_back(task);
-  const std::vector<uint8_t> commit = EncodeCommitRecord(record);
   const std::vector<uint8_t> offer = EncodeOffer(id, 0, "answered.bin", kSize, 8192, {{"", kSize}});
   KeptFrames first(0x7ff00001), second(0x7ff00002), late(0x7ff00003);
   FileEngine& engine = FileEngine::Instance();
@@ -572,12 +571,12 @@ TEST(FileEngine, EachOfferIsAnsweredOnceOnItsOwnConnection) {
     OnNetwork([&] { engine.onFrame(link, offer.data() + kFrameReserve, offer.size() - kFrameReserve); });
   };
   OnNetwork([&] {
-    engine.commit(first, commit.data(), commit.size());
-    engine.commit(second, commit.data(), commit.size());
+    engine.commit(first, record);
+    engine.commit(second, record);
   });
   offerOn(first);
   ASSERT_TRUE(testwait::SpinUntil([&] { return first.count(kFrameWant) == 1; }));
-  OnNetwork([&] { engine.commit(late, commit.data(), commit.size()); });
+  OnNetwork([&] { engine.commit(late, record); });
   EXPECT_EQ(second.count(kFrameWant), 0u);
   EXPECT_EQ(late.count(kFrameWant), 0u);
   offerOn(second);
