@@ -84,8 +84,6 @@ std::vector<RoundTrip> AllFilled() {
       {PConnKeepAliveBroken::kUri, Filled<PConnKeepAliveBroken>([](auto& m) { m.transferId = "t", m.chan = 0; })},
       {TransmitUDTConnect::kUri, Filled<TransmitUDTConnect>([](auto& m) { m.transferId = "t", m.pconn = true, m.chan = 1; })},
       {TransmitUDTAccept::kUri, Filled<TransmitUDTAccept>([](auto& m) { m.transferId = "t", m.pconn = true, m.chan = 0; })},
-      {TransmitProgress::kUri, Filled<TransmitProgress>([](auto& m) { m.transferId = "t", m.bytes = 1ull << 33; })},
-      {StrandConnFeedback::kUri, Filled<StrandConnFeedback>([](auto& m) { m.code = 34, m.value = 5, m.path = u"p", m.secondPath = u"q", m.text = "x", m.chan = 1, m.transferId = "t"; })},
       {TransmitViaLinkd::kUri, Filled<TransmitViaLinkd>([](auto& m) { m.transport = 1, m.linkdSid = 2, m.pconn = true, m.chan = 1, m.channelId = "mxchan-y", m.ctlIp = "a", m.cncIp = "b", m.ports = {5, 6}, m.isp = 1, m.linkdGid = 3, m.key = 4; })},
       {TransmitViaLinkdRes::kUri, Filled<TransmitViaLinkdRes>([](auto& m) { m.transport = 1, m.linkdSid = 2, m.pconn = true, m.chan = 1; })},
       {TcpBridgeLogin::kUri, Filled<TcpBridgeLogin>([](auto& m) { m.uid = 1, m.account1 = "a", m.account2 = "b", m.account3 = "c", m.transferId = "t", m.pconn = true, m.chan = 1; })},
@@ -283,22 +281,6 @@ TEST(P2PMessages, AddressListsThatRunShortFallBackToTheOwnLocalIp) {
   PrepareTransmitRes empty;
   empty.own = own;
   EXPECT_EQ(Parse<PrepareTransmitRes>(Bytes(empty)).localIps, std::vector<std::string>{"10.9.8.7"});
-}
-
-TEST(P2PMessages, FeedbackThatDoesNotUnmarshalKeepsWhatWasRead) {
-  StrandConnFeedback fb;
-  fb.code = 34;
-  fb.value = 9;
-  fb.path = u"/a";
-  std::string cut = Bytes(fb).substr(0, 12);
-  StrandConnFeedback back;
-  EXPECT_FALSE(sox::StringToPacket(cut, back));
-  EXPECT_EQ(back.code, 34u);
-  EXPECT_EQ(back.value, 9u);
-  EXPECT_EQ(back.chan, 0xFFFF);
-  StrandConnFeedback none;
-  EXPECT_FALSE(sox::StringToPacket("", none));
-  EXPECT_EQ(none.code, 255u);
 }
 
 }  // namespace

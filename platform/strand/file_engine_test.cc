@@ -26,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::DecodeFeedback;
 using testing::MakePacket;
 using testing::P2PEvent;
 using testing::P2PRecorder;
@@ -170,7 +169,7 @@ void Commit(uint32_t connId, const CommitTask& task) {
 
 std::vector<Feedback> Feedbacks(P2PRecorder& events) {
   std::vector<Feedback> out;
-  for (const P2PEvent& e : events.of(kNetFeedback)) out.push_back(DecodeFeedback(e.text));
+  for (const P2PEvent& e : events.of(kNetFeedback)) out.push_back(e.feedback);
   return out;
 }
 
@@ -178,7 +177,7 @@ bool WaitFeedback(P2PRecorder& events, uint32_t code, std::chrono::milliseconds 
   return events.waitUntil(
       [code](const std::vector<P2PEvent>& all) {
         for (const P2PEvent& e : all) {
-          if (e.type == kNetFeedback && DecodeFeedback(e.text).code == code) return true;
+          if (e.type == kNetFeedback && e.feedback.code == code) return true;
         }
         return false;
       },

@@ -77,6 +77,7 @@ enum FeedbackCode : uint32_t {
   kFeedbackFileClosed = 35,
   kFeedbackHeld = 36,
   kFeedbackDriverError = 40,
+  kFeedbackLogLevel = 41,  // a log line at the level in value
   kFeedbackSummoned = 128,
 };
 
@@ -89,7 +90,6 @@ struct Feedback {
   uint16_t chan = 0xFFFF;
   std::string transferId;
 };
-std::string EncodeFeedback(const Feedback& feedback);
 
 // The file engine's frames.
 enum FrameType : uint8_t { kFrameOffer = 1, kFrameWant = 2, kFrameBlock = 3, kFrameEnd = 4, kFrameDone = 5, kFrameError = 6 };
