@@ -533,29 +533,16 @@ struct UdpTransmitLinkdAck : UdpTransmitAckBody {
 
 // ---- records handed to Strand ----
 
-struct TaskCommitParam : sox::Marshallable {
+// One file task committed to Strand: Strand's own commit record, marshalled
+// as Strand reads it, with the transfer task's ready flag beside it in memory.
+struct TaskCommitParam : strand::CommitTask, sox::Marshallable {
+  TaskCommitParam() {
+    transferId = kMxChan;
+    channelId = kMxChan;
+  }
   void marshal(sox::Pack& pk) const override;
   void unmarshal(const sox::Unpack& up) override;
 
-  std::string transferId = kMxChan;
-  std::string channelId = kMxChan;
-  uint32_t peerUid = 0;
-  bool sender = true;
-  uint32_t method = 255;
-  uint32_t kind = 0;
-  std::u16string path;
-  uint64_t totalSize = 0;
-  std::u16string storedDir;
-  uint64_t bytesDone = 0;
-  uint64_t resumeBase = 0;
-  uint32_t blockSize = 1024;
-  uint32_t targetIp = 0xFFFFFFFF;
-  uint16_t targetPort = 0;
-  bool firstFlag = false;
-  bool secondFlag = false;
-  uint32_t fileTime = 0;
-  std::string fingerprint;
-  uint16_t chan = kNoChan;
   uint8_t commitReady = 0;  // kept in memory only
 };
 
@@ -569,20 +556,14 @@ struct CommitFileTransRecord : sox::Marshallable {
   std::map<std::string, TaskCommitParam> tasks;
 };
 
-struct TaskXChanStateRecord : sox::Marshallable {
+// Strand's task-state record, marshalled as Strand reads it.
+struct TaskXChanStateRecord : strand::TaskStateRecord, sox::Marshallable {
   static constexpr uint32_t kGone = 0;
   static constexpr uint32_t kSummoned = 1;
   static constexpr uint32_t kCreateTable = 2;
+  TaskXChanStateRecord() { transferId = kMxChan; }
   void marshal(sox::Pack& pk) const override;
   void unmarshal(const sox::Unpack& up) override;
-
-  uint32_t peerUid = 0;
-  bool sender = true;
-  std::string transferId = kMxChan;
-  std::u16string path;
-  uint32_t state = 0;
-  uint64_t value = 0;
-  bool flag = true;
 };
 
 // What may travel inside an envelope. The IM server relays only the connection

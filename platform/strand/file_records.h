@@ -1,8 +1,9 @@
 #pragma once
-// The records the module hands to Strand for file transfers (read here in the
-// module's marshalling: little-endian, str = u16 length, wstr = u32 byte
-// count of UTF-16), the feedback record Strand hands back, and the frames two
-// copies of Strand's file engine exchange.
+// The records the module hands to Strand for file transfers (the module
+// builds these very records and marshals them; they are read here in its
+// marshalling: little-endian, str = u16 length, wstr = u32 byte count of
+// UTF-16), the feedback record Strand hands back, and the frames two copies
+// of Strand's file engine exchange.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,8 @@ struct CommitTask {
   uint32_t fileTime = 0;
   std::string fingerprint;
   uint16_t chan = 0xFFFF;
+
+  bool operator==(const CommitTask&) const = default;
 };
 
 struct CommitRecord {
@@ -59,6 +62,8 @@ struct TaskStateRecord {
   uint32_t state = 0;
   uint64_t value = 0;
   bool flag = true;
+
+  bool operator==(const TaskStateRecord&) const = default;
 };
 
 std::optional<CommitRecord> ParseCommitRecord(const uint8_t* data, size_t len);
