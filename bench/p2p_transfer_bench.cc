@@ -32,7 +32,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using strand::testing::DecodeFeedback;
 using strand::testing::P2PEvent;
 using strand::testing::P2PRecorder;
 using strand::testing::TcpPairRelay;
@@ -106,7 +105,7 @@ bool Done(P2PRecorder& events) {
   return events.waitUntil(
       [](const std::vector<P2PEvent>& all) {
         for (const P2PEvent& e : all) {
-          if (e.type == strand::kNetFeedback && DecodeFeedback(e.text).code == strand::kFeedbackDone) return true;
+          if (e.type == strand::kNetFeedback && e.feedback.code == strand::kFeedbackDone) return true;
         }
         return false;
       },

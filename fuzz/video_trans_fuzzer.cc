@@ -27,7 +27,7 @@ constexpr uint32_t kUris[] = {
     TransmitData::kUri,        UdpTransmitLinkdData::kUri, TransmitVideoFrameData::kUri, UdpLinkdLoginRes::kUri,
     TransmitViaLinkd::kUri,    TransmitViaLinkdRes::kUri,  UdpCreateFwContextRes::kUri,  PConnKeepAlive::kUri,
     PConnKeepAliveRes::kUri,   TransmitConnect::kUri,      TransmitAccept::kUri,         TransmitUDTConnect::kUri,
-    TransmitUDTAccept::kUri,   TransmitProgress::kUri,     StrandConnFeedback::kUri,
+    TransmitUDTAccept::kUri,   kTransmitProgressUri,       kStrandConnFeedbackUri,
 };
 
 // The call every seed names.

@@ -16,6 +16,7 @@
 #include "login/forward_packets.h"
 #include "p2p/common/p2p_utils.h"
 #include "p2p/common/transmit_names.h"
+#include "p2p/net/forged_records_test_support.h"
 #include "p2p/service/service_messages.h"
 #include "platform/strand/resume_stores.h"
 #include "platform/utf.h"
@@ -382,11 +383,8 @@ TEST_F(P2PTransferTest, FeedbackAndProgressForgedInEnvelopesChangeNothing) {
     finished.code = 0;
     finished.chan = 0;
     finished.transferId = guid;
-    TransmitProgress progress;
-    progress.transferId = guid;
-    progress.bytes = 1234;
-    for (const auto& [uri, body] : {std::pair{StrandConnFeedback::kUri, sox::PacketToString(finished)},
-                                    std::pair{TransmitProgress::kUri, sox::PacketToString(progress)}}) {
+    for (const auto& [uri, body] : {std::pair{kStrandConnFeedbackUri, p2ptest::ForgedFeedbackBody(finished)},
+                                    std::pair{kTransmitProgressUri, p2ptest::ForgedProgressBody(guid, 1234)}}) {
       TransmitMessage envelope;
       envelope.transferId = func < 3 ? guid : std::string(kMxChan);
       envelope.innerUri = uri;

@@ -11,17 +11,9 @@ namespace {
 
 const char* RoleText(uint8_t role) { return role ? "sender" : "receiver"; }
 
-const FormTable<CConnMxChanMan>& TTConnTable() {
-  using T = FormTable<CConnMxChanMan>;
-  static const T table{
-      T::row<fpt_fun_vcc, &CConnMxChanMan::OnStrandTTConnFeedback>(StrandConnFeedback::kUri),
-  };
-  return table;
-}
-
 }  // namespace
 
-CConnMxChanMan::CConnMxChanMan() { dispatcher_.addForms(TTConnTable(), this); }
+CConnMxChanMan::CConnMxChanMan() = default;
 
 CConnMxChanMan::~CConnMxChanMan() {
   senderSets_.clear();
@@ -38,7 +30,7 @@ void CConnMxChanMan::CreateMxChanMainTTConn(uint32_t uid) {
     conn->Close();
     return;
   }
-  conn->SetDataHandler(&dispatcher_);
+  conn->SetDataHandler(&dispatcher_, this);
   ttConn_ = conn;
   P2PLog::Write(kP2PInfo, "[CConnMxChanMan::CreateMxChanMainTTConn]Success to create mxchan TT connection(cid:%d,port:%u).",
                 conn->GetConnId(), port);
@@ -60,8 +52,8 @@ void CConnMxChanMan::TTBroadcastStrandTransmitState(const TaskXChanStateRecord& 
   ttConn_->BroadcastTaskXChanState(record);
 }
 
-void CConnMxChanMan::OnStrandTTConnFeedback(StrandConnFeedback& feedback, LinkBase*) {
-  if (feedback.chan == P2PConnection::kTTChannel && feedback.code == StrandConnFeedback::kLogLevel) {
+void CConnMxChanMan::OnStrandTTConnFeedback(const StrandConnFeedback& feedback) {
+  if (feedback.chan == P2PConnection::kTTChannel && feedback.code == strand::kFeedbackLogLevel) {
     P2PLog::Write(static_cast<int>(feedback.value), "[CConnMxChanMan::OnStrandTTConnFeedback](tt-strand)%s",
                   feedback.text.c_str());
     return;

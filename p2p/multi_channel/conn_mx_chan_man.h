@@ -16,12 +16,13 @@
 #include "p2p/multi_channel/mx_chan_man.h"
 #include "p2p/multi_channel/mx_chan_owner.h"
 #include "p2p/net/p2p_messages.h"
+#include "p2p/net/strand_event_sink.h"
 
 namespace protocol::p2p {
 
 class UDTConnection;
 
-class CConnMxChanMan {
+class CConnMxChanMan : public StrandEventSink {
  public:
   static constexpr uint32_t kUnknownPath = 255;
 
@@ -50,7 +51,12 @@ class CConnMxChanMan {
   void BroadcastTransmitTaskGone(uint32_t peer, uint8_t role, const std::string& guid, const std::u16string& path,
                                  uint8_t ghostMain);
   void TTBroadcastStrandTransmitState(const TaskXChanStateRecord& record);
-  void OnStrandTTConnFeedback(StrandConnFeedback& feedback, LinkBase* link);
+  // What Strand reports on the TT connection: its own log lines only.
+  void OnStrandTTConnFeedback(const StrandConnFeedback& feedback);
+  void OnProgressRecord(const TransmitProgress&, P2PConnection&) override {}
+  void OnFeedbackRecord(const StrandConnFeedback& feedback, P2PConnection&) override {
+    OnStrandTTConnFeedback(feedback);
+  }
 
   UDTConnection* ttConn() const { return ttConn_; }
 

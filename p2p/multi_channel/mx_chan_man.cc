@@ -59,8 +59,6 @@ const FormTable<CMxChanMan>& ChanSetTable() {
       T::row<fpt_fun_vc, &M::OnPConnKeepAliveBroken>(PConnKeepAliveBroken::kUri),
       T::row<fpt_fun_vcc, &M::OnTransmitUDTConnect>(TransmitUDTConnect::kUri),
       T::row<fpt_fun_vcc, &M::OnTransmitUDTAccept>(TransmitUDTAccept::kUri),
-      T::row<fpt_fun_vcc, &M::OnTransmitProgress>(TransmitProgress::kUri),
-      T::row<fpt_fun_vcc, &M::OnStrandConnFeedback>(StrandConnFeedback::kUri),
   };
   return table;
 }
@@ -187,7 +185,7 @@ UDTConnection* CMxChanMan::CreateUDT(uint16_t& port, uint8_t flag, uint32_t kind
     return nullptr;
   }
   port = bound;
-  conn->SetDataHandler(&dispatcher_);
+  conn->SetDataHandler(&dispatcher_, this);
   if (ValidChan(chan)) conn->BindTransfer(chans_[chan].chanId, chans_[chan].relayKey);
   P2PLog::Write(kP2PInfo, "[CMxChanMan::__CreateUDT](%s)(puid:%u,chan:%u)Bind udp(0.0.0.0:%u)(cid:%d)", RoleText(),
                 puid_, chan, bound, conn->GetConnId());
@@ -668,8 +666,8 @@ void CMxChanMan::OnUdpTransmitLinkdAck(UdpTransmitLinkdAck& ack, LinkBase*) {
                 ack.seqId);
 }
 
-void CMxChanMan::OnTransmitProgress(TransmitProgress& progress, LinkBase* link) {
-  if (!owner_ || !dynamic_cast<P2PConnection*>(link)) return;
+void CMxChanMan::OnTransmitProgress(const TransmitProgress& progress) {
+  if (!owner_) return;
   owner_->MxTaskMan().UpdateTaskProgressFrmMxChan(progress.transferId, static_cast<uint32_t>(progress.bytes),
                                                   static_cast<uint32_t>(progress.bytes >> 32));
 }
@@ -1035,16 +1033,13 @@ void CMxChanMan::SetNormalTransPhase(uint16_t chan, bool opened) {
   }
 }
 
-void CMxChanMan::OnStrandConnFeedback(StrandConnFeedback& feedback, LinkBase* link) {
-  // Only our own connections make feedback records.
-  auto* conn = dynamic_cast<P2PConnection*>(link);
-  if (!conn) return;
+void CMxChanMan::OnStrandConnFeedback(const StrandConnFeedback& feedback, P2PConnection& conn) {
   if (feedback.code == kFeedbackSummonDone) {
-    HandleConnSummonDone(conn->GetChannel(), conn);
+    HandleConnSummonDone(conn.GetChannel(), &conn);
     return;
   }
   const uint16_t chan = feedback.chan;
-  if (!ValidChan(chan) && feedback.code != StrandConnFeedback::kLogLevel) {
+  if (!ValidChan(chan) && feedback.code != strand::kFeedbackLogLevel) {
     P2PLog::Write(kP2PError, "[CMxChanMan::OnStrandConnFeedback](puid:%u)Invliad chan(%u)(type:%u,%s)!", puid_, chan,
                   feedback.code, feedback.text.c_str());
     return;

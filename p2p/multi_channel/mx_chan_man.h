@@ -20,6 +20,7 @@
 #include "p2p/multi_channel/mx_chan_owner.h"
 #include "p2p/multi_channel/xchan_main_context.h"
 #include "p2p/net/p2p_messages.h"
+#include "p2p/net/strand_event_sink.h"
 
 namespace protocol {
 class LinkBase;
@@ -30,7 +31,7 @@ namespace protocol::p2p {
 class P2PConnection;
 class UDTConnection;
 
-class CMxChanMan : public WinTimerReceiver {
+class CMxChanMan : public WinTimerReceiver, public StrandEventSink {
  public:
   static constexpr uint16_t kChans = 3;
   static constexpr uint16_t kNoRescue = 0xFFFF;
@@ -114,8 +115,13 @@ class CMxChanMan : public WinTimerReceiver {
   void OnPConnKeepAliveBroken(PConnKeepAliveBroken& notice);
   void OnTransmitUDTConnect(TransmitUDTConnect& req, LinkBase* link);
   void OnTransmitUDTAccept(TransmitUDTAccept& res, LinkBase* link);
-  void OnTransmitProgress(TransmitProgress& progress, LinkBase* link);
-  void OnStrandConnFeedback(StrandConnFeedback& feedback, LinkBase* link);
+  // What Strand reports on the set's connections.
+  void OnTransmitProgress(const TransmitProgress& progress);
+  void OnStrandConnFeedback(const StrandConnFeedback& feedback, P2PConnection& conn);
+  void OnProgressRecord(const TransmitProgress& progress, P2PConnection&) override { OnTransmitProgress(progress); }
+  void OnFeedbackRecord(const StrandConnFeedback& feedback, P2PConnection& conn) override {
+    OnStrandConnFeedback(feedback, conn);
+  }
   void OnTcpBridgeLogin(TcpBridgeLoginRes& res, LinkBase* link);
   void OnTcpLinkdLogin(TcpLinkdLoginRes& res, LinkBase* link);
   void OnUdpLinkdLogin(UdpLinkdLoginRes& res, LinkBase* link);

@@ -62,9 +62,9 @@ void CMxChanMan::RecreateAllTcpConns(uint16_t chan) {
   CXChanMainContext& c = chans_[chan];
   c.DeleteTcpConns(true, true);
   c.tcpCtlConn = new TCPConnection(chan);
-  c.tcpCtlConn->SetDataHandler(&dispatcher_);
+  c.tcpCtlConn->SetDataHandler(&dispatcher_, this);
   c.tcpCncConn = new TCPConnection(chan);
-  c.tcpCncConn->SetDataHandler(&dispatcher_);
+  c.tcpCncConn->SetDataHandler(&dispatcher_, this);
 }
 
 void CMxChanMan::RecreateAllUdtConns(uint16_t chan) {

@@ -17,6 +17,7 @@
 #include "engine/text_convert.h"
 #include "engine/win_timer_registry.h"
 #include "p2p/common/p2p_log.h"
+#include "p2p/net/forged_records_test_support.h"
 #include "p2p/net/stat_shot_packet.h"
 #include "p2p/net/udt_connection.h"
 #include "p2p/tasks/p2p_transmit_task_man.h"
@@ -262,27 +263,23 @@ TEST_F(MxChanManTest, EnvelopesCarryOnlySignallingAndFeedbackComesOnlyFromOurCon
   feedback.code = 0;
   feedback.chan = 0;
   feedback.transferId = "T";
-  TransmitProgress progress;
-  progress.transferId = "T";
-  progress.bytes = 4096;
-  for (const auto& [uri, body] : {std::pair{StrandConnFeedback::kUri, sox::PacketToString(feedback)},
-                                  std::pair{TransmitProgress::kUri, sox::PacketToString(progress)}}) {
+  for (const auto& [uri, body] : {std::pair{kStrandConnFeedbackUri, p2ptest::ForgedFeedbackBody(feedback)},
+                                  std::pair{kTransmitProgressUri, p2ptest::ForgedProgressBody("T", 4096)}}) {
     s.OnTransmitMessage(uri, body, nullptr);
     data.innerUri = uri;
     data.innerBody = body;
     s.OnTransmitData(data, nullptr);
   }
-  s.OnStrandConnFeedback(feedback, nullptr);
   EXPECT_TRUE(owner.finished.empty());
   EXPECT_TRUE(owner.states.empty());
 
-  // From one of our connections it counts, for channels 0 to 2 only.
+  // What one of our connections hands over counts, for channels 0 to 2 only.
   auto* conn = new UDTConnection(0);
   feedback.chan = 3;
-  s.OnStrandConnFeedback(feedback, conn);
+  s.OnFeedbackRecord(feedback, *conn);
   EXPECT_TRUE(owner.finished.empty());
   feedback.chan = 0;
-  s.OnStrandConnFeedback(feedback, conn);
+  s.OnFeedbackRecord(feedback, *conn);
   EXPECT_EQ(owner.finished, std::vector<std::string>{"T"});
   ASSERT_EQ(owner.states.size(), 1u);
   EXPECT_EQ(owner.states[0].second, 2u);

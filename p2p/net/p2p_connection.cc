@@ -34,6 +34,7 @@ void P2PConnection::Close() {
     connId_ = -1;
   }
   dataHandler_ = nullptr;
+  events_ = nullptr;
   dead_ = true;
   if (closing_) return;
   closing_ = true;
@@ -92,7 +93,7 @@ void P2PConnection::OnMessage() {
         OnProgress(ev.text, ev.word1, ev.word2);
         break;
       case strand::kNetFeedback:
-        OnFeedback(ev.text);
+        OnFeedback(ev.feedback.get());
         break;
       default:
         break;
@@ -153,21 +154,14 @@ void P2PConnection::OnProgress(const std::string& transferId, uint32_t low, uint
   TransmitProgress progress;
   progress.transferId = transferId;
   progress.bytes = (static_cast<uint64_t>(high) << 32) | low;
-  if (progress.bytes == 0 || !dataHandler_) return;
-  RequestPacket packet(TransmitProgress::kUri, progress);
-  packet.writeHeader();
+  if (progress.bytes == 0 || !dataHandler_ || !events_) return;
   dataHandler_->onDataActivity(channel_);
-  dataHandler_->onRawData(packet.data(), packet.size(), this);
+  events_->OnProgressRecord(progress, *this);
 }
 
-void P2PConnection::OnFeedback(const std::string& bytes) {
-  if (!dataHandler_) return;
-  StrandConnFeedback feedback;
-  // A record that does not unmarshal goes on with what was read.
-  sox::StringToPacket(bytes, feedback);
-  RequestPacket packet(StrandConnFeedback::kUri, feedback);
-  packet.writeHeader();
-  dataHandler_->onRawData(packet.data(), packet.size(), this);
+void P2PConnection::OnFeedback(const StrandConnFeedback* feedback) {
+  if (!feedback || !dataHandler_ || !events_) return;
+  events_->OnFeedbackRecord(*feedback, *this);
 }
 
 int P2PConnection::ConnSendFile(const strand::CP2PAppSendParam& param) {

@@ -3,8 +3,8 @@
 // its network thread; they are queued under the connection's lock and handled
 // on the host thread when the connection's window gets message 1025. Received
 // packets go, as raw bytes with the connection, to the data handler (the
-// transport); progress and feedback events become local TransmitProgress and
-// StrandConnFeedback packets for it.
+// transport); progress and feedback events go as records to its
+// StrandEventSink, never through the packet dispatcher.
 //
 // Lifetime: the transport creates a connection with new and ends its use with
 // Close, which schedules the deletion on the connection's window; it never
@@ -21,6 +21,7 @@
 #include "engine/request_packet.h"
 #include "engine/win_data_handler.h"
 #include "p2p/net/p2p_messages.h"
+#include "p2p/net/strand_event_sink.h"
 #include "platform/host_loop.h"
 #include "platform/strand/strand.h"
 #include "platform/strand/strand_p2p.h"
@@ -39,8 +40,11 @@ class P2PConnection : public LinkBase, public strand::IEventHandler, private hos
   P2PConnection(const P2PConnection&) = delete;
   P2PConnection& operator=(const P2PConnection&) = delete;
 
-  void SetDataHandler(WinDataHandler* handler) { dataHandler_ = handler; }
-  // Closes the Strand connection, forgets the data handler and deletes the
+  void SetDataHandler(WinDataHandler* handler, StrandEventSink* events) {
+    dataHandler_ = handler;
+    events_ = events;
+  }
+  // Closes the Strand connection, forgets the handlers and deletes the
   // connection on its window later. The transport forgets its pointer.
   void Close();
 
@@ -85,7 +89,7 @@ class P2PConnection : public LinkBase, public strand::IEventHandler, private hos
   virtual void onLost() {}
 
   void OnProgress(const std::string& transferId, uint32_t low, uint32_t high);
-  void OnFeedback(const std::string& bytes);
+  void OnFeedback(const StrandConnFeedback* feedback);
   // Drops a send while the connection is dead; true when dropped.
   bool dropWhenDead(const char* where);
   // Starts the Strand connection from attr_; false (and logged by the
@@ -97,6 +101,7 @@ class P2PConnection : public LinkBase, public strand::IEventHandler, private hos
   uint16_t channel_;
   strand::ConnAttr attr_;
   WinDataHandler* dataHandler_ = nullptr;
+  StrandEventSink* events_ = nullptr;
   bool dead_ = false;
 
  private:

@@ -6,10 +6,14 @@
 #include <asio/write.hpp>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "engine/packet.h"
+#include "p2p/net/forged_records_test_support.h"
 #include "p2p/net/local_port_picker.h"
 #include "p2p/net/p2p_messages.h"
 #include "p2p/net/tcp_connection.h"
@@ -27,10 +31,16 @@ struct Received {
   LinkBase* link;
 };
 
-class RecordingHandler : public WinDataHandler {
+class RecordingHandler : public WinDataHandler, public StrandEventSink {
  public:
   void onRawData(const char* bytes, size_t len, LinkBase* link) override { got.push_back({std::string(bytes, len), link}); }
   void onDataActivity(uint16_t channel) override { activity.push_back(channel); }
+  void OnProgressRecord(const TransmitProgress& progress, P2PConnection& conn) override {
+    progress_.push_back({progress, &conn});
+  }
+  void OnFeedbackRecord(const StrandConnFeedback& feedback, P2PConnection& conn) override {
+    feedback_.push_back({feedback, &conn});
+  }
   uint32_t uriOf(size_t i) const {
     uint32_t uri;
     std::memcpy(&uri, got[i].bytes.data() + 4, 4);
@@ -44,6 +54,16 @@ class RecordingHandler : public WinDataHandler {
   }
   std::vector<Received> got;
   std::vector<uint16_t> activity;
+  std::vector<std::pair<TransmitProgress, P2PConnection*>> progress_;
+  std::vector<std::pair<StrandConnFeedback, P2PConnection*>> feedback_;
+};
+
+// A body of bytes as they stand.
+struct RawBody : sox::Marshallable {
+  explicit RawBody(std::string bytes) : bytes(std::move(bytes)) {}
+  void marshal(sox::Pack& pk) const override { pk.push(bytes.data(), bytes.size()); }
+  void unmarshal(const sox::Unpack&) override {}
+  std::string bytes;
 };
 
 bool Until(const std::function<bool()>& pred) { return testwait::Until(pred); }
@@ -69,7 +89,7 @@ TEST(TCPConnection, SendsWaitForTheConnectionAndLeaveInOrder) {
   asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   RecordingHandler handler;
   auto* conn = new TCPConnection(P2PConnection::kNoChannel);
-  conn->SetDataHandler(&handler);
+  conn->SetDataHandler(&handler, &handler);
   conn->Connect("127.0.0.1", acceptor.local_endpoint().port(), 1, 2);
   std::unique_ptr<RequestPacket> first(Packet(PConnKeepAlive::kUri, "first"));
   std::unique_ptr<RequestPacket> second(Packet(PConnKeepAliveRes::kUri, "second"));
@@ -102,7 +122,7 @@ TEST(TCPConnection, ACloseTheLibraryReportsMarksTheConnectionDeadButKeepsIt) {
   }
   RecordingHandler handler;
   auto* refused = new TCPConnection(0);
-  refused->SetDataHandler(&handler);
+  refused->SetDataHandler(&handler, &handler);
   refused->Connect("127.0.0.1", closedPort, 1, 2);
   ASSERT_TRUE(Until([&] { return refused->IsDead(); }));
   EXPECT_EQ(refused->GetConnId(), -1);
@@ -114,7 +134,7 @@ TEST(TCPConnection, ACloseTheLibraryReportsMarksTheConnectionDeadButKeepsIt) {
   // The peer drops an established connection.
   asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   auto* dropped = new TCPConnection(1);
-  dropped->SetDataHandler(&handler);
+  dropped->SetDataHandler(&handler, &handler);
   dropped->Connect("127.0.0.1", acceptor.local_endpoint().port(), 1, 2);
   {
     asio::ip::tcp::socket peer(io);
@@ -130,31 +150,38 @@ TEST(TCPConnection, ACloseTheLibraryReportsMarksTheConnectionDeadButKeepsIt) {
   hostloop::Dispatch();
 }
 
-TEST(P2PConnection, LocalMessagesFromProgressAndFeedbackEvents) {
+TEST(P2PConnection, ProgressAndFeedbackReachTheSinkAsRecordsAndAPeerCannotForgeThem) {
   RecordingHandler handler;
   uint16_t port;
   UDTConnection* conn = BoundUdt(2, 1, 1, 2, &port);
-  conn->SetDataHandler(&handler);
+  conn->SetDataHandler(&handler, &handler);
   const uint32_t id = static_cast<uint32_t>(conn->GetConnId());
-  auto inject = [&](uint32_t type, std::string text, uint32_t low, uint32_t high) {
+  auto progress = [&](uint32_t low, uint32_t high) {
     strand::CNetEvent ev;
     ev.connId = id;
-    ev.type = type;
-    ev.text = std::move(text);
+    ev.type = strand::kNetProgress;
+    ev.text = "t1";
     ev.word1 = low;
     ev.word2 = high;
     conn->OnEvent(ev);
   };
-  inject(strand::kNetProgress, "t1", 0, 0);
-  inject(strand::kNetProgress, "t1", 5, 1);
+  progress(0, 0);
+  progress(5, 1);
   StrandConnFeedback fb;
   fb.code = 35;
-  fb.path = u"/x";
+  fb.value = (uint64_t{3} << 40) | 9;
+  fb.path = u"/x\u00e9";
+  fb.secondPath = u"/y";
+  fb.text = "closed";
+  fb.chan = 1;
   fb.transferId = "t1";
-  inject(strand::kNetFeedback, sox::PacketToString(fb), 0, 0);
-  inject(strand::kNetFeedback, "bad", 0, 0);
-  // The same records sent by the peer are not ours: dropped; its signalling
-  // goes through.
+  strand::CNetEvent fbEvent;
+  fbEvent.connId = id;
+  fbEvent.type = strand::kNetFeedback;
+  fbEvent.feedback = std::make_shared<const StrandConnFeedback>(fb);
+  conn->OnEvent(fbEvent);
+  // The URIs those records once had, sent by the peer: dropped before any
+  // dispatcher sees them; its signalling goes through.
   auto fromPeer = [&](uint32_t uri, const sox::Marshallable& body) {
     RequestPacket wire(uri, body);
     wire.writeHeader();
@@ -165,12 +192,10 @@ TEST(P2PConnection, LocalMessagesFromProgressAndFeedbackEvents) {
     std::memcpy(ev.packet->data(), wire.data(), wire.size());
     conn->OnEvent(ev);
   };
-  TransmitProgress forgedProgress;
-  forgedProgress.transferId = "t1";
-  forgedProgress.bytes = 7;
-  fb.code = 0;
-  fromPeer(StrandConnFeedback::kUri, fb);
-  fromPeer(TransmitProgress::kUri, forgedProgress);
+  StrandConnFeedback done = fb;
+  done.code = 0;
+  fromPeer(kStrandConnFeedbackUri, RawBody(p2ptest::ForgedFeedbackBody(done)));
+  fromPeer(kTransmitProgressUri, RawBody(p2ptest::ForgedProgressBody("t1", 7)));
   PConnKeepAlive alive;
   alive.transferId = "t1";
   fromPeer(PConnKeepAlive::kUri, alive);
@@ -180,19 +205,28 @@ TEST(P2PConnection, LocalMessagesFromProgressAndFeedbackEvents) {
   stranger.type = strand::kNetData;
   stranger.packet = strand::PacketAlloc(12);
   conn->OnEvent(stranger);
-  ASSERT_TRUE(Until([&] { return handler.got.size() >= 4; }));
+  ASSERT_TRUE(Until([&] { return !handler.got.empty(); }));
   hostloop::Dispatch();
-  ASSERT_EQ(handler.got.size(), 4u);
-  EXPECT_EQ(handler.uriOf(0), TransmitProgress::kUri);
-  EXPECT_EQ(handler.bodyOf<TransmitProgress>(0).bytes, (uint64_t{1} << 32) | 5);
-  EXPECT_EQ(handler.uriOf(1), StrandConnFeedback::kUri);
-  EXPECT_EQ(handler.bodyOf<StrandConnFeedback>(1).path, u"/x");
-  EXPECT_EQ(handler.bodyOf<StrandConnFeedback>(2).code, 255u);
-  EXPECT_EQ(handler.uriOf(3), PConnKeepAlive::kUri);
+  ASSERT_EQ(handler.got.size(), 1u);
+  EXPECT_EQ(handler.uriOf(0), PConnKeepAlive::kUri);
+  ASSERT_EQ(handler.progress_.size(), 1u);
+  EXPECT_EQ(handler.progress_[0].first.transferId, "t1");
+  EXPECT_EQ(handler.progress_[0].first.bytes, (uint64_t{1} << 32) | 5);
+  EXPECT_EQ(handler.progress_[0].second, conn);
+  ASSERT_EQ(handler.feedback_.size(), 1u);
+  const StrandConnFeedback& got = handler.feedback_[0].first;
+  EXPECT_EQ(std::tie(got.code, got.value, got.path, got.secondPath, got.text, got.chan, got.transferId),
+            std::tie(fb.code, fb.value, fb.path, fb.secondPath, fb.text, fb.chan, fb.transferId));
+  EXPECT_EQ(handler.feedback_[0].second, conn);
   // The progress and the peer's keep-alive count as data activity.
   EXPECT_EQ(handler.activity, (std::vector<uint16_t>{2, 2}));
+  // A closed connection hands nothing more over.
   conn->Close();
+  progress(5, 0);
+  conn->OnEvent(fbEvent);
   hostloop::Dispatch();
+  EXPECT_EQ(handler.progress_.size(), 1u);
+  EXPECT_EQ(handler.feedback_.size(), 1u);
 }
 
 TEST(UDTConnection, ATakenPortFailsCreateAndTheNextPortServes) {
@@ -237,8 +271,8 @@ TEST(UDTConnection, SendsByStateAndDataAfterCloseIsDropped) {
   uint16_t aPort, bPort;
   UDTConnection* a = BoundUdt(0, 0, 1, 2, &aPort);
   UDTConnection* b = BoundUdt(1, 1, 2, 1, &bPort);
-  a->SetDataHandler(&aHandler);
-  b->SetDataHandler(&bHandler);
+  a->SetDataHandler(&aHandler, &aHandler);
+  b->SetDataHandler(&bHandler, &bHandler);
   ASSERT_TRUE(Until([&] { return a->state() == UDTConnection::kUdpUp && b->state() == UDTConnection::kUdpUp; }));
   a->SetTarget("127.0.0.1", bPort);
   b->SetTarget("127.0.0.1", aPort);
@@ -278,8 +312,8 @@ TEST(UDTConnection, MessagesOverTheAssociationBothWays) {
   uint16_t aPort, bPort;
   UDTConnection* a = BoundUdt(0, 0, 1, 2, &aPort);
   UDTConnection* b = BoundUdt(0, 1, 2, 1, &bPort);
-  a->SetDataHandler(&aHandler);
-  b->SetDataHandler(&bHandler);
+  a->SetDataHandler(&aHandler, &aHandler);
+  b->SetDataHandler(&bHandler, &bHandler);
   ASSERT_TRUE(Until([&] { return a->state() == UDTConnection::kUdpUp && b->state() == UDTConnection::kUdpUp; }));
   a->BindTransfer("both-ways", 7);
   b->BindTransfer("both-ways", 7);

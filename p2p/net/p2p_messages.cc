@@ -172,16 +172,6 @@ void TransmitUDTConnectBody::unmarshal(const sox::Unpack& up) {
   tail.read(chan, kNoChan);
 }
 
-void TransmitProgress::marshal(sox::Pack& pk) const { pk << transferId << bytes; }
-void TransmitProgress::unmarshal(const sox::Unpack& up) { up >> transferId >> bytes; }
-
-void StrandConnFeedback::marshal(sox::Pack& pk) const {
-  pk << code << value << path << secondPath << text << chan << transferId;
-}
-void StrandConnFeedback::unmarshal(const sox::Unpack& up) {
-  up >> code >> value >> path >> secondPath >> text >> chan >> transferId;
-}
-
 void TransmitViaLinkd::marshal(sox::Pack& pk) const {
   pk << transport << linkdSid << pconn << chan << channelId << ctlIp << cncIp << ports << isp << linkdGid << key;
 }
@@ -371,7 +361,7 @@ using AllMessages =
     Registry<GetPublicAddr, GetPublicAddrRes, GetBridge, GetBridgeRes, GetP2PLinkd, GetP2PLinkdRes, TransmitMessage,
              TransmitConnect, TransmitAccept, PrepareTransmit, PrepareTransmitRes, TransmitViaBridge,
              TransmitViaBridgeRes, PConnKeepAlive, PConnKeepAliveRes, PConnKeepAliveBroken, TransmitUDTConnect,
-             TransmitUDTAccept, TransmitProgress, StrandConnFeedback, TransmitViaLinkd, TransmitViaLinkdRes,
+             TransmitUDTAccept, TransmitViaLinkd, TransmitViaLinkdRes,
              TcpBridgeLogin, TcpBridgeLoginRes, TransmitData, TransmitAck, UdpBridgeLogin, UdpBridgeLoginRes,
              UdpTransmitData, UdpTransmitAck, TcpLinkdLogin, TcpLinkdLoginRes, TcpTransmitLinkdData,
              TcpTransmitLinkdAck, TcpCreateFwContext, TcpCreateFwContextRes, UdpCreateFwContext,
@@ -408,7 +398,7 @@ bool IsRelayEnvelopeUri(uint32_t uri) {
   }
 }
 
-bool IsLocalRecordUri(uint32_t uri) { return uri == TransmitProgress::kUri || uri == StrandConnFeedback::kUri; }
+bool IsLocalRecordUri(uint32_t uri) { return uri == kTransmitProgressUri || uri == kStrandConnFeedbackUri; }
 
 const PacketFactory* P2PFactoryFor(uint32_t uri) { return AllMessages::find(uri); }
 

@@ -13,6 +13,7 @@
 
 #include "engine/packet.h"
 #include "engine/packet_factory.h"
+#include "platform/strand/file_records.h"
 
 namespace protocol::p2p {
 
@@ -249,49 +250,20 @@ struct TransmitUDTAccept : TransmitUDTConnectBody {
   static constexpr uint32_t kUri = 9819;  // (38,91)
 };
 
-// Local: bytes the network library moved for a transfer.
-struct TransmitProgress : sox::Marshallable {
-  static constexpr uint32_t kUri = 10075;  // (39,91)
-  void marshal(sox::Pack& pk) const override;
-  void unmarshal(const sox::Unpack& up) override;
+// What the network library reports of a transfer, handed to the transports
+// as records by their connections (never read from a peer). The URIs they
+// once had on the wire are refused wherever a peer's packet arrives.
+inline constexpr uint32_t kTransmitProgressUri = 10075;    // (39,91)
+inline constexpr uint32_t kStrandConnFeedbackUri = 10331;  // (40,91)
 
+// Bytes the network library moved for a transfer since its last report.
+struct TransmitProgress {
   std::string transferId;
   uint64_t bytes = 0;
 };
 
-// Local: the network library's feedback record, in its own wire layout.
-struct StrandConnFeedback : sox::Marshallable {
-  static constexpr uint32_t kUri = 10331;  // (40,91)
-  enum Code : uint32_t {
-    kSucceeded = 0,
-    kFileError1 = 1,
-    kFileError3 = 3,
-    kFileError4 = 4,
-    kFileError10 = 10,
-    kMoveFailed = 12,
-    kFileError14 = 14,
-    kFileError33 = 33,
-    kFileOpened = 34,
-    kFileClosed = 35,
-    kProgress = 36,
-    kLogInfo = 37,
-    kLogWarn = 38,
-    kLogError = 39,
-    kDriverError = 40,
-    kLogLevel = 41,
-    kNone = 255,
-  };
-  void marshal(sox::Pack& pk) const override;
-  void unmarshal(const sox::Unpack& up) override;
-
-  uint32_t code = kNone;
-  uint64_t value = 0;
-  std::u16string path;
-  std::u16string secondPath;
-  std::string text;
-  uint16_t chan = kNoChan;
-  std::string transferId;
-};
+// The network library's feedback record; codes in strand::FeedbackCode.
+using StrandConnFeedback = strand::Feedback;
 
 struct TransmitViaLinkd : sox::Marshallable {
   static constexpr uint32_t kUri = 27227;  // (106,91)
@@ -561,29 +533,16 @@ struct UdpTransmitLinkdAck : UdpTransmitAckBody {
 
 // ---- records handed to Strand ----
 
-struct TaskCommitParam : sox::Marshallable {
+// One file task committed to Strand: Strand's own commit record, marshalled
+// as Strand reads it, with the transfer task's ready flag beside it in memory.
+struct TaskCommitParam : strand::CommitTask, sox::Marshallable {
+  TaskCommitParam() {
+    transferId = kMxChan;
+    channelId = kMxChan;
+  }
   void marshal(sox::Pack& pk) const override;
   void unmarshal(const sox::Unpack& up) override;
 
-  std::string transferId = kMxChan;
-  std::string channelId = kMxChan;
-  uint32_t peerUid = 0;
-  bool sender = true;
-  uint32_t method = 255;
-  uint32_t kind = 0;
-  std::u16string path;
-  uint64_t totalSize = 0;
-  std::u16string storedDir;
-  uint64_t bytesDone = 0;
-  uint64_t resumeBase = 0;
-  uint32_t blockSize = 1024;
-  uint32_t targetIp = 0xFFFFFFFF;
-  uint16_t targetPort = 0;
-  bool firstFlag = false;
-  bool secondFlag = false;
-  uint32_t fileTime = 0;
-  std::string fingerprint;
-  uint16_t chan = kNoChan;
   uint8_t commitReady = 0;  // kept in memory only
 };
 
@@ -597,26 +556,20 @@ struct CommitFileTransRecord : sox::Marshallable {
   std::map<std::string, TaskCommitParam> tasks;
 };
 
-struct TaskXChanStateRecord : sox::Marshallable {
+// Strand's task-state record, marshalled as Strand reads it.
+struct TaskXChanStateRecord : strand::TaskStateRecord, sox::Marshallable {
   static constexpr uint32_t kGone = 0;
   static constexpr uint32_t kSummoned = 1;
   static constexpr uint32_t kCreateTable = 2;
+  TaskXChanStateRecord() { transferId = kMxChan; }
   void marshal(sox::Pack& pk) const override;
   void unmarshal(const sox::Unpack& up) override;
-
-  uint32_t peerUid = 0;
-  bool sender = true;
-  std::string transferId = kMxChan;
-  std::u16string path;
-  uint32_t state = 0;
-  uint64_t value = 0;
-  bool flag = true;
 };
 
 // What may travel inside an envelope. The IM server relays only the connection
 // set-up messages; a relay's data envelope only the probes and keep-alives that
-// also travel on a P2P connection. Progress and feedback records never come
-// from outside: the P2P connections make them from Strand's own events.
+// also travel on a P2P connection. A packet with the URI of a progress or
+// feedback record is a forgery wherever it arrives.
 bool IsImRelayedUri(uint32_t uri);
 bool IsRelayEnvelopeUri(uint32_t uri);
 bool IsLocalRecordUri(uint32_t uri);

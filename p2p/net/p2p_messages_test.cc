@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -39,13 +40,7 @@ struct RoundTrip {
   std::string bytes;
 };
 
-std::vector<RoundTrip> AllFilled() {
-  PeerNetInfo peer;
-  peer.netType = 3;
-  peer.publicIp = "1.2.3.4";
-  peer.publicPort = 4000;
-  peer.localIp = "10.0.0.2";
-  peer.localPort = 6001;
+TaskCommitParam FilledTask() {
   TaskCommitParam task;
   task.transferId = "guid";
   task.channelId = "mxchan-guid";
@@ -65,6 +60,17 @@ std::vector<RoundTrip> AllFilled() {
   task.fileTime = 0xC8471747;
   task.fingerprint = "abc";
   task.chan = 2;
+  return task;
+}
+
+std::vector<RoundTrip> AllFilled() {
+  PeerNetInfo peer;
+  peer.netType = 3;
+  peer.publicIp = "1.2.3.4";
+  peer.publicPort = 4000;
+  peer.localIp = "10.0.0.2";
+  peer.localPort = 6001;
+  const TaskCommitParam task = FilledTask();
   return {
       {GetPublicAddr::kUri, Filled<GetPublicAddr>([](auto& m) { m.localIp = "10.0.0.1", m.localPort = 6000, m.transferId = "t", m.pconn = true, m.chan = 1; })},
       {GetPublicAddrRes::kUri, Filled<GetPublicAddrRes>([](auto& m) { m.publicIp = "1.1.1.1", m.publicPort = 1, m.localIp = "2", m.localPort = 3, m.transferId = "t", m.pconn = true, m.udtMask = 3, m.chan = 0; })},
@@ -84,8 +90,6 @@ std::vector<RoundTrip> AllFilled() {
       {PConnKeepAliveBroken::kUri, Filled<PConnKeepAliveBroken>([](auto& m) { m.transferId = "t", m.chan = 0; })},
       {TransmitUDTConnect::kUri, Filled<TransmitUDTConnect>([](auto& m) { m.transferId = "t", m.pconn = true, m.chan = 1; })},
       {TransmitUDTAccept::kUri, Filled<TransmitUDTAccept>([](auto& m) { m.transferId = "t", m.pconn = true, m.chan = 0; })},
-      {TransmitProgress::kUri, Filled<TransmitProgress>([](auto& m) { m.transferId = "t", m.bytes = 1ull << 33; })},
-      {StrandConnFeedback::kUri, Filled<StrandConnFeedback>([](auto& m) { m.code = 34, m.value = 5, m.path = u"p", m.secondPath = u"q", m.text = "x", m.chan = 1, m.transferId = "t"; })},
       {TransmitViaLinkd::kUri, Filled<TransmitViaLinkd>([](auto& m) { m.transport = 1, m.linkdSid = 2, m.pconn = true, m.chan = 1, m.channelId = "mxchan-y", m.ctlIp = "a", m.cncIp = "b", m.ports = {5, 6}, m.isp = 1, m.linkdGid = 3, m.key = 4; })},
       {TransmitViaLinkdRes::kUri, Filled<TransmitViaLinkdRes>([](auto& m) { m.transport = 1, m.linkdSid = 2, m.pconn = true, m.chan = 1; })},
       {TcpBridgeLogin::kUri, Filled<TcpBridgeLogin>([](auto& m) { m.uid = 1, m.account1 = "a", m.account2 = "b", m.account3 = "c", m.transferId = "t", m.pconn = true, m.chan = 1; })},
@@ -158,6 +162,46 @@ TEST(P2PMessages, RecordsForStrandRoundTripWithTheirFreshValues) {
   state.state = TaskXChanStateRecord::kCreateTable;
   state.value = 123456789012ull;
   EXPECT_EQ(Bytes(Parse<TaskXChanStateRecord>(Bytes(state))), Bytes(state));
+}
+
+TEST(P2PMessages, StrandReadsACommitAsTheRecordsItWasBuiltFrom) {
+  CommitFileTransRecord commit;
+  TaskCommitParam filled = FilledTask();
+  commit.tasks[filled.transferId] = filled;
+  TaskCommitParam fresh;
+  fresh.transferId = "other";
+  fresh.path = u"/x/\u00e9";
+  commit.tasks[fresh.transferId] = fresh;
+  for (uint32_t kind : {CommitFileTransRecord::kFiles, CommitFileTransRecord::kVideo}) {
+    commit.kind = kind;
+    const std::string bytes = Bytes(commit);
+    std::optional<strand::CommitRecord> read =
+        strand::ParseCommitRecord(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->kind, kind);
+    ASSERT_EQ(read->tasks.size(), 2u);
+    EXPECT_EQ(read->tasks[0], static_cast<const strand::CommitTask&>(filled));  // "guid" sorts first
+    EXPECT_EQ(read->tasks[1], static_cast<const strand::CommitTask&>(fresh));
+    // A record cut short is refused whole.
+    EXPECT_FALSE(strand::ParseCommitRecord(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 1));
+  }
+}
+
+TEST(P2PMessages, StrandReadsATaskStateAsTheRecordItWasBuiltFrom) {
+  TaskXChanStateRecord state;
+  state.peerUid = 7;
+  state.sender = false;
+  state.path = u"/p/\u00e9";
+  state.state = TaskXChanStateRecord::kSummoned;
+  state.value = 123456789012ull;
+  state.flag = false;
+  const std::string bytes = Bytes(state);
+  std::optional<strand::TaskStateRecord> read =
+      strand::ParseTaskStateRecord(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->transferId, "mxchan");
+  EXPECT_EQ(*read, static_cast<const strand::TaskStateRecord&>(state));
+  EXPECT_FALSE(strand::ParseTaskStateRecord(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 1));
 }
 
 // The body of `m` cut right after `keep` bytes.
@@ -283,22 +327,6 @@ TEST(P2PMessages, AddressListsThatRunShortFallBackToTheOwnLocalIp) {
   PrepareTransmitRes empty;
   empty.own = own;
   EXPECT_EQ(Parse<PrepareTransmitRes>(Bytes(empty)).localIps, std::vector<std::string>{"10.9.8.7"});
-}
-
-TEST(P2PMessages, FeedbackThatDoesNotUnmarshalKeepsWhatWasRead) {
-  StrandConnFeedback fb;
-  fb.code = 34;
-  fb.value = 9;
-  fb.path = u"/a";
-  std::string cut = Bytes(fb).substr(0, 12);
-  StrandConnFeedback back;
-  EXPECT_FALSE(sox::StringToPacket(cut, back));
-  EXPECT_EQ(back.code, 34u);
-  EXPECT_EQ(back.value, 9u);
-  EXPECT_EQ(back.chan, 0xFFFF);
-  StrandConnFeedback none;
-  EXPECT_FALSE(sox::StringToPacket("", none));
-  EXPECT_EQ(none.code, 255u);
 }
 
 }  // namespace

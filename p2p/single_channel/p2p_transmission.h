@@ -20,6 +20,7 @@
 #include "p2p/common/transfer_records.h"
 #include "p2p/common/transmit_names.h"
 #include "p2p/net/p2p_messages.h"
+#include "p2p/net/strand_event_sink.h"
 
 namespace protocol {
 class LinkBase;
@@ -114,7 +115,7 @@ struct ConnContext {
 
 class PeerPresence;
 
-class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
+class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher, public StrandEventSink {
  public:
   static constexpr uint32_t kUriStatShot = 2811;
   // Sends a report to the server; false when there is no way to.
@@ -217,8 +218,11 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
   void OnPConnKeepAlive(PConnKeepAlive& req, LinkBase* link);
   void OnPConnKeepAliveRes(PConnKeepAliveRes& res, LinkBase* link);
   void OnPConnKeepAliveBroken(PConnKeepAliveBroken& notice);
-  void OnTransmitProgress(TransmitProgress& progress, LinkBase* link);
-  void OnP2PStrandFeedBack(StrandConnFeedback& feedback, LinkBase* link);
+  // What Strand reports on the transmission's connections.
+  void OnTransmitProgress(const TransmitProgress& progress);
+  void OnP2PStrandFeedBack(const StrandConnFeedback& feedback);
+  void OnProgressRecord(const TransmitProgress& progress, P2PConnection&) override { OnTransmitProgress(progress); }
+  void OnFeedbackRecord(const StrandConnFeedback& feedback, P2PConnection&) override { OnP2PStrandFeedBack(feedback); }
   // The relay rows.
   void OnTransmitViaBridge(TransmitViaBridge& req);
   void OnTransmitViaBridgeRes(TransmitViaBridgeRes& res);

@@ -91,7 +91,7 @@ void P2PTransmission::RecreateAllTcpConns(ConnContext& c) {
   DeleteTcpConns(c, true, true);
   for (int i = 0; i < 2; ++i) {
     auto* conn = new TCPConnection(P2PConnection::kNoChannel);
-    conn->SetDataHandler(&dispatcher_);
+    conn->SetDataHandler(&dispatcher_, this);
     (i == 0 ? c.tcpCtl : c.tcpCnc) = conn;
     P2PLog::Write(kP2PInfo, "[P2PTransmission::__CreateTCP](%s):cid:%d.", desc_.guid.c_str(), conn->GetConnId());
   }

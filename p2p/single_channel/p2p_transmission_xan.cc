@@ -56,8 +56,6 @@ const FormTable<P2PTransmission>& TransmissionTable() {
       T::row<fpt_fun_vc, &M::OnPConnKeepAliveBroken>(PConnKeepAliveBroken::kUri),
       T::row<fpt_fun_vcc, &M::OnTransmitUDTConnect>(TransmitUDTConnect::kUri),
       T::row<fpt_fun_vcc, &M::OnTransmitUDTAccept>(TransmitUDTAccept::kUri),
-      T::row<fpt_fun_vcc, &M::OnTransmitProgress>(TransmitProgress::kUri),
-      T::row<fpt_fun_vcc, &M::OnP2PStrandFeedBack>(StrandConnFeedback::kUri),
   };
   return table;
 }
@@ -344,7 +342,7 @@ UDTConnection* P2PTransmission::CreateUDT(ConnContext& c, uint16_t& port, uint32
     return nullptr;
   }
   port = bound;
-  conn->SetDataHandler(&dispatcher_);
+  conn->SetDataHandler(&dispatcher_, this);
   conn->BindTransfer(desc_.guid, 0);
   if (desc_.sender) {
     strand::CP2PAppSendParam param;
@@ -1042,15 +1040,11 @@ void P2PTransmission::SetKeepAliveTarget(ConnContext& c) {
   }
 }
 
-// Only our own connections make progress and feedback records.
-void P2PTransmission::OnTransmitProgress(TransmitProgress& progress, LinkBase* link) {
-  if (dynamic_cast<P2PConnection*>(link)) OnProgressBytes(progress.bytes);
-}
+void P2PTransmission::OnTransmitProgress(const TransmitProgress& progress) { OnProgressBytes(progress.bytes); }
 
-void P2PTransmission::OnP2PStrandFeedBack(StrandConnFeedback& feedback, LinkBase* link) {
-  if (!dynamic_cast<P2PConnection*>(link)) return;
+void P2PTransmission::OnP2PStrandFeedBack(const StrandConnFeedback& feedback) {
   // The receiver's own file: where it landed, or the partial one kept for a resume.
-  if (feedback.code == StrandConnFeedback::kSucceeded && !feedback.secondPath.empty()) {
+  if (feedback.code == strand::kFeedbackDone && !feedback.secondPath.empty()) {
     desc_.receivedPath = feedback.secondPath;
   } else if (!feedback.secondPath.empty()) {
     desc_.errnoNote = feedback.secondPath;

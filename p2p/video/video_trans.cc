@@ -77,8 +77,6 @@ const FormTable<ImP2PVideoTrans>& ImP2PVideoTrans::GetFormTable() {
       T::row<fpt_fun_vcc, &ImP2PVideoTrans::OnTransmitAccept>(TransmitAccept::kUri),
       T::row<fpt_fun_vcc, &ImP2PVideoTrans::OnTransmitUDTConnect>(TransmitUDTConnect::kUri),
       T::row<fpt_fun_vcc, &ImP2PVideoTrans::OnTransmitUDTAccept>(TransmitUDTAccept::kUri),
-      T::row<fpt_fun_vcc, &ImP2PVideoTrans::OnTransmitProgress>(TransmitProgress::kUri),
-      T::row<fpt_fun_vcc, &ImP2PVideoTrans::OnP2PStrandFeedBack>(StrandConnFeedback::kUri),
   };
   return table;
 }
@@ -378,7 +376,7 @@ UDTConnection* ImP2PVideoTrans::CreateUDT() {
     conn->Close();
     return nullptr;
   }
-  conn->SetDataHandler(this);
+  conn->SetDataHandler(this, this);
   conn->BindTransfer(param_.guid, linkdKey_);
   P2PLog::Write(kP2PInfo, "[__CreateUDT]Bind udp socket(%s:%u,cid:%u)", "0.0.0.0", bound,
                 static_cast<unsigned>(conn->GetConnId()));
@@ -732,9 +730,7 @@ void ImP2PVideoTrans::OnTransmitUDTAccept(TransmitUDTAccept&, LinkBase*) {
   if (owner_) owner_->NotifyUIAction(param_.guid, 3);
 }
 
-void ImP2PVideoTrans::OnTransmitProgress(TransmitProgress&, LinkBase*) {}
-
-void ImP2PVideoTrans::OnP2PStrandFeedBack(StrandConnFeedback& msg, LinkBase*) {
+void ImP2PVideoTrans::OnP2PStrandFeedBack(const StrandConnFeedback& msg) {
   switch (msg.code) {
     case 37:
       P2PLog::Write(kP2PInfo, "%s", msg.text.c_str());

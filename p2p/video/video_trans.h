@@ -17,6 +17,7 @@
 #include "chatcore/tree_data_source.h"
 #include "engine/win_data_handler.h"
 #include "p2p/net/p2p_messages.h"
+#include "p2p/net/strand_event_sink.h"
 #include "p2p/video/video_frame.h"
 #include "platform/host_loop.h"
 #include "platform/punchkit/punchkit.h"
@@ -48,6 +49,7 @@ class VideoTransOwner {
 class ImP2PVideoTrans final : public WinDataHandler,
                               public punchkit::IPunchSink,
                               public TreeDataWatcher,
+                              public StrandEventSink,
                               private punchkit::IPunchDataHandler,
                               private hostloop::WindowProc {
  public:
@@ -120,8 +122,10 @@ class ImP2PVideoTrans final : public WinDataHandler,
   void OnTransmitAccept(TransmitAccept& msg, LinkBase* link);
   void OnTransmitUDTConnect(TransmitUDTConnect& msg, LinkBase* link);
   void OnTransmitUDTAccept(TransmitUDTAccept& msg, LinkBase* link);
-  void OnTransmitProgress(TransmitProgress& msg, LinkBase* link);
-  void OnP2PStrandFeedBack(StrandConnFeedback& msg, LinkBase* link);
+  // What Strand reports on the call's connection: progress has no effect.
+  void OnP2PStrandFeedBack(const StrandConnFeedback& msg);
+  void OnProgressRecord(const TransmitProgress&, P2PConnection&) override {}
+  void OnFeedbackRecord(const StrandConnFeedback& msg, P2PConnection&) override { OnP2PStrandFeedBack(msg); }
   static const FormTable<ImP2PVideoTrans>& GetFormTable();
 
   // Any thread: the punch component's data and off-thread callbacks are

@@ -11,6 +11,8 @@
 
 #include "engine/pack_buffer.h"
 #include "p2p/common/peer_presence.h"
+#include "p2p/net/forged_records_test_support.h"
+#include "p2p/net/udt_connection.h"
 #include "p2p/video/video_messages.h"
 #include "platform/host_loop.h"
 
@@ -161,6 +163,35 @@ TEST_F(VideoTransTest, WholeFramesAreCheckedAndTheFirstErrorsReported) {
   EXPECT_TRUE(owner.frames.empty());
   EXPECT_EQ(std::count(owner.shots.begin(), owner.shots.end(), "vframefnverrorM"), 3);
   EXPECT_EQ(t.Frames().ChecksumErrors(), 4u);
+}
+
+TEST_F(VideoTransTest, LinkReportsComeOnlyFromTheCallsOwnConnection) {
+  ImP2PVideoTrans t(&owner, Param(false));
+  StrandConnFeedback ttlWarn;
+  ttlWarn.code = 42;
+  StrandConnFeedback bandwidth;
+  bandwidth.code = 43;
+  bandwidth.value = (uint64_t{20} << 32) | 300;
+  // Sent by the peer, on the path its data takes to the call: no effect.
+  for (const StrandConnFeedback* f : {&ttlWarn, &bandwidth}) {
+    const std::string body = p2ptest::ForgedFeedbackBody(*f);
+    std::string bytes(10, '\0');
+    const uint32_t len = static_cast<uint32_t>(10 + body.size());
+    const uint32_t uri = kStrandConnFeedbackUri;
+    memcpy(&bytes[0], &len, 4);
+    memcpy(&bytes[4], &uri, 4);
+    bytes[8] = static_cast<char>(200);
+    t.onRawData((bytes + body).data(), bytes.size() + body.size(), nullptr);
+  }
+  EXPECT_TRUE(owner.states.empty());
+  // Handed over by a connection of the call: reported.
+  auto* conn = new UDTConnection(P2PConnection::kNoChannel);
+  StrandEventSink& sink = t;
+  sink.OnFeedbackRecord(bandwidth, *conn);
+  sink.OnFeedbackRecord(ttlWarn, *conn);
+  EXPECT_EQ(owner.states, (std::vector<uint32_t>{11, 10}));
+  conn->Close();
+  hostloop::Dispatch();
 }
 
 // The buddy list as the transport sees it.

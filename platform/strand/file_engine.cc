@@ -1276,15 +1276,13 @@ void FileEngine::offer(FileLink& link, const CP2PAppSendParam& param) {
   });
 }
 
-int FileEngine::commit(FileLink& link, const uint8_t* data, size_t len) {
-  std::optional<CommitRecord> record = ParseCommitRecord(data, len);
-  if (!record) return -1;
+void FileEngine::commit(FileLink& link, const CommitRecord& record) {
   impl_->links[link.fileLinkId()] = &link;
-  if (record->kind == 1) {
+  if (record.kind == 1) {
     impl_->video.insert(link.fileLinkId());
-    return 0;
+    return;
   }
-  for (const CommitTask& commit : record->tasks) {
+  for (const CommitTask& commit : record.tasks) {
     const std::string key = TaskKey(commit.transferId, commit.sender, link.fileLinkOwnUid());
     std::shared_ptr<Task>& slot = impl_->tasks[key];
     const bool fresh = !slot;
@@ -1331,29 +1329,26 @@ int FileEngine::commit(FileLink& link, const uint8_t* data, size_t len) {
     }
   }
   impl_->arm();
-  return 0;
 }
 
-int FileEngine::taskState(FileLink& link, const uint8_t* data, size_t len) {
-  std::optional<TaskStateRecord> record = ParseTaskStateRecord(data, len);
-  if (!record) return -1;
+int FileEngine::taskState(FileLink& link, const TaskStateRecord& record) {
   const uint32_t id = link.fileLinkId();
   auto named = [&](const std::string& transferId) {
-    auto it = impl_->tasks.find(TaskKey(transferId, record->sender, link.fileLinkOwnUid()));
+    auto it = impl_->tasks.find(TaskKey(transferId, record.sender, link.fileLinkOwnUid()));
     return it == impl_->tasks.end() ? nullptr : it->second;
   };
-  switch (record->state) {
+  switch (record.state) {
     case 0:
-      if (auto t = named(record->transferId)) impl_->dropCarrier(t, id);
+      if (auto t = named(record.transferId)) impl_->dropCarrier(t, id);
       break;
     case 1: {
       // The connection is summoned away: it carries no task any more.
       for (auto& [key, t] : std::map<std::string, std::shared_ptr<Task>>(impl_->tasks)) {
-        if (record->transferId == "mxchan" || t->commit.transferId == record->transferId) impl_->dropCarrier(t, id);
+        if (record.transferId == "mxchan" || t->commit.transferId == record.transferId) impl_->dropCarrier(t, id);
       }
       Feedback f;
       f.code = kFeedbackSummoned;
-      f.transferId = record->transferId;
+      f.transferId = record.transferId;
       link.emitFeedback(f);
       break;
     }

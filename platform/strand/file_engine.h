@@ -64,8 +64,9 @@ class FileEngine {
   // The offered file or folder is scanned on a file worker; a commit of it
   // on the connection waits for that scan.
   void offer(FileLink& link, const CP2PAppSendParam& param);
-  int commit(FileLink& link, const uint8_t* data, size_t len);
-  int taskState(FileLink& link, const uint8_t* data, size_t len);
+  void commit(FileLink& link, const CommitRecord& record);
+  // -1 for a state it does not know.
+  int taskState(FileLink& link, const TaskStateRecord& record);
   // `storage`, when given, holds the frame's bytes: the engine may take its
   // buffer (null then) instead of copying a block out of it.
   void onFrame(FileLink& link, const uint8_t* data, size_t len, RxBuffer* storage = nullptr);

@@ -26,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::DecodeFeedback;
 using testing::MakePacket;
 using testing::P2PEvent;
 using testing::P2PRecorder;
@@ -170,7 +169,7 @@ void Commit(uint32_t connId, const CommitTask& task) {
 
 std::vector<Feedback> Feedbacks(P2PRecorder& events) {
   std::vector<Feedback> out;
-  for (const P2PEvent& e : events.of(kNetFeedback)) out.push_back(DecodeFeedback(e.text));
+  for (const P2PEvent& e : events.of(kNetFeedback)) out.push_back(e.feedback);
   return out;
 }
 
@@ -178,7 +177,7 @@ bool WaitFeedback(P2PRecorder& events, uint32_t code, std::chrono::milliseconds 
   return events.waitUntil(
       [code](const std::vector<P2PEvent>& all) {
         for (const P2PEvent& e : all) {
-          if (e.type == kNetFeedback && DecodeFeedback(e.text).code == code) return true;
+          if (e.type == kNetFeedback && e.feedback.code == code) return true;
         }
         return false;
       },
@@ -564,7 +563,6 @@ TEST(FileEngine, EachOfferIsAnsweredOnceOnItsOwnConnection) {
   const CommitTask task = Task(id, false, 0, src / "answered.bin", dst);
   CommitRecord record;
   record.tasks.push_back(task);
-  const std::vector<uint8_t> commit = EncodeCommitRecord(record);
   const std::vector<uint8_t> offer = EncodeOffer(id, 0, "answered.bin", kSize, 8192, {{"", kSize}});
   KeptFrames first(0x7ff00001), second(0x7ff00002), late(0x7ff00003);
   FileEngine& engine = FileEngine::Instance();
@@ -572,12 +570,12 @@ TEST(FileEngine, EachOfferIsAnsweredOnceOnItsOwnConnection) {
     OnNetwork([&] { engine.onFrame(link, offer.data() + kFrameReserve, offer.size() - kFrameReserve); });
   };
   OnNetwork([&] {
-    engine.commit(first, commit.data(), commit.size());
-    engine.commit(second, commit.data(), commit.size());
+    engine.commit(first, record);
+    engine.commit(second, record);
   });
   offerOn(first);
   ASSERT_TRUE(testwait::SpinUntil([&] { return first.count(kFrameWant) == 1; }));
-  OnNetwork([&] { engine.commit(late, commit.data(), commit.size()); });
+  OnNetwork([&] { engine.commit(late, record); });
   EXPECT_EQ(second.count(kFrameWant), 0u);
   EXPECT_EQ(late.count(kFrameWant), 0u);
   offerOn(second);

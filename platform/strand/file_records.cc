@@ -109,18 +109,6 @@ std::vector<uint8_t> EncodeTaskStateRecord(const TaskStateRecord& r) {
   return std::move(out.bytes());
 }
 
-std::string EncodeFeedback(const Feedback& f) {
-  ByteWriter out;
-  out.u32(f.code);
-  out.u64(f.value);
-  out.wstr(f.path);
-  out.wstr(f.secondPath);
-  out.str16(f.text);
-  out.u16(f.chan);
-  out.str16(f.transferId);
-  return std::string(out.bytes().begin(), out.bytes().end());
-}
-
 std::optional<Frame> ParseFrame(const uint8_t* data, size_t len) {
   if (len > kMaxEngineFrame) return std::nullopt;
   ByteReader in(data, len);

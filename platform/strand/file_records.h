@@ -1,8 +1,9 @@
 #pragma once
-// The records the module hands to Strand for file transfers (read here in the
-// module's marshalling: little-endian, str = u16 length, wstr = u32 byte
-// count of UTF-16), the feedback record Strand hands back, and the frames two
-// copies of Strand's file engine exchange.
+// The records the module hands to Strand for file transfers (the module
+// builds these very records and marshals them; they are read here in its
+// marshalling: little-endian, str = u16 length, wstr = u32 byte count of
+// UTF-16), the feedback record Strand hands back, and the frames two copies
+// of Strand's file engine exchange.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,8 @@ struct CommitTask {
   uint32_t fileTime = 0;
   std::string fingerprint;
   uint16_t chan = 0xFFFF;
+
+  bool operator==(const CommitTask&) const = default;
 };
 
 struct CommitRecord {
@@ -59,6 +62,8 @@ struct TaskStateRecord {
   uint32_t state = 0;
   uint64_t value = 0;
   bool flag = true;
+
+  bool operator==(const TaskStateRecord&) const = default;
 };
 
 std::optional<CommitRecord> ParseCommitRecord(const uint8_t* data, size_t len);
@@ -77,6 +82,7 @@ enum FeedbackCode : uint32_t {
   kFeedbackFileClosed = 35,
   kFeedbackHeld = 36,
   kFeedbackDriverError = 40,
+  kFeedbackLogLevel = 41,  // a log line at the level in value
   kFeedbackSummoned = 128,
 };
 
@@ -89,7 +95,6 @@ struct Feedback {
   uint16_t chan = 0xFFFF;
   std::string transferId;
 };
-std::string EncodeFeedback(const Feedback& feedback);
 
 // The file engine's frames.
 enum FrameType : uint8_t { kFrameOffer = 1, kFrameWant = 2, kFrameBlock = 3, kFrameEnd = 4, kFrameDone = 5, kFrameError = 6 };

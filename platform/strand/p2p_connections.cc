@@ -74,10 +74,6 @@ std::shared_ptr<Connection> FindFileLink(uint32_t connId, FileLink** link) {
   return *link ? conn : nullptr;
 }
 
-std::vector<uint8_t> Bytes(const Packet* packet) {
-  return std::vector<uint8_t>(packet->data(), packet->data() + packet->length());
-}
-
 }  // namespace
 
 int ConnSendFile(uint32_t connId, const CP2PAppSendParam& param) {
@@ -99,21 +95,22 @@ int ConnSendFile(uint32_t connId, const CP2PAppSendParam& param) {
 int PostStrandWinCommitFileTrans(uint32_t connId, Packet* packet) {
   FileLink* link = nullptr;
   std::shared_ptr<Connection> conn = FindFileLink(connId, &link);
-  if (!conn || !packet || !ParseCommitRecord(packet->data(), packet->length())) return -1;
-  asio::post(Network::Instance().io(), [conn, link, bytes = Bytes(packet)] {
+  if (!conn || !packet) return -1;
+  // Read once here; the network thread works on the record.
+  std::optional<CommitRecord> record = ParseCommitRecord(packet->data(), packet->length());
+  if (!record) return -1;
+  asio::post(Network::Instance().io(), [conn, link, record = std::move(*record)] {
     // A sending socket without an association reaches its tasks' target
     // through one started now; the receiving side accepts it.
     if (auto* udp = dynamic_cast<P2PUdpConnection*>(conn.get())) {
-      if (std::optional<CommitRecord> record = ParseCommitRecord(bytes.data(), bytes.size())) {
-        if (record->kind == 1) udp->watchLinkForVideo();
-        for (const CommitTask& task : record->tasks) {
-          if (!task.sender || task.targetIp == kIpNone || task.targetPort == 0) continue;
-          udp->associateForFiles(task.targetIp, task.targetPort);
-          break;
-        }
+      if (record.kind == 1) udp->watchLinkForVideo();
+      for (const CommitTask& task : record.tasks) {
+        if (!task.sender || task.targetIp == kIpNone || task.targetPort == 0) continue;
+        udp->associateForFiles(task.targetIp, task.targetPort);
+        break;
       }
     }
-    FileEngine::Instance().commit(*link, bytes.data(), bytes.size());
+    FileEngine::Instance().commit(*link, record);
   });
   return 0;
 }
@@ -121,10 +118,11 @@ int PostStrandWinCommitFileTrans(uint32_t connId, Packet* packet) {
 int PostStrandWinP2PTaskXChanState(uint32_t connId, Packet* packet) {
   FileLink* link = nullptr;
   std::shared_ptr<Connection> conn = FindFileLink(connId, &link);
-  if (!conn || !packet || !ParseTaskStateRecord(packet->data(), packet->length())) return -1;
-  asio::post(Network::Instance().io(), [conn, link, bytes = Bytes(packet)] {
-    FileEngine::Instance().taskState(*link, bytes.data(), bytes.size());
-  });
+  if (!conn || !packet) return -1;
+  std::optional<TaskStateRecord> record = ParseTaskStateRecord(packet->data(), packet->length());
+  if (!record) return -1;
+  asio::post(Network::Instance().io(),
+             [conn, link, record = std::move(*record)] { FileEngine::Instance().taskState(*link, record); });
   return 0;
 }
 

@@ -214,7 +214,7 @@ void P2PUdpConnection::emitProgress(const std::string& transferId, uint64_t byte
 void P2PUdpConnection::emitFeedback(const Feedback& feedback) {
   CNetEvent ev;
   ev.type = kNetFeedback;
-  ev.text = EncodeFeedback(feedback);
+  ev.feedback = std::make_shared<const Feedback>(feedback);
   emitEvent(std::move(ev));
 }
 

@@ -52,6 +52,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,17 +137,20 @@ void PacketAddRef(Packet* packet);
 // Drops one reference; the last frees the packet. Null is ignored.
 void PacketRelease(Packet* packet);
 
+struct Feedback;  // file_records.h
+
 struct CNetEvent {
   uint32_t connId = kInvalidConnId;
   uint32_t type = 0;
   Packet* packet = nullptr;  // one reference for the handler, or null
-  // Peer-to-peer kinds: the system error of a failure, and the text and two
-  // words of progress (transfer id, low and high half of the byte count) and
-  // feedback (the marshalled record).
+  // Peer-to-peer kinds: the system error of a failure, the text and two
+  // words of progress (transfer id, low and high half of the byte count), and
+  // the record of feedback.
   int errorNo = 0;
   std::string text;
   uint32_t word1 = 0;
   uint32_t word2 = 0;
+  std::shared_ptr<const Feedback> feedback;
 };
 
 // What OnEvent answers: go on, or hold the connection (see Back-pressure).

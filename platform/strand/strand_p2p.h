@@ -28,7 +28,8 @@
 // - Files: ConnSendFile names a file or folder to offer on the connection;
 //   PostStrandWinCommitFileTrans moves the tasks of a CommitFileTransRecord;
 //   PostStrandWinP2PTaskXChanState takes a TaskXChanStateRecord. Progress
-//   (kNetProgress) and feedback (kNetFeedback) arrive as events.
+//   (kNetProgress) and feedback (kNetFeedback, its record in the event)
+//   arrive as events.
 //
 // The caller keeps its reference to every packet it passes.
 
@@ -65,8 +66,10 @@ struct CP2PAppSendParam {
 // connection is one offer); -1 for an unknown id or a path that is no file
 // or folder.
 int ConnSendFile(uint32_t connId, const CP2PAppSendParam& param);
-// The packet holds a marshalled CommitFileTransRecord or TaskXChanStateRecord.
-// 0 when taken; -1 for an unknown id or a connection without file transfers.
+// The packet holds a marshalled CommitFileTransRecord or TaskXChanStateRecord,
+// read here once; the network thread works on the record. 0 when taken; -1
+// for an unknown id, a connection without file transfers or bytes that do
+// not read as the record.
 int PostStrandWinCommitFileTrans(uint32_t connId, Packet* packet);
 int PostStrandWinP2PTaskXChanState(uint32_t connId, Packet* packet);
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/strand/file_records.h"
 #include "platform/strand/strand.h"
 #include "platform/strand/strand_p2p.h"
 #include "tests/support/wait.h"
@@ -30,12 +31,13 @@ struct P2PEvent {
   std::string text;
   uint32_t word1 = 0;
   uint32_t word2 = 0;
+  Feedback feedback;  // of a feedback event
 };
 
 class P2PRecorder : public IEventHandler {
  public:
   int OnEvent(const CNetEvent& ev) override {
-    P2PEvent e{ev.type, {}, 0, 0, ev.errorNo, ev.text, ev.word1, ev.word2};
+    P2PEvent e{ev.type, {}, 0, 0, ev.errorNo, ev.text, ev.word1, ev.word2, ev.feedback ? *ev.feedback : Feedback{}};
     if (ev.packet) {
       e.bytes.assign(reinterpret_cast<const char*>(ev.packet->data()), ev.packet->length());
       e.sourceIp = ev.packet->sourceIp();
@@ -178,23 +180,7 @@ class LossyRelay {
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 
-#include "platform/strand/byte_io.h"
-#include "platform/strand/file_records.h"
-
 namespace strand::testing {
-
-inline Feedback DecodeFeedback(const std::string& bytes) {
-  ByteReader in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  Feedback f;
-  f.code = in.u32();
-  f.value = in.u64();
-  f.path = in.wstr(1 << 20);
-  f.secondPath = in.wstr(1 << 20);
-  f.text = in.str16();
-  f.chan = in.u16();
-  f.transferId = in.str16();
-  return f;
-}
 
 // Accepts two TCP connections and pipes bytes between them; the bytes from
 // the first to the second stop after `limit` (then both are closed).
