@@ -124,9 +124,9 @@ void P2PTransmission::StartProgress() {
   normal_.connected = true;
   normal_.udtReady = true;
   OnDataActivity();
-  UninstallTransmitTimer(3);
-  UninstallTransmitTimer(0);
-  UninstallTransmitTimer(1);
+  UninstallTransmitTimer(kTimerConnectTimeout);
+  UninstallTransmitTimer(kTimerPublicRetry);
+  UninstallTransmitTimer(kTimerConnectRetry);
   if (userWaitStartMs_) {
     StatShotReport wait;
     wait.key = desc_.guid;
@@ -157,7 +157,7 @@ void P2PTransmission::StartProgress() {
   }
   P2PLog::Write(kP2PInfo, ">>>");
   P2PLog::Write(kP2PInfo, "[P2PTransmission::StartProgress]App commit to send file data.");
-  InstallTransmitTimer(4);
+  InstallTransmitTimer(kTimerProgress);
   ReportStatus(kStateReady);
   CommitFileTransRecord record;
   record.kind = CommitFileTransRecord::kFiles;
@@ -193,7 +193,7 @@ void P2PTransmission::DoReportProgress() {
                   desc_.guid.c_str(), gap);
   }
   if (gapMs >= limit) {
-    UninstallTransmitTimer(4);
+    UninstallTransmitTimer(kTimerProgress);
     P2PLog::Write(kP2PWarn, "[P2PTransmission::DoReportProgress](%s):Data transmit timeout(%us).(Done-%lluBytes)!",
                   desc_.guid.c_str(), static_cast<uint32_t>(limit / 1000),
                   static_cast<unsigned long long>(totalBytes_));
@@ -211,7 +211,7 @@ void P2PTransmission::DoReportProgress() {
 }
 
 void P2PTransmission::StopProgress() {
-  UninstallTransmitTimer(4);
+  UninstallTransmitTimer(kTimerProgress);
   const uint64_t now = NowMs();
   const uint32_t elapsed = startMs_ ? static_cast<uint32_t>((now - startMs_) / 1000) : 0;
   desc_.pathCode = normal_.PathCode();

@@ -231,7 +231,34 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
   void OnTcpCreateFwContextRes(TcpCreateFwContextRes& res, LinkBase* link);
   void OnUdpCreateFwContextRes(UdpCreateFwContextRes& res, LinkBase* link);
 
-  static constexpr uint32_t kTimerKinds = 23;
+  // The transfer's timers; the prepared connection's (from kTimerPConnSetup
+  // on) log with "[PCONN]".
+  enum Timer : uint32_t {
+    kTimerPublicRetry = 0,
+    kTimerConnectRetry = 1,
+    kTimerDirectTimeout = 2,
+    kTimerConnectTimeout = 3,
+    kTimerProgress = 4,
+    kTimerBridgeUdpLogin = 5,
+    kTimerBridgeImlbs = 6,
+    kTimerContextCreate = 7,
+    kTimerLinkdUdpLogin = 8,
+    kTimerLinkdImlbs = 9,
+    kTimerPConnSetup = 10,
+    kTimerPConnDirect = 11,
+    kTimerPConnBridge = 12,
+    kTimerPConnLinkd = 13,
+    kTimerPConnPublicRetry = 14,
+    kTimerPConnConnectRetry = 15,
+    kTimerPConnBridgeImlbs = 16,
+    kTimerPConnLinkdImlbs = 17,
+    kTimerPConnBridgeUdpLogin = 18,
+    kTimerPConnLinkdUdpLogin = 19,
+    kTimerPConnContextCreate = 20,
+    kTimerKeepAlive = 21,
+    kTimerKeepAliveCheck = 22,
+    kTimerKinds = 23,
+  };
 
   // Data phase.
   void StartProgress();
@@ -247,7 +274,7 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
 
   ConnContext& normal() { return normal_; }
   ConnContext& prepare() { return prepare_; }
-  bool progressRunning() const { return timers_[4] != 0; }
+  bool progressRunning() const { return timers_[kTimerProgress] != 0; }
   uint8_t peerOfflineMark() const { return peerOffline_; }
   void SetPeerOffline() { peerOffline_ = 1; }
   // Watches the buddy list for the peer going offline (a mark the reports

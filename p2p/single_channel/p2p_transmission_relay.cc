@@ -312,7 +312,7 @@ void P2PTransmission::OnGetBridge(const GetBridgeRes& answer) {
       namedBridges_.size() < 16) {
     namedBridges_.push_back(named);
   }
-  UninstallTransmitTimer(Kind(c, 6, 16));
+  UninstallTransmitTimer(Kind(c, kTimerBridgeImlbs, kTimerPConnBridgeImlbs));
   P2PLog::Write(kP2PInfo, "[P2PTransmission::OnGetBridge]%s(%s):Receive p2pbridge(%s,%u) info(%s,%s).", c.name.c_str(),
                 desc_.guid.c_str(), TransportName(answer.transport), answer.bridgeId, answer.ctlIp.c_str(),
                 answer.cncIp.c_str());
@@ -347,7 +347,7 @@ void P2PTransmission::OnGetBridge(const GetBridgeRes& answer) {
   c.bridge = named;
   if ((!c.bridgeTcpOffered && !IsForceBridgeTcp()) || c.pconn()) {
     LoginUdpBridge(c);
-    InstallTransmitTimer(Kind(c, 5, 18));
+    InstallTransmitTimer(Kind(c, kTimerBridgeUdpLogin, kTimerPConnBridgeUdpLogin));
   } else {
     P2PLog::Write(kP2PInfo, "[P2PTransmission::OnGetBridge]%sp2pbridge(%s,dip:%s,wip:%s),ForceBridgeTcp(%s).",
                   c.name.c_str(), c.bridgeTcpOffered ? "(TCP)" : "(UDP+TCP)", answer.ctlIp.c_str(),
@@ -358,7 +358,7 @@ void P2PTransmission::OnGetBridge(const GetBridgeRes& answer) {
 
 void P2PTransmission::OnUdpBridgeLogin(UdpBridgeLoginRes& res, LinkBase* link) {
   ConnContext& c = Ctx(res.pconn);
-  UninstallTransmitTimer(Kind(c, 5, 18));
+  UninstallTransmitTimer(Kind(c, kTimerBridgeUdpLogin, kTimerPConnBridgeUdpLogin));
   if (!BridgeCheck(c, "OnUdpBridgeLogin")) return;
   c.method = ConnContext::kBridge;
   if (c.bridgePeerNotified) {
@@ -450,7 +450,7 @@ void P2PTransmission::OnTcpBridgeLogin(TcpBridgeLoginRes& res, LinkBase* link) {
   P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTcpBridgeLogin]%s(%s):Deleting all connections(UDP),since login with bridge(TCP).",
                 c.name.c_str(), desc_.guid.c_str());
   DeleteUdtConns(c, true, true);
-  UninstallTransmitTimer(Kind(c, 5, 18));
+  UninstallTransmitTimer(Kind(c, kTimerBridgeUdpLogin, kTimerPConnBridgeUdpLogin));
   UpdateTarget(c, std::string(), link, "OnTcpBridgeLogin");
   c.bridgePeerNotified = true;
   c.bridgeOverTcp = 1;
@@ -476,10 +476,10 @@ void P2PTransmission::OnTransmitViaBridgeRes(TransmitViaBridgeRes& res) {
     P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitViaBridgeRes]%s(%s):Delete bridge connection(UDP), since receiver login with bridge(TCP).",
                   c.name.c_str(), desc_.guid.c_str());
     DeleteUdtConns(c, true, true);
-    UninstallTransmitTimer(Kind(c, 5, 18));
+    UninstallTransmitTimer(Kind(c, kTimerBridgeUdpLogin, kTimerPConnBridgeUdpLogin));
   } else {
     DeleteTcpConns(c, true, true);
-    InstallTransmitTimer(Kind(c, 1, 15), kRelayRetryMs);
+    InstallTransmitTimer(Kind(c, kTimerConnectRetry, kTimerPConnConnectRetry), kRelayRetryMs);
   }
   TryConnect(c, 3);
 }
@@ -508,13 +508,13 @@ void P2PTransmission::OnTransmitViaBridge(TransmitViaBridge& req) {
   // The user's login goes only to a bridge imlbs names too.
   c.bridgeAwaitingCheck = true;
   DoGetP2PBridgeFrmImlbs(c);
-  InstallTransmitTimer(Kind(c, 6, 16));
+  InstallTransmitTimer(Kind(c, kTimerBridgeImlbs, kTimerPConnBridgeImlbs));
 }
 
 void P2PTransmission::ReceiverBridgeLogin(ConnContext& c) {
-  UninstallTransmitTimer(Kind(c, 1, 15));
+  UninstallTransmitTimer(Kind(c, kTimerConnectRetry, kTimerPConnConnectRetry));
   if (c.bridgeOverTcp) {
-    UninstallTransmitTimer(Kind(c, 0, 14));
+    UninstallTransmitTimer(Kind(c, kTimerPublicRetry, kTimerPConnPublicRetry));
     P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitViaBridge](%s):Delete bridge connections(UDP),since sender request bridge(TCP).",
                   desc_.guid.c_str());
     DeleteUdtConns(c, true, true);
@@ -527,14 +527,14 @@ void P2PTransmission::ReceiverBridgeLogin(ConnContext& c) {
   RecreateAllUdtConns(c);
   RecreateAllTcpConns(c);
   LoginUdpBridge(c);
-  InstallTransmitTimer(Kind(c, 5, 18));
+  InstallTransmitTimer(Kind(c, kTimerBridgeUdpLogin, kTimerPConnBridgeUdpLogin));
 }
 
 // ---- the linkd ----
 
 void P2PTransmission::OnGetP2PLinkd(const GetP2PLinkdRes& answer) {
   ConnContext& c = Ctx(answer.route.pconn);
-  UninstallTransmitTimer(Kind(c, 9, 17));
+  UninstallTransmitTimer(Kind(c, kTimerLinkdImlbs, kTimerPConnLinkdImlbs));
   P2PLog::Write(kP2PInfo, "[P2PTransmission::OnGetP2PLinkd]%s(%s):Receive p2plinkd(%s,%u) info(%s,%s).",
                 c.name.c_str(), desc_.guid.c_str(), TransportName(answer.transport), answer.linkdSid,
                 answer.ctlIp.c_str(), answer.cncIp.c_str());
@@ -565,7 +565,7 @@ void P2PTransmission::OnGetP2PLinkd(const GetP2PLinkdRes& answer) {
     c.peerLinkdSid = 0;
     if (!c.linkdTcpOffered || c.pconn()) {
       LoginUdpLinkd(c);
-      InstallTransmitTimer(Kind(c, 8, 19));
+      InstallTransmitTimer(Kind(c, kTimerLinkdUdpLogin, kTimerPConnLinkdUdpLogin));
     } else {
       P2PLog::Write(kP2PInfo, "[P2PTransmission::OnGetP2PLinkd]p2pLinkd(%s:%s,%s).", answer.ctlIp.c_str(),
                     answer.cncIp.c_str(), TransportName(answer.transport));
@@ -580,14 +580,14 @@ void P2PTransmission::OnGetP2PLinkd(const GetP2PLinkdRes& answer) {
     return;
   }
   LoginUdpLinkd(c);
-  InstallTransmitTimer(Kind(c, 8, 19));
+  InstallTransmitTimer(Kind(c, kTimerLinkdUdpLogin, kTimerPConnLinkdUdpLogin));
 }
 
 void P2PTransmission::OnUdpLinkdLogin(UdpLinkdLoginRes& res, LinkBase* link) {
   ConnContext& c = Ctx(res.pconn);
   if (!LinkdCheck(c, "OnUdpLinkdLogin")) return;
   c.method = ConnContext::kLinkd;
-  UninstallTransmitTimer(Kind(c, 8, 19));
+  UninstallTransmitTimer(Kind(c, kTimerLinkdUdpLogin, kTimerPConnLinkdUdpLogin));
   if (c.linkdPeerNotified) {
     P2PLog::Write(kP2PInfo, "[P2PTransmission::OnUdpLinkdLogin]%s(%s)Have ready logined to p2plinkd(TCP or UDP)!",
                   c.name.c_str(), desc_.guid.c_str());
@@ -667,7 +667,7 @@ void P2PTransmission::OnTcpLinkdLogin(TcpLinkdLoginRes& res, LinkBase* link) {
     return;
   }
   DeleteUdtConns(c, true, true);
-  UninstallTransmitTimer(Kind(c, 8, 19));
+  UninstallTransmitTimer(Kind(c, kTimerLinkdUdpLogin, kTimerPConnLinkdUdpLogin));
   P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTcpLinkdLogin]%s(%s):Deleting all connections(UDP),since login with linkd(TCP).",
                 c.name.c_str(), desc_.guid.c_str());
   UpdateTarget(c, std::string(), link, "OnTcpLinkdLogin");
@@ -698,10 +698,10 @@ void P2PTransmission::OnTransmitViaLinkd(TransmitViaLinkd& req) {
   c.peerLinkdSid = req.linkdSid;
   c.relayKey = req.key;
   c.phase = 20;
-  UninstallTransmitTimer(Kind(c, 0, 14));
-  UninstallTransmitTimer(Kind(c, 1, 15));
+  UninstallTransmitTimer(Kind(c, kTimerPublicRetry, kTimerPConnPublicRetry));
+  UninstallTransmitTimer(Kind(c, kTimerConnectRetry, kTimerPConnConnectRetry));
   DoGetP2PLinkdFrmImlbs(c);
-  InstallTransmitTimer(Kind(c, 9, 17));
+  InstallTransmitTimer(Kind(c, kTimerLinkdImlbs, kTimerPConnLinkdImlbs));
 }
 
 void P2PTransmission::OnTransmitViaLinkdRes(TransmitViaLinkdRes& res) {
@@ -713,7 +713,7 @@ void P2PTransmission::OnTransmitViaLinkdRes(TransmitViaLinkdRes& res) {
   c.peerLinkdSid = res.linkdSid;
   if (c.linkdOverTcp) {
     DeleteUdtConns(c, true, true);
-    UninstallTransmitTimer(Kind(c, 8, 19));
+    UninstallTransmitTimer(Kind(c, kTimerLinkdUdpLogin, kTimerPConnLinkdUdpLogin));
     P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitViaLinkdRes]%s(%s):Delete bridge connection(UDP), since receiver login with bridge(TCP).",
                   c.name.c_str(), desc_.guid.c_str());
   } else {
@@ -722,14 +722,14 @@ void P2PTransmission::OnTransmitViaLinkdRes(TransmitViaLinkdRes& res) {
   if (c.peerLinkdSid == c.ownLinkdSid) {
     P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitViaLinkdRes]%s(%s):Receiver login with same linkd,no need to create context.",
                   c.name.c_str(), desc_.guid.c_str());
-    if (!c.linkdOverTcp) InstallTransmitTimer(Kind(c, 1, 15), kRelayRetryMs);
+    if (!c.linkdOverTcp) InstallTransmitTimer(Kind(c, kTimerConnectRetry, kTimerPConnConnectRetry), kRelayRetryMs);
     c.fwCreated = true;
     TryConnect(c, 3);
     return;
   }
   c.fwCreated = false;
   DoRequestCreateFwContext(c);
-  InstallTransmitTimer(Kind(c, 7, 20));
+  InstallTransmitTimer(Kind(c, kTimerContextCreate, kTimerPConnContextCreate));
 }
 
 void P2PTransmission::DoRequestCreateFwContext(ConnContext& c) {
@@ -787,7 +787,7 @@ void P2PTransmission::OnUdpCreateFwContextRes(UdpCreateFwContextRes& res, LinkBa
 }
 
 void P2PTransmission::OnFwContextRes(ConnContext& c, bool udp) {
-  UninstallTransmitTimer(Kind(c, 7, 20));
+  UninstallTransmitTimer(Kind(c, kTimerContextCreate, kTimerPConnContextCreate));
   if (!desc_.sender) return;
   if (c.fwCreated) {
     if (udp) {
@@ -803,7 +803,7 @@ void P2PTransmission::OnFwContextRes(ConnContext& c, bool udp) {
   if (udp) {
     P2PLog::Write(kP2PInfo, "[P2PTransmission::OnUdpCreateFwContextRes]%s(%s):Receive context create res from linkd(%u).",
                   c.name.c_str(), desc_.guid.c_str(), c.peerLinkdSid);
-    InstallTransmitTimer(Kind(c, 1, 15), kRelayRetryMs);
+    InstallTransmitTimer(Kind(c, kTimerConnectRetry, kTimerPConnConnectRetry), kRelayRetryMs);
   } else {
     P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTcpCreateFwContextRes]Receive context create res from linkd(%u).",
                   c.peerLinkdSid);

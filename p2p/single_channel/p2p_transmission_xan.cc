@@ -67,7 +67,8 @@ struct TimerKind {
   const char* text;
 };
 
-// Kinds 1 and 15 take their period from the caller; 3 depends on the role.
+// The connect retries take their period from the caller; the connect
+// time-out depends on the role.
 constexpr TimerKind kKinds[P2PTransmission::kTimerKinds] = {
     {1000, "get my public retry timer"},
     {1000, "connection(UDP) retry timer"},
@@ -148,11 +149,11 @@ void P2PTransmission::InstallTransmitTimer(uint32_t kind, uint32_t period) {
   }
   if (timers_[kind]) return;
   uint32_t ms = kKinds[kind].periodMs;
-  if ((kind == 1 || kind == 15) && period != 0) ms = period;
-  if (kind == 3 && !desc_.sender) ms = 90000;
+  if ((kind == kTimerConnectRetry || kind == kTimerPConnConnectRetry) && period != 0) ms = period;
+  if (kind == kTimerConnectTimeout && !desc_.sender) ms = 90000;
   timers_[kind] = WinTimerRegistry::SetTimer(ms, this);
-  const char* pconn = kind >= 10 ? "[PCONN]" : "";
-  if (kind == 4) {
+  const char* pconn = kind >= kTimerPConnSetup ? "[PCONN]" : "";
+  if (kind == kTimerProgress) {
     P2PLog::Write(kP2PInfo, "[P2PTransmission::InstallTransmitTimer]%sStart %s(%ums)...", pconn, kKinds[kind].text,
                   ms);
   } else {
@@ -185,29 +186,29 @@ void P2PTransmission::OnTimer(uint32_t id) {
     return;
   }
   switch (kind) {
-    case 0: DoGetPublicAddr(normal_); break;
-    case 1: TryConnect(normal_, 3); break;
-    case 2: DoUDPTimeout(); break;
-    case 3: DoConnectTimeout(); break;
-    case 4: DoReportProgress(); break;
-    case 5: DoUdpBridgeRelogin(normal_); break;
-    case 6: DoGetP2PBridgeFrmImlbs(normal_); break;
-    case 7: DoRequestCreateFwContext(normal_); break;
-    case 8: DoUdpLinkdRelogin(normal_); break;
-    case 9: DoGetP2PLinkdFrmImlbs(normal_); break;
-    case 10: DoPConnSetupTimeout(); break;
-    case 11: DoPConnXanTimeout(); break;
-    case 12: DoPConnBridgeTimeout(); break;
-    case 13: DoPConnLinkdTimeout(); break;
-    case 14: DoGetPublicAddr(prepare_); break;
-    case 15: TryConnect(prepare_, 3); break;
-    case 16: DoGetP2PBridgeFrmImlbs(prepare_); break;
-    case 17: DoGetP2PLinkdFrmImlbs(prepare_); break;
-    case 18: DoUdpBridgeRelogin(prepare_); break;
-    case 19: DoUdpLinkdRelogin(prepare_); break;
-    case 20: DoRequestCreateFwContext(prepare_); break;
-    case 21: DoTransmitKeepAlive(); break;
-    case 22: DoPConnKeepAliveCheck(); break;
+    case kTimerPublicRetry: DoGetPublicAddr(normal_); break;
+    case kTimerConnectRetry: TryConnect(normal_, 3); break;
+    case kTimerDirectTimeout: DoUDPTimeout(); break;
+    case kTimerConnectTimeout: DoConnectTimeout(); break;
+    case kTimerProgress: DoReportProgress(); break;
+    case kTimerBridgeUdpLogin: DoUdpBridgeRelogin(normal_); break;
+    case kTimerBridgeImlbs: DoGetP2PBridgeFrmImlbs(normal_); break;
+    case kTimerContextCreate: DoRequestCreateFwContext(normal_); break;
+    case kTimerLinkdUdpLogin: DoUdpLinkdRelogin(normal_); break;
+    case kTimerLinkdImlbs: DoGetP2PLinkdFrmImlbs(normal_); break;
+    case kTimerPConnSetup: DoPConnSetupTimeout(); break;
+    case kTimerPConnDirect: DoPConnXanTimeout(); break;
+    case kTimerPConnBridge: DoPConnBridgeTimeout(); break;
+    case kTimerPConnLinkd: DoPConnLinkdTimeout(); break;
+    case kTimerPConnPublicRetry: DoGetPublicAddr(prepare_); break;
+    case kTimerPConnConnectRetry: TryConnect(prepare_, 3); break;
+    case kTimerPConnBridgeImlbs: DoGetP2PBridgeFrmImlbs(prepare_); break;
+    case kTimerPConnLinkdImlbs: DoGetP2PLinkdFrmImlbs(prepare_); break;
+    case kTimerPConnBridgeUdpLogin: DoUdpBridgeRelogin(prepare_); break;
+    case kTimerPConnLinkdUdpLogin: DoUdpLinkdRelogin(prepare_); break;
+    case kTimerPConnContextCreate: DoRequestCreateFwContext(prepare_); break;
+    case kTimerKeepAlive: DoTransmitKeepAlive(); break;
+    case kTimerKeepAliveCheck: DoPConnKeepAliveCheck(); break;
     default: break;
   }
 }
@@ -392,10 +393,10 @@ void P2PTransmission::DeleteConns(ConnContext& c) {
 }
 
 void P2PTransmission::ReleaseConnContent(ConnContext& c) {
-  const uint32_t from = c.pconn() ? 10 : 0;
-  const uint32_t to = c.pconn() ? 22 : 9;
+  const uint32_t from = c.pconn() ? kTimerPConnSetup : kTimerPublicRetry;
+  const uint32_t to = c.pconn() ? kTimerKeepAliveCheck : kTimerLinkdImlbs;
   for (uint32_t kind = from; kind <= to; ++kind) {
-    if (kind != 3 && kind != 4) UninstallTransmitTimer(kind);
+    if (kind != kTimerConnectTimeout && kind != kTimerProgress) UninstallTransmitTimer(kind);
   }
   DeleteConns(c);
   c.Reset();
@@ -425,21 +426,21 @@ void P2PTransmission::StartConnect(uint32_t timing) {
                 method, desc_.guid.c_str());
   ReleaseConnContent(prepare_);
   ReleaseConnContent(normal_);
-  InstallTransmitTimer(3);
+  InstallTransmitTimer(kTimerConnectTimeout);
   if (!desc_.sender) return;
   if (method == kMethodXan || method == kMethodNotRetrans) {
     normal_.phase = 0;
-    InstallTransmitTimer(2);
+    InstallTransmitTimer(kTimerDirectTimeout);
     StartXanProcess(normal_);
   } else if (IsBridgeMethod(method)) {
     normal_.phase = 10;
     normal_.gotBridge = false;
     DoGetP2PBridgeFrmImlbs(normal_);
-    InstallTransmitTimer(6);
+    InstallTransmitTimer(kTimerBridgeImlbs);
   } else {
     normal_.phase = 20;
     DoGetP2PLinkdFrmImlbs(normal_);
-    InstallTransmitTimer(9);
+    InstallTransmitTimer(kTimerLinkdImlbs);
   }
 }
 
@@ -457,32 +458,32 @@ void P2PTransmission::StartPrconnect() {
                   prepare_.name.c_str(), desc_.guid.c_str());
     return;
   }
-  InstallTransmitTimer(11);
+  InstallTransmitTimer(kTimerPConnDirect);
   StartXanProcess(prepare_);
 }
 
 void P2PTransmission::DoUDPTimeout() {
   P2PLog::Write(kP2PInfo, "%s", "");
   P2PLog::Write(kP2PInfo, "[P2PTransmission::DoUDPTimeout](%s):Change bridge linkd(UDP+TCP)", desc_.guid.c_str());
-  UninstallTransmitTimer(1);
-  UninstallTransmitTimer(2);
-  UninstallTransmitTimer(0);
+  UninstallTransmitTimer(kTimerConnectRetry);
+  UninstallTransmitTimer(kTimerDirectTimeout);
+  UninstallTransmitTimer(kTimerPublicRetry);
   if (method == kMethodLinkdUdp1 || method == kMethodLinkdUdp2) {
     normal_.phase = 20;
     DoGetP2PLinkdFrmImlbs(normal_);
-    InstallTransmitTimer(9);
+    InstallTransmitTimer(kTimerLinkdImlbs);
     return;
   }
   normal_.phase = 10;
   normal_.gotBridge = false;
   DoGetP2PBridgeFrmImlbs(normal_);
-  InstallTransmitTimer(6);
+  InstallTransmitTimer(kTimerBridgeImlbs);
 }
 
 void P2PTransmission::DoConnectTimeout() {
   P2PLog::Write(kP2PWarn, "[P2PTransmission::DoConnectTimeout](%s)(puid:%u)Connection setup timeout!(%s)",
                 desc_.sender ? "sender" : "receiver", desc_.uid, desc_.guid.c_str());
-  UninstallTransmitTimer(3);
+  UninstallTransmitTimer(kTimerConnectTimeout);
   StatShotReport report;
   report.key = desc_.guid;
   report.code = 6;
@@ -513,13 +514,13 @@ void P2PTransmission::DoPConnXanTimeout() {
     return;
   }
   prepare_.phase = 10;
-  UninstallTransmitTimer(15);
-  UninstallTransmitTimer(11);
-  UninstallTransmitTimer(14);
+  UninstallTransmitTimer(kTimerPConnConnectRetry);
+  UninstallTransmitTimer(kTimerPConnDirect);
+  UninstallTransmitTimer(kTimerPConnPublicRetry);
   prepare_.gotBridge = false;
   DoGetP2PBridgeFrmImlbs(prepare_);
-  InstallTransmitTimer(16);
-  InstallTransmitTimer(12);
+  InstallTransmitTimer(kTimerPConnBridgeImlbs);
+  InstallTransmitTimer(kTimerPConnBridge);
 }
 
 void P2PTransmission::DoPConnBridgeTimeout() {
@@ -533,13 +534,13 @@ void P2PTransmission::DoPConnBridgeTimeout() {
     return;
   }
   prepare_.phase = 20;
-  UninstallTransmitTimer(16);
-  UninstallTransmitTimer(18);
-  UninstallTransmitTimer(12);
+  UninstallTransmitTimer(kTimerPConnBridgeImlbs);
+  UninstallTransmitTimer(kTimerPConnBridgeUdpLogin);
+  UninstallTransmitTimer(kTimerPConnBridge);
   prepare_.gotLinkd = false;
   DoGetP2PLinkdFrmImlbs(prepare_);
-  InstallTransmitTimer(17);
-  InstallTransmitTimer(13);
+  InstallTransmitTimer(kTimerPConnLinkdImlbs);
+  InstallTransmitTimer(kTimerPConnLinkd);
 }
 
 void P2PTransmission::DoPConnLinkdTimeout() {
@@ -562,7 +563,7 @@ void P2PTransmission::DoPConnSetupTimeout() {
 // ---- the direct path ----
 
 void P2PTransmission::StartXanProcess(ConnContext& c) {
-  if (c.pconn()) InstallTransmitTimer(10);
+  if (c.pconn()) InstallTransmitTimer(kTimerPConnSetup);
   c.portIndex = 0;
   frontIp_.clear();
   frontPorts_.clear();
@@ -573,7 +574,7 @@ void P2PTransmission::StartXanProcess(ConnContext& c) {
     c.udtCtl = nullptr;
   }
   c.udtCtl = CreateUDT(c, c.own.localPort, 2);
-  InstallTransmitTimer(c.pconn() ? 14 : 0);
+  InstallTransmitTimer(c.pconn() ? kTimerPConnPublicRetry : kTimerPublicRetry);
   DoGetPublicAddr(c);
 }
 
@@ -636,7 +637,7 @@ void P2PTransmission::OnGetPublicAddr(GetPublicAddrRes& res, LinkBase*) {
   P2PLog::Write(kP2PInfo, "[P2PTransmission::OnGetPublicAddr]%s(%s):Receive my info(public-%s:%u,local-%s:%u,udtmask:0x%02X).",
                 c.name.c_str(), desc_.guid.c_str(), res.publicIp.c_str(), res.publicPort, c.own.localIp.c_str(),
                 c.own.localPort, res.udtMask);
-  UninstallTransmitTimer(c.pconn() ? 14 : 0);
+  UninstallTransmitTimer(c.pconn() ? kTimerPConnPublicRetry : kTimerPublicRetry);
   c.own.publicIp = res.publicIp;
   c.own.publicPort = res.publicPort;
   if (desc_.sender) {
@@ -657,7 +658,7 @@ void P2PTransmission::OnGetPublicAddr(GetPublicAddrRes& res, LinkBase*) {
   SendTransmitMessage(PrepareTransmitRes::kUri, answer);
   P2PLog::Write(kP2PInfo, "[P2PTransmission::OnGetPublicAddr]%sSuccess to send prepare transmit res to the sender.",
                 c.name.c_str());
-  InstallTransmitTimer(c.pconn() ? 15 : 1, 1000);
+  InstallTransmitTimer(c.pconn() ? kTimerPConnConnectRetry : kTimerConnectRetry, 1000);
   TryConnect(c, 3);
 }
 
@@ -706,7 +707,7 @@ void P2PTransmission::PreTransmitRes(PrepareTransmitRes& res) {
     c.peer.localIp = res.own.localIp;
     c.peer.localPort = res.own.localPort;
   }
-  InstallTransmitTimer(c.pconn() ? 15 : 1, 1000);
+  InstallTransmitTimer(c.pconn() ? kTimerPConnConnectRetry : kTimerConnectRetry, 1000);
   TryConnect(c, 3);
 }
 
@@ -842,7 +843,7 @@ void P2PTransmission::OnTransmitConnect(TransmitConnect& req, LinkBase* link) {
   if (!c.connected) {
     P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitConnect]%s(%s):Try transmit connect since new peer inform(peer:%u,%s).",
                   c.name.c_str(), desc_.guid.c_str(), desc_.uid, srcIp.c_str());
-    const uint32_t retry = c.pconn() ? 15 : 1;
+    const uint32_t retry = c.pconn() ? kTimerPConnConnectRetry : kTimerConnectRetry;
     if (timers_[retry]) {
       UninstallTransmitTimer(retry);
       InstallTransmitTimer(retry, 1000);
@@ -860,8 +861,8 @@ void P2PTransmission::OnTransmitAccept(TransmitAccept& res, LinkBase* link) {
                   c.name.c_str(), desc_.guid.c_str(), srcIp.c_str(), srcPort);
     return;
   }
-  UninstallTransmitTimer(c.pconn() ? 15 : 1);
-  UninstallTransmitTimer(c.pconn() ? 11 : 2);
+  UninstallTransmitTimer(c.pconn() ? kTimerPConnConnectRetry : kTimerConnectRetry);
+  UninstallTransmitTimer(c.pconn() ? kTimerPConnDirect : kTimerDirectTimeout);
   if (c.connected) {
     P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitAccept](%s)Have received tranmist accept from(peer:%u),miss it.",
                   desc_.guid.c_str(), desc_.uid);
@@ -1092,12 +1093,12 @@ void P2PTransmission::StartKeepAliveProcess() {
   }
   Report(20, 3, "Pconn success", true);
   ReportStatus(kStatePconnReady);
-  for (uint32_t kind = 10; kind <= 20; ++kind) UninstallTransmitTimer(kind);
+  for (uint32_t kind = kTimerPConnSetup; kind <= kTimerPConnContextCreate; ++kind) UninstallTransmitTimer(kind);
   if (desc_.sender) {
     DoTransmitKeepAlive();
-    InstallTransmitTimer(21);
+    InstallTransmitTimer(kTimerKeepAlive);
   }
-  InstallTransmitTimer(22);
+  InstallTransmitTimer(kTimerKeepAliveCheck);
 }
 
 void P2PTransmission::DoTransmitKeepAlive() {
@@ -1114,7 +1115,7 @@ void P2PTransmission::DoTransmitKeepAlive() {
 
 void P2PTransmission::OnPConnKeepAlive(PConnKeepAlive&, LinkBase*) {
   lastKeepAliveMs_ = NowMs();
-  for (uint32_t kind = 10; kind <= 13; ++kind) UninstallTransmitTimer(kind);
+  for (uint32_t kind = kTimerPConnSetup; kind <= kTimerPConnLinkd; ++kind) UninstallTransmitTimer(kind);
   if (normalStarted_) {
     P2PLog::Write(kP2PWarn, "[P2PTransmission::OnPConnKeepAlive](%s):Normal connect in progress,miss keepalive request!",
                   desc_.guid.c_str());
