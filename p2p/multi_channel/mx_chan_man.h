@@ -29,6 +29,8 @@ namespace protocol::p2p {
 
 class P2PConnection;
 class UDTConnection;
+struct RelayLogin;
+struct RelayLoginLog;
 
 class CMxChanMan : public WinTimerReceiver {
  public:
@@ -160,10 +162,10 @@ class CMxChanMan : public WinTimerReceiver {
   void DoGetP2PLinkdFrmImlbs(uint16_t chan);
   void RecreateAllTcpConns(uint16_t chan);
   void RecreateAllUdtConns(uint16_t chan);
-  void LoginTcpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip, uint16_t port,
-                                 bool ctl, const char* relay, uint16_t chan);
-  void LoginUdpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip, uint16_t port,
-                                 bool ctl, const char* relay, uint16_t chan);
+  // One relay login on the channel's connection of that address.
+  void LoginTcp(uint16_t chan, const RelayLogin& login);
+  void LoginUdp(uint16_t chan, const RelayLogin& login);
+  RelayLoginLog LoginLog(uint16_t chan) const;
   void SendBridgeTcpPair(uint16_t chan, bool pconn);
   void SendBridgeUdpPair(uint16_t chan, bool pconn);
   void DoBridgeUdpLoginRetry(uint16_t chan);

@@ -12,6 +12,7 @@
 #include "p2p/common/p2p_log.h"
 #include "p2p/multi_channel/mx_chan_man.h"
 #include "p2p/net/local_port_picker.h"
+#include "p2p/net/relay_login.h"
 #include "p2p/net/tcp_connection.h"
 #include "p2p/net/udt_connection.h"
 
@@ -21,9 +22,6 @@ namespace {
 constexpr uint32_t kTransportUdp = 0;
 constexpr uint32_t kTransportTcp = 1;
 
-bool ValidTarget(const std::string& ip, uint16_t port) { return !ip.empty() && ip != "0.0.0.0" && port != 0; }
-// A missing port counts as 0: the login is not sent.
-uint16_t PortAt(const std::vector<uint16_t>& ports, size_t i) { return i < ports.size() ? ports[i] : 0; }
 const char* TransportName(uint32_t t) { return t == 0 ? "UDP" : t == 1 ? "TCP" : t == 2 ? "UDT" : "unknown"; }
 
 }  // namespace
@@ -84,40 +82,24 @@ void CMxChanMan::RecreateAllUdtConns(uint16_t chan) {
   }
 }
 
-void CMxChanMan::LoginTcpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip,
-                                           uint16_t port, bool ctl, const char* relay, uint16_t chan) {
-  CXChanMainContext& c = chans_[chan];
-  TCPConnection*& conn = ctl ? c.tcpCtlConn : c.tcpCncConn;
-  if (!ValidTarget(ip, port)) {
-    c.DeleteTcpConns(ctl, !ctl);
-    P2PLog::Write(kP2PError, "[CMxChanMan::LoginTcpBridgeLinkdSingle](%s)(puid:%u,chan:%u)Invalid target %s(%s:%u)!",
-                  RoleText(), puid_, chan, relay, ip.c_str(), port);
-    return;
-  }
-  if (!conn) return;
-  conn->Connect(ip, port, myUid_, puid_);
-  RequestPacket packet(uri, login);
-  conn->SendPacket(packet);
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::LoginTcpBridgeLinkdSingle](%s)(puid:%u,chan:%u)Success to send out %s login:(TCP,%s,(%s:%u)).",
-                RoleText(), puid_, chan, relay, ctl ? "CTL" : "CNC", ip.c_str(), port);
+RelayLoginLog CMxChanMan::LoginLog(uint16_t chan) const {
+  RelayLoginLog log;
+  log.cls = "CMxChanMan";
+  log.head = std::string("(") + RoleText() + ")(puid:" + std::to_string(puid_) + ",chan:" + std::to_string(chan) + ")";
+  log.udpSentHead = log.head + "(1X)";
+  return log;
 }
 
-void CMxChanMan::LoginUdpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip,
-                                           uint16_t port, bool ctl, const char* relay, uint16_t chan) {
+void CMxChanMan::LoginTcp(uint16_t chan, const RelayLogin& login) {
   CXChanMainContext& c = chans_[chan];
-  UDTConnection* conn = ctl ? c.udtCtlConn : c.udtCncConn;
-  if (!ValidTarget(ip, port)) {
-    c.DeleteUdtConns(ctl, !ctl);
-    P2PLog::Write(kP2PError, "[CMxChanMan::LoginUdpBridgeLinkdSingle](%s)(puid:%u,chan:%u)Invalid target %s info(%s:%u)!",
-                  RoleText(), puid_, chan, relay, ip.c_str(), port);
-    return;
-  }
-  if (!conn) return;
-  conn->SetTarget(ip, port);
-  RequestPacket packet(uri, login);
-  conn->SendUdp(packet);
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::LoginUdpBridgeLinkdSingle](%s)(puid:%u,chan:%u)(%uX)Success to send out %s login:(UDP,%s,(%s:%u)).",
-                RoleText(), puid_, chan, 1u, relay, ctl ? "CTL" : "CNC", ip.c_str(), port);
+  SendTcpRelayLogin(login.ctl ? c.tcpCtlConn : c.tcpCncConn, login, myUid_, puid_, LoginLog(chan),
+                    [&] { c.DeleteTcpConns(login.ctl, !login.ctl); });
+}
+
+void CMxChanMan::LoginUdp(uint16_t chan, const RelayLogin& login) {
+  CXChanMainContext& c = chans_[chan];
+  SendUdpRelayLogin(login.ctl ? c.udtCtlConn : c.udtCncConn, login, 1, LoginLog(chan),
+                    [&] { c.DeleteUdtConns(login.ctl, !login.ctl); });
 }
 
 void CMxChanMan::SendBridgeTcpPair(uint16_t chan, bool pconn) {
@@ -125,22 +107,15 @@ void CMxChanMan::SendBridgeTcpPair(uint16_t chan, bool pconn) {
   CXChanMainContext& c = chans_[chan];
   TcpBridgeLogin login;
   login.uid = myUid_;
-  login.account1 = owner_->RelayAccount(0);
-  login.account2 = owner_->RelayAccount(1);
-  login.account3 = owner_->RelayAccount(2);
+  FillRelayAccounts(login, [this](int i) { return owner_->RelayAccount(i); });
   login.transferId = c.chanId;
   login.pconn = pconn;
   login.chan = chan;
   const RelayInfo info = c.bridgeInfo;
-  auto ctl = [&] { LoginTcpBridgeLinkdSingle(login, TcpBridgeLogin::kUri, info.ctlIp, PortAt(info.ports, 0), true, "bridge", chan); };
-  auto cnc = [&] { LoginTcpBridgeLinkdSingle(login, TcpBridgeLogin::kUri, info.cncIp, PortAt(info.ports, 1), false, "bridge", chan); };
-  if (owner_->Carrier() == 2) {
-    cnc();
-    ctl();
-  } else {
-    ctl();
-    cnc();
-  }
+  ForBothRelayAddresses(owner_->Carrier() == 2, [&](bool ctl) {
+    LoginTcp(chan, {TcpBridgeLogin::kUri, &login, ctl ? info.ctlIp : info.cncIp, RelayPortAt(info.ports, ctl ? 0 : 1),
+                    ctl, "bridge"});
+  });
 }
 
 void CMxChanMan::SendBridgeUdpPair(uint16_t chan, bool pconn) {
@@ -149,26 +124,16 @@ void CMxChanMan::SendBridgeUdpPair(uint16_t chan, bool pconn) {
   UdpBridgeLogin login;
   login.uid = myUid_;
   login.joining = isSender_ ? 0 : 1;
-  login.account1 = owner_->RelayAccount(0);
-  login.account2 = owner_->RelayAccount(1);
-  login.account3 = owner_->RelayAccount(2);
+  FillRelayAccounts(login, [this](int i) { return owner_->RelayAccount(i); });
   login.transferId = c.chanId;
   login.pconn = pconn;
   login.chan = chan;
   login.key = isSender_ ? 0 : c.relayKey;
   const RelayInfo info = c.bridgeInfo;
-  const uint16_t port = PortAt(info.ports, 0);
-  auto one = [&](const std::string& ip, bool ctl) {
-    login.targetIp = ip;
-    LoginUdpBridgeLinkdSingle(login, UdpBridgeLogin::kUri, ip, port, ctl, "Bridge", chan);
-  };
-  if (owner_->Carrier() == 2) {
-    one(info.cncIp, false);
-    one(info.ctlIp, true);
-  } else {
-    one(info.ctlIp, true);
-    one(info.cncIp, false);
-  }
+  ForBothRelayAddresses(owner_->Carrier() == 2, [&](bool ctl) {
+    login.targetIp = ctl ? info.ctlIp : info.cncIp;
+    LoginUdp(chan, {UdpBridgeLogin::kUri, &login, login.targetIp, RelayPortAt(info.ports, 0), ctl, "Bridge"});
+  });
 }
 
 void CMxChanMan::DoBridgeUdpLoginRetry(uint16_t chan) {
@@ -462,7 +427,7 @@ void CMxChanMan::TryConnectBridge(uint16_t chan, uint32_t count, bool useUdt) {
 void CMxChanMan::SelectedLinkd(const CXChanMainContext& c, std::string& ip, uint16_t& port, bool& ctl) const {
   ctl = c.linkdInfo.isp != 2;
   ip = ctl ? c.linkdInfo.ctlIp : c.linkdInfo.cncIp;
-  port = PortAt(c.linkdInfo.ports, ctl ? 0 : 1);
+  port = RelayPortAt(c.linkdInfo.ports, ctl ? 0 : 1);
 }
 
 void CMxChanMan::SendLinkdUdpLogin(uint16_t chan) {
@@ -471,9 +436,7 @@ void CMxChanMan::SendLinkdUdpLogin(uint16_t chan) {
   UdpLinkdLogin login;
   login.uid = myUid_;
   login.joining = isSender_ ? 0 : 1;
-  login.account1 = owner_->RelayAccount(0);
-  login.account2 = owner_->RelayAccount(1);
-  login.account3 = owner_->RelayAccount(2);
+  FillRelayAccounts(login, [this](int i) { return owner_->RelayAccount(i); });
   login.transferId = c.chanId;
   login.peerUid = isSender_ ? 0 : puid_;
   login.peerLinkdSid = isSender_ ? 0 : c.peerLinkdId;
@@ -485,7 +448,7 @@ void CMxChanMan::SendLinkdUdpLogin(uint16_t chan) {
   SelectedLinkd(c, ip, port, ctl);
   login.targetIp = ip;
   c.DeleteUdtConns(!ctl, ctl);
-  LoginUdpBridgeLinkdSingle(login, UdpLinkdLogin::kUri, ip, port, ctl, "Linkd", chan);
+  LoginUdp(chan, {UdpLinkdLogin::kUri, &login, ip, port, ctl, "Linkd"});
 }
 
 void CMxChanMan::SendLinkdTcpLogin(uint16_t chan) {
@@ -493,9 +456,7 @@ void CMxChanMan::SendLinkdTcpLogin(uint16_t chan) {
   CXChanMainContext& c = chans_[chan];
   TcpLinkdLogin login;
   login.uid = myUid_;
-  login.account1 = owner_->RelayAccount(0);
-  login.account2 = owner_->RelayAccount(1);
-  login.account3 = owner_->RelayAccount(2);
+  FillRelayAccounts(login, [this](int i) { return owner_->RelayAccount(i); });
   login.transferId = c.chanId;
   login.peerUid = isSender_ ? 0 : puid_;
   login.peerLinkdSid = isSender_ ? 0 : c.peerLinkdId;
@@ -505,7 +466,7 @@ void CMxChanMan::SendLinkdTcpLogin(uint16_t chan) {
   bool ctl = true;
   SelectedLinkd(c, ip, port, ctl);
   c.DeleteTcpConns(!ctl, ctl);
-  LoginTcpBridgeLinkdSingle(login, TcpLinkdLogin::kUri, ip, port, ctl, "linkd", chan);
+  LoginTcp(chan, {TcpLinkdLogin::kUri, &login, ip, port, ctl, "linkd"});
   c.linkdTcpLoginSent = 1;
 }
 
@@ -596,7 +557,7 @@ void CMxChanMan::OnUdpLinkdLogin(UdpLinkdLoginRes& res, LinkBase* link) {
     via.ctlIp = res.ctlIp;
     via.cncIp = res.cncIp;
     via.ports = res.ports;
-    via.isp = ValidTarget(res.ctlIp, 1) ? 1 : 2;
+    via.isp = ValidRelayTarget(res.ctlIp, 1) ? 1 : 2;
     via.linkdGid = c.linkdExceptId;
     via.key = c.relayKey;
     SendTransmitMessage(TransmitViaLinkd::kUri, via);
@@ -655,7 +616,7 @@ void CMxChanMan::OnTcpLinkdLogin(TcpLinkdLoginRes& res, LinkBase* link) {
     via.ctlIp = res.ctlIp;
     via.cncIp = res.cncIp;
     via.ports = res.ports;
-    via.isp = ValidTarget(res.ctlIp, 1) ? 1 : 2;
+    via.isp = ValidRelayTarget(res.ctlIp, 1) ? 1 : 2;
     via.linkdGid = c.linkdExceptId;
     via.key = c.relayKey;
     SendTransmitMessage(TransmitViaLinkd::kUri, via);

@@ -29,6 +29,8 @@ namespace protocol::p2p {
 
 class P2PConnection;
 class UDTConnection;
+struct RelayLogin;
+struct RelayLoginLog;
 
 // What a transmission reports to the service.
 class TransmitStatusSink {
@@ -345,10 +347,11 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
   void DeleteUdtConns(ConnContext& c, bool ctl, bool cnc);
   P2PConnection* GetSingleTcpConn(ConnContext& c);
   P2PConnection* GetSingleUdtConn(ConnContext& c);
-  void LoginUdpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip, uint16_t port,
-                                 bool ctl, const char* relay, ConnContext& c);
-  void LoginTcpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip, uint16_t port,
-                                 bool ctl, const char* relay, ConnContext& c);
+  // One relay login on the context's connection of that address.
+  void LoginUdp(ConnContext& c, const RelayLogin& login);
+  void LoginTcp(ConnContext& c, const RelayLogin& login);
+  RelayLoginLog LoginLog(const ConnContext& c) const;
+  bool CncCarrier() const;
   void LoginUdpBridge(ConnContext& c);
   void LoginTcpBridge(ConnContext& c);
   void LoginUdpLinkd(ConnContext& c);

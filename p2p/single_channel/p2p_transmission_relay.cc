@@ -12,6 +12,7 @@
 #include "engine/request_packet.h"
 #include "p2p/common/p2p_log.h"
 #include "p2p/net/p2p_connection.h"
+#include "p2p/net/relay_login.h"
 #include "p2p/net/tcp_connection.h"
 #include "p2p/net/udt_connection.h"
 #include "p2p/single_channel/p2p_transmission.h"
@@ -26,9 +27,6 @@ constexpr uint32_t kTransportUdp = 0;
 constexpr uint32_t kTransportTcp = 1;
 constexpr uint32_t kRelayRetryMs = 2000;
 
-bool ValidTarget(const std::string& ip, uint16_t port) { return !ip.empty() && ip != "0.0.0.0" && port != 0; }
-// A short port list reads as port 0 there: that carrier takes no part.
-uint16_t PortAt(const std::vector<uint16_t>& ports, size_t i) { return i < ports.size() ? ports[i] : 0; }
 const char* TransportName(uint32_t t) { return t == kTransportTcp ? "TCP" : "UDP"; }
 std::string SourceIp(LinkBase* link) { return link ? strand::IpToText(link->getIp()) : std::string(); }
 uint16_t SourcePort(LinkBase* link) { return link ? link->getPort() : 0; }
@@ -147,39 +145,23 @@ void P2PTransmission::DoGetP2PLinkdFrmImlbs(ConnContext& c) {
 
 // ---- logins ----
 
-void P2PTransmission::LoginUdpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip,
-                                                uint16_t port, bool ctl, const char* relay, ConnContext& c) {
-  if (!ValidTarget(ip, port)) {
-    DeleteUdtConns(c, ctl, !ctl);
-    P2PLog::Write(kP2PError, "[P2PTransmission::LoginUdpBridgeLinkdSingle]%s(%s):Invalid target %s info(%s:%u)!",
-                  c.name.c_str(), desc_.guid.c_str(), relay, ip.c_str(), port);
-    return;
-  }
-  P2PConnection* conn = ctl ? c.udtCtl : c.udtCnc;
-  if (!conn) return;
-  auto* udt = static_cast<UDTConnection*>(conn);
-  udt->SetTarget(ip, port);
-  for (int i = 0; i < 3; ++i) {
-    RequestPacket packet(uri, login);
-    udt->SendUdp(packet);
-  }
-  P2PLog::Write(kP2PInfo, "[P2PTransmission::LoginUdpBridgeLinkdSingle]%s(3X:%s)Success to send out %s login:(UDP,%s,(%s:%u)).",
-                c.name.c_str(), desc_.guid.c_str(), relay, ctl ? "CTL" : "CNC", ip.c_str(), port);
+RelayLoginLog P2PTransmission::LoginLog(const ConnContext& c) const {
+  RelayLoginLog log;
+  log.cls = "P2PTransmission";
+  log.head = c.name + "(" + desc_.guid + "):";
+  log.udpSentHead = c.name + "(3X:" + desc_.guid + ")";
+  return log;
 }
 
-void P2PTransmission::LoginTcpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip,
-                                                uint16_t port, bool ctl, const char* relay, ConnContext& c) {
-  if (!ValidTarget(ip, port)) {
-    DeleteTcpConns(c, ctl, !ctl);
-    P2PLog::Write(kP2PError, "[P2PTransmission::LoginTcpBridgeLinkdSingle]%s(%s):Invalid target %s(%s:%u)!",
-                  c.name.c_str(), desc_.guid.c_str(), relay, ip.c_str(), port);
-    return;
-  }
-  P2PConnection* conn = ctl ? c.tcpCtl : c.tcpCnc;
-  if (!conn) return;
-  auto* tcp = static_cast<TCPConnection*>(conn);
-  tcp->Connect(ip, port, ownUid_, desc_.uid);
-  if (desc_.sender) {
+void P2PTransmission::LoginUdp(ConnContext& c, const RelayLogin& login) {
+  SendUdpRelayLogin(static_cast<UDTConnection*>(login.ctl ? c.udtCtl : c.udtCnc), login, 3, LoginLog(c),
+                    [&] { DeleteUdtConns(c, login.ctl, !login.ctl); });
+}
+
+void P2PTransmission::LoginTcp(ConnContext& c, const RelayLogin& login) {
+  // A sender's relay connection announces the files before it logs in.
+  auto announce = [this](TCPConnection* tcp) {
+    if (!desc_.sender) return;
     strand::CP2PAppSendParam param;
     param.peerUid = desc_.uid;
     param.path = desc_.path;
@@ -190,100 +172,69 @@ void P2PTransmission::LoginTcpBridgeLinkdSingle(const sox::Marshallable& login, 
     P2PLog::Write(kP2PInfo, "[P2PTransmission::__CreateTCP]App send file(puid:%u,path:%s,filetotal:%u,totalsize:%llu).",
                   desc_.uid, platform::Utf16ToUtf8(desc_.path).c_str(), static_cast<uint32_t>(item_.names.size()),
                   static_cast<unsigned long long>(desc_.size));
-  }
-  RequestPacket packet(uri, login);
-  tcp->SendPacket(packet);
-  P2PLog::Write(kP2PInfo, "[P2PTransmission::LoginTcpBridgeLinkdSingle]%s(%s):Success to send out %s login:(TCP,%s,(%s:%u)).",
-                c.name.c_str(), desc_.guid.c_str(), relay, ctl ? "CTL" : "CNC", ip.c_str(), port);
+  };
+  SendTcpRelayLogin(static_cast<TCPConnection*>(login.ctl ? c.tcpCtl : c.tcpCnc), login, ownUid_, desc_.uid,
+                    LoginLog(c), [&] { DeleteTcpConns(c, login.ctl, !login.ctl); }, announce);
 }
+
+bool P2PTransmission::CncCarrier() const { return relay_.carrier && relay_.carrier() == 2; }
 
 void P2PTransmission::LoginUdpBridge(ConnContext& c) {
   UdpBridgeLogin login;
   login.uid = ownUid_;
   login.joining = desc_.sender ? 0 : 1;
-  if (relay_.account) {
-    login.account1 = relay_.account(0);
-    login.account2 = relay_.account(1);
-    login.account3 = relay_.account(2);
-  }
+  if (relay_.account) FillRelayAccounts(login, relay_.account);
   login.transferId = desc_.guid;
   login.pconn = c.pconn();
   login.key = desc_.sender ? 0 : c.relayKey;
   const RelayServer info = c.bridge;
-  const uint16_t port = PortAt(info.ports, 0);
-  auto one = [&](const std::string& ip, bool ctl) {
-    login.targetIp = ip;
-    LoginUdpBridgeLinkdSingle(login, UdpBridgeLogin::kUri, ip, port, ctl, "Bridge", c);
-  };
-  if (relay_.carrier && relay_.carrier() == 2) {
-    one(info.cncIp, false);
-    one(info.ctlIp, true);
-  } else {
-    one(info.ctlIp, true);
-    one(info.cncIp, false);
-  }
+  ForBothRelayAddresses(CncCarrier(), [&](bool ctl) {
+    login.targetIp = ctl ? info.ctlIp : info.cncIp;
+    LoginUdp(c, {UdpBridgeLogin::kUri, &login, login.targetIp, RelayPortAt(info.ports, 0), ctl, "Bridge"});
+  });
 }
 
 void P2PTransmission::LoginTcpBridge(ConnContext& c) {
   TcpBridgeLogin login;
   login.uid = ownUid_;
-  if (relay_.account) {
-    login.account1 = relay_.account(0);
-    login.account2 = relay_.account(1);
-    login.account3 = relay_.account(2);
-  }
+  if (relay_.account) FillRelayAccounts(login, relay_.account);
   login.transferId = desc_.guid;
   login.pconn = c.pconn();
   const RelayServer info = c.bridge;
-  auto ctl = [&] { LoginTcpBridgeLinkdSingle(login, TcpBridgeLogin::kUri, info.ctlIp, PortAt(info.ports, 0), true, "bridge", c); };
-  auto cnc = [&] { LoginTcpBridgeLinkdSingle(login, TcpBridgeLogin::kUri, info.cncIp, PortAt(info.ports, 1), false, "bridge", c); };
-  if (relay_.carrier && relay_.carrier() == 2) {
-    cnc();
-    ctl();
-  } else {
-    ctl();
-    cnc();
-  }
+  ForBothRelayAddresses(CncCarrier(), [&](bool ctl) {
+    LoginTcp(c, {TcpBridgeLogin::kUri, &login, ctl ? info.ctlIp : info.cncIp, RelayPortAt(info.ports, ctl ? 0 : 1), ctl,
+                 "bridge"});
+  });
 }
 
 void P2PTransmission::LoginUdpLinkd(ConnContext& c) {
   UdpLinkdLogin login;
   login.uid = ownUid_;
   login.joining = desc_.sender ? 0 : 1;
-  if (relay_.account) {
-    login.account1 = relay_.account(0);
-    login.account2 = relay_.account(1);
-    login.account3 = relay_.account(2);
-  }
+  if (relay_.account) FillRelayAccounts(login, relay_.account);
   login.transferId = desc_.guid;
   login.peerUid = desc_.sender ? 0 : desc_.uid;
   login.peerLinkdSid = desc_.sender ? 0 : c.peerLinkdSid;
   login.pconn = c.pconn();
   login.key = desc_.sender ? 0 : c.relayKey;
   const bool cnc = c.linkd.isp == 2;
-  const std::string ip = cnc ? c.linkd.cncIp : c.linkd.ctlIp;
-  const uint16_t port = PortAt(c.linkd.ports, cnc ? 1 : 0);
-  login.targetIp = ip;
+  login.targetIp = cnc ? c.linkd.cncIp : c.linkd.ctlIp;
   DeleteUdtConns(c, cnc, !cnc);
-  LoginUdpBridgeLinkdSingle(login, UdpLinkdLogin::kUri, ip, port, !cnc, "Linkd", c);
+  LoginUdp(c, {UdpLinkdLogin::kUri, &login, login.targetIp, RelayPortAt(c.linkd.ports, cnc ? 1 : 0), !cnc, "Linkd"});
 }
 
 void P2PTransmission::LoginTcpLinkd(ConnContext& c) {
   TcpLinkdLogin login;
   login.uid = ownUid_;
-  if (relay_.account) {
-    login.account1 = relay_.account(0);
-    login.account2 = relay_.account(1);
-    login.account3 = relay_.account(2);
-  }
+  if (relay_.account) FillRelayAccounts(login, relay_.account);
   login.transferId = desc_.guid;
   login.peerUid = desc_.sender ? 0 : desc_.uid;
   login.peerLinkdSid = desc_.sender ? 0 : c.peerLinkdSid;
   login.pconn = c.pconn();
   const bool cnc = c.linkd.isp == 2;
   DeleteTcpConns(c, cnc, !cnc);
-  LoginTcpBridgeLinkdSingle(login, TcpLinkdLogin::kUri, cnc ? c.linkd.cncIp : c.linkd.ctlIp,
-                            PortAt(c.linkd.ports, cnc ? 1 : 0), !cnc, "linkd", c);
+  LoginTcp(c, {TcpLinkdLogin::kUri, &login, cnc ? c.linkd.cncIp : c.linkd.ctlIp, RelayPortAt(c.linkd.ports, cnc ? 1 : 0),
+               !cnc, "linkd"});
   c.linkdTcpLoginSent = true;
 }
 
