@@ -19,43 +19,39 @@ class UDTConnection;
 // Where one login goes and what it carries.
 struct RelayLogin {
   uint32_t uri = 0;
-  const sox::Marshallable *body = nullptr;
+  const sox::Marshallable* body = nullptr;
   std::string ip;
   uint16_t port = 0;
-  bool ctl = true; // the CTL address (else CNC)
-  const char *relay =
-      ""; // how the lines name the relay: "bridge", "Linkd", ...
+  bool ctl = true;         // the CTL address (else CNC)
+  const char* relay = "";  // how the lines name the relay: "bridge", "Linkd", ...
 };
 
 // How the caller's lines read.
 struct RelayLoginLog {
-  const char *cls = ""; // "[<cls>::Login{Udp,Tcp}BridgeLinkdSingle]"
-  std::string
-      head; // after the prefix, before "Invalid target" and the TCP "Success"
-  std::string udpSentHead; // after the prefix, before the UDP "Success" (it
-                           // names the copies)
+  const char* cls = "";     // "[<cls>::Login{Udp,Tcp}BridgeLinkdSingle]"
+  std::string head;         // after the prefix, before "Invalid target" and the TCP "Success"
+  std::string udpSentHead;  // after the prefix, before the UDP "Success" (it
+                            // names the copies)
 };
 
 // An address a login may go to.
-bool ValidRelayTarget(const std::string &ip, uint16_t port);
+bool ValidRelayTarget(const std::string& ip, uint16_t port);
 // A short port list reads as port 0 there: that address takes no part.
-uint16_t RelayPortAt(const std::vector<uint16_t> &ports, size_t i);
+uint16_t RelayPortAt(const std::vector<uint16_t>& ports, size_t i);
 
 // Sends `copies` logins over `conn` (none without one); an invalid target
 // calls `drop` first and sends nothing.
-void SendUdpRelayLogin(UDTConnection *conn, const RelayLogin &login,
-                       uint32_t copies, const RelayLoginLog &log,
-                       const std::function<void()> &drop);
+void SendUdpRelayLogin(UDTConnection* conn, const RelayLogin& login, uint32_t copies, const RelayLoginLog& log,
+                       const std::function<void()>& drop);
 // Connects `conn` to the relay, runs `connected` (may be empty) and sends the
 // login; an invalid target calls `drop` first and sends nothing.
-void SendTcpRelayLogin(
-    TCPConnection *conn, const RelayLogin &login, uint32_t ownUid,
-    uint32_t peerUid, const RelayLoginLog &log,
-    const std::function<void()> &drop,
-    const std::function<void(TCPConnection *)> &connected = {});
+void SendTcpRelayLogin(TCPConnection* conn, const RelayLogin& login, uint32_t ownUid, uint32_t peerUid,
+                       const RelayLoginLog& log, const std::function<void()>& drop,
+                       const std::function<void(TCPConnection*)>& connected = {});
 
 // The order of a pair of logins: a CNC carrier tries the CNC address first.
-template <typename One> void ForBothRelayAddresses(bool cncCarrier, One &&one) {
+template <typename One>
+void ForBothRelayAddresses(bool cncCarrier, One&& one) {
   if (cncCarrier) {
     one(false);
     one(true);
@@ -67,10 +63,10 @@ template <typename One> void ForBothRelayAddresses(bool cncCarrier, One &&one) {
 
 // The three account strings every relay login carries.
 template <typename Login, typename Account>
-void FillRelayAccounts(Login &login, Account &&account) {
+void FillRelayAccounts(Login& login, Account&& account) {
   login.account1 = account(0);
   login.account2 = account(1);
   login.account3 = account(2);
 }
 
-} // namespace protocol::p2p
+}  // namespace protocol::p2p

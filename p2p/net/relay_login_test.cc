@@ -23,8 +23,8 @@ using namespace protocol::p2p;
 
 // Keeps the logins a relay's socket receives.
 class LoginSink : public WinDataHandler {
-public:
-  void onRawData(const char *bytes, size_t len, LinkBase *) override {
+ public:
+  void onRawData(const char* bytes, size_t len, LinkBase*) override {
     uint32_t uri;
     std::memcpy(&uri, bytes + 4, 4);
     UdpLinkdLogin login;
@@ -35,10 +35,9 @@ public:
   std::vector<std::pair<uint32_t, std::string>> got;
 };
 
-UDTConnection *Bound(uint32_t flag, uint16_t *port) {
-  auto *conn = new UDTConnection(0);
-  *port = PickLocalPort(
-      [&](uint16_t p) { return conn->Create(p, flag, 2, 1, 2, 0); });
+UDTConnection* Bound(uint32_t flag, uint16_t* port) {
+  auto* conn = new UDTConnection(0);
+  *port = PickLocalPort([&](uint16_t p) { return conn->Create(p, flag, 2, 1, 2, 0); });
   EXPECT_NE(*port, 0);
   return conn;
 }
@@ -48,44 +47,36 @@ RelayLoginLog Log() { return {"RelayLoginTest", "(t):", "(NX:t)"}; }
 TEST(RelayLogin, UdpSendsEveryCopyToTheRelayAndAnInvalidTargetOnlyDrops) {
   LoginSink relaySink;
   uint16_t ownPort, relayPort;
-  UDTConnection *own = Bound(0, &ownPort);
-  UDTConnection *relay = Bound(1, &relayPort);
+  UDTConnection* own = Bound(0, &ownPort);
+  UDTConnection* relay = Bound(1, &relayPort);
   relay->SetDataHandler(&relaySink);
-  ASSERT_TRUE(testwait::Until([&] {
-    return own->state() == UDTConnection::kUdpUp &&
-           relay->state() == UDTConnection::kUdpUp;
-  }));
+  ASSERT_TRUE(testwait::Until(
+      [&] { return own->state() == UDTConnection::kUdpUp && relay->state() == UDTConnection::kUdpUp; }));
 
   UdpLinkdLogin login;
   struct Bad {
     std::string ip;
     uint16_t port;
   };
-  for (const Bad &bad :
-       {Bad{"", relayPort}, Bad{"0.0.0.0", relayPort}, Bad{"127.0.0.1", 0}}) {
+  for (const Bad& bad : {Bad{"", relayPort}, Bad{"0.0.0.0", relayPort}, Bad{"127.0.0.1", 0}}) {
     login.transferId = "invalid";
     int drops = 0;
-    SendUdpRelayLogin(
-        own, {UdpLinkdLogin::kUri, &login, bad.ip, bad.port, true, "Linkd"}, 3,
-        Log(), [&] { ++drops; });
+    SendUdpRelayLogin(own, {UdpLinkdLogin::kUri, &login, bad.ip, bad.port, true, "Linkd"}, 3, Log(), [&] { ++drops; });
     EXPECT_EQ(drops, 1) << bad.ip << ":" << bad.port;
   }
   // Without a connection nothing goes out and nothing is dropped.
   int drops = 0;
-  SendUdpRelayLogin(
-      nullptr,
-      {UdpLinkdLogin::kUri, &login, "127.0.0.1", relayPort, false, "Linkd"}, 3,
-      Log(), [&] { ++drops; });
+  SendUdpRelayLogin(nullptr, {UdpLinkdLogin::kUri, &login, "127.0.0.1", relayPort, false, "Linkd"}, 3, Log(),
+                    [&] { ++drops; });
   EXPECT_EQ(drops, 0);
 
   login.transferId = "valid";
-  SendUdpRelayLogin(
-      own, {UdpLinkdLogin::kUri, &login, "127.0.0.1", relayPort, true, "Linkd"},
-      3, Log(), [&] { ++drops; });
+  SendUdpRelayLogin(own, {UdpLinkdLogin::kUri, &login, "127.0.0.1", relayPort, true, "Linkd"}, 3, Log(),
+                    [&] { ++drops; });
   EXPECT_EQ(drops, 0);
   ASSERT_TRUE(testwait::Until([&] { return relaySink.got.size() >= 3; }));
   // Only the valid login arrived, three times: the invalid ones sent nothing.
-  for (const auto &[uri, id] : relaySink.got) {
+  for (const auto& [uri, id] : relaySink.got) {
     EXPECT_EQ(uri, UdpLinkdLogin::kUri);
     EXPECT_EQ(id, "valid");
   }
@@ -96,27 +87,24 @@ TEST(RelayLogin, UdpSendsEveryCopyToTheRelayAndAnInvalidTargetOnlyDrops) {
 
 TEST(RelayLogin, TcpConnectsRunsTheConnectedStepFirstThenSendsTheLogin) {
   asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(
-      io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   const uint16_t port = acceptor.local_endpoint().port();
-  auto *conn = new TCPConnection(P2PConnection::kNoChannel);
+  auto* conn = new TCPConnection(P2PConnection::kNoChannel);
   TcpLinkdLogin login;
   login.transferId = "tcp";
 
   int drops = 0;
   bool connectedRan = false;
   SendTcpRelayLogin(
-      conn, {TcpLinkdLogin::kUri, &login, "0.0.0.0", port, false, "linkd"}, 1,
-      2, Log(), [&] { ++drops; },
-      [&](TCPConnection *) { connectedRan = true; });
+      conn, {TcpLinkdLogin::kUri, &login, "0.0.0.0", port, false, "linkd"}, 1, 2, Log(), [&] { ++drops; },
+      [&](TCPConnection*) { connectedRan = true; });
   EXPECT_EQ(drops, 1);
   EXPECT_FALSE(connectedRan);
 
   size_t waitingWhenConnected = 99;
   SendTcpRelayLogin(
-      conn, {TcpLinkdLogin::kUri, &login, "127.0.0.1", port, false, "linkd"}, 1,
-      2, Log(), [&] { ++drops; },
-      [&](TCPConnection *c) {
+      conn, {TcpLinkdLogin::kUri, &login, "127.0.0.1", port, false, "linkd"}, 1, 2, Log(), [&] { ++drops; },
+      [&](TCPConnection* c) {
         EXPECT_EQ(c, conn);
         waitingWhenConnected = c->waitingCount();
       });
@@ -135,4 +123,4 @@ TEST(RelayLogin, TcpConnectsRunsTheConnectedStepFirstThenSendsTheLogin) {
   hostloop::Dispatch();
 }
 
-} // namespace
+}  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,7 @@ namespace protocol::p2p {
 
 class P2PConnection;
 class UDTConnection;
-struct RelayLogin;
-struct RelayLoginLog;
+class RelayPath;
 
 // What a transmission reports to the service.
 class TransmitStatusSink {
@@ -288,6 +288,8 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
   const std::vector<std::string>& steps() const { return steps_; }
 
  private:
+  friend class RelayPath;
+
   void Step(const char* name);
   void DoReportProgress();
   void Report(uint32_t code, uint32_t category, const std::string& text, bool prepare);
@@ -337,35 +339,6 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
     return c.pconn() ? prepareKind : normalKind;
   }
   bool IsForceBridgeTcp() const { return method == kMethodBridgeTcp1 || method == kMethodBridgeTcp2; }
-  bool BridgeCheck(const ConnContext& c, const char* handler);
-  bool LinkdCheck(const ConnContext& c, const char* handler);
-  void DoGetP2PBridgeFrmImlbs(ConnContext& c);
-  void DoGetP2PLinkdFrmImlbs(ConnContext& c);
-  void RecreateAllTcpConns(ConnContext& c);
-  void RecreateAllUdtConns(ConnContext& c);
-  void DeleteTcpConns(ConnContext& c, bool ctl, bool cnc);
-  void DeleteUdtConns(ConnContext& c, bool ctl, bool cnc);
-  P2PConnection* GetSingleTcpConn(ConnContext& c);
-  P2PConnection* GetSingleUdtConn(ConnContext& c);
-  // One relay login on the context's connection of that address.
-  void LoginUdp(ConnContext& c, const RelayLogin& login);
-  void LoginTcp(ConnContext& c, const RelayLogin& login);
-  RelayLoginLog LoginLog(const ConnContext& c) const;
-  bool CncCarrier() const;
-  void LoginUdpBridge(ConnContext& c);
-  void LoginTcpBridge(ConnContext& c);
-  void LoginUdpLinkd(ConnContext& c);
-  void LoginTcpLinkd(ConnContext& c);
-  void DoUdpBridgeRelogin(ConnContext& c);
-  void DoUdpLinkdRelogin(ConnContext& c);
-  void DoRequestCreateFwContext(ConnContext& c);
-  void ReceiverBridgeLogin(ConnContext& c);
-  void UpdateTarget(ConnContext& c, const std::string& redirectIp, LinkBase* link, const char* handler);
-  void OnFwContextRes(ConnContext& c, bool udp);
-  void TryConnectRelay(ConnContext& c, uint32_t count);
-  void AnswerRelayConnect(ConnContext& c, TransmitConnect& req, LinkBase* link);
-  void AcceptRelay(ConnContext& c, TransmitAccept& res, LinkBase* link);
-  void SetRelayTarget(ConnContext& c);
   void SetKeepAliveTarget(ConnContext& c);
   void AnswerUdpData(uint32_t ackUri, uint32_t seqId, LinkBase* link, const char* handler);
   // The context that carries data: the normal one once it started.
@@ -409,6 +382,7 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
   bool reportPrepare_ = false;
   std::function<std::string()> slaveAddress_;
   std::string slaveIp_;
+  std::unique_ptr<RelayPath> relayPath_;
 };
 
 }  // namespace protocol::p2p

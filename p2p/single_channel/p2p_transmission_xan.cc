@@ -12,6 +12,7 @@
 #include "p2p/net/p2p_connection.h"
 #include "p2p/net/udt_connection.h"
 #include "p2p/single_channel/p2p_transmission.h"
+#include "p2p/single_channel/relay_path.h"
 #include "p2p/tasks/transmit_task_owner.h"
 #include "platform/strand/strand.h"
 #include "platform/strand/strand_p2p.h"
@@ -109,7 +110,7 @@ std::string Joined(const std::vector<std::string>& ips) {
 
 }  // namespace
 
-P2PTransmission::P2PTransmission() {
+P2PTransmission::P2PTransmission() : relayPath_(std::make_unique<RelayPath>(*this)) {
   dispatcher_.addForms(TransmissionTable(), this);
   prepare_.name = "[PCONN]";
 }
@@ -138,6 +139,25 @@ void P2PTransmission::onNodeChanged(const std::u16string& key, const std::u16str
   if (presence_->GetBuddyStatus(uid) != PeerPresence::kOffline) return;
   peerOffline_ = 1;
   P2PLog::Write(kP2PWarn, "[P2PTransmission::onChange](%s):Peer(%u) changes to offline!", desc_.guid.c_str(), uid);
+}
+
+// ---- the relay rows, handled by the relay path ----
+
+void P2PTransmission::OnGetBridge(const GetBridgeRes& answer) { relayPath_->OnGetBridge(answer); }
+void P2PTransmission::OnGetP2PLinkd(const GetP2PLinkdRes& answer) { relayPath_->OnGetP2PLinkd(answer); }
+void P2PTransmission::OnTransmitViaBridge(TransmitViaBridge& req) { relayPath_->OnTransmitViaBridge(req); }
+void P2PTransmission::OnTransmitViaBridgeRes(TransmitViaBridgeRes& res) { relayPath_->OnTransmitViaBridgeRes(res); }
+void P2PTransmission::OnTcpBridgeLogin(TcpBridgeLoginRes& res, LinkBase* link) { relayPath_->OnTcpBridgeLogin(res, link); }
+void P2PTransmission::OnUdpBridgeLogin(UdpBridgeLoginRes& res, LinkBase* link) { relayPath_->OnUdpBridgeLogin(res, link); }
+void P2PTransmission::OnTcpLinkdLogin(TcpLinkdLoginRes& res, LinkBase* link) { relayPath_->OnTcpLinkdLogin(res, link); }
+void P2PTransmission::OnUdpLinkdLogin(UdpLinkdLoginRes& res, LinkBase* link) { relayPath_->OnUdpLinkdLogin(res, link); }
+void P2PTransmission::OnTransmitViaLinkd(TransmitViaLinkd& req) { relayPath_->OnTransmitViaLinkd(req); }
+void P2PTransmission::OnTransmitViaLinkdRes(TransmitViaLinkdRes& res) { relayPath_->OnTransmitViaLinkdRes(res); }
+void P2PTransmission::OnTcpCreateFwContextRes(TcpCreateFwContextRes& res, LinkBase* link) {
+  relayPath_->OnTcpCreateFwContextRes(res, link);
+}
+void P2PTransmission::OnUdpCreateFwContextRes(UdpCreateFwContextRes& res, LinkBase* link) {
+  relayPath_->OnUdpCreateFwContextRes(res, link);
 }
 
 // ---- timers ----
@@ -191,22 +211,22 @@ void P2PTransmission::OnTimer(uint32_t id) {
     case kTimerDirectTimeout: DoUDPTimeout(); break;
     case kTimerConnectTimeout: DoConnectTimeout(); break;
     case kTimerProgress: DoReportProgress(); break;
-    case kTimerBridgeUdpLogin: DoUdpBridgeRelogin(normal_); break;
-    case kTimerBridgeImlbs: DoGetP2PBridgeFrmImlbs(normal_); break;
-    case kTimerContextCreate: DoRequestCreateFwContext(normal_); break;
-    case kTimerLinkdUdpLogin: DoUdpLinkdRelogin(normal_); break;
-    case kTimerLinkdImlbs: DoGetP2PLinkdFrmImlbs(normal_); break;
+    case kTimerBridgeUdpLogin: relayPath_->DoUdpBridgeRelogin(normal_); break;
+    case kTimerBridgeImlbs: relayPath_->DoGetP2PBridgeFrmImlbs(normal_); break;
+    case kTimerContextCreate: relayPath_->DoRequestCreateFwContext(normal_); break;
+    case kTimerLinkdUdpLogin: relayPath_->DoUdpLinkdRelogin(normal_); break;
+    case kTimerLinkdImlbs: relayPath_->DoGetP2PLinkdFrmImlbs(normal_); break;
     case kTimerPConnSetup: DoPConnSetupTimeout(); break;
     case kTimerPConnDirect: DoPConnXanTimeout(); break;
     case kTimerPConnBridge: DoPConnBridgeTimeout(); break;
     case kTimerPConnLinkd: DoPConnLinkdTimeout(); break;
     case kTimerPConnPublicRetry: DoGetPublicAddr(prepare_); break;
     case kTimerPConnConnectRetry: TryConnect(prepare_, 3); break;
-    case kTimerPConnBridgeImlbs: DoGetP2PBridgeFrmImlbs(prepare_); break;
-    case kTimerPConnLinkdImlbs: DoGetP2PLinkdFrmImlbs(prepare_); break;
-    case kTimerPConnBridgeUdpLogin: DoUdpBridgeRelogin(prepare_); break;
-    case kTimerPConnLinkdUdpLogin: DoUdpLinkdRelogin(prepare_); break;
-    case kTimerPConnContextCreate: DoRequestCreateFwContext(prepare_); break;
+    case kTimerPConnBridgeImlbs: relayPath_->DoGetP2PBridgeFrmImlbs(prepare_); break;
+    case kTimerPConnLinkdImlbs: relayPath_->DoGetP2PLinkdFrmImlbs(prepare_); break;
+    case kTimerPConnBridgeUdpLogin: relayPath_->DoUdpBridgeRelogin(prepare_); break;
+    case kTimerPConnLinkdUdpLogin: relayPath_->DoUdpLinkdRelogin(prepare_); break;
+    case kTimerPConnContextCreate: relayPath_->DoRequestCreateFwContext(prepare_); break;
     case kTimerKeepAlive: DoTransmitKeepAlive(); break;
     case kTimerKeepAliveCheck: DoPConnKeepAliveCheck(); break;
     default: break;
@@ -291,7 +311,7 @@ bool P2PTransmission::Send(uint32_t seqId, uint32_t uri, const sox::Marshallable
     case ConnContext::kLinkd: {
       const bool bridge = c.method == ConnContext::kBridge;
       if (bridge ? c.bridgeOverTcp : c.linkdOverTcp) {
-        P2PConnection* tcp = GetSingleTcpConn(c);
+        P2PConnection* tcp = relayPath_->GetSingleTcpConn(c);
         if (!tcp) {
           P2PLog::Write(kP2PError, "[P2PTransmission::__Send]%s(%s)%s:Invalid %s connection(TCP)!!!", c.name.c_str(),
                         desc_.guid.c_str(), bridge ? "Bridge" : "Linkd", bridge ? "bridge" : "linkd");
@@ -318,7 +338,7 @@ bool P2PTransmission::Send(uint32_t seqId, uint32_t uri, const sox::Marshallable
         }
         return true;
       }
-      P2PConnection* udt = GetSingleUdtConn(c);
+      P2PConnection* udt = relayPath_->GetSingleUdtConn(c);
       if (!udt) {
         P2PLog::Write(kP2PWarn, "[P2PTransmission::__Send]%s(%u)(%s)%s:The connection(UDT) is unavailable!",
                       c.name.c_str(), c.method, desc_.guid.c_str(), bridge ? "Bridge" : "Linkd");
@@ -435,11 +455,11 @@ void P2PTransmission::StartConnect(uint32_t timing) {
   } else if (IsBridgeMethod(method)) {
     normal_.phase = 10;
     normal_.gotBridge = false;
-    DoGetP2PBridgeFrmImlbs(normal_);
+    relayPath_->DoGetP2PBridgeFrmImlbs(normal_);
     InstallTransmitTimer(kTimerBridgeImlbs);
   } else {
     normal_.phase = 20;
-    DoGetP2PLinkdFrmImlbs(normal_);
+    relayPath_->DoGetP2PLinkdFrmImlbs(normal_);
     InstallTransmitTimer(kTimerLinkdImlbs);
   }
 }
@@ -470,13 +490,13 @@ void P2PTransmission::DoUDPTimeout() {
   UninstallTransmitTimer(kTimerPublicRetry);
   if (method == kMethodLinkdUdp1 || method == kMethodLinkdUdp2) {
     normal_.phase = 20;
-    DoGetP2PLinkdFrmImlbs(normal_);
+    relayPath_->DoGetP2PLinkdFrmImlbs(normal_);
     InstallTransmitTimer(kTimerLinkdImlbs);
     return;
   }
   normal_.phase = 10;
   normal_.gotBridge = false;
-  DoGetP2PBridgeFrmImlbs(normal_);
+  relayPath_->DoGetP2PBridgeFrmImlbs(normal_);
   InstallTransmitTimer(kTimerBridgeImlbs);
 }
 
@@ -518,7 +538,7 @@ void P2PTransmission::DoPConnXanTimeout() {
   UninstallTransmitTimer(kTimerPConnDirect);
   UninstallTransmitTimer(kTimerPConnPublicRetry);
   prepare_.gotBridge = false;
-  DoGetP2PBridgeFrmImlbs(prepare_);
+  relayPath_->DoGetP2PBridgeFrmImlbs(prepare_);
   InstallTransmitTimer(kTimerPConnBridgeImlbs);
   InstallTransmitTimer(kTimerPConnBridge);
 }
@@ -538,7 +558,7 @@ void P2PTransmission::DoPConnBridgeTimeout() {
   UninstallTransmitTimer(kTimerPConnBridgeUdpLogin);
   UninstallTransmitTimer(kTimerPConnBridge);
   prepare_.gotLinkd = false;
-  DoGetP2PLinkdFrmImlbs(prepare_);
+  relayPath_->DoGetP2PLinkdFrmImlbs(prepare_);
   InstallTransmitTimer(kTimerPConnLinkdImlbs);
   InstallTransmitTimer(kTimerPConnLinkd);
 }
@@ -715,7 +735,7 @@ void P2PTransmission::TryConnect(ConnContext& c, uint32_t count) {
   if (c.connected) return;
   if (c.method != ConnContext::kLan && c.method != ConnContext::kWan) {
     if (c.method == ConnContext::kBridge || c.method == ConnContext::kLinkd) {
-      TryConnectRelay(c, count);
+      relayPath_->TryConnectRelay(c, count);
     } else {
       P2PLog::Write(kP2PError, "[P2PTransmission::TryConnect]%sInvalid transmit method(%u)!", c.name.c_str(),
                     c.method);
@@ -783,7 +803,7 @@ void P2PTransmission::OnTransmitConnect(TransmitConnect& req, LinkBase* link) {
   }
   if (c.method != ConnContext::kLan && c.method != ConnContext::kWan) {
     if (c.method == ConnContext::kBridge || c.method == ConnContext::kLinkd) {
-      AnswerRelayConnect(c, req, link);
+      relayPath_->AnswerRelayConnect(c, req, link);
     } else {
       P2PLog::Write(kP2PError, "[P2PTransmission::OnTransmitConnect]%sInvalid transmit method(%u)!", c.name.c_str(),
                     c.method);
@@ -870,7 +890,7 @@ void P2PTransmission::OnTransmitAccept(TransmitAccept& res, LinkBase* link) {
   }
   if (c.method != ConnContext::kLan && c.method != ConnContext::kWan) {
     if (c.method == ConnContext::kBridge || c.method == ConnContext::kLinkd) {
-      AcceptRelay(c, res, link);
+      relayPath_->AcceptRelay(c, res, link);
     } else {
       P2PLog::Write(kP2PError, "[P2PTransmission::OnTransmitAccept]%sInvalid transmit method(%u)!", c.name.c_str(),
                     c.method);
@@ -1046,7 +1066,7 @@ void P2PTransmission::SetKeepAliveTarget(ConnContext& c) {
       break;
     case ConnContext::kBridge:
     case ConnContext::kLinkd:
-      if (!(c.method == ConnContext::kBridge ? c.bridgeOverTcp : c.linkdOverTcp)) SetRelayTarget(c);
+      if (!(c.method == ConnContext::kBridge ? c.bridgeOverTcp : c.linkdOverTcp)) relayPath_->SetRelayTarget(c);
       break;
     default: break;
   }
