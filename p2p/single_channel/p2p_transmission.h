@@ -30,6 +30,7 @@ namespace protocol::p2p {
 
 class P2PConnection;
 class UDTConnection;
+class DirectPath;
 class RelayPath;
 
 // What a transmission reports to the service.
@@ -288,6 +289,7 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
   const std::vector<std::string>& steps() const { return steps_; }
 
  private:
+  friend class DirectPath;
   friend class RelayPath;
 
   void Step(const char* name);
@@ -308,18 +310,11 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
   ConnContext& Ctx(bool pconn) { return pconn ? prepare_ : normal_; }
   void InstallTransmitTimer(uint32_t kind, uint32_t period = 0);
   void UninstallTransmitTimer(uint32_t kind);
-  void StartXanProcess(ConnContext& c);
-  void DoGetPublicAddr(ConnContext& c);
-  void TryConnect(ConnContext& c, uint32_t count);
-  bool PublicAddrCheck(ConnContext& c, const char* handler);
-  bool IsAnnouncedPeerIp(const ConnContext& c, const std::string& ip) const;
-  void AddPeerLocalIp(const std::string& ip);
   UDTConnection* CreateUDT(ConnContext& c, uint16_t& port, uint32_t kind);
   void DeleteConns(ConnContext& c);
   void ReleaseConnContent(ConnContext& c);
   void SendTransmitMessage(uint32_t uri, const sox::Marshallable& message);
   bool Send(uint32_t seqId, uint32_t uri, const sox::Marshallable& message, ConnContext& c);
-  void StartDataPhase(ConnContext& c, const char* how);
   void StartKeepAliveProcess();
   void DoTransmitKeepAlive();
   void DoPConnKeepAliveCheck();
@@ -340,7 +335,6 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
   }
   bool IsForceBridgeTcp() const { return method == kMethodBridgeTcp1 || method == kMethodBridgeTcp2; }
   void SetKeepAliveTarget(ConnContext& c);
-  void AnswerUdpData(uint32_t ackUri, uint32_t seqId, LinkBase* link, const char* handler);
   // The context that carries data: the normal one once it started.
   ConnContext& DataContext() { return normalStarted_ ? normal_ : prepare_; }
 
@@ -382,6 +376,7 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher {
   bool reportPrepare_ = false;
   std::function<std::string()> slaveAddress_;
   std::string slaveIp_;
+  std::unique_ptr<DirectPath> directPath_;
   std::unique_ptr<RelayPath> relayPath_;
 };
 

@@ -7,6 +7,7 @@
 // names against an imlbs answer before it logs in, and always asks imlbs for
 // its own linkd.
 
+#include "p2p/single_channel/direct_path.h"
 #include "p2p/single_channel/relay_path.h"
 
 #include <algorithm>
@@ -457,7 +458,7 @@ void RelayPath::OnTransmitViaBridgeRes(TransmitViaBridgeRes& res) {
     t_.InstallTransmitTimer(t_.Kind(c, P2PTransmission::kTimerConnectRetry, P2PTransmission::kTimerPConnConnectRetry),
                             kRelayRetryMs);
   }
-  t_.TryConnect(c, 3);
+  t_.directPath_->TryConnect(c, 3);
 }
 
 void RelayPath::OnTransmitViaBridge(TransmitViaBridge& req) {
@@ -726,7 +727,7 @@ void RelayPath::OnTransmitViaLinkdRes(TransmitViaLinkdRes& res) {
       t_.InstallTransmitTimer(t_.Kind(c, P2PTransmission::kTimerConnectRetry, P2PTransmission::kTimerPConnConnectRetry),
                               kRelayRetryMs);
     c.fwCreated = true;
-    t_.TryConnect(c, 3);
+    t_.directPath_->TryConnect(c, 3);
     return;
   }
   c.fwCreated = false;
@@ -815,7 +816,7 @@ void RelayPath::OnFwContextRes(ConnContext& c, bool udp) {
     P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTcpCreateFwContextRes]Receive context create res from linkd(%u).",
                   c.peerLinkdSid);
   }
-  t_.TryConnect(c, 3);
+  t_.directPath_->TryConnect(c, 3);
 }
 
 // ---- the handshake through a relay ----
@@ -916,6 +917,94 @@ void RelayPath::AcceptRelay(ConnContext& c, TransmitAccept& res, LinkBase* link)
   P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitAccept]%s(%s):Start transmit data,%s connection ready.",
                 c.name.c_str(), t_.desc_.guid.c_str(), bridge ? "Bridge" : "Linkd");
   t_.StartProgress();
+}
+
+// ---- relay data envelopes ----
+
+void RelayPath::OnTransmitData(TransmitData& data, LinkBase* link) {
+  if (data.seqId == kNoSeqId) {
+    t_.DispatchRelayed("OnTransmitData", data.innerUri, data.innerBody, link);
+    return;
+  }
+  if (!t_.normal_.connected) return;
+  const ConnContext& c = t_.DataContext();
+  const bool directUdt = (c.method == ConnContext::kLan || c.method == ConnContext::kWan) && c.udtState == 2;
+  auto* conn = dynamic_cast<P2PConnection*>(link);
+  if (!directUdt && conn) {
+    TransmitAck ack;
+    ack.peerUid = data.peerUid;
+    ack.seqId = data.seqId;
+    RequestPacket packet(TransmitAck::kUri, ack);
+    conn->SendPacket(packet);
+  }
+  P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTransmitData]Receive transmit data(seqid:0x%X).", data.seqId);
+}
+
+void RelayPath::AnswerUdpData(uint32_t ackUri, uint32_t seqId, LinkBase* link, const char* handler) {
+  auto* conn = dynamic_cast<UDTConnection*>(link);
+  if (!conn) return;
+  conn->SetTarget(t_.normal_.targetIp, t_.normal_.targetPort);
+  UdpTransmitAckBody ack;
+  ack.transferId = t_.desc_.guid;
+  ack.uid = t_.ownUid_;
+  ack.direction = t_.desc_.sender ? 0 : 1;
+  ack.seqId = seqId;
+  RequestPacket packet(ackUri, ack);
+  conn->SendPacket(packet);
+  P2PLog::Write(kP2PWarn, "[P2PTransmission::%s]Receive udp transmit data(seqid:0x%X).", handler, seqId);
+}
+
+void RelayPath::OnUdpTransmitData(UdpTransmitData& data, LinkBase* link) {
+  if (data.seqId == kNoSeqId) {
+    t_.DispatchRelayed("OnUdpTransmitData", data.innerUri, data.innerBody, link);
+    return;
+  }
+  if (t_.normal_.connected) AnswerUdpData(UdpTransmitAck::kUri, data.seqId, link, "OnUdpTransmitData");
+}
+
+void RelayPath::OnTcpTransmitLinkdData(TcpTransmitLinkdData& data, LinkBase* link) {
+  t_.OnDataActivity();
+  if (data.seqId == kNoSeqId) {
+    t_.DispatchRelayed("OnTcpTransmitLinkdData", data.innerUri, data.innerBody, link);
+    return;
+  }
+  if (!t_.normal_.connected) return;
+  if (auto* conn = dynamic_cast<P2PConnection*>(link)) {
+    TcpTransmitLinkdAck ack;
+    ack.transferId = t_.desc_.guid;
+    ack.uid = t_.ownUid_;
+    ack.direction = t_.desc_.sender ? 0 : 1;
+    ack.seqId = data.seqId;
+    RequestPacket packet(TcpTransmitLinkdAck::kUri, ack);
+    conn->SendPacket(packet);
+  }
+  P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTcpTransmitLinkdData]Receive udp transmit data(seqid:0x%X).", data.seqId);
+}
+
+void RelayPath::OnUdpTransmitLinkdData(UdpTransmitLinkdData& data, LinkBase* link) {
+  if (data.seqId == kNoSeqId) {
+    t_.DispatchRelayed("OnUdpTransmitLinkdData", data.innerUri, data.innerBody, link);
+    return;
+  }
+  if (t_.normal_.connected) AnswerUdpData(UdpTransmitLinkdAck::kUri, data.seqId, link, "OnUdpTransmitLinkdData");
+}
+
+void RelayPath::OnTransmitAck(TransmitAck& ack, LinkBase*) {
+  if (t_.normal_.connected)
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTransmitAck]Receive transmit data ack(seqid:0x%X)", ack.seqId);
+}
+void RelayPath::OnUdpTransmitAck(UdpTransmitAck& ack, LinkBase*) {
+  if (t_.normal_.connected)
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnUdpTransmitAck]Receive transmit data ack(seqid:0x%X)", ack.seqId);
+}
+void RelayPath::OnTcpTransmitLinkdAck(TcpTransmitLinkdAck& ack, LinkBase*) {
+  t_.OnDataActivity();
+  if (t_.normal_.connected)
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTcpTransmitLinkdAck]Receive transmit data ack(seqid:0x%X)", ack.seqId);
+}
+void RelayPath::OnUdpTransmitLinkdAck(UdpTransmitLinkdAck& ack, LinkBase*) {
+  if (t_.normal_.connected)
+    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnUdpTransmitLinkdAck]Receive transmit data ack(seqid:0x%X)", ack.seqId);
 }
 
 }  // namespace protocol::p2p

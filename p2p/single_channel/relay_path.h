@@ -33,6 +33,15 @@ class RelayPath {
   void OnTransmitViaLinkdRes(TransmitViaLinkdRes& res);
   void OnTcpCreateFwContextRes(TcpCreateFwContextRes& res, LinkBase* link);
   void OnUdpCreateFwContextRes(UdpCreateFwContextRes& res, LinkBase* link);
+  // Data envelopes: signalling (seqid 0xFFFFFFFF) is unwrapped, data answered.
+  void OnTransmitData(TransmitData& data, LinkBase* link);
+  void OnTransmitAck(TransmitAck& ack, LinkBase* link);
+  void OnUdpTransmitData(UdpTransmitData& data, LinkBase* link);
+  void OnUdpTransmitAck(UdpTransmitAck& ack, LinkBase* link);
+  void OnTcpTransmitLinkdData(TcpTransmitLinkdData& data, LinkBase* link);
+  void OnTcpTransmitLinkdAck(TcpTransmitLinkdAck& ack, LinkBase* link);
+  void OnUdpTransmitLinkdData(UdpTransmitLinkdData& data, LinkBase* link);
+  void OnUdpTransmitLinkdAck(UdpTransmitLinkdAck& ack, LinkBase* link);
 
   // What the transfer's set-up, timers and handshake ask of the relays.
   void DoGetP2PBridgeFrmImlbs(ConnContext& c);
@@ -67,6 +76,7 @@ class RelayPath {
   void ReceiverBridgeLogin(ConnContext& c);
   void UpdateTarget(ConnContext& c, const std::string& redirectIp, LinkBase* link, const char* handler);
   void OnFwContextRes(ConnContext& c, bool udp);
+  void AnswerUdpData(uint32_t ackUri, uint32_t seqId, LinkBase* link, const char* handler);
 
   P2PTransmission& t_;
 };

@@ -1,5 +1,6 @@
-// The single-channel transfer's table, timers, direct path and handshake, and
-// the prepared connection's keep-alive.
+// The single-channel transfer's table, timers, connections, the path set-up
+// and its escalation (direct, bridge, linkd), and the prepared connection's
+// keep-alive. The direct path and the relays are DirectPath's and RelayPath's.
 
 #include <algorithm>
 
@@ -11,6 +12,7 @@
 #include "p2p/net/local_port_picker.h"
 #include "p2p/net/p2p_connection.h"
 #include "p2p/net/udt_connection.h"
+#include "p2p/single_channel/direct_path.h"
 #include "p2p/single_channel/p2p_transmission.h"
 #include "p2p/single_channel/relay_path.h"
 #include "p2p/tasks/transmit_task_owner.h"
@@ -21,7 +23,6 @@
 namespace protocol::p2p {
 namespace {
 
-constexpr size_t kMaxPeerLocalIps = 16;
 constexpr uint32_t kPacketHeader = 10;
 constexpr uint64_t kKeepAliveLimitMs = 15000;
 
@@ -96,21 +97,10 @@ constexpr TimerKind kKinds[P2PTransmission::kTimerKinds] = {
     {1000, "keepalive state check timer"},
 };
 
-std::string SourceIp(LinkBase* link) { return link ? strand::IpToText(link->getIp()) : std::string(); }
-uint16_t SourcePort(LinkBase* link) { return link ? link->getPort() : 0; }
-
-std::string Joined(const std::vector<std::string>& ips) {
-  std::string out;
-  for (const std::string& ip : ips) {
-    if (!out.empty()) out += ",";
-    out += ip;
-  }
-  return out;
-}
-
 }  // namespace
 
-P2PTransmission::P2PTransmission() : relayPath_(std::make_unique<RelayPath>(*this)) {
+P2PTransmission::P2PTransmission()
+    : directPath_(std::make_unique<DirectPath>(*this)), relayPath_(std::make_unique<RelayPath>(*this)) {
   dispatcher_.addForms(TransmissionTable(), this);
   prepare_.name = "[PCONN]";
 }
@@ -141,7 +131,21 @@ void P2PTransmission::onNodeChanged(const std::u16string& key, const std::u16str
   P2PLog::Write(kP2PWarn, "[P2PTransmission::onChange](%s):Peer(%u) changes to offline!", desc_.guid.c_str(), uid);
 }
 
-// ---- the relay rows, handled by the relay path ----
+// ---- the direct path and handshake rows, handled by the direct path ----
+
+void P2PTransmission::OnGetPublicAddr(GetPublicAddrRes& res, LinkBase* link) { directPath_->OnGetPublicAddr(res, link); }
+void P2PTransmission::PreTransmit(PrepareTransmit& req) { directPath_->PreTransmit(req); }
+void P2PTransmission::PreTransmitRes(PrepareTransmitRes& res) { directPath_->PreTransmitRes(res); }
+void P2PTransmission::OnTransmitConnect(TransmitConnect& req, LinkBase* link) { directPath_->OnTransmitConnect(req, link); }
+void P2PTransmission::OnTransmitAccept(TransmitAccept& res, LinkBase* link) { directPath_->OnTransmitAccept(res, link); }
+void P2PTransmission::OnTransmitUDTConnect(TransmitUDTConnect& req, LinkBase* link) {
+  directPath_->OnTransmitUDTConnect(req, link);
+}
+void P2PTransmission::OnTransmitUDTAccept(TransmitUDTAccept& res, LinkBase* link) {
+  directPath_->OnTransmitUDTAccept(res, link);
+}
+
+// ---- the relay rows and data envelopes, handled by the relay path ----
 
 void P2PTransmission::OnGetBridge(const GetBridgeRes& answer) { relayPath_->OnGetBridge(answer); }
 void P2PTransmission::OnGetP2PLinkd(const GetP2PLinkdRes& answer) { relayPath_->OnGetP2PLinkd(answer); }
@@ -158,6 +162,23 @@ void P2PTransmission::OnTcpCreateFwContextRes(TcpCreateFwContextRes& res, LinkBa
 }
 void P2PTransmission::OnUdpCreateFwContextRes(UdpCreateFwContextRes& res, LinkBase* link) {
   relayPath_->OnUdpCreateFwContextRes(res, link);
+}
+
+void P2PTransmission::OnTransmitData(TransmitData& data, LinkBase* link) { relayPath_->OnTransmitData(data, link); }
+void P2PTransmission::OnTransmitAck(TransmitAck& ack, LinkBase* link) { relayPath_->OnTransmitAck(ack, link); }
+void P2PTransmission::OnUdpTransmitData(UdpTransmitData& data, LinkBase* link) { relayPath_->OnUdpTransmitData(data, link); }
+void P2PTransmission::OnUdpTransmitAck(UdpTransmitAck& ack, LinkBase* link) { relayPath_->OnUdpTransmitAck(ack, link); }
+void P2PTransmission::OnTcpTransmitLinkdData(TcpTransmitLinkdData& data, LinkBase* link) {
+  relayPath_->OnTcpTransmitLinkdData(data, link);
+}
+void P2PTransmission::OnTcpTransmitLinkdAck(TcpTransmitLinkdAck& ack, LinkBase* link) {
+  relayPath_->OnTcpTransmitLinkdAck(ack, link);
+}
+void P2PTransmission::OnUdpTransmitLinkdData(UdpTransmitLinkdData& data, LinkBase* link) {
+  relayPath_->OnUdpTransmitLinkdData(data, link);
+}
+void P2PTransmission::OnUdpTransmitLinkdAck(UdpTransmitLinkdAck& ack, LinkBase* link) {
+  relayPath_->OnUdpTransmitLinkdAck(ack, link);
 }
 
 // ---- timers ----
@@ -206,8 +227,8 @@ void P2PTransmission::OnTimer(uint32_t id) {
     return;
   }
   switch (kind) {
-    case kTimerPublicRetry: DoGetPublicAddr(normal_); break;
-    case kTimerConnectRetry: TryConnect(normal_, 3); break;
+    case kTimerPublicRetry: directPath_->DoGetPublicAddr(normal_); break;
+    case kTimerConnectRetry: directPath_->TryConnect(normal_, 3); break;
     case kTimerDirectTimeout: DoUDPTimeout(); break;
     case kTimerConnectTimeout: DoConnectTimeout(); break;
     case kTimerProgress: DoReportProgress(); break;
@@ -220,8 +241,8 @@ void P2PTransmission::OnTimer(uint32_t id) {
     case kTimerPConnDirect: DoPConnXanTimeout(); break;
     case kTimerPConnBridge: DoPConnBridgeTimeout(); break;
     case kTimerPConnLinkd: DoPConnLinkdTimeout(); break;
-    case kTimerPConnPublicRetry: DoGetPublicAddr(prepare_); break;
-    case kTimerPConnConnectRetry: TryConnect(prepare_, 3); break;
+    case kTimerPConnPublicRetry: directPath_->DoGetPublicAddr(prepare_); break;
+    case kTimerPConnConnectRetry: directPath_->TryConnect(prepare_, 3); break;
     case kTimerPConnBridgeImlbs: relayPath_->DoGetP2PBridgeFrmImlbs(prepare_); break;
     case kTimerPConnLinkdImlbs: relayPath_->DoGetP2PLinkdFrmImlbs(prepare_); break;
     case kTimerPConnBridgeUdpLogin: relayPath_->DoUdpBridgeRelogin(prepare_); break;
@@ -451,7 +472,7 @@ void P2PTransmission::StartConnect(uint32_t timing) {
   if (method == kMethodXan || method == kMethodNotRetrans) {
     normal_.phase = 0;
     InstallTransmitTimer(kTimerDirectTimeout);
-    StartXanProcess(normal_);
+    directPath_->StartXanProcess(normal_);
   } else if (IsBridgeMethod(method)) {
     normal_.phase = 10;
     normal_.gotBridge = false;
@@ -479,7 +500,7 @@ void P2PTransmission::StartPrconnect() {
     return;
   }
   InstallTransmitTimer(kTimerPConnDirect);
-  StartXanProcess(prepare_);
+  directPath_->StartXanProcess(prepare_);
 }
 
 void P2PTransmission::DoUDPTimeout() {
@@ -578,484 +599,6 @@ void P2PTransmission::DoPConnSetupTimeout() {
   ReportStatus(kStatePconnNotReady);
   Report(21, 3, "Pconn setup failed", true);
   ReleaseConnContent(prepare_);
-}
-
-// ---- the direct path ----
-
-void P2PTransmission::StartXanProcess(ConnContext& c) {
-  if (c.pconn()) InstallTransmitTimer(kTimerPConnSetup);
-  c.portIndex = 0;
-  frontIp_.clear();
-  frontPorts_.clear();
-  if (frontAddress_) frontAddress_(frontIp_, frontPorts_);
-  slaveIp_ = slaveAddress_ ? slaveAddress_() : std::string();
-  if (c.udtCtl) {
-    c.udtCtl->Close();
-    c.udtCtl = nullptr;
-  }
-  c.udtCtl = CreateUDT(c, c.own.localPort, 2);
-  InstallTransmitTimer(c.pconn() ? kTimerPConnPublicRetry : kTimerPublicRetry);
-  DoGetPublicAddr(c);
-}
-
-void P2PTransmission::DoGetPublicAddr(ConnContext& c) {
-  ownLocalIps_.clear();
-  GetLocalIP(ownLocalIps_);
-  if (ownLocalIps_.empty()) ownLocalIps_.push_back("127.0.0.1");
-  c.own.localIp = ownLocalIps_.front();
-  if (!c.udtCtl) c.udtCtl = CreateUDT(c, c.own.localPort, 2);
-  if (!c.udtCtl) {
-    P2PLog::Write(kP2PError, "[P2PTransmission::DoGetPublicAddr]Invalid connection(UDT)(pXanUdtConn is null)!");
-    return;
-  }
-  if (frontPorts_.empty()) return;
-  if (c.portIndex >= frontPorts_.size()) c.portIndex = 0;
-  GetPublicAddr request;
-  request.localIp = c.own.localIp;
-  request.localPort = c.own.localPort;
-  request.transferId = desc_.guid;
-  request.pconn = c.pconn();
-  const uint16_t port = frontPorts_[c.portIndex];
-  auto* udt = static_cast<UDTConnection*>(c.udtCtl);
-  udt->SetTarget(frontIp_, port);
-  for (int i = 0; i < 3; ++i) {
-    RequestPacket packet(GetPublicAddr::kUri, request);
-    udt->SendUdp(packet);
-  }
-  P2PLog::Write(kP2PInfo, "[P2PTransmission::DoGetPublicAddr]%s(3X)-(%s)Request my public info from main imlinkd(%s:%u).",
-                c.name.c_str(), desc_.guid.c_str(), frontIp_.c_str(), port);
-  if (!slaveIp_.empty()) {
-    udt->SetTarget(slaveIp_, port);
-    for (int i = 0; i < 3; ++i) {
-      RequestPacket packet(GetPublicAddr::kUri, request);
-      udt->SendUdp(packet);
-    }
-    P2PLog::Write(kP2PInfo, "[P2PTransmission::DoGetPublicAddr]%s(3X)-(%s)Request my public info from slave imlinkd(%s:%u).",
-                  c.name.c_str(), desc_.guid.c_str(), slaveIp_.c_str(), port);
-  }
-  c.portIndex = (c.portIndex + 1) % frontPorts_.size();
-}
-
-bool P2PTransmission::PublicAddrCheck(ConnContext& c, const char* handler) {
-  if (!c.pconn() || c.phase <= 7) return true;
-  P2PLog::Write(kP2PWarn, "[P2PTransmission::%s]%s(%s):Mismatch transmit phase(%u),miss request!", handler,
-                c.name.c_str(), desc_.guid.c_str(), c.phase);
-  return false;
-}
-
-void P2PTransmission::OnGetPublicAddr(GetPublicAddrRes& res, LinkBase*) {
-  ConnContext& c = Ctx(res.pconn);
-  udtMask_ = res.udtMask;
-  if (c.gotPublic) {
-    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnGetPublicAddr]%s(%s):Have gotten my public info,miss it.",
-                  c.name.c_str(), desc_.guid.c_str());
-    return;
-  }
-  if (!PublicAddrCheck(c, "OnGetPublicAddr")) return;
-  c.gotPublic = true;
-  c.phase = 1;
-  P2PLog::Write(kP2PInfo, "[P2PTransmission::OnGetPublicAddr]%s(%s):Receive my info(public-%s:%u,local-%s:%u,udtmask:0x%02X).",
-                c.name.c_str(), desc_.guid.c_str(), res.publicIp.c_str(), res.publicPort, c.own.localIp.c_str(),
-                c.own.localPort, res.udtMask);
-  UninstallTransmitTimer(c.pconn() ? kTimerPConnPublicRetry : kTimerPublicRetry);
-  c.own.publicIp = res.publicIp;
-  c.own.publicPort = res.publicPort;
-  if (desc_.sender) {
-    PrepareTransmit req;
-    req.transferId = desc_.guid;
-    req.own = c.own;
-    req.localIps = ownLocalIps_;
-    req.pconn = c.pconn();
-    SendTransmitMessage(PrepareTransmit::kUri, req);
-    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnGetPublicAddr]%sSuccess to send prepare transmit to the receiver.",
-                  c.name.c_str());
-    return;
-  }
-  PrepareTransmitRes answer;
-  answer.own = c.own;
-  answer.localIps = ownLocalIps_;
-  answer.pconn = c.pconn();
-  SendTransmitMessage(PrepareTransmitRes::kUri, answer);
-  P2PLog::Write(kP2PInfo, "[P2PTransmission::OnGetPublicAddr]%sSuccess to send prepare transmit res to the sender.",
-                c.name.c_str());
-  InstallTransmitTimer(c.pconn() ? kTimerPConnConnectRetry : kTimerConnectRetry, 1000);
-  TryConnect(c, 3);
-}
-
-void P2PTransmission::AddPeerLocalIp(const std::string& ip) {
-  if (ip.empty() || peerLocalIps_.size() >= kMaxPeerLocalIps) return;
-  if (std::find(peerLocalIps_.begin(), peerLocalIps_.end(), ip) == peerLocalIps_.end()) peerLocalIps_.push_back(ip);
-}
-
-void P2PTransmission::PreTransmit(PrepareTransmit& req) {
-  ConnContext& c = Ctx(req.pconn);
-  P2PLog::Write(kP2PInfo, "[PreTransmit]%s(%s):Got peer info(local(%s:%u),public(%s:%u)).", c.name.c_str(),
-                desc_.guid.c_str(), Joined(req.localIps).c_str(), req.own.localPort, req.own.publicIp.c_str(),
-                req.own.publicPort);
-  if (desc_.sender) return;
-  if (req.pconn && normalStarted_) return;
-  peerLocalIps_.clear();
-  for (const std::string& ip : req.localIps) AddPeerLocalIp(ip);
-  c.phase = 2;
-  c.peer = req.own;
-  StartXanProcess(c);
-}
-
-void P2PTransmission::PreTransmitRes(PrepareTransmitRes& res) {
-  ConnContext& c = Ctx(res.pconn);
-  if (c.connected) return;
-  if (res.pconn && normalStarted_) {
-    P2PLog::Write(kP2PWarn, "[P2PTransmission::PreTransmitRes]%s(%s):Miss prepareRes,since transmit in normal progress!",
-                  c.name.c_str(), desc_.guid.c_str());
-    return;
-  }
-  if (!PublicAddrCheck(c, "PreTransmitRes")) return;
-  c.phase = 2;
-  P2PLog::Write(kP2PInfo, "[PreTransmitRes]%s(%s):Got peer info(local(%s:%u),public(%s:%u)).", c.name.c_str(),
-                desc_.guid.c_str(), res.own.localIp.c_str(), res.own.localPort, res.own.publicIp.c_str(),
-                res.own.publicPort);
-  if (!desc_.sender) return;
-  if (c.peer.publicPort == 0) {
-    c.peer.publicIp = res.own.publicIp;
-    c.peer.publicPort = res.own.publicPort;
-  }
-  if (c.peer.localPort != 0) {
-    for (const std::string& ip : res.localIps) AddPeerLocalIp(ip);
-  } else {
-    peerLocalIps_.clear();
-    for (const std::string& ip : res.localIps) AddPeerLocalIp(ip);
-    c.peer.localIp = res.own.localIp;
-    c.peer.localPort = res.own.localPort;
-  }
-  InstallTransmitTimer(c.pconn() ? kTimerPConnConnectRetry : kTimerConnectRetry, 1000);
-  TryConnect(c, 3);
-}
-
-void P2PTransmission::TryConnect(ConnContext& c, uint32_t count) {
-  if (c.connected) return;
-  if (c.method != ConnContext::kLan && c.method != ConnContext::kWan) {
-    if (c.method == ConnContext::kBridge || c.method == ConnContext::kLinkd) {
-      relayPath_->TryConnectRelay(c, count);
-    } else {
-      P2PLog::Write(kP2PError, "[P2PTransmission::TryConnect]%sInvalid transmit method(%u)!", c.name.c_str(),
-                    c.method);
-    }
-    return;
-  }
-  c.phase = 3;
-  TransmitConnect probe;
-  probe.transferId = desc_.guid;
-  probe.pconn = c.pconn();
-  const uint8_t bit = c.method == ConnContext::kLan ? GetPublicAddrRes::kUdtLan : GetPublicAddrRes::kUdtWan;
-  probe.udt = (udtMask_ & bit) != 0 && c.udtAllowed;
-  if (!c.udtCtl) {
-    P2PLog::Write(kP2PError, "[P2PTransmission::TryConnect]%sInvalid connection(UDT)(pUdtConn is null)!",
-                  c.name.c_str());
-    return;
-  }
-  auto* udt = static_cast<UDTConnection*>(c.udtCtl);
-  probe.fromIp = c.own.localIp;
-  probe.fromPort = c.own.localPort;
-  probe.blockSize = TransmitConnectBody::kLanBlockSize;
-  for (const std::string& ip : peerLocalIps_) {
-    udt->SetTarget(ip, c.peer.localPort);
-    for (uint32_t i = 0; i < count; ++i) Send(kNoSeqId, TransmitConnect::kUri, probe, c);
-    P2PLog::Write(kP2PInfo, "[P2PTransmission::TryConnect]%s(%uX)Local:From(%s:%u,%s,size-%u)-->(%s:%u)",
-                  c.name.c_str(), count, probe.fromIp.c_str(), probe.fromPort, probe.udt ? "UDT" : "UDP",
-                  probe.blockSize, ip.c_str(), c.peer.localPort);
-  }
-  if (c.peer.publicIp.empty() || c.peer.publicIp == c.peer.localIp) return;
-  probe.fromIp = c.own.publicIp;
-  probe.fromPort = c.own.publicPort;
-  probe.blockSize = TransmitConnectBody::kWanBlockSize;
-  udt->SetTarget(c.peer.publicIp, c.peer.publicPort);
-  for (uint32_t i = 0; i < count; ++i) Send(kNoSeqId, TransmitConnect::kUri, probe, c);
-  P2PLog::Write(kP2PInfo, "[P2PTransmission::TryConnect]%s(%uX)Public:From(%s:%u,%s,size-%u)-->(%s:%u)",
-                c.name.c_str(), count, probe.fromIp.c_str(), probe.fromPort, probe.udt ? "UDT" : "UDP",
-                probe.blockSize, c.peer.publicIp.c_str(), c.peer.publicPort);
-}
-
-bool P2PTransmission::IsAnnouncedPeerIp(const ConnContext& c, const std::string& ip) const {
-  if (ip.empty()) return false;
-  if (ip == c.peer.publicIp || ip == c.peer.localIp) return true;
-  return std::find(peerLocalIps_.begin(), peerLocalIps_.end(), ip) != peerLocalIps_.end();
-}
-
-void P2PTransmission::StartDataPhase(ConnContext& c, const char* how) {
-  if (c.pconn()) {
-    StartKeepAliveProcess();
-    return;
-  }
-  P2PLog::Write(kP2PInfo, "%s(%s):Start transmit data,%s connection ready.", "[P2PTransmission::StartDataPhase]",
-                desc_.guid.c_str(), how);
-  StartProgress();
-}
-
-void P2PTransmission::OnTransmitConnect(TransmitConnect& req, LinkBase* link) {
-  ConnContext& c = Ctx(req.pconn);
-  TransmitAccept answer;
-  answer.transferId = req.transferId;
-  answer.pconn = req.pconn;
-  if (req.transferId != desc_.guid) {
-    P2PLog::Write(kP2PError, "[P2PTransmission::OnTransmitConnect]%sInvalid guid,(%s)!=(%s)!", c.name.c_str(),
-                  req.transferId.c_str(), desc_.guid.c_str());
-    return;
-  }
-  if (c.method != ConnContext::kLan && c.method != ConnContext::kWan) {
-    if (c.method == ConnContext::kBridge || c.method == ConnContext::kLinkd) {
-      relayPath_->AnswerRelayConnect(c, req, link);
-    } else {
-      P2PLog::Write(kP2PError, "[P2PTransmission::OnTransmitConnect]%sInvalid transmit method(%u)!", c.name.c_str(),
-                    c.method);
-    }
-    return;
-  }
-  const std::string srcIp = SourceIp(link);
-  const uint16_t srcPort = SourcePort(link);
-  // Only an address the peer announced may become the data target.
-  if (!IsAnnouncedPeerIp(c, srcIp)) {
-    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTransmitConnect]%s(%s):Drop transmit connect from unannounced address(%s:%u)!",
-                  c.name.c_str(), desc_.guid.c_str(), srcIp.c_str(), srcPort);
-    return;
-  }
-  c.phase = 3;
-  c.blockSize = req.blockSize;
-  if (IsPrivateIp(req.fromIp)) {
-    c.blockSize = TransmitConnectBody::kLanBlockSize;
-    answer.fromIp = c.own.localIp;
-    answer.fromPort = c.own.localPort;
-    AddPeerLocalIp(srcIp);
-    c.peer.localIp = srcIp;
-    c.peer.localPort = srcPort;
-    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitConnect]%sUpdate peer local info(ip-%s:%u).", c.name.c_str(),
-                  srcIp.c_str(), srcPort);
-  } else {
-    answer.fromIp = c.own.publicIp;
-    answer.fromPort = c.own.publicPort;
-    c.peer.publicIp = srcIp;
-    c.peer.publicPort = srcPort;
-    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitConnect]%sUpdate peer public info(ip-%s:%u).", c.name.c_str(),
-                  srcIp.c_str(), srcPort);
-  }
-  answer.blockSize = c.blockSize;
-  const uint8_t bit = c.method == ConnContext::kLan ? GetPublicAddrRes::kUdtLan : GetPublicAddrRes::kUdtWan;
-  answer.udt = req.udt && (udtMask_ & bit) != 0;
-  c.udtAllowed = answer.udt;
-  if (!c.udtCtl) {
-    P2PLog::Write(kP2PError, "[P2PTransmission::OnTransmitConnect]Invalid connection(UDT)!");
-    return;
-  }
-  static_cast<UDTConnection*>(c.udtCtl)->SetTarget(srcIp, srcPort);
-  P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitConnect]%s(%s):Receive transmit connect from XAN(peer:%u,%s,ip:%s:%u,blocksize:%u).",
-                c.name.c_str(), desc_.guid.c_str(), desc_.uid, answer.udt ? "UDT" : "UDP", srcIp.c_str(), srcPort,
-                c.blockSize);
-  if (desc_.sender || c.connected) {
-    Send(kNoSeqId, TransmitAccept::kUri, answer, c);
-    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitConnect]%s(%s):Send transmit accept to peer(peer:%u,%s).",
-                  c.name.c_str(), desc_.guid.c_str(), desc_.uid, srcIp.c_str());
-    c.hasPendingAccept = false;
-  } else {
-    c.pendingAccept = answer;
-    c.hasPendingAccept = true;
-    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitConnect]%s(%s):Waiting to send transmit accept(peer:%u,%s),since (receiver->sender) connection isn't ready",
-                  c.name.c_str(), desc_.guid.c_str(), desc_.uid, srcIp.c_str());
-  }
-  if (!c.connected) {
-    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitConnect]%s(%s):Try transmit connect since new peer inform(peer:%u,%s).",
-                  c.name.c_str(), desc_.guid.c_str(), desc_.uid, srcIp.c_str());
-    const uint32_t retry = c.pconn() ? kTimerPConnConnectRetry : kTimerConnectRetry;
-    if (timers_[retry]) {
-      UninstallTransmitTimer(retry);
-      InstallTransmitTimer(retry, 1000);
-    }
-    TryConnect(c, 1);
-  }
-}
-
-void P2PTransmission::OnTransmitAccept(TransmitAccept& res, LinkBase* link) {
-  ConnContext& c = Ctx(res.pconn);
-  const std::string srcIp = SourceIp(link);
-  const uint16_t srcPort = SourcePort(link);
-  if ((c.method == ConnContext::kLan || c.method == ConnContext::kWan) && !IsAnnouncedPeerIp(c, srcIp)) {
-    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTransmitAccept]%s(%s):Drop transmit accept from unannounced address(%s:%u)!",
-                  c.name.c_str(), desc_.guid.c_str(), srcIp.c_str(), srcPort);
-    return;
-  }
-  UninstallTransmitTimer(c.pconn() ? kTimerPConnConnectRetry : kTimerConnectRetry);
-  UninstallTransmitTimer(c.pconn() ? kTimerPConnDirect : kTimerDirectTimeout);
-  if (c.connected) {
-    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitAccept](%s)Have received tranmist accept from(peer:%u),miss it.",
-                  desc_.guid.c_str(), desc_.uid);
-    return;
-  }
-  if (c.method != ConnContext::kLan && c.method != ConnContext::kWan) {
-    if (c.method == ConnContext::kBridge || c.method == ConnContext::kLinkd) {
-      relayPath_->AcceptRelay(c, res, link);
-    } else {
-      P2PLog::Write(kP2PError, "[P2PTransmission::OnTransmitAccept]%sInvalid transmit method(%u)!", c.name.c_str(),
-                    c.method);
-    }
-    return;
-  }
-  c.connected = true;
-  c.blockSize = res.blockSize;
-  P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitAccept]%sXAN(%s):Receive tranmist accept from(UDP,peer:%u,%s,ip:%s:%u,blocksize:%u).",
-                c.name.c_str(), desc_.guid.c_str(), desc_.uid, res.udt ? "UDT" : "UDP", srcIp.c_str(), srcPort,
-                res.blockSize);
-  c.blockSize = IsPrivateIp(res.fromIp) ? TransmitConnectBody::kLanBlockSize : TransmitConnectBody::kWanBlockSize;
-  c.phase = 4;
-  c.targetIp = srcIp;
-  c.targetPort = srcPort;
-  if (IsPrivateIp(srcIp)) c.method = ConnContext::kLan;
-  if (!res.udt || !c.udtAllowed) {
-    P2PLog::Write(kP2PInfo, "[OnTransmitAccept]%s(%s):%s UDP connection ready.", c.name.c_str(), desc_.guid.c_str(),
-                  c.method == ConnContext::kWan ? "WAN" : "LAN");
-    StartDataPhase(c, "XAN");
-  } else if (desc_.sender && c.udtCtl) {
-    const bool lan = c.method == ConnContext::kLan;
-    auto* udt = static_cast<UDTConnection*>(c.udtCtl);
-    udt->SetTarget(c.targetIp, c.targetPort);
-    udt->ConnectUdt(c.targetIp, c.targetPort, lan ? 1 : 0, 0);
-    TransmitUDTConnect connect;
-    connect.transferId = desc_.guid;
-    connect.pconn = c.pconn();
-    for (int i = 0; i < 3; ++i) Send(kNoSeqId, TransmitUDTConnect::kUri, connect, c);
-    P2PLog::Write(kP2PInfo, "[OnTransmitAccept](3X)%s(%s)(%s):Connecting to UDT server(%s:%u).", c.name.c_str(),
-                  desc_.guid.c_str(), lan ? "LAN" : "WAN", c.targetIp.c_str(), c.targetPort);
-  } else {
-    P2PLog::Write(kP2PInfo, "[OnTransmitAccept]%s(%s):Waiting UDT client to connect.", c.name.c_str(),
-                  desc_.guid.c_str());
-  }
-  if (!desc_.sender && c.hasPendingAccept && c.pendingAccept.transferId == desc_.guid) {
-    if (!c.udtCtl) {
-      P2PLog::Write(kP2PError, "[P2PTransmission::OnTransmitAccept]%sInvalid XAN connection(UDP)!", c.name.c_str());
-      return;
-    }
-    static_cast<UDTConnection*>(c.udtCtl)->SetTarget(srcIp, srcPort);
-    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTransmitAccept](3X)%sXAN(%s):Send transmit accept to peer(peer:%u,%s,ip:%s:%u,blocksize:%u).",
-                  c.name.c_str(), desc_.guid.c_str(), desc_.uid, c.pendingAccept.udt ? "UDT" : "UDP", srcIp.c_str(),
-                  srcPort, c.pendingAccept.blockSize);
-    for (int i = 0; i < 3; ++i) Send(kNoSeqId, TransmitAccept::kUri, c.pendingAccept, c);
-    c.hasPendingAccept = false;
-  }
-}
-
-void P2PTransmission::OnTransmitUDTConnect(TransmitUDTConnect& req, LinkBase*) {
-  ConnContext& c = Ctx(req.pconn);
-  P2PLog::Write(kP2PInfo, "[OnTransmitUDTConnect]%s(%s):Receive UDT connect request from sender.", c.name.c_str(),
-                desc_.guid.c_str());
-  if (req.transferId != desc_.guid) {
-    P2PLog::Write(kP2PError, "[OnTransmitUDTConnect]%sInvalid Guid(%s)-(%s)!", c.name.c_str(), req.transferId.c_str(),
-                  desc_.guid.c_str());
-    return;
-  }
-  c.udtState = 2;
-  const bool first = !c.udtReady;
-  c.udtReady = true;
-  TransmitUDTAccept answer;
-  answer.transferId = req.transferId;
-  answer.pconn = req.pconn;
-  Send(kNoSeqId, TransmitUDTAccept::kUri, answer, c);
-  if (first) StartDataPhase(c, "XAN(UDT)");
-}
-
-void P2PTransmission::OnTransmitUDTAccept(TransmitUDTAccept& res, LinkBase* link) {
-  ConnContext& c = Ctx(res.pconn);
-  P2PLog::Write(kP2PInfo, "[OnTransmitUDTAccept]%s(%s)(%s):Success to receive UDT tranmist accept from(%s:%u).",
-                c.name.c_str(), desc_.guid.c_str(), c.method == ConnContext::kLan ? "LAN" : "WAN",
-                SourceIp(link).c_str(), SourcePort(link));
-  c.udtState = 2;
-  const bool first = !c.udtReady;
-  c.udtReady = true;
-  if (first) StartDataPhase(c, "XAN(UDT)");
-}
-
-// ---- wrappers ----
-
-void P2PTransmission::OnTransmitData(TransmitData& data, LinkBase* link) {
-  if (data.seqId == kNoSeqId) {
-    DispatchRelayed("OnTransmitData", data.innerUri, data.innerBody, link);
-    return;
-  }
-  if (!normal_.connected) return;
-  const ConnContext& c = DataContext();
-  const bool directUdt = (c.method == ConnContext::kLan || c.method == ConnContext::kWan) && c.udtState == 2;
-  auto* conn = dynamic_cast<P2PConnection*>(link);
-  if (!directUdt && conn) {
-    TransmitAck ack;
-    ack.peerUid = data.peerUid;
-    ack.seqId = data.seqId;
-    RequestPacket packet(TransmitAck::kUri, ack);
-    conn->SendPacket(packet);
-  }
-  P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTransmitData]Receive transmit data(seqid:0x%X).", data.seqId);
-}
-
-void P2PTransmission::AnswerUdpData(uint32_t ackUri, uint32_t seqId, LinkBase* link, const char* handler) {
-  auto* conn = dynamic_cast<UDTConnection*>(link);
-  if (!conn) return;
-  conn->SetTarget(normal_.targetIp, normal_.targetPort);
-  UdpTransmitAckBody ack;
-  ack.transferId = desc_.guid;
-  ack.uid = ownUid_;
-  ack.direction = desc_.sender ? 0 : 1;
-  ack.seqId = seqId;
-  RequestPacket packet(ackUri, ack);
-  conn->SendPacket(packet);
-  P2PLog::Write(kP2PWarn, "[P2PTransmission::%s]Receive udp transmit data(seqid:0x%X).", handler, seqId);
-}
-
-void P2PTransmission::OnUdpTransmitData(UdpTransmitData& data, LinkBase* link) {
-  if (data.seqId == kNoSeqId) {
-    DispatchRelayed("OnUdpTransmitData", data.innerUri, data.innerBody, link);
-    return;
-  }
-  if (normal_.connected) AnswerUdpData(UdpTransmitAck::kUri, data.seqId, link, "OnUdpTransmitData");
-}
-
-void P2PTransmission::OnTcpTransmitLinkdData(TcpTransmitLinkdData& data, LinkBase* link) {
-  OnDataActivity();
-  if (data.seqId == kNoSeqId) {
-    DispatchRelayed("OnTcpTransmitLinkdData", data.innerUri, data.innerBody, link);
-    return;
-  }
-  if (!normal_.connected) return;
-  if (auto* conn = dynamic_cast<P2PConnection*>(link)) {
-    TcpTransmitLinkdAck ack;
-    ack.transferId = desc_.guid;
-    ack.uid = ownUid_;
-    ack.direction = desc_.sender ? 0 : 1;
-    ack.seqId = data.seqId;
-    RequestPacket packet(TcpTransmitLinkdAck::kUri, ack);
-    conn->SendPacket(packet);
-  }
-  P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTcpTransmitLinkdData]Receive udp transmit data(seqid:0x%X).", data.seqId);
-}
-
-void P2PTransmission::OnUdpTransmitLinkdData(UdpTransmitLinkdData& data, LinkBase* link) {
-  if (data.seqId == kNoSeqId) {
-    DispatchRelayed("OnUdpTransmitLinkdData", data.innerUri, data.innerBody, link);
-    return;
-  }
-  if (normal_.connected) AnswerUdpData(UdpTransmitLinkdAck::kUri, data.seqId, link, "OnUdpTransmitLinkdData");
-}
-
-void P2PTransmission::OnTransmitAck(TransmitAck& ack, LinkBase*) {
-  if (normal_.connected)
-    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTransmitAck]Receive transmit data ack(seqid:0x%X)", ack.seqId);
-}
-void P2PTransmission::OnUdpTransmitAck(UdpTransmitAck& ack, LinkBase*) {
-  if (normal_.connected)
-    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnUdpTransmitAck]Receive transmit data ack(seqid:0x%X)", ack.seqId);
-}
-void P2PTransmission::OnTcpTransmitLinkdAck(TcpTransmitLinkdAck& ack, LinkBase*) {
-  OnDataActivity();
-  if (normal_.connected)
-    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnTcpTransmitLinkdAck]Receive transmit data ack(seqid:0x%X)", ack.seqId);
-}
-void P2PTransmission::OnUdpTransmitLinkdAck(UdpTransmitLinkdAck& ack, LinkBase*) {
-  if (normal_.connected)
-    P2PLog::Write(kP2PWarn, "[P2PTransmission::OnUdpTransmitLinkdAck]Receive transmit data ack(seqid:0x%X)", ack.seqId);
 }
 
 void P2PTransmission::SetKeepAliveTarget(ConnContext& c) {
