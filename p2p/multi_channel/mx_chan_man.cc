@@ -6,6 +6,7 @@
 #include "p2p/common/p2p_log.h"
 #include "p2p/common/p2p_utils.h"
 #include "p2p/common/transmit_names.h"
+#include "p2p/multi_channel/mx_relay_path.h"
 #include "p2p/net/local_port_picker.h"
 #include "p2p/net/p2p_connection.h"
 #include "p2p/net/stat_shot_packet.h"
@@ -79,7 +80,12 @@ uint16_t SourcePort(LinkBase* link) { return link ? link->getPort() : 0; }
 }  // namespace
 
 CMxChanMan::CMxChanMan(uint32_t ownUid, uint32_t peer, uint8_t role, bool option)
-    : dispatcher_(this), myUid_(ownUid), puid_(peer), isSender_(role), option_(option) {
+    : dispatcher_(this),
+      myUid_(ownUid),
+      puid_(peer),
+      isSender_(role),
+      option_(option),
+      relayPath_(std::make_unique<MxRelayPath>(*this)) {
   dispatcher_.addForms(ChanSetTable(), this);
   for (uint16_t n = 0; n < kChans; ++n) {
     CXChanMainContext& c = chans_[n];
@@ -158,12 +164,12 @@ void CMxChanMan::StartChanMainProcessFromPoint(uint16_t chan, uint32_t point) {
     c.bridgeListReceived = 0;
     c.phase = kPhaseBridgeStart;
     c.bridgeForceTcp = point >= 3 ? 1 : 0;
-    DoGetP2PBridgeFrmImlbs(chan);
+    relayPath_->DoGetP2PBridgeFrmImlbs(chan);
     c.InstallConnChanTimer(kTimerBridgeImlbs);
   } else if (point == 5 || point == 6) {
     c.linkdListReceived = 0;
     c.phase = kPhaseLinkdStart;
-    DoGetP2PLinkdFrmImlbs(chan);
+    relayPath_->DoGetP2PLinkdFrmImlbs(chan);
     c.InstallConnChanTimer(kTimerLinkdImlbs);
   }
 }
@@ -181,6 +187,27 @@ uint32_t CMxChanMan::GetLanState() const {
     if (c.ready && c.isMain && c.mode == kModeLan) return kLanWorking;
   }
   return kLanNotWorking;
+}
+
+// ---- the relay rows, handled by the relay path ----
+
+void CMxChanMan::OnGetBridge(const GetBridgeRes& answer) { relayPath_->OnGetBridge(answer); }
+void CMxChanMan::OnGetP2PLinkd(const GetP2PLinkdRes& answer, uint32_t fromPeer) {
+  relayPath_->OnGetP2PLinkd(answer, fromPeer);
+}
+void CMxChanMan::OnTransmitViaBridge(TransmitViaBridge& req) { relayPath_->OnTransmitViaBridge(req); }
+void CMxChanMan::OnTransmitViaBridgeRes(TransmitViaBridgeRes& res) { relayPath_->OnTransmitViaBridgeRes(res); }
+void CMxChanMan::OnTcpBridgeLogin(TcpBridgeLoginRes& res, LinkBase* link) { relayPath_->OnTcpBridgeLogin(res, link); }
+void CMxChanMan::OnUdpBridgeLogin(UdpBridgeLoginRes& res, LinkBase* link) { relayPath_->OnUdpBridgeLogin(res, link); }
+void CMxChanMan::OnTcpLinkdLogin(TcpLinkdLoginRes& res, LinkBase* link) { relayPath_->OnTcpLinkdLogin(res, link); }
+void CMxChanMan::OnUdpLinkdLogin(UdpLinkdLoginRes& res, LinkBase* link) { relayPath_->OnUdpLinkdLogin(res, link); }
+void CMxChanMan::OnTransmitViaLinkd(TransmitViaLinkd& req) { relayPath_->OnTransmitViaLinkd(req); }
+void CMxChanMan::OnTransmitViaLinkdRes(TransmitViaLinkdRes& res) { relayPath_->OnTransmitViaLinkdRes(res); }
+void CMxChanMan::OnTcpCreateFwContextRes(TcpCreateFwContextRes& res, LinkBase* link) {
+  relayPath_->OnTcpCreateFwContextRes(res, link);
+}
+void CMxChanMan::OnUdpCreateFwContextRes(UdpCreateFwContextRes& res, LinkBase* link) {
+  relayPath_->OnUdpCreateFwContextRes(res, link);
 }
 
 // ---- the direct path ----
@@ -338,8 +365,8 @@ void CMxChanMan::OnPrepareTransmitRes(PrepareTransmitRes& res) {
 void CMxChanMan::TryConnect(uint16_t chan, uint32_t count, bool useUdt) {
   CXChanMainContext& c = chans_[chan];
   if (c.connected) return;
-  if (c.mode == kModeBridge) return TryConnectBridge(chan, count, useUdt);
-  if (c.mode == kModeLinkd) return TryConnectLinkd(chan, count, useUdt);
+  if (c.mode == kModeBridge) return relayPath_->TryConnectBridge(chan, count, useUdt);
+  if (c.mode == kModeLinkd) return relayPath_->TryConnectLinkd(chan, count, useUdt);
   if (c.mode != kModeLan && c.mode != kModeWan) {
     P2PLog::Write(kP2PError, "[CMxChanMan::TryConnect]Invalid transmit method(%u)!", static_cast<unsigned>(c.mode));
     return;
@@ -1163,15 +1190,15 @@ void CMxChanMan::OnTimer(uint32_t id) {
         case kTimerBridgeTimeout:
           return DoBridgeTimeout(n);
         case kTimerBridgeImlbs:
-          return DoGetP2PBridgeFrmImlbs(n);
+          return relayPath_->DoGetP2PBridgeFrmImlbs(n);
         case kTimerBridgeUdpLogin:
-          return DoBridgeUdpLoginRetry(n);
+          return relayPath_->DoBridgeUdpLoginRetry(n);
         case kTimerLinkdUdpLogin:
-          return DoLinkdUdpLoginRetry(n);
+          return relayPath_->DoLinkdUdpLoginRetry(n);
         case kTimerContextCreate:
-          return DoRequestCreateFwContext(n);
+          return relayPath_->DoRequestCreateFwContext(n);
         case kTimerLinkdImlbs:
-          return DoGetP2PLinkdFrmImlbs(n);
+          return relayPath_->DoGetP2PLinkdFrmImlbs(n);
         case kTimerKeepAlive:
           return DoChanTransmitKeepAlive(n);
         case kTimerKeepAliveCheck:
@@ -1198,12 +1225,12 @@ void CMxChanMan::DoXanTimeout(uint16_t chan) {
   const uint32_t point = GetXChanExpectedMode(kPointXan);
   if (point == 5 || point == 6) {
     c.linkdListReceived = 0;
-    DoGetP2PLinkdFrmImlbs(chan);
+    relayPath_->DoGetP2PLinkdFrmImlbs(chan);
     c.InstallConnChanTimer(kTimerLinkdImlbs);
     return;
   }
   c.bridgeListReceived = 0;
-  DoGetP2PBridgeFrmImlbs(chan);
+  relayPath_->DoGetP2PBridgeFrmImlbs(chan);
   c.InstallConnChanTimer(kTimerBridgeImlbs);
   c.InstallConnChanTimer(kTimerBridgeTimeout);
 }
@@ -1217,7 +1244,7 @@ void CMxChanMan::DoBridgeTimeout(uint16_t chan) {
   c.UninstallConnChanTimer(kTimerBridgeImlbs);
   c.UninstallConnChanTimer(kTimerBridgeUdpLogin);
   c.UninstallConnChanTimer(kTimerBridgeTimeout);
-  DoGetP2PLinkdFrmImlbs(chan);
+  relayPath_->DoGetP2PLinkdFrmImlbs(chan);
   c.InstallConnChanTimer(kTimerLinkdImlbs);
   c.linkdListReceived = 0;
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,7 @@ namespace protocol::p2p {
 
 class P2PConnection;
 class UDTConnection;
-struct RelayLogin;
-struct RelayLoginLog;
+class MxRelayPath;
 
 class CMxChanMan : public WinTimerReceiver {
  public:
@@ -134,6 +134,8 @@ class CMxChanMan : public WinTimerReceiver {
   WinDataHandler* dispatcher() { return &dispatcher_; }
 
  private:
+  friend class MxRelayPath;
+
   class Dispatcher : public WinDataHandler {
    public:
     explicit Dispatcher(CMxChanMan* set) : set_(set) {}
@@ -156,35 +158,6 @@ class CMxChanMan : public WinTimerReceiver {
   bool IsAnnouncedPeerIp(const CXChanMainContext& c, const std::string& ip) const;
   void AddPeerLocalIp(const std::string& ip);
   void SendTransmitMessage(uint32_t uri, const sox::Marshallable& message);
-
-  // The relays (mx_chan_man_relay.cc).
-  void DoGetP2PBridgeFrmImlbs(uint16_t chan);
-  void DoGetP2PLinkdFrmImlbs(uint16_t chan);
-  void RecreateAllTcpConns(uint16_t chan);
-  void RecreateAllUdtConns(uint16_t chan);
-  // One relay login on the channel's connection of that address.
-  void LoginTcp(uint16_t chan, const RelayLogin& login);
-  void LoginUdp(uint16_t chan, const RelayLogin& login);
-  RelayLoginLog LoginLog(uint16_t chan) const;
-  void SendBridgeTcpPair(uint16_t chan, bool pconn);
-  void SendBridgeUdpPair(uint16_t chan, bool pconn);
-  void DoBridgeUdpLoginRetry(uint16_t chan);
-  bool IsForceBridgeTcp(uint16_t chan) const;
-  // Logs in to the bridge a sender named, once imlbs named it too.
-  void ReceiverBridgeLogin(uint16_t chan);
-  void TryConnectBridge(uint16_t chan, uint32_t count, bool useUdt);
-  void TryConnectLinkd(uint16_t chan, uint32_t count, bool useUdt);
-  void SendLinkdUdpLogin(uint16_t chan);
-  void SendLinkdTcpLogin(uint16_t chan);
-  void DoLinkdUdpLoginRetry(uint16_t chan);
-  void DoRequestCreateFwContext(uint16_t chan);
-  void OnFwContextRes(uint16_t chan, bool udp);
-  // The linkd address this user's carrier selects.
-  void SelectedLinkd(const CXChanMainContext& c, std::string& ip, uint16_t& port, bool& ctl) const;
-  void UpdateTarget(CXChanMainContext& c, const std::string& redirectIp, LinkBase* link);
-  // Relay addresses imlbs answered with this session: the only ones that
-  // get the user's login.
-  bool NamedByImlbs(const RelayInfo& relay) const;
 
   void F5MxChanMainSlave(uint16_t chan, uint16_t rescuedChan);
   void F2MxChanMainSlave(uint16_t chan);
@@ -221,6 +194,7 @@ class CMxChanMan : public WinTimerReceiver {
   uint64_t connectStartTick_ = 0;
   uint64_t reportConnectStart_ = 0;
   std::vector<RelayInfo> imlbsBridges_;
+  std::unique_ptr<MxRelayPath> relayPath_;
 };
 
 }  // namespace protocol::p2p
