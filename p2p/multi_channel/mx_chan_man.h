@@ -30,6 +30,7 @@ namespace protocol::p2p {
 
 class P2PConnection;
 class UDTConnection;
+class MxDirectPath;
 class MxRelayPath;
 
 class CMxChanMan : public WinTimerReceiver {
@@ -134,6 +135,7 @@ class CMxChanMan : public WinTimerReceiver {
   WinDataHandler* dispatcher() { return &dispatcher_; }
 
  private:
+  friend class MxDirectPath;
   friend class MxRelayPath;
 
   class Dispatcher : public WinDataHandler {
@@ -150,13 +152,7 @@ class CMxChanMan : public WinTimerReceiver {
   bool ValidChan(uint16_t chan) const { return chan < kChans; }
 
   // The direct path.
-  void StartXanProcess(uint16_t chan);
-  void DoGetPublicAddr(uint16_t chan);
-  void TryConnect(uint16_t chan, uint32_t count, bool useUdt);
-  UDTConnection* CreateUDT(uint16_t& port, uint8_t flag, uint32_t kind, uint16_t chan);
   // Whether `ip` is one the peer announced (its local list or public address).
-  bool IsAnnouncedPeerIp(const CXChanMainContext& c, const std::string& ip) const;
-  void AddPeerLocalIp(const std::string& ip);
   void SendTransmitMessage(uint32_t uri, const sox::Marshallable& message);
 
   void F5MxChanMainSlave(uint16_t chan, uint16_t rescuedChan);
@@ -194,6 +190,7 @@ class CMxChanMan : public WinTimerReceiver {
   uint64_t connectStartTick_ = 0;
   uint64_t reportConnectStart_ = 0;
   std::vector<RelayInfo> imlbsBridges_;
+  std::unique_ptr<MxDirectPath> directPath_;
   std::unique_ptr<MxRelayPath> relayPath_;
 };
 

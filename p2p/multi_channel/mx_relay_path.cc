@@ -12,6 +12,7 @@
 
 #include "engine/request_packet.h"
 #include "p2p/common/p2p_log.h"
+#include "p2p/multi_channel/mx_direct_path.h"
 #include "p2p/net/local_port_picker.h"
 #include "p2p/net/relay_login.h"
 #include "p2p/net/tcp_connection.h"
@@ -72,14 +73,14 @@ void MxRelayPath::RecreateAllUdtConns(uint16_t chan) {
   CXChanMainContext& c = t_.chans_[chan];
   c.DeleteUdtConns(true, true);
   const uint8_t flag = t_.isSender_ ? 0 : 1;
-  c.udtCtlConn = t_.CreateUDT(c.myNetInfo.localPort, flag, 0, chan);
+  c.udtCtlConn = t_.directPath_->CreateUDT(c.myNetInfo.localPort, flag, 0, chan);
   if (!c.udtCtlConn) {
     P2PLog::Write(kP2PError,
                   "[CMxChanMan::RecreateAllUdtConns](%s)(puid:%u,chan:%u)Failed to create connection(UDT,CTL)!",
                   t_.RoleText(), t_.puid_, chan);
   }
   uint16_t port = 0;
-  c.udtCncConn = t_.CreateUDT(port, flag, 0, chan);
+  c.udtCncConn = t_.directPath_->CreateUDT(port, flag, 0, chan);
   if (!c.udtCncConn) {
     P2PLog::Write(kP2PError,
                   "[CMxChanMan::RecreateAllUdpConns](%s)(puid:%u,chan:%u)Failed to create connection(UDP,CNC)!",
@@ -414,7 +415,7 @@ void MxRelayPath::OnTransmitViaBridgeRes(TransmitViaBridgeRes& res) {
       c.InstallConnChanTimer(kTimerConnectRetry, CXChanMainContext::kRelayRetryMs);
     }
   }
-  t_.TryConnect(res.chan, 1, useUdt);
+  t_.directPath_->TryConnect(res.chan, 1, useUdt);
 }
 
 void MxRelayPath::TryConnectBridge(uint16_t chan, uint32_t count, bool useUdt) {
@@ -750,7 +751,7 @@ void MxRelayPath::OnTransmitViaLinkdRes(TransmitViaLinkdRes& res) {
   c.fwContextCreated = 1;
   const bool udp = res.transport == kTransportUdp;
   if (udp && !c.peerUdtRelay) c.InstallConnChanTimer(kTimerConnectRetry, CXChanMainContext::kRelayRetryMs);
-  t_.TryConnect(res.chan, 1, udp && c.peerUdtRelay);
+  t_.directPath_->TryConnect(res.chan, 1, udp && c.peerUdtRelay);
 }
 
 void MxRelayPath::DoRequestCreateFwContext(uint16_t chan) {
@@ -815,7 +816,7 @@ void MxRelayPath::OnFwContextRes(uint16_t chan, bool udp) {
   P2PLog::Write(kP2PInfo, "[CMxChanMan::OnFwContextRes](%s)(puid:%u,chan:%u)Receive context create res from linkd(%u).",
                 t_.RoleText(), t_.puid_, chan, c.peerLinkdId);
   if (udp) c.InstallConnChanTimer(kTimerConnectRetry, CXChanMainContext::kRelayRetryMs);
-  t_.TryConnect(chan, 1, false);
+  t_.directPath_->TryConnect(chan, 1, false);
 }
 
 void MxRelayPath::TryConnectLinkd(uint16_t chan, uint32_t count, bool useUdt) {
