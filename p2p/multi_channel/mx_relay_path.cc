@@ -280,26 +280,33 @@ void MxRelayPath::OnUdpBridgeLogin(UdpBridgeLoginRes& res, LinkBase* link) {
       t_.RoleText(), t_.puid_, res.chan, t_.puid_, c.targetIp.c_str());
 }
 
-void MxRelayPath::OnTcpBridgeLogin(TcpBridgeLoginRes& res, LinkBase* link) {
-  if (!t_.ValidChan(res.chan)) return;
-  CXChanMainContext& c = t_.chans_[res.chan];
-  c.mode = kModeBridge;
-  c.phase = 12;
-  if (c.bridgeTcpLogged) {
-    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpBridgeLogin]Have logined to p2pbridge(TCP)!");
-    return;
+bool MxRelayPath::TakeTcpLogin(uint16_t chan, uint8_t& logged, const char* handler, const char* relay,
+                               LinkBase* link) {
+  if (logged) {
+    P2PLog::Write(kP2PInfo, "[CMxChanMan::%s]Have logined to p2p%s(TCP)!", handler, relay);
+    return false;
   }
-  c.bridgeTcpLogged = 1;
+  logged = 1;
   // Keep the connection that answered; without a CTL connection the
   // answer came by CNC.
+  CXChanMainContext& c = t_.chans_[chan];
   if (c.tcpCtlConn && link == c.tcpCtlConn) {
     c.DeleteTcpConns(false, true);
   } else {
     c.DeleteTcpConns(true, false);
   }
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpBridgeLogin](%s)(puid:%u,chan:%u)Success to login bridge(TCP,%s:%u).",
-                t_.RoleText(), t_.puid_, res.chan, link ? strand::IpToText(link->getIp()).c_str() : "",
+  P2PLog::Write(kP2PInfo, "[CMxChanMan::%s](%s)(puid:%u,chan:%u)Success to login %s(TCP,%s:%u).", handler,
+                t_.RoleText(), t_.puid_, chan, relay, link ? strand::IpToText(link->getIp()).c_str() : "",
                 link ? link->getPort() : 0);
+  return true;
+}
+
+void MxRelayPath::OnTcpBridgeLogin(TcpBridgeLoginRes& res, LinkBase* link) {
+  if (!t_.ValidChan(res.chan)) return;
+  CXChanMainContext& c = t_.chans_[res.chan];
+  c.mode = kModeBridge;
+  c.phase = 12;
+  if (!TakeTcpLogin(res.chan, c.bridgeTcpLogged, "OnTcpBridgeLogin", "bridge", link)) return;
   if (c.bridgeLogged) {
     P2PLog::Write(
         kP2PInfo,
@@ -631,19 +638,7 @@ void MxRelayPath::OnTcpLinkdLogin(TcpLinkdLoginRes& res, LinkBase* link) {
   c.UninstallConnChanTimer(kTimerLinkdImlbs);
   c.mode = kModeLinkd;
   c.phase = 22;
-  if (c.linkdTcpLogged) {
-    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpLinkdLogin]Have logined to p2plinkd(TCP)!");
-    return;
-  }
-  c.linkdTcpLogged = 1;
-  if (c.tcpCtlConn && link == c.tcpCtlConn) {
-    c.DeleteTcpConns(false, true);
-  } else {
-    c.DeleteTcpConns(true, false);
-  }
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTcpLinkdLogin](%s)(puid:%u,chan:%u)Success to login linkd(TCP,%s:%u).",
-                t_.RoleText(), t_.puid_, res.chan, link ? strand::IpToText(link->getIp()).c_str() : "",
-                link ? link->getPort() : 0);
+  if (!TakeTcpLogin(res.chan, c.linkdTcpLogged, "OnTcpLinkdLogin", "linkd", link)) return;
   if (c.linkdLogged) {
     P2PLog::Write(
         kP2PInfo,

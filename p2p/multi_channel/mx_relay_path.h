@@ -59,6 +59,9 @@ class MxRelayPath {
   void SendLinkdUdpLogin(uint16_t chan);
   void SendLinkdTcpLogin(uint16_t chan);
   void OnFwContextRes(uint16_t chan, bool udp);
+  // The first TCP login answer of a relay (bridge or linkd): false when one
+  // came before.
+  bool TakeTcpLogin(uint16_t chan, uint8_t& logged, const char* handler, const char* relay, LinkBase* link);
   // The linkd address this user's carrier selects.
   void SelectedLinkd(const CXChanMainContext& c, std::string& ip, uint16_t& port, bool& ctl) const;
   // Relay addresses imlbs answered with this session: the only ones that

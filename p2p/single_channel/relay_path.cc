@@ -371,20 +371,26 @@ void RelayPath::OnUdpBridgeLogin(UdpBridgeLoginRes& res, LinkBase* link) {
       c.name.c_str(), t_.desc_.guid.c_str(), t_.desc_.uid, c.targetIp.c_str());
 }
 
-void RelayPath::OnTcpBridgeLogin(TcpBridgeLoginRes& res, LinkBase* link) {
-  ConnContext& c = t_.Ctx(res.pconn);
-  if (!BridgeCheck(c, "OnTcpBridgeLogin")) return;
-  c.method = ConnContext::kBridge;
-  if (c.bridgeTcpLogged) {
-    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTcpBridgeLogin]Have logined to p2pbridge(TCP)!");
-    return;
+bool RelayPath::TakeTcpLogin(ConnContext& c, bool& logged, const char* handler, const char* relay, LinkBase* link) {
+  if (logged) {
+    P2PLog::Write(kP2PInfo, "[P2PTransmission::%s]Have logined to p2p%s(TCP)!", handler, relay);
+    return false;
   }
-  c.bridgeTcpLogged = true;
+  logged = true;
+  // Keep the connection that answered.
   if (c.tcpCtl && link == c.tcpCtl) {
     DeleteTcpConns(c, false, true);
   } else {
     DeleteTcpConns(c, true, false);
   }
+  return true;
+}
+
+void RelayPath::OnTcpBridgeLogin(TcpBridgeLoginRes& res, LinkBase* link) {
+  ConnContext& c = t_.Ctx(res.pconn);
+  if (!BridgeCheck(c, "OnTcpBridgeLogin")) return;
+  c.method = ConnContext::kBridge;
+  if (!TakeTcpLogin(c, c.bridgeTcpLogged, "OnTcpBridgeLogin", "bridge", link)) return;
   if (t_.desc_.sender) {
     P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTcpBridgeLogin]%s(%s):Success to login bridge(TCP,%s:%u).",
                   c.name.c_str(), t_.desc_.guid.c_str(), SourceIp(link).c_str(), SourcePort(link));
@@ -619,17 +625,8 @@ void RelayPath::OnTcpLinkdLogin(TcpLinkdLoginRes& res, LinkBase* link) {
   ConnContext& c = t_.Ctx(res.pconn);
   if (!LinkdCheck(c, "OnTcpLinkdLogin")) return;
   c.method = ConnContext::kLinkd;
-  if (c.linkdTcpLogged) {
-    P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTcpLinkdLogin]Have logined to p2plinkd(TCP)!");
-    return;
-  }
-  c.linkdTcpLogged = true;
+  if (!TakeTcpLogin(c, c.linkdTcpLogged, "OnTcpLinkdLogin", "linkd", link)) return;
   c.phase = 22;
-  if (c.tcpCtl && link == c.tcpCtl) {
-    DeleteTcpConns(c, false, true);
-  } else {
-    DeleteTcpConns(c, true, false);
-  }
   if (t_.desc_.sender) {
     P2PLog::Write(kP2PInfo, "[P2PTransmission::OnTcpLinkdLogin]%s(%s)Success to login linkd(TCP,%s:%u).",
                   c.name.c_str(), t_.desc_.guid.c_str(), SourceIp(link).c_str(), SourcePort(link));

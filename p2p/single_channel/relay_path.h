@@ -76,6 +76,9 @@ class RelayPath {
   void ReceiverBridgeLogin(ConnContext& c);
   void UpdateTarget(ConnContext& c, const std::string& redirectIp, LinkBase* link, const char* handler);
   void OnFwContextRes(ConnContext& c, bool udp);
+  // The first TCP login answer of a relay (bridge or linkd): false when one
+  // came before.
+  bool TakeTcpLogin(ConnContext& c, bool& logged, const char* handler, const char* relay, LinkBase* link);
   void AnswerUdpData(uint32_t ackUri, uint32_t seqId, LinkBase* link, const char* handler);
 
   P2PTransmission& t_;
