@@ -203,10 +203,10 @@ TEST_F(P2PSxSilentTest, TheSenderFailsAfterFifteenSecondsTheReceiverAfterNinety)
       Offer([&] { return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file)); });
   ASSERT_TRUE(UntilWithClock([&] { return a().p2p->FindTransmission(guid)->normalStarted(); }, 10));
   P2PTransmission* sender = a().p2p->FindTransmission(guid);
-  EXPECT_TRUE(sender->TimerRunning(2));
-  EXPECT_TRUE(sender->TimerRunning(3));
+  EXPECT_TRUE(sender->TimerRunning(P2PTransmission::kTimerDirectTimeout));
+  EXPECT_TRUE(sender->TimerRunning(P2PTransmission::kTimerConnectTimeout));
   hostloop::Advance(5000);
-  EXPECT_FALSE(sender->TimerRunning(2));  // the direct attempt is given up
+  EXPECT_FALSE(sender->TimerRunning(P2PTransmission::kTimerDirectTimeout));  // the direct attempt is given up
   EXPECT_FALSE(Has(a().log.valuesOf("state"), kStateFailed));
   hostloop::Advance(10000);
   ASSERT_TRUE(UntilWithClock([&] { return Has(a().log.valuesOf("state"), kStateFailed); }, 2));

@@ -7,6 +7,8 @@
 #include "p2p/common/p2p_log.h"
 #include "p2p/common/p2p_utils.h"
 #include "p2p/common/transmit_names.h"
+#include "p2p/multi_channel/mx_direct_path.h"
+#include "p2p/multi_channel/mx_relay_path.h"
 #include "p2p/net/local_port_picker.h"
 #include "p2p/net/p2p_connection.h"
 #include "p2p/net/stat_shot_packet.h"
@@ -63,22 +65,16 @@ const FormTable<CMxChanMan>& ChanSetTable() {
   return table;
 }
 
-std::string Joined(const std::vector<std::string>& ips) {
-  std::string out;
-  for (const std::string& ip : ips) {
-    if (!out.empty()) out += ",";
-    out += ip;
-  }
-  return out;
-}
-
-std::string SourceIp(LinkBase* link) { return link ? strand::IpToText(link->getIp()) : std::string(); }
-uint16_t SourcePort(LinkBase* link) { return link ? link->getPort() : 0; }
-
 }  // namespace
 
 CMxChanMan::CMxChanMan(uint32_t ownUid, uint32_t peer, uint8_t role, bool option)
-    : dispatcher_(this), myUid_(ownUid), puid_(peer), isSender_(role), option_(option) {
+    : dispatcher_(this),
+      myUid_(ownUid),
+      puid_(peer),
+      isSender_(role),
+      option_(option),
+      directPath_(std::make_unique<MxDirectPath>(*this)),
+      relayPath_(std::make_unique<MxRelayPath>(*this)) {
   dispatcher_.addForms(ChanSetTable(), this);
   for (uint16_t n = 0; n < kChans; ++n) {
     CXChanMainContext& c = chans_[n];
@@ -143,17 +139,17 @@ void CMxChanMan::StartChanMainProcessFromPoint(uint16_t chan, uint32_t point) {
   if (point == kPointXan || point == kPointNone) {
     c.phase = kPhaseXanStart;
     c.InstallConnChanTimer(kTimerXanTimeout);
-    StartXanProcess(chan);
+    directPath_->StartXanProcess(chan);
   } else if (point >= 1 && point <= 4) {
     c.bridgeListReceived = 0;
     c.phase = kPhaseBridgeStart;
     c.bridgeForceTcp = point >= 3 ? 1 : 0;
-    DoGetP2PBridgeFrmImlbs(chan);
+    relayPath_->DoGetP2PBridgeFrmImlbs(chan);
     c.InstallConnChanTimer(kTimerBridgeImlbs);
   } else if (point == 5 || point == 6) {
     c.linkdListReceived = 0;
     c.phase = kPhaseLinkdStart;
-    DoGetP2PLinkdFrmImlbs(chan);
+    relayPath_->DoGetP2PLinkdFrmImlbs(chan);
     c.InstallConnChanTimer(kTimerLinkdImlbs);
   }
 }
@@ -173,452 +169,39 @@ uint32_t CMxChanMan::GetLanState() const {
   return kLanNotWorking;
 }
 
-// ---- the direct path ----
+// ---- the relay rows, handled by the relay path ----
 
-UDTConnection* CMxChanMan::CreateUDT(uint16_t& port, uint8_t flag, uint32_t kind, uint16_t chan) {
-  auto* conn = new UDTConnection(chan);
-  const uint16_t bound =
-      PickLocalPort([&](uint16_t p) { return conn->Create(p, flag, kind == 2 ? 1 : 0, myUid_, puid_, 0); });
-  if (bound == 0) {
-    P2PLog::Write(kP2PError, "[CMxChanMan::__CreateUDT]Failed to new UdpConn!");
-    conn->Close();
-    return nullptr;
-  }
-  port = bound;
-  conn->SetDataHandler(&dispatcher_, this);
-  if (ValidChan(chan)) conn->BindTransfer(chans_[chan].chanId, chans_[chan].relayKey);
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::__CreateUDT](%s)(puid:%u,chan:%u)Bind udp(0.0.0.0:%u)(cid:%d)", RoleText(),
-                puid_, chan, bound, conn->GetConnId());
-  return conn;
+void CMxChanMan::OnGetBridge(const GetBridgeRes& answer) { relayPath_->OnGetBridge(answer); }
+void CMxChanMan::OnGetP2PLinkd(const GetP2PLinkdRes& answer, uint32_t fromPeer) {
+  relayPath_->OnGetP2PLinkd(answer, fromPeer);
+}
+void CMxChanMan::OnTransmitViaBridge(TransmitViaBridge& req) { relayPath_->OnTransmitViaBridge(req); }
+void CMxChanMan::OnTransmitViaBridgeRes(TransmitViaBridgeRes& res) { relayPath_->OnTransmitViaBridgeRes(res); }
+void CMxChanMan::OnTcpBridgeLogin(TcpBridgeLoginRes& res, LinkBase* link) { relayPath_->OnTcpBridgeLogin(res, link); }
+void CMxChanMan::OnUdpBridgeLogin(UdpBridgeLoginRes& res, LinkBase* link) { relayPath_->OnUdpBridgeLogin(res, link); }
+void CMxChanMan::OnTcpLinkdLogin(TcpLinkdLoginRes& res, LinkBase* link) { relayPath_->OnTcpLinkdLogin(res, link); }
+void CMxChanMan::OnUdpLinkdLogin(UdpLinkdLoginRes& res, LinkBase* link) { relayPath_->OnUdpLinkdLogin(res, link); }
+void CMxChanMan::OnTransmitViaLinkd(TransmitViaLinkd& req) { relayPath_->OnTransmitViaLinkd(req); }
+void CMxChanMan::OnTransmitViaLinkdRes(TransmitViaLinkdRes& res) { relayPath_->OnTransmitViaLinkdRes(res); }
+void CMxChanMan::OnTcpCreateFwContextRes(TcpCreateFwContextRes& res, LinkBase* link) {
+  relayPath_->OnTcpCreateFwContextRes(res, link);
+}
+void CMxChanMan::OnUdpCreateFwContextRes(UdpCreateFwContextRes& res, LinkBase* link) {
+  relayPath_->OnUdpCreateFwContextRes(res, link);
 }
 
-void CMxChanMan::StartXanProcess(uint16_t chan) {
-  CXChanMainContext& c = chans_[chan];
-  c.frontPortIndex = 0;
-  frontIp_.clear();
-  frontPorts_.clear();
-  if (owner_) owner_->GetFrontAddress(frontIp_, frontPorts_);
-  c.DeleteUdtConns(true, false);
-  c.udtCtlConn = CreateUDT(c.myNetInfo.localPort, isSender_ ? 0 : 1, 2, chan);
-  c.InstallConnChanTimer(kTimerPublicRetry);
-  DoGetPublicAddr(chan);
-}
+// ---- the direct path and handshake rows, handled by the direct path ----
 
-void CMxChanMan::DoGetPublicAddr(uint16_t chan) {
-  if (!ValidChan(chan)) return;
-  CXChanMainContext& c = chans_[chan];
-  myLocalIps_.clear();
-  GetLocalIP(myLocalIps_);
-  if (myLocalIps_.empty()) myLocalIps_.push_back("127.0.0.1");
-  c.myNetInfo.localIp = myLocalIps_.front();
-  GetPublicAddr request;
-  request.localIp = c.myNetInfo.localIp;
-  request.localPort = c.myNetInfo.localPort;
-  request.transferId = c.chanId;
-  request.pconn = false;
-  request.chan = chan;
-  if (!c.udtCtlConn) c.udtCtlConn = CreateUDT(c.myNetInfo.localPort, isSender_ ? 0 : 1, 2, chan);
-  if (!c.udtCtlConn) {
-    P2PLog::Write(kP2PError, "[CMxChanMan::DoGetPublicAddr]Invalid connection(UDT)(pXanUdtConn is null)!");
-    return;
-  }
-  if (frontPorts_.empty()) return;
-  if (c.frontPortIndex >= frontPorts_.size()) c.frontPortIndex = 0;
-  const uint16_t port = frontPorts_[c.frontPortIndex];
-  c.udtCtlConn->SetTarget(frontIp_, port);
-  RequestPacket packet(GetPublicAddr::kUri, request);
-  c.udtCtlConn->SendUdp(packet);
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::DoGetPublicAddr](%s)(puid:%u,chan:%u)(%uX)(%s)Request my public info from main imlinkd(%s:%u).",
-                RoleText(), puid_, chan, 1u, c.chanId.c_str(), frontIp_.c_str(), port);
-  c.frontPortIndex = (c.frontPortIndex + 1) % frontPorts_.size();
-}
-
-void CMxChanMan::OnGetPublicAddr(GetPublicAddrRes& res, LinkBase* link) {
-  (void)link;
-  if (!ValidChan(res.chan)) return;
-  CXChanMainContext& c = chans_[res.chan];
-  c.udtMask = res.udtMask;
-  if (c.publicAddrReceived) {
-    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetPublicAddr](%s)(puid:%u,chan:%u)Have gotten my public info,miss it.(%s)",
-                  RoleText(), puid_, res.chan, c.chanId.c_str());
-    return;
-  }
-  c.publicAddrReceived = 1;
-  c.phase = kPhasePublicAddr;
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetPublicAddr](%s)(puid:%u,chan:%u)Receive my info(public:%s:%u,local:%s:%u,udtmask:0x%02X).(%s)",
-                RoleText(), puid_, res.chan, res.publicIp.c_str(), res.publicPort, c.myNetInfo.localIp.c_str(),
-                c.myNetInfo.localPort, res.udtMask, c.chanId.c_str());
-  c.UninstallConnChanTimer(kTimerPublicRetry);
-  c.myNetInfo.publicIp = res.publicIp;
-  c.myNetInfo.publicPort = res.publicPort;
-  if (isSender_) {
-    PrepareTransmit req;
-    req.transferId = c.chanId;
-    req.own = c.myNetInfo;
-    req.localIps = myLocalIps_;
-    req.pconn = res.pconn;
-    req.chan = res.chan;
-    SendTransmitMessage(PrepareTransmit::kUri, req);
-    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetPublicAddr](sender)(puid:%u,chan:%u)Success to send prepare transmit to the receiver.",
-                  puid_, res.chan);
-    return;
-  }
-  PrepareTransmitRes answer;
-  answer.own = c.myNetInfo;
-  answer.localIps = myLocalIps_;
-  answer.pconn = res.pconn;
-  answer.chan = res.chan;
-  SendTransmitMessage(PrepareTransmitRes::kUri, answer);
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnGetPublicAddr](receiver)(puid:%u,chan:%u)Success to send prepare transmit res to the sender.",
-                puid_, res.chan);
-  c.InstallConnChanTimer(kTimerConnectRetry, CXChanMainContext::kRetryMs);
-  TryConnect(res.chan, 1, false);
-}
-
-void CMxChanMan::AddPeerLocalIp(const std::string& ip) {
-  if (ip.empty() || peerLocalIps_.size() >= kMaxPeerLocalIps) return;
-  if (std::find(peerLocalIps_.begin(), peerLocalIps_.end(), ip) == peerLocalIps_.end()) peerLocalIps_.push_back(ip);
-}
-
-void CMxChanMan::OnPrepareTransmit(PrepareTransmit& req) {
-  if (!ValidChan(req.chan)) return;
-  CXChanMainContext& c = chans_[req.chan];
-  c.chanId = req.transferId;
-  c.BindUdtConns();
-  P2PLog::Write(kP2PInfo, "#(1)#");
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnPrepareTransmit](%s)(puid:%u,chan:%u)Request to setup xan transmition.",
-                RoleText(), puid_, req.chan);
-  c.ReleaseChanContent();
-  peerLocalIps_.clear();
-  for (const std::string& ip : req.localIps) AddPeerLocalIp(ip);
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnPrepareTransmit](%s)(puid:%u,chan:%u)Receive peer ip inform(local(%s:%u),public(%s:%u)).",
-                RoleText(), puid_, req.chan, Joined(peerLocalIps_).c_str(), req.own.localPort,
-                req.own.publicIp.c_str(), req.own.publicPort);
-  c.phase = kPhasePeerAddr;
-  if (isSender_) return;
-  c.peerNetInfo = req.own;
-  StartXanProcess(req.chan);
-}
-
-void CMxChanMan::OnPrepareTransmitRes(PrepareTransmitRes& res) {
-  if (!ValidChan(res.chan)) return;
-  CXChanMainContext& c = chans_[res.chan];
-  if (c.connected) return;
-  c.phase = kPhasePeerAddr;
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnPrepareTransmitRes](%s)(puid:%u,chan:%u)Got peer info(local(%s:%u),public(%s:%u)).",
-                RoleText(), puid_, res.chan, res.own.localIp.c_str(), res.own.localPort, res.own.publicIp.c_str(),
-                res.own.publicPort);
-  if (!isSender_) return;
-  if (c.peerNetInfo.publicPort == 0) {
-    c.peerNetInfo.publicIp = res.own.publicIp;
-    c.peerNetInfo.publicPort = res.own.publicPort;
-  }
-  if (c.peerNetInfo.localPort != 0) {
-    for (const std::string& ip : res.localIps) AddPeerLocalIp(ip);
-  } else {
-    peerLocalIps_.clear();
-    for (const std::string& ip : res.localIps) AddPeerLocalIp(ip);
-    c.peerNetInfo.localIp = res.own.localIp;
-    c.peerNetInfo.localPort = res.own.localPort;
-  }
-  c.InstallConnChanTimer(kTimerConnectRetry, CXChanMainContext::kRetryMs);
-  TryConnect(res.chan, 1, false);
-}
-
-void CMxChanMan::TryConnect(uint16_t chan, uint32_t count, bool useUdt) {
-  CXChanMainContext& c = chans_[chan];
-  if (c.connected) return;
-  if (c.mode == kModeBridge) return TryConnectBridge(chan, count, useUdt);
-  if (c.mode == kModeLinkd) return TryConnectLinkd(chan, count, useUdt);
-  if (c.mode != kModeLan && c.mode != kModeWan) {
-    P2PLog::Write(kP2PError, "[CMxChanMan::TryConnect]Invalid transmit method(%u)!", static_cast<unsigned>(c.mode));
-    return;
-  }
-  TransmitConnect probe;
-  probe.fromIp = c.myNetInfo.localIp;
-  probe.fromPort = c.myNetInfo.localPort;
-  probe.blockSize = TransmitConnectBody::kLanBlockSize;
-  probe.pconn = false;
-  const uint8_t bit = c.mode == kModeLan ? GetPublicAddrRes::kUdtLan : GetPublicAddrRes::kUdtWan;
-  probe.udt = (c.udtMask & bit) != 0 && c.udtAgreed == 1;
-  probe.chan = chan;
-  c.phase = kPhaseConnect;
-  if (!c.udtCtlConn) {
-    P2PLog::Write(kP2PError, "[CMxChanMan::TryConnect]Invalid connection(UDT)(pSrvUdtConn is null)!");
-    return;
-  }
-  for (const std::string& ip : peerLocalIps_) {
-    c.udtCtlConn->SetTarget(ip, c.peerNetInfo.localPort);
-    for (uint32_t i = 0; i < count; ++i) c.SendTransmitDataXLink(kNoSeqId, TransmitConnect::kUri, probe, false);
-    P2PLog::Write(kP2PInfo, "[CMxChanMan::TryConnect](%s)(puid:%u,chan:%u)(%uX)Local:From(%s:%u,%s,size-%u)-->(%s:%u)",
-                  RoleText(), puid_, chan, count, probe.fromIp.c_str(), probe.fromPort, probe.udt ? "UDT" : "UDP",
-                  probe.blockSize, ip.c_str(), c.peerNetInfo.localPort);
-  }
-  const PeerNetInfo& peer = c.peerNetInfo;
-  if (peer.publicIp.empty() || peer.publicIp == peer.localIp) return;
-  probe.fromIp = c.myNetInfo.publicIp;
-  probe.fromPort = c.myNetInfo.publicPort;
-  probe.blockSize = TransmitConnectBody::kWanBlockSize;
-  c.udtCtlConn->SetTarget(peer.publicIp, peer.publicPort);
-  for (uint32_t i = 0; i < count; ++i) c.SendTransmitDataXLink(kNoSeqId, TransmitConnect::kUri, probe, false);
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::TryConnect](%s)(puid:%u,chan:%u)(%uX)Public:From(%s:%u,%s,size-%u)-->(%s:%u)",
-                RoleText(), puid_, chan, count, probe.fromIp.c_str(), probe.fromPort, probe.udt ? "UDT" : "UDP",
-                probe.blockSize, peer.publicIp.c_str(), peer.publicPort);
-}
-
-bool CMxChanMan::IsAnnouncedPeerIp(const CXChanMainContext& c, const std::string& ip) const {
-  if (ip.empty()) return false;
-  if (ip == c.peerNetInfo.publicIp || ip == c.peerNetInfo.localIp) return true;
-  return std::find(peerLocalIps_.begin(), peerLocalIps_.end(), ip) != peerLocalIps_.end();
-}
-
-void CMxChanMan::OnTransmitConnect(TransmitConnect& req, LinkBase* link) {
-  if (!ValidChan(req.chan)) return;
-  CXChanMainContext& c = chans_[req.chan];
-  TransmitAccept answer;
-  answer.transferId = "maxchan";
-  answer.pconn = req.pconn;
-  answer.chan = req.chan;
-  const std::string srcIp = SourceIp(link);
-  const uint16_t srcPort = SourcePort(link);
-  if (c.mode == kModeBridge || c.mode == kModeLinkd) {
-    const bool bridge = c.mode == kModeBridge;
-    answer.udt = false;
-    answer.blockSize = req.blockSize;
-    c.phase = bridge ? 13 : 24;
-    c.hasPendingAccept = false;
-    if (!c.connected) {
-      P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitConnect](%s)(puid:%u,chan:%u)Start transmit data,%s connection ready.",
-                    RoleText(), puid_, req.chan, bridge ? "Bridge" : "Linkd");
-      c.connected = 1;
-      c.phase = bridge ? kPhaseBridgeReady : kPhaseLinkdReady;
-      ChanReady2Transmit(req.chan, kNoRescue);
-    }
-    if ((bridge ? c.bridgeKind : c.linkdKind) == 0) {
-      P2PConnection* conn = c.GetXChanCurrentConn();
-      if (!conn || conn->isTcp()) {
-        P2PLog::Write(kP2PError, "[CMxChanMan::OnTransmitConnect]Invalid %s connection(UDT)!", bridge ? "bridge" : "linkd");
-        return;
-      }
-      static_cast<UDTConnection*>(conn)->SetTarget(c.targetIp, c.targetPort);
-    }
-    c.SendTransmitDataXLink(kNoSeqId, TransmitAccept::kUri, answer, false);
-    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitConnect](%s)(puid:%u,chan:%u)%s:Receive transmit connect from %s(peer:%u,ip:%s:%u,blocksize:%u).",
-                  RoleText(), puid_, req.chan, bridge ? "Bridge" : "Linkd", bridge ? "bridge" : "linkd", puid_,
-                  srcIp.c_str(), srcPort, req.blockSize);
-    return;
-  }
-  if (c.mode != kModeLan && c.mode != kModeWan) {
-    P2PLog::Write(kP2PError, "[CMxChanMan::OnTransmitConnect]Invalid transmit method(%u)!",
-                  static_cast<unsigned>(c.mode));
-    return;
-  }
-  // Only an address the peer announced may become the data target.
-  if (!IsAnnouncedPeerIp(c, srcIp)) {
-    P2PLog::Write(kP2PWarn, "[CMxChanMan::OnTransmitConnect](%s)(puid:%u,chan:%u)Drop transmit connect from unannounced address(%s:%u)!",
-                  RoleText(), puid_, req.chan, srcIp.c_str(), srcPort);
-    return;
-  }
-  c.phase = kPhaseConnect;
-  c.blockSize = req.blockSize;
-  if (IsPrivateIp(req.fromIp)) {
-    c.blockSize = TransmitConnectBody::kLanBlockSize;
-    answer.fromIp = c.myNetInfo.localIp;
-    answer.fromPort = c.myNetInfo.localPort;
-    AddPeerLocalIp(srcIp);
-    c.peerNetInfo.localIp = srcIp;
-    c.peerNetInfo.localPort = srcPort;
-    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitConnect](%s)(puid:%u,chan:%u)Update peer local info(ip-%s:%u).",
-                  RoleText(), puid_, req.chan, srcIp.c_str(), srcPort);
-  } else {
-    answer.fromIp = c.myNetInfo.publicIp;
-    answer.fromPort = c.myNetInfo.publicPort;
-    c.peerNetInfo.publicIp = srcIp;
-    c.peerNetInfo.publicPort = srcPort;
-    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitConnect](%s)(puid:%u,chan:%u)Update peer public info(ip-%s:%u).",
-                  RoleText(), puid_, req.chan, srcIp.c_str(), srcPort);
-  }
-  answer.blockSize = c.blockSize;
-  const uint8_t bit = c.mode == kModeLan ? GetPublicAddrRes::kUdtLan : GetPublicAddrRes::kUdtWan;
-  answer.udt = req.udt && (c.udtMask & bit) != 0;
-  c.udtAgreed = answer.udt ? 1 : 0;
-  if (!c.udtCtlConn) {
-    P2PLog::Write(kP2PError, "[CMxChanMan::OnTransmitConnect]Invalid connection(UDT)!");
-    return;
-  }
-  c.udtCtlConn->SetTarget(srcIp, srcPort);
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitConnect](%s)(puid:%u,chan:%u)Receive transmit connect from XAN(peer:%u,%s,ip:%s:%u,blocksize:%u).",
-                RoleText(), puid_, req.chan, puid_, answer.udt ? "UDT" : "UDP", srcIp.c_str(), srcPort, c.blockSize);
-  if (isSender_ || c.connected) {
-    c.SendTransmitDataXLink(kNoSeqId, TransmitAccept::kUri, answer, false);
-    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitConnect](puid:%u,chan:%u,%s)Send transmit accept to peer.", puid_,
-                  req.chan, RoleText());
-    c.hasPendingAccept = false;
-  } else {
-    c.pendingAccept = answer;
-    c.hasPendingAccept = true;
-    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitConnect]Waiting to send transmit accept(peer:%u,%s),since (receiver->sender) connection isn't ready",
-                  puid_, srcIp.c_str());
-  }
-  if (!c.connected) {
-    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitConnect](%s)(puid:%u,chan:%u)Try transmit connect since new peer inform.",
-                  RoleText(), puid_, req.chan);
-    if (c.TimerRunning(kTimerConnectRetry)) {
-      c.UninstallConnChanTimer(kTimerConnectRetry);
-      c.InstallConnChanTimer(kTimerConnectRetry);
-    }
-    TryConnect(req.chan, 1, false);
-  }
-}
-
-void CMxChanMan::OnTransmitAccept(TransmitAccept& res, LinkBase* link) {
-  const std::string srcIp = SourceIp(link);
-  const uint16_t srcPort = SourcePort(link);
-  if (!ValidChan(res.chan)) {
-    P2PLog::Write(kP2PError, "[CMxChanMan::OnTransmitAccept]Receive transmit accept from XAN(ip:%s:%u).", srcIp.c_str(),
-                  srcPort);
-    return;
-  }
-  CXChanMainContext& c = chans_[res.chan];
-  if ((c.mode == kModeLan || c.mode == kModeWan) && !IsAnnouncedPeerIp(c, srcIp)) {
-    P2PLog::Write(kP2PWarn, "[CMxChanMan::OnTransmitAccept](%s)(puid:%u,chan:%u)Drop transmit accept from unannounced address(%s:%u)!",
-                  RoleText(), puid_, res.chan, srcIp.c_str(), srcPort);
-    return;
-  }
-  c.UninstallConnChanTimer(kTimerConnectRetry);
-  c.UninstallConnChanTimer(kTimerXanTimeout);
-  if (c.connected) {
-    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitAccept](%s)(puid:%u,chan:%u)Have received tranmist accept from,miss it.",
-                  RoleText(), puid_, res.chan);
-    return;
-  }
-  c.connected = 1;
-  c.blockSize = res.blockSize;
-  switch (c.mode) {
-    case kModeLan:
-    case kModeWan: {
-      P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitAccept](%s)(puid:%u,chan:%u)XAN:Receive tranmist accept from(UDP,peer:%u,%s,ip:%s:%u,blocksize:%u).",
-                    RoleText(), puid_, res.chan, puid_, res.udt ? "UDT" : "UDP", srcIp.c_str(), srcPort, res.blockSize);
-      c.blockSize = IsPrivateIp(res.fromIp) ? TransmitConnectBody::kLanBlockSize : TransmitConnectBody::kWanBlockSize;
-      c.phase = kPhaseAccept;
-      c.targetIp = srcIp;
-      c.targetPort = srcPort;
-      c.mode = IsPrivateIp(srcIp) ? kModeLan : kModeWan;
-      if (c.lanNodataCount > 1) {
-        c.mode = kModeWan;
-        c.blockSize = TransmitConnectBody::kWanBlockSize;
-        Report(res.chan, 35, kCategoryChan, "force_wan");
-        P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitAccept](show)(%s)(puid:%u,chan:%u)Force wan transmit incase vpn or wirelan(lan nodata times:%u).",
-                      RoleText(), puid_, res.chan, c.lanNodataCount);
-      }
-      if (res.udt && c.udtAgreed) {
-        if (isSender_ && c.udtCtlConn) {
-          const bool lan = c.mode == kModeLan;
-          c.udtCtlConn->SetTarget(c.targetIp, c.targetPort);
-          c.udtCtlConn->ConnectUdt(c.targetIp, c.targetPort, lan ? 1 : 0, c.relayKey);
-          TransmitUDTConnect udt;
-          udt.pconn = res.pconn;
-          udt.chan = res.chan;
-          c.SendTransmitDataXLink(kNoSeqId, TransmitUDTConnect::kUri, udt, false);
-          P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitAccept](1X)(puid:%u,chan:%u,key:0x%X,%s):Connecting to udt server(%s:%u).",
-                        puid_, res.chan, c.relayKey, lan ? "LAN" : "WAN", c.targetIp.c_str(), c.targetPort);
-        } else {
-          P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitAccept](%s)(puid:%u,chan:%u)Waiting UDT client to connect.",
-                        RoleText(), puid_, res.chan);
-        }
-      } else {
-        P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitAccept](%s)(puid:%u,chan:%u)Start transmit data,XAN connection ready.",
-                      RoleText(), puid_, res.chan);
-        c.phase = kPhaseXanReady;
-        ChanReady2Transmit(res.chan, kNoRescue);
-      }
-      if (!isSender_ && c.hasPendingAccept) {
-        if (!c.udtCtlConn) {
-          P2PLog::Write(kP2PError, "[CMxChanMan::OnTransmitAccept]Invalid XAN connection(UDP)!");
-          return;
-        }
-        c.udtCtlConn->SetTarget(srcIp, srcPort);
-        c.SendTransmitDataXLink(kNoSeqId, TransmitAccept::kUri, c.pendingAccept, false);
-        P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitAccept](%uX)XAN(puid:%u,chan:%u,%s)Send transmit accept to peer(ip:%s:%u,blocksize:%u).",
-                      1u, puid_, res.chan, RoleText(), srcIp.c_str(), srcPort, c.pendingAccept.blockSize);
-        c.hasPendingAccept = false;
-      }
-      break;
-    }
-    case kModeBridge:
-      c.blockSize = TransmitConnectBody::kWanBlockSize;
-      c.phase = kPhaseBridgeReady;
-      ChanReady2Transmit(res.chan, kNoRescue);
-      break;
-    case kModeLinkd:
-      c.blockSize = TransmitConnectBody::kWanBlockSize;
-      c.phase = kPhaseLinkdReady;
-      ChanReady2Transmit(res.chan, kNoRescue);
-      break;
-    default:
-      P2PLog::Write(kP2PError, "[CMxChanMan::OnTransmitAccept]Invalid transmit method(%u)!",
-                    static_cast<unsigned>(c.mode));
-      break;
-  }
-}
-
+void CMxChanMan::OnGetPublicAddr(GetPublicAddrRes& res, LinkBase* link) { directPath_->OnGetPublicAddr(res, link); }
+void CMxChanMan::OnPrepareTransmit(PrepareTransmit& req) { directPath_->OnPrepareTransmit(req); }
+void CMxChanMan::OnPrepareTransmitRes(PrepareTransmitRes& res) { directPath_->OnPrepareTransmitRes(res); }
+void CMxChanMan::OnTransmitConnect(TransmitConnect& req, LinkBase* link) { directPath_->OnTransmitConnect(req, link); }
+void CMxChanMan::OnTransmitAccept(TransmitAccept& res, LinkBase* link) { directPath_->OnTransmitAccept(res, link); }
 void CMxChanMan::OnTransmitUDTConnect(TransmitUDTConnect& req, LinkBase* link) {
-  (void)link;
-  if (!ValidChan(req.chan)) return;
-  CXChanMainContext& c = chans_[req.chan];
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitUDTConnect](%s)(puid:%u,chan:%u)Receive udt connect request from sender.",
-                RoleText(), puid_, req.chan);
-  if (!c.udtConnected) {
-    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitUDTConnect](%s)(puid:%u,chan:%u)Start transmit data,udt connection ready.",
-                  RoleText(), puid_, req.chan);
-    c.udtConnected = 1;
-    bool known = true;
-    if (c.mode == kModeLan || c.mode == kModeWan) {
-      c.xanTransport = 2;
-      c.phase = kPhaseXanReady;
-    } else if (c.mode == kModeBridge) {
-      c.bridgeKind = 2;
-      c.phase = 18;
-    } else if (c.mode == kModeLinkd) {
-      c.linkdKind = 2;
-      c.phase = 29;
-    } else {
-      known = false;
-      P2PLog::Write(kP2PError, "[CMxChanMan::OnTransmitUDTConnect]Invalid transmit method(%u)!",
-                    static_cast<unsigned>(c.mode));
-    }
-    if (known) ChanReady2Transmit(req.chan, kNoRescue);
-  }
-  TransmitUDTAccept answer;
-  answer.transferId = req.transferId;
-  answer.pconn = req.pconn;
-  answer.chan = req.chan;
-  chans_[req.chan].SendTransmitDataXLink(kNoSeqId, TransmitUDTAccept::kUri, answer, false);
+  directPath_->OnTransmitUDTConnect(req, link);
 }
-
 void CMxChanMan::OnTransmitUDTAccept(TransmitUDTAccept& res, LinkBase* link) {
-  if (!ValidChan(res.chan)) return;
-  CXChanMainContext& c = chans_[res.chan];
-  P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitUDTAccept](%s)(puid:%u,chan:%u)Success to receive udt tranmist accept from(%s:%u).",
-                RoleText(), puid_, res.chan, SourceIp(link).c_str(), SourcePort(link));
-  if (!c.udtConnected) {
-    P2PLog::Write(kP2PInfo, "[CMxChanMan::OnTransmitUDTAccept](%s)(puid:%u,chan:%u)Start transmit data,udt connection ready.",
-                  RoleText(), puid_, res.chan);
-    c.udtConnected = 1;
-    if (c.mode == kModeBridge) {
-      c.bridgeKind = 2;
-      c.phase = 18;
-    } else if (c.mode == kModeLinkd) {
-      c.linkdKind = 2;
-      c.phase = 29;
-    } else {
-      c.xanTransport = 2;
-      c.phase = kPhaseXanReady;
-    }
-    ChanReady2Transmit(res.chan, kNoRescue);
-  }
-  c.udtConnected = 1;
-  if (c.mode == kModeLan || c.mode == kModeWan) c.xanTransport = 2;
+  directPath_->OnTransmitUDTAccept(res, link);
 }
 
 // ---- envelopes ----
@@ -1142,23 +725,23 @@ void CMxChanMan::OnTimer(uint32_t id) {
         case kTimerConnectTimeout:
           return XChanConnectTimeout(n);
         case kTimerPublicRetry:
-          return DoGetPublicAddr(n);
+          return directPath_->DoGetPublicAddr(n);
         case kTimerConnectRetry:
-          return TryConnect(n, 1, false);
+          return directPath_->TryConnect(n, 1, false);
         case kTimerXanTimeout:
           return DoXanTimeout(n);
         case kTimerBridgeTimeout:
           return DoBridgeTimeout(n);
         case kTimerBridgeImlbs:
-          return DoGetP2PBridgeFrmImlbs(n);
+          return relayPath_->DoGetP2PBridgeFrmImlbs(n);
         case kTimerBridgeUdpLogin:
-          return DoBridgeUdpLoginRetry(n);
+          return relayPath_->DoBridgeUdpLoginRetry(n);
         case kTimerLinkdUdpLogin:
-          return DoLinkdUdpLoginRetry(n);
+          return relayPath_->DoLinkdUdpLoginRetry(n);
         case kTimerContextCreate:
-          return DoRequestCreateFwContext(n);
+          return relayPath_->DoRequestCreateFwContext(n);
         case kTimerLinkdImlbs:
-          return DoGetP2PLinkdFrmImlbs(n);
+          return relayPath_->DoGetP2PLinkdFrmImlbs(n);
         case kTimerKeepAlive:
           return DoChanTransmitKeepAlive(n);
         case kTimerKeepAliveCheck:
@@ -1185,12 +768,12 @@ void CMxChanMan::DoXanTimeout(uint16_t chan) {
   const uint32_t point = GetXChanExpectedMode(kPointXan);
   if (point == 5 || point == 6) {
     c.linkdListReceived = 0;
-    DoGetP2PLinkdFrmImlbs(chan);
+    relayPath_->DoGetP2PLinkdFrmImlbs(chan);
     c.InstallConnChanTimer(kTimerLinkdImlbs);
     return;
   }
   c.bridgeListReceived = 0;
-  DoGetP2PBridgeFrmImlbs(chan);
+  relayPath_->DoGetP2PBridgeFrmImlbs(chan);
   c.InstallConnChanTimer(kTimerBridgeImlbs);
   c.InstallConnChanTimer(kTimerBridgeTimeout);
 }
@@ -1204,7 +787,7 @@ void CMxChanMan::DoBridgeTimeout(uint16_t chan) {
   c.UninstallConnChanTimer(kTimerBridgeImlbs);
   c.UninstallConnChanTimer(kTimerBridgeUdpLogin);
   c.UninstallConnChanTimer(kTimerBridgeTimeout);
-  DoGetP2PLinkdFrmImlbs(chan);
+  relayPath_->DoGetP2PLinkdFrmImlbs(chan);
   c.InstallConnChanTimer(kTimerLinkdImlbs);
   c.linkdListReceived = 0;
 }

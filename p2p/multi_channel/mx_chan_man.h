@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ namespace protocol::p2p {
 
 class P2PConnection;
 class UDTConnection;
+class MxDirectPath;
+class MxRelayPath;
 
 class CMxChanMan : public WinTimerReceiver, public StrandEventSink {
  public:
@@ -138,6 +141,9 @@ class CMxChanMan : public WinTimerReceiver, public StrandEventSink {
   WinDataHandler* dispatcher() { return &dispatcher_; }
 
  private:
+  friend class MxDirectPath;
+  friend class MxRelayPath;
+
   class Dispatcher : public WinDataHandler {
    public:
     explicit Dispatcher(CMxChanMan* set) : set_(set) {}
@@ -152,43 +158,8 @@ class CMxChanMan : public WinTimerReceiver, public StrandEventSink {
   bool ValidChan(uint16_t chan) const { return chan < kChans; }
 
   // The direct path.
-  void StartXanProcess(uint16_t chan);
-  void DoGetPublicAddr(uint16_t chan);
-  void TryConnect(uint16_t chan, uint32_t count, bool useUdt);
-  UDTConnection* CreateUDT(uint16_t& port, uint8_t flag, uint32_t kind, uint16_t chan);
   // Whether `ip` is one the peer announced (its local list or public address).
-  bool IsAnnouncedPeerIp(const CXChanMainContext& c, const std::string& ip) const;
-  void AddPeerLocalIp(const std::string& ip);
   void SendTransmitMessage(uint32_t uri, const sox::Marshallable& message);
-
-  // The relays (mx_chan_man_relay.cc).
-  void DoGetP2PBridgeFrmImlbs(uint16_t chan);
-  void DoGetP2PLinkdFrmImlbs(uint16_t chan);
-  void RecreateAllTcpConns(uint16_t chan);
-  void RecreateAllUdtConns(uint16_t chan);
-  void LoginTcpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip, uint16_t port,
-                                 bool ctl, const char* relay, uint16_t chan);
-  void LoginUdpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip, uint16_t port,
-                                 bool ctl, const char* relay, uint16_t chan);
-  void SendBridgeTcpPair(uint16_t chan, bool pconn);
-  void SendBridgeUdpPair(uint16_t chan, bool pconn);
-  void DoBridgeUdpLoginRetry(uint16_t chan);
-  bool IsForceBridgeTcp(uint16_t chan) const;
-  // Logs in to the bridge a sender named, once imlbs named it too.
-  void ReceiverBridgeLogin(uint16_t chan);
-  void TryConnectBridge(uint16_t chan, uint32_t count, bool useUdt);
-  void TryConnectLinkd(uint16_t chan, uint32_t count, bool useUdt);
-  void SendLinkdUdpLogin(uint16_t chan);
-  void SendLinkdTcpLogin(uint16_t chan);
-  void DoLinkdUdpLoginRetry(uint16_t chan);
-  void DoRequestCreateFwContext(uint16_t chan);
-  void OnFwContextRes(uint16_t chan, bool udp);
-  // The linkd address this user's carrier selects.
-  void SelectedLinkd(const CXChanMainContext& c, std::string& ip, uint16_t& port, bool& ctl) const;
-  void UpdateTarget(CXChanMainContext& c, const std::string& redirectIp, LinkBase* link);
-  // Relay addresses imlbs answered with this session: the only ones that
-  // get the user's login.
-  bool NamedByImlbs(const RelayInfo& relay) const;
 
   void F5MxChanMainSlave(uint16_t chan, uint16_t rescuedChan);
   void F2MxChanMainSlave(uint16_t chan);
@@ -225,6 +196,8 @@ class CMxChanMan : public WinTimerReceiver, public StrandEventSink {
   uint64_t connectStartTick_ = 0;
   uint64_t reportConnectStart_ = 0;
   std::vector<RelayInfo> imlbsBridges_;
+  std::unique_ptr<MxDirectPath> directPath_;
+  std::unique_ptr<MxRelayPath> relayPath_;
 };
 
 }  // namespace protocol::p2p

@@ -12,6 +12,7 @@
 #include "p2p/common/p2p_log.h"
 #include "p2p/common/p2p_utils.h"
 #include "p2p/common/transmit_names.h"
+#include "p2p/service/retransmission.h"
 #include "platform/strand/strand_p2p_tasks.h"
 #include "platform/utf.h"
 
@@ -42,7 +43,8 @@ const FormTable<P2PUiImp>& P2PUiImp::GetFormTable() {
   return table;
 }
 
-P2PUiImp::P2PUiImp() : blocked_(im::IsInBlackOrShieldList) {
+P2PUiImp::P2PUiImp()
+    : blocked_(im::IsInBlackOrShieldList), retransmission_(std::make_unique<TransferRetransmission>(*this)) {
   window_ = hostloop::CreateMessageWindow(this);
   taskMan_.SetOwner(this);
   chanMan_.SetOwner(this);

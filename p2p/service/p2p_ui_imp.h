@@ -47,6 +47,8 @@ class CVipOnlinePrivilege;
 
 namespace protocol::p2p {
 
+class TransferRetransmission;
+
 class P2PUiImp final : public IP2PUiHost,
                        public LoginP2PService,
                        public TransmitStatusSink,
@@ -177,6 +179,8 @@ class P2PUiImp final : public IP2PUiHost,
   size_t deferredCount() const { return deferredTransmissions_.size() + deferredChans_.size() + deferredTasks_.size(); }
 
  private:
+  friend class TransferRetransmission;
+
   struct TransferRoute {
     int fd = -1;
     uint8_t route = kRouteUnknown;
@@ -213,14 +217,10 @@ class P2PUiImp final : public IP2PUiHost,
   bool HandleMxAcceptTransmit(const std::string& guid, bool resume, const std::u16string& storedDir);
   void HandleMxRemoveTransmit(const std::string& guid, uint32_t state);
   void HandleSxRemoveTransmit(const std::string& guid, uint32_t state, bool unlock);
-  bool Retransmit(const std::string& guid, uint32_t method);
   void HandleSxTransmitStatus(const TransferDescription& desc, uint32_t& state);
   void HandleSxTransmitStatusChange(const PeerStateNotice& notice);
   void HandleMxTransmitStatusChange(const PeerStateNotice& notice);
   void NotifyState(const TransferDescription& desc, uint32_t state);
-  // A multi-channel task that may not retransmit again: its progress stops
-  // and the host hears the state.
-  void EndFailedMxTask(CP2PTransmitTask& task, uint32_t state);
   void QueryResume(uint32_t peer, const std::u16string& path, bool directory, uint32_t fileTime,
                    const std::string& fingerprint, bool multi, ResumeExtra& out, bool& resumable);
 
@@ -249,6 +249,7 @@ class P2PUiImp final : public IP2PUiHost,
   std::deque<TransmitResponse> sxAcceptQueue_;
   uint32_t acceptParam_ = 0;
   std::deque<StatShotReport> filedReports_;
+  std::unique_ptr<TransferRetransmission> retransmission_;
 };
 
 }  // namespace protocol::p2p

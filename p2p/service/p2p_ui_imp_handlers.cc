@@ -1,5 +1,5 @@
-// P2PUiImp: the peer's messages, the load balancer's relay answers and the
-// retransmission flows.
+// P2PUiImp: the peer's messages and the load balancer's relay answers; the
+// retransmission flows are TransferRetransmission's.
 
 #include "buddies/vip_online_privilege.h"
 #include "engine/perf_scope.h"
@@ -8,6 +8,7 @@
 #include "p2p/common/p2p_log.h"
 #include "p2p/common/transmit_names.h"
 #include "p2p/service/p2p_ui_imp.h"
+#include "p2p/service/retransmission.h"
 #include "platform/strand/strand_p2p_tasks.h"
 #include "platform/utf.h"
 
@@ -324,295 +325,19 @@ void P2PUiImp::HandleMxTransmitResponse(TransmitResponse& res, uint32_t answerer
   }
 }
 
-// ---- single-channel retransmission ----
+// ---- retransmission, handled by TransferRetransmission ----
 
 bool P2PUiImp::RetransmitTransmit(const std::string& guid, uint32_t method) {
-  PERF_SCOPE("protocol::p2p::P2PUiImp::RetransmitTransmit");
-  P2PLog::Write(kP2PInfo, "#RR#");
-  if (!IsMxRoute(guid)) return Retransmit(guid, method);
-  uint32_t peer = 0;
-  if (!taskMan_.GetTaskPeer(guid, 1, peer)) return false;
-  MainHandleMxChanTaskRetransmit(peer, guid, 1, 0);
-  return true;
+  return retransmission_->RetransmitTransmit(guid, method);
 }
-
-bool P2PUiImp::Retransmit(const std::string& guid, uint32_t method) {
-  P2PLog::Write(kP2PInfo, "[P2PUiImp::Retransmit](%s)-(%s):UI Re-transmit...", guid.c_str(),
-                TransmitMethodName(method).c_str());
-  P2PTransmission* old = FindTransmission(guid);
-  if (!old) {
-    P2PLog::Write(kP2PError, "[P2PUiImp::Retransmit]Invalid guid-(%s)!", guid.c_str());
-    return false;
-  }
-  const TransferDescription desc = old->description();
-  if (!old->isSender() || (desc.kind != kKindFile && desc.kind != kKindDirectory)) return false;
-  auto fresh = std::make_unique<P2PTransmission>();
-  fresh->Attach(this, desc);
-  WireTransmission(*fresh);
-  fresh->func = old->func;
-  fresh->SetRetransmitMethod(method);
-  fresh->lastBridgeId = old->lastBridgeId;
-  fresh->SetOwnUid(uid_);
-  fresh->SetItem(old->item());
-  fresh->SetResume(old->resume());
-  RetransmitRequest request;
-  request.desc.desc = desc;
-  request.desc.desc.uid = uid_;
-  request.fingerprint = old->resume().fingerprint;
-  request.fileTime = old->resume().fileTime;
-  request.forceBridge = IsBridgeMethod(method);
-  request.func = kFuncMulti;
-  SendToPeer(desc.uid, RetransmitRequest::kUri, request);
-  P2PLog::Write(kP2PInfo, "[P2PUiImp::Retransmit](%s):Send out retransmit request...", guid.c_str());
-  RemoveTransmit(guid, kStateCancel, false);
-  P2PTransmission* started = fresh.get();
-  transmissions_[guid] = std::move(fresh);
-  started->StartConnect(0);
-  return true;
-}
-
-void P2PUiImp::OnRetransmitRequest(RetransmitRequest& req) {
-  P2PLog::Write(kP2PInfo, "#URR#");
-  const std::string& guid = req.desc.desc.guid;
-  const uint32_t requester = req.desc.desc.uid;
-  if (!CheckClaimedUid(requester, "OnRetransmitRequest", guid)) return;
-  auto it = transmissions_.find(guid);
-  if (it == transmissions_.end()) {
-    SendCancelNotice(requester, guid);
-    P2PLog::Write(kP2PError, "[P2PUiImp::OnRetransmitRequest]Invalid guid-(%s)!", guid.c_str());
-    return;
-  }
-  P2PTransmission* old = it->second.get();
-  if (!CheckTransferPeer(old->description().uid, "OnRetransmitRequest", guid)) return;
-  if (old->isSender()) return;
-  P2PLog::Write(kP2PInfo, "[P2PUiImp::OnRetransmitRequest](%s):Receive retransmit request(peer-%u,force_bridge-%s).",
-                guid.c_str(), requester, req.forceBridge ? "true" : "false");
-  TransferDescription desc = old->description();
-  if (desc.kind != kKindFile && desc.kind != kKindDirectory) return;
-  ResumeExtra resume = old->resume();
-  bool resumable = false;
-  QueryResume(desc.uid, desc.path, desc.kind == kKindDirectory, req.fileTime, req.fingerprint, false, resume,
-              resumable);
-  resume.SetFlags(resumable ? 1 : 0, 1);
-  desc.resumeSize = resume.doneSize;
-  auto fresh = std::make_unique<P2PTransmission>();
-  fresh->Attach(this, desc);
-  WireTransmission(*fresh);
-  fresh->SetOwnUid(uid_);
-  fresh->SetResume(resume);
-  fresh->func = old->func;
-  fresh->StartConnect(0);
-  RetransmitResponse answer;
-  answer.guid = guid;
-  SendToPeer(requester, RetransmitResponse::kUri, answer);
-  P2PLog::Write(kP2PInfo, "[P2PUiImp::OnRetransmitRequest](%s):Send out response of retransmit request.", guid.c_str());
-  const bool heldSlot = sxSlotHolders_.count(guid) != 0;
-  RemoveTransmit(guid, kStateCancel, false);
-  transmissions_[guid] = std::move(fresh);
-  if (heldSlot) sxSlotHolders_.insert(guid);
-}
-
-void P2PUiImp::OnRetransmitResponse(RetransmitResponse& res) {
-  P2PTransmission* t = FindTransmission(res.guid);
-  if (!t) {
-    P2PLog::Write(kP2PError, "[P2PUiImp::OnRetransmitResponse]Invalid guid-(%s)!", res.guid.c_str());
-    return;
-  }
-  if (!CheckTransferPeer(t->description().uid, "OnRetransmitResponse", res.guid)) return;
-  if (t->isSender()) {
-    P2PLog::Write(kP2PInfo, "[P2PUiImp::OnRetransmitResponse](%s):Receive reponse of retransmit request.",
-                  res.guid.c_str());
-  }
-}
-
-// ---- multi-channel retransmission ----
-
 void P2PUiImp::MainHandleMxChanTaskRetransmit(uint32_t puid, const std::string& guid, uint8_t role, uint8_t flag) {
-  CP2PTransmitTask* task = taskMan_.FindTask(guid, role);
-  if (!task) {
-    SendCancelNotice(puid, guid);
-    P2PLog::Write(kP2PError, "[P2PUiImp::MainHandleMxChanTaskRetransmit]Not find transmit task(%s)!", guid.c_str());
-    return;
-  }
-  const uint32_t peer = task->peer();
-  uint32_t count = 0;
-  uint32_t exceptions = 0;
-  PeerStateNotice notice;
-  notice.guid = guid;
-  if (role == 1) {
-    if (task->CountSenderRetransmit(flag, count, exceptions)) {
-      const TransferDescription desc = task->GetDescription();
-      RegisterTorrentTables(peer, guid, desc.path, task->item().names, desc.size);
-      chanMan_.HandleMxChanXXGhost(peer, guid, desc.path, desc.size);
-      task->ResetTransmitTaskParam();
-      MxRetransmitRequest request;
-      request.desc.desc = task->description();
-      request.desc.desc.uid = uid_;
-      SendToPeer(peer, MxRetransmitRequest::kUri, request);
-      P2PLog::Write(kP2PInfo, "#S:MXRR#");
-      P2PLog::Write(kP2PInfo, "[P2PUiImp::MainHandleMxChanTaskRetransmit](show)(sender)(puid:%u,mxtimes:%u,exptimes:%u)Send out mx-retransmit request.(%s)",
-                    peer, count, exceptions, guid.c_str());
-      FileReport(guid, 36, "mx_send_mxrr", 1);
-      return;
-    }
-    uint32_t state = kStateFailed;
-    P2PLog::Write(kP2PInfo, "#failure#");
-    P2PLog::Write(kP2PError, "[P2PUiImp::MainHandleMxChanTaskRetransmit](show)(sender)(puid:%u,mxtimes:%u,exptimes:%u)Mx transmit task failure(%s)!",
-                  peer, count, exceptions, guid.c_str());
-    uint32_t code = 9;
-    if (count == 3 && exceptions > 0) {
-      state = kStateFileSystemError;
-      code = 0;
-    }
-    // The receiver is told on every failure: one whose data stopped with
-    // ours (a relay died) would otherwise wait for a peer that gave up.
-    notice.state = static_cast<uint8_t>(state);
-    SendToPeer(peer, PeerStateNotice::kUri, notice);
-    P2PLog::Write(kP2PError, "[P2PUiImp::MainHandleMxChanTaskRetransmit](show)(sender)(puid:%u,mxtimes:%u,exptimes:%u,state:(%s))Notify receiver transmit failure(%s)!",
-                  peer, count, exceptions, TransmitStateName(state), guid.c_str());
-    FileReport(guid, code, "mx_sender_failure", 1);
-    EndFailedMxTask(*task, state);
-    return;
-  }
-  if (task->CountReceiverRetransmit(flag, count, exceptions)) {
-    MxRequestRetransmit request;
-    request.uid = uid_;
-    request.guid = guid;
-    request.flag = flag != 0;
-    SendToPeer(peer, MxRequestRetransmit::kUri, request);
-    P2PLog::Write(kP2PInfo, "#S:MXRRR#");
-    P2PLog::Write(kP2PInfo, "[P2PUiImp::MainHandleMxChanTaskRetransmit](show)(receiver)(puid:%u,mxtimes:%u,exptimes:%u)Send out request mx-retransmit request.(%s)",
-                  peer, count, exceptions, guid.c_str());
-    FileReport(guid, 37, "mx_request_mxrrr", 0);
-    return;
-  }
-  const uint32_t state = exceptions != 0 ? kStateFileSystemError : kStateFailed;
-  notice.state = static_cast<uint8_t>(state);
-  SendToPeer(peer, PeerStateNotice::kUri, notice);
-  P2PLog::Write(kP2PError, "[P2PUiImp::MainHandleMxChanTaskRetransmit](show)(receive)(puid:%u,mxtimes:%u,exptimes:%u,state:(%s))Notify sender transmit failure(%s)!",
-                peer, count, exceptions, TransmitStateName(state), guid.c_str());
-  FileReport(guid, exceptions != 0 ? 0 : 9, "mx_receiver_failure", 0);
-  // The receiver's host hears it too, as the sender's does.
-  EndFailedMxTask(*task, state);
+  retransmission_->MainHandleMxChanTaskRetransmit(puid, guid, role, flag);
 }
-
-void P2PUiImp::EndFailedMxTask(CP2PTransmitTask& task, uint32_t state) {
-  const TransferDescription desc = task.GetDescription();
-  task.setState(state);
-  // Its last progress line reaches the host, which may remove the task.
-  task.StopProgress();
-  NotifyState(desc, state);
-}
-
-void P2PUiImp::HandleMxRetransmitRequest(MxRetransmitRequest& req) {
-  P2PLog::Write(kP2PInfo, "#R:MXRR#");
-  const std::string& guid = req.desc.desc.guid;
-  const uint32_t requester = req.desc.desc.uid;
-  if (!CheckClaimedUid(requester, "HandleMxRetransmitRequest", guid)) return;
-  if (!IsMxRoute(guid)) {
-    SendCancelNotice(requester, guid);
-    return;
-  }
-  CP2PTransmitTask* task = taskMan_.FindTask(guid, 0);
-  if (!task) {
-    SendCancelNotice(requester, guid);
-    P2PLog::Write(kP2PError, "[P2PUiImp::HandleMxRetransmitRequest]Not find transmit task(%s)!", guid.c_str());
-    return;
-  }
-  if (!CheckTransferPeer(task->peer(), "HandleMxRetransmitRequest", guid)) return;
-  task->ResetTransmitTaskParam();
-  const TransferDescription desc = task->description();
-  ResumeExtra& resume = task->resume();
-  ResumeExtra held;
-  bool resumable = false;
-  QueryResume(desc.uid, desc.path, desc.kind == kKindDirectory, resume.fileTime, resume.fingerprint, true, held,
-              resumable);
-  P2PLog::Write(kP2PInfo, "[P2PUiImp::HandleMxRetransmitRequest](show)(receiver)@@@Query resume result(resumeable:%u,(done:%lluKB,filefulldone:%lluKB),(fulldonefiles:%u,torrentunit:%u).(%s)",
-                resumable ? 1u : 0u, static_cast<unsigned long long>(held.doneSize >> 10),
-                static_cast<unsigned long long>(held.fullDoneSize >> 10), held.fullDoneFiles,
-                static_cast<uint32_t>(held.pieces.size()), guid.c_str());
-  resume.flags[2] = resumable ? 1 : 0;
-  resume.flags[3] = 1;
-  resume.resumePath = held.resumePath;
-  resume.doneSize = held.doneSize;
-  resume.fullDoneFiles = held.fullDoneFiles;
-  resume.fullDoneSize = held.fullDoneSize;
-  resume.pieces = held.pieces;
-  if (desc.kind == kKindDirectory) {
-    task->UpdateDirTaskFrontResumeProgress();
-  } else {
-    task->SetResumeProgress(held.doneSize);
-  }
-  MxHandleMxRetransmitRes answer;
-  answer.guid = guid;
-  answer.doneSize = held.doneSize;
-  answer.fullDoneFiles = held.fullDoneFiles;
-  answer.fullDoneSize = held.fullDoneSize;
-  answer.pieces = held.pieces;
-  answer.uid = uid_;
-  SendToPeer(desc.uid, MxHandleMxRetransmitRes::kUri, answer);
-  P2PLog::Write(kP2PInfo, "[P2PUiImp::HandleMxRetransmitRequest](show)(receiver)(puid:%u)Response mx-retransmit res to sender.(%s)",
-                desc.uid, guid.c_str());
-  task->CommitTransmitTask(0);
-}
-
-void P2PUiImp::OnMxHandleMxRetransmitRes(MxHandleMxRetransmitRes& res) {
-  P2PLog::Write(kP2PInfo, "#R:MXRRES#");
-  const uint32_t answerer = res.uid != 0 ? res.uid : PeerOfPacket();
-  if (!CheckClaimedUid(answerer, "OnMxHandleMxRetransmitRes", res.guid)) return;
-  if (!IsMxRoute(res.guid)) {
-    SendCancelNotice(answerer, res.guid);
-    return;
-  }
-  CP2PTransmitTask* task = taskMan_.FindTask(res.guid, 1);
-  if (!task) {
-    SendCancelNotice(answerer, res.guid);
-    P2PLog::Write(kP2PError, "[P2PUiImp::OnMxHandleMxRetransmitRes]Not find transmit task(%s)!", res.guid.c_str());
-    return;
-  }
-  if (!CheckTransferPeer(task->peer(), "OnMxHandleMxRetransmitRes", res.guid)) return;
-  if (!task->isSender()) return;
-  ResumeExtra& resume = task->resume();
-  resume.doneSize = res.doneSize;
-  resume.fullDoneSize = res.fullDoneSize;
-  resume.pieces = res.pieces;
-  resume.fullDoneFiles = res.fullDoneFiles;
-  const TransferDescription desc = task->description();
-  P2PLog::Write(kP2PInfo, "[P2PUiImp::OnMxHandleMxRetransmitRes](sender)(puid:%u)Receive mx-retransmit res from receiver.(%s)",
-                desc.uid, res.guid.c_str());
-  if (desc.kind == kKindDirectory && res.doneSize != 0 &&
-      !strand::RefreshP2PTaskTorrentTable(desc.uid, desc.path, res.fullDoneFiles, ToStrand(res.pieces))) {
-    P2PLog::Write(kP2PError, "[P2PUiImp::OnMxHandleMxRetransmitRes]Failed to refresh torrent table!(%s)",
-                  res.guid.c_str());
-  }
-  taskMan_.UpdateTransmitTaskBaseInform(res.guid, 1, kFuncMulti, res.doneSize, res.fullDoneSize, res.fullDoneFiles,
-                                        res.pieces);
-  task->CommitTransmitTask(0);
-  if (desc.kind == kKindDirectory) task->UpdateDirTaskFrontResumeProgress();
-}
-
-void P2PUiImp::OnMxRequestRetransmit(MxRequestRetransmit& req) {
-  P2PLog::Write(kP2PInfo, "#R:MXRRR#");
-  if (!CheckClaimedUid(req.uid, "OnMxRequestRetransmit", req.guid)) return;
-  if (!IsMxRoute(req.guid)) {
-    SendCancelNotice(req.uid, req.guid);
-    return;
-  }
-  uint32_t peer = 0;
-  if (taskMan_.GetTaskPeer(req.guid, 1, peer) && !CheckTransferPeer(peer, "OnMxRequestRetransmit", req.guid)) return;
-  MainHandleMxChanTaskRetransmit(req.uid, req.guid, 1, req.flag ? 1 : 0);
-}
-
-void P2PUiImp::HandleMxGhostMxChanRequest(GhostMxChanRequest& req) {
-  P2PLog::Write(kP2PInfo, "#R:GOR#");
-  if (!CheckClaimedUid(req.uid, "HandleMxGhostMxChanRequest", req.guid)) return;
-  if (!IsMxRoute(req.guid)) {
-    SendCancelNotice(req.uid, req.guid);
-    return;
-  }
-  P2PLog::Write(kP2PInfo, "[P2PUiImp::HandleMxGhostMxChanRequest](show)(puid:%u)Handle ghost mxchan request from(%s).",
-                req.uid, req.guid.c_str());
-  if (!chanMan_.HandleGhostAllMainMxchan(req.uid)) SendCancelNotice(req.uid, req.guid);
-}
+void P2PUiImp::OnRetransmitRequest(RetransmitRequest& req) { retransmission_->OnRetransmitRequest(req); }
+void P2PUiImp::OnRetransmitResponse(RetransmitResponse& res) { retransmission_->OnRetransmitResponse(res); }
+void P2PUiImp::HandleMxGhostMxChanRequest(GhostMxChanRequest& req) { retransmission_->HandleMxGhostMxChanRequest(req); }
+void P2PUiImp::HandleMxRetransmitRequest(MxRetransmitRequest& req) { retransmission_->HandleMxRetransmitRequest(req); }
+void P2PUiImp::OnMxHandleMxRetransmitRes(MxHandleMxRetransmitRes& res) { retransmission_->OnMxHandleMxRetransmitRes(res); }
+void P2PUiImp::OnMxRequestRetransmit(MxRequestRetransmit& req) { retransmission_->OnMxRequestRetransmit(req); }
 
 }  // namespace protocol::p2p

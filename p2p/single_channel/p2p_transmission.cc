@@ -29,41 +29,6 @@ P2PConnection* Single(P2PConnection* a, P2PConnection* b) {
 
 }  // namespace
 
-uint32_t ConnContext::PathCode() const {
-  switch (method) {
-    case kLan: return udtState == 2 ? 4 : 0;
-    case kBridge: return bridgeOverTcp ? 12 : 11;
-    case kWan: return udtState == 2 ? 21 : 2;
-    case kLinkd: return linkdOverTcp ? 32 : 31;
-    default: return 255;
-  }
-}
-
-void ConnContext::Reset() {
-  tcpCtl = tcpCnc = udtCtl = udtCnc = nullptr;
-  method = kWan;
-  udtState = 255;
-  targetIp.clear();
-  targetPort = 0;
-  bridgeOverTcp = linkdOverTcp = 0;
-  blockSize = 1024;
-  connected = false;
-  udtReady = false;
-  bridge = RelayServer();
-  linkd = RelayServer();
-  bridgeTcpOffered = linkdTcpOffered = 0;
-  bridgeId = linkdGid = 0;
-  ownLinkdSid = peerLinkdSid = 0;
-  relayKey = 0;
-  gotBridge = gotLinkd = false;
-  bridgeTcpLogged = linkdTcpLogged = false;
-  bridgeTcpLoginSent = linkdTcpLoginSent = false;
-  bridgePeerNotified = linkdPeerNotified = false;
-  fwCreated = false;
-  bridgeAwaitingCheck = bridgeAwaitingTcp = false;
-}
-
-
 uint64_t P2PTransmission::NowMs() { return hostloop::MonotonicMs(); }
 
 void P2PTransmission::Attach(TransmitStatusSink* sink, const TransferDescription& desc) {
@@ -124,9 +89,9 @@ void P2PTransmission::StartProgress() {
   normal_.connected = true;
   normal_.udtReady = true;
   OnDataActivity();
-  UninstallTransmitTimer(3);
-  UninstallTransmitTimer(0);
-  UninstallTransmitTimer(1);
+  UninstallTransmitTimer(kTimerConnectTimeout);
+  UninstallTransmitTimer(kTimerPublicRetry);
+  UninstallTransmitTimer(kTimerConnectRetry);
   if (userWaitStartMs_) {
     StatShotReport wait;
     wait.key = desc_.guid;
@@ -157,7 +122,7 @@ void P2PTransmission::StartProgress() {
   }
   P2PLog::Write(kP2PInfo, ">>>");
   P2PLog::Write(kP2PInfo, "[P2PTransmission::StartProgress]App commit to send file data.");
-  InstallTransmitTimer(4);
+  InstallTransmitTimer(kTimerProgress);
   ReportStatus(kStateReady);
   CommitFileTransRecord record;
   record.kind = CommitFileTransRecord::kFiles;
@@ -193,7 +158,7 @@ void P2PTransmission::DoReportProgress() {
                   desc_.guid.c_str(), gap);
   }
   if (gapMs >= limit) {
-    UninstallTransmitTimer(4);
+    UninstallTransmitTimer(kTimerProgress);
     P2PLog::Write(kP2PWarn, "[P2PTransmission::DoReportProgress](%s):Data transmit timeout(%us).(Done-%lluBytes)!",
                   desc_.guid.c_str(), static_cast<uint32_t>(limit / 1000),
                   static_cast<unsigned long long>(totalBytes_));
@@ -211,7 +176,7 @@ void P2PTransmission::DoReportProgress() {
 }
 
 void P2PTransmission::StopProgress() {
-  UninstallTransmitTimer(4);
+  UninstallTransmitTimer(kTimerProgress);
   const uint64_t now = NowMs();
   const uint32_t elapsed = startMs_ ? static_cast<uint32_t>((now - startMs_) / 1000) : 0;
   desc_.pathCode = normal_.PathCode();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "p2p/common/transmit_names.h"
 #include "p2p/net/p2p_messages.h"
 #include "p2p/net/strand_event_sink.h"
+#include "p2p/single_channel/conn_context.h"
 
 namespace protocol {
 class LinkBase;
@@ -28,8 +30,9 @@ class LinkBase;
 
 namespace protocol::p2p {
 
-class P2PConnection;
 class UDTConnection;
+class DirectPath;
+class RelayPath;
 
 // What a transmission reports to the service.
 class TransmitStatusSink {
@@ -40,77 +43,6 @@ class TransmitStatusSink {
 
  protected:
   ~TransmitStatusSink() = default;
-};
-
-// A relay as imlbs (or the peer) names it.
-struct RelayServer {
-  std::string ctlIp;
-  std::string cncIp;
-  std::vector<uint16_t> ports;
-  uint32_t isp = 1;  // linkd: 1 CTL, 2 CNC
-
-  bool operator==(const RelayServer& o) const { return ctlIp == o.ctlIp && cncIp == o.cncIp && ports == o.ports; }
-};
-
-// One way to the peer: the transfer's data path (unnamed) or the prepared
-// connection ("[PCONN]").
-struct ConnContext {
-  static constexpr uint32_t kLan = 0;
-  static constexpr uint32_t kBridge = 1;
-  static constexpr uint32_t kWan = 2;
-  static constexpr uint32_t kLinkd = 3;
-
-  std::string name;
-  P2PConnection* tcpCtl = nullptr;
-  P2PConnection* tcpCnc = nullptr;
-  P2PConnection* udtCtl = nullptr;
-  P2PConnection* udtCnc = nullptr;
-  uint32_t phase = 255;
-  uint32_t method = kWan;
-  uint32_t udtState = 255;
-  std::string targetIp;
-  uint16_t targetPort = 0;
-  uint32_t bridgeOverTcp = 0;
-  uint32_t linkdOverTcp = 0;
-  uint32_t blockSize = 1024;
-  bool connected = false;
-  bool udtAllowed = true;  // also what the last probe agreed on UDT
-  bool udtReady = false;
-  bool gotPublic = false;
-  uint32_t portIndex = 0;
-  PeerNetInfo own;
-  PeerNetInfo peer;
-  bool hasPendingAccept = false;
-  TransmitAccept pendingAccept;
-  // Relays.
-  RelayServer bridge;
-  RelayServer linkd;
-  uint32_t bridgeTcpOffered = 0;
-  uint32_t linkdTcpOffered = 0;
-  uint32_t bridgeId = 0;
-  uint32_t linkdGid = 0;
-  uint32_t ownLinkdSid = 0;
-  uint32_t peerLinkdSid = 0;
-  uint32_t relayKey = 0;  // pairs the two UDP logins of one session
-  bool gotBridge = false;
-  bool gotLinkd = false;
-  bool bridgeTcpLogged = false;
-  bool linkdTcpLogged = false;
-  bool bridgeTcpLoginSent = false;
-  bool linkdTcpLoginSent = false;
-  bool bridgePeerNotified = false;
-  bool linkdPeerNotified = false;
-  bool fwCreated = false;
-  // Receiver: a bridge the sender named waits for imlbs to name it too.
-  bool bridgeAwaitingCheck = false;
-  bool bridgeAwaitingTcp = false;
-
-  bool pconn() const { return !name.empty(); }
-
-  // The path code of this context's method.
-  uint32_t PathCode() const;
-  // Everything but the name, the phase and the UDT-allowed flag.
-  void Reset();
 };
 
 class PeerPresence;
@@ -235,7 +167,34 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher, public 
   void OnTcpCreateFwContextRes(TcpCreateFwContextRes& res, LinkBase* link);
   void OnUdpCreateFwContextRes(UdpCreateFwContextRes& res, LinkBase* link);
 
-  static constexpr uint32_t kTimerKinds = 23;
+  // The transfer's timers; the prepared connection's (from kTimerPConnSetup
+  // on) log with "[PCONN]".
+  enum Timer : uint32_t {
+    kTimerPublicRetry = 0,
+    kTimerConnectRetry = 1,
+    kTimerDirectTimeout = 2,
+    kTimerConnectTimeout = 3,
+    kTimerProgress = 4,
+    kTimerBridgeUdpLogin = 5,
+    kTimerBridgeImlbs = 6,
+    kTimerContextCreate = 7,
+    kTimerLinkdUdpLogin = 8,
+    kTimerLinkdImlbs = 9,
+    kTimerPConnSetup = 10,
+    kTimerPConnDirect = 11,
+    kTimerPConnBridge = 12,
+    kTimerPConnLinkd = 13,
+    kTimerPConnPublicRetry = 14,
+    kTimerPConnConnectRetry = 15,
+    kTimerPConnBridgeImlbs = 16,
+    kTimerPConnLinkdImlbs = 17,
+    kTimerPConnBridgeUdpLogin = 18,
+    kTimerPConnLinkdUdpLogin = 19,
+    kTimerPConnContextCreate = 20,
+    kTimerKeepAlive = 21,
+    kTimerKeepAliveCheck = 22,
+    kTimerKinds = 23,
+  };
 
   // Data phase.
   void StartProgress();
@@ -251,7 +210,7 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher, public 
 
   ConnContext& normal() { return normal_; }
   ConnContext& prepare() { return prepare_; }
-  bool progressRunning() const { return timers_[4] != 0; }
+  bool progressRunning() const { return timers_[kTimerProgress] != 0; }
   uint8_t peerOfflineMark() const { return peerOffline_; }
   void SetPeerOffline() { peerOffline_ = 1; }
   // Watches the buddy list for the peer going offline (a mark the reports
@@ -263,6 +222,9 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher, public 
   const std::vector<std::string>& steps() const { return steps_; }
 
  private:
+  friend class DirectPath;
+  friend class RelayPath;
+
   void Step(const char* name);
   void DoReportProgress();
   void Report(uint32_t code, uint32_t category, const std::string& text, bool prepare);
@@ -281,18 +243,11 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher, public 
   ConnContext& Ctx(bool pconn) { return pconn ? prepare_ : normal_; }
   void InstallTransmitTimer(uint32_t kind, uint32_t period = 0);
   void UninstallTransmitTimer(uint32_t kind);
-  void StartXanProcess(ConnContext& c);
-  void DoGetPublicAddr(ConnContext& c);
-  void TryConnect(ConnContext& c, uint32_t count);
-  bool PublicAddrCheck(ConnContext& c, const char* handler);
-  bool IsAnnouncedPeerIp(const ConnContext& c, const std::string& ip) const;
-  void AddPeerLocalIp(const std::string& ip);
   UDTConnection* CreateUDT(ConnContext& c, uint16_t& port, uint32_t kind);
   void DeleteConns(ConnContext& c);
   void ReleaseConnContent(ConnContext& c);
   void SendTransmitMessage(uint32_t uri, const sox::Marshallable& message);
   bool Send(uint32_t seqId, uint32_t uri, const sox::Marshallable& message, ConnContext& c);
-  void StartDataPhase(ConnContext& c, const char* how);
   void StartKeepAliveProcess();
   void DoTransmitKeepAlive();
   void DoPConnKeepAliveCheck();
@@ -312,36 +267,7 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher, public 
     return c.pconn() ? prepareKind : normalKind;
   }
   bool IsForceBridgeTcp() const { return method == kMethodBridgeTcp1 || method == kMethodBridgeTcp2; }
-  bool BridgeCheck(const ConnContext& c, const char* handler);
-  bool LinkdCheck(const ConnContext& c, const char* handler);
-  void DoGetP2PBridgeFrmImlbs(ConnContext& c);
-  void DoGetP2PLinkdFrmImlbs(ConnContext& c);
-  void RecreateAllTcpConns(ConnContext& c);
-  void RecreateAllUdtConns(ConnContext& c);
-  void DeleteTcpConns(ConnContext& c, bool ctl, bool cnc);
-  void DeleteUdtConns(ConnContext& c, bool ctl, bool cnc);
-  P2PConnection* GetSingleTcpConn(ConnContext& c);
-  P2PConnection* GetSingleUdtConn(ConnContext& c);
-  void LoginUdpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip, uint16_t port,
-                                 bool ctl, const char* relay, ConnContext& c);
-  void LoginTcpBridgeLinkdSingle(const sox::Marshallable& login, uint32_t uri, const std::string& ip, uint16_t port,
-                                 bool ctl, const char* relay, ConnContext& c);
-  void LoginUdpBridge(ConnContext& c);
-  void LoginTcpBridge(ConnContext& c);
-  void LoginUdpLinkd(ConnContext& c);
-  void LoginTcpLinkd(ConnContext& c);
-  void DoUdpBridgeRelogin(ConnContext& c);
-  void DoUdpLinkdRelogin(ConnContext& c);
-  void DoRequestCreateFwContext(ConnContext& c);
-  void ReceiverBridgeLogin(ConnContext& c);
-  void UpdateTarget(ConnContext& c, const std::string& redirectIp, LinkBase* link, const char* handler);
-  void OnFwContextRes(ConnContext& c, bool udp);
-  void TryConnectRelay(ConnContext& c, uint32_t count);
-  void AnswerRelayConnect(ConnContext& c, TransmitConnect& req, LinkBase* link);
-  void AcceptRelay(ConnContext& c, TransmitAccept& res, LinkBase* link);
-  void SetRelayTarget(ConnContext& c);
   void SetKeepAliveTarget(ConnContext& c);
-  void AnswerUdpData(uint32_t ackUri, uint32_t seqId, LinkBase* link, const char* handler);
   // The context that carries data: the normal one once it started.
   ConnContext& DataContext() { return normalStarted_ ? normal_ : prepare_; }
 
@@ -383,6 +309,8 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher, public 
   bool reportPrepare_ = false;
   std::function<std::string()> slaveAddress_;
   std::string slaveIp_;
+  std::unique_ptr<DirectPath> directPath_;
+  std::unique_ptr<RelayPath> relayPath_;
 };
 
 }  // namespace protocol::p2p

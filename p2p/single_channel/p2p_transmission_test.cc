@@ -234,33 +234,35 @@ TEST_F(P2PTransmissionTest, FileErrorsReportTheirCodeAndState) {
 TEST_F(P2PTransmissionTest, APreparedConnectionMovesToTheBridgeAt5sTheLinkdAt15sAndFailsAt25s) {
   P2PTransmission& s = Make(true);
   s.StartPrconnect();
-  EXPECT_TRUE(s.TimerRunning(10));  // the 30 s limit
-  EXPECT_TRUE(s.TimerRunning(11));
-  EXPECT_TRUE(s.TimerRunning(14));
+  EXPECT_TRUE(s.TimerRunning(P2PTransmission::kTimerPConnSetup));  // the 30 s limit
+  EXPECT_TRUE(s.TimerRunning(P2PTransmission::kTimerPConnDirect));
+  EXPECT_TRUE(s.TimerRunning(P2PTransmission::kTimerPConnPublicRetry));
   const uint64_t start = hostloop::MonotonicMs();
   hostloop::Advance(4999);
   EXPECT_NE(s.prepare().phase, 10u);
   EXPECT_TRUE(imlbs.empty());
   hostloop::Advance(1);
   EXPECT_EQ(s.prepare().phase, 10u);
-  EXPECT_FALSE(s.TimerRunning(11));
-  EXPECT_FALSE(s.TimerRunning(14));
+  EXPECT_FALSE(s.TimerRunning(P2PTransmission::kTimerPConnDirect));
+  EXPECT_FALSE(s.TimerRunning(P2PTransmission::kTimerPConnPublicRetry));
   // The bridge is asked for at once and every second until it answers.
   ASSERT_FALSE(imlbs.empty());
   EXPECT_EQ(imlbs[0].uri, GetBridge::kUri);
   EXPECT_TRUE(imlbs[0].pconn);
   EXPECT_EQ(imlbs[0].at - start, 5000u);
-  EXPECT_TRUE(s.TimerRunning(16));
+  EXPECT_TRUE(s.TimerRunning(P2PTransmission::kTimerPConnBridgeImlbs));
   hostloop::Advance(10000);
   EXPECT_EQ(s.prepare().phase, 20u);
-  EXPECT_FALSE(s.TimerRunning(16));
-  EXPECT_TRUE(s.TimerRunning(17));
+  EXPECT_FALSE(s.TimerRunning(P2PTransmission::kTimerPConnBridgeImlbs));
+  EXPECT_TRUE(s.TimerRunning(P2PTransmission::kTimerPConnLinkdImlbs));
   ASSERT_EQ(imlbs.back().uri, GetP2PLinkd::kUri);
   EXPECT_TRUE(imlbs.back().pconn);
   EXPECT_TRUE(sink.states.empty());
   hostloop::Advance(10000);
   EXPECT_EQ(sink.states, std::vector<uint32_t>{kStatePconnNotReady});
-  for (uint32_t kind = 10; kind < P2PTransmission::kTimerKinds; ++kind) EXPECT_FALSE(s.TimerRunning(kind)) << kind;
+  for (uint32_t kind = P2PTransmission::kTimerPConnSetup; kind < P2PTransmission::kTimerKinds; ++kind) {
+    EXPECT_FALSE(s.TimerRunning(kind)) << kind;
+  }
   EXPECT_FALSE(s.prepareReady());
 }
 
@@ -271,21 +273,21 @@ TEST_F(P2PTransmissionTest, ThePreparedConnectionIsGivenUpAt30sAndRefusedOnceThe
   // The linkd time-out at 25 s released the context: the 30 s limit never
   // reports a second time.
   EXPECT_EQ(sink.states, std::vector<uint32_t>{kStatePconnNotReady});
-  EXPECT_FALSE(s.TimerRunning(10));
+  EXPECT_FALSE(s.TimerRunning(P2PTransmission::kTimerPConnSetup));
   // The normal connection starts: a later prepare request is refused.
   P2PTransmission& r = Make(true);
   r.StartConnect(0);
-  EXPECT_TRUE(r.TimerRunning(3));
-  EXPECT_TRUE(r.TimerRunning(2));
+  EXPECT_TRUE(r.TimerRunning(P2PTransmission::kTimerConnectTimeout));
+  EXPECT_TRUE(r.TimerRunning(P2PTransmission::kTimerDirectTimeout));
   r.StartPrconnect();
-  EXPECT_FALSE(r.TimerRunning(11));
+  EXPECT_FALSE(r.TimerRunning(P2PTransmission::kTimerPConnDirect));
   // The receiver never prepares.
   P2PTransmission& q = Make(false);
   q.StartPrconnect();
-  EXPECT_FALSE(q.TimerRunning(11));
+  EXPECT_FALSE(q.TimerRunning(P2PTransmission::kTimerPConnDirect));
   q.StartConnect(0);
-  EXPECT_TRUE(q.TimerRunning(3));
-  EXPECT_FALSE(q.TimerRunning(2));  // no 5 s direct time-out on the receiver
+  EXPECT_TRUE(q.TimerRunning(P2PTransmission::kTimerConnectTimeout));
+  EXPECT_FALSE(q.TimerRunning(P2PTransmission::kTimerDirectTimeout));  // no 5 s direct time-out on the receiver
 }
 
 class FakePresence final : public PeerPresence {
@@ -333,8 +335,8 @@ TEST_F(P2PTransmissionTest, TheDirectPathGivesWayToARelayAt5sAndTheSenderFailsAt
     ASSERT_EQ(imlbs.size(), 1u);
     EXPECT_EQ(imlbs[0].uri, c.relayUri);
     EXPECT_FALSE(imlbs[0].pconn);
-    EXPECT_FALSE(s.TimerRunning(2));
-    EXPECT_TRUE(s.TimerRunning(6));
+    EXPECT_FALSE(s.TimerRunning(P2PTransmission::kTimerDirectTimeout));
+    EXPECT_TRUE(s.TimerRunning(P2PTransmission::kTimerBridgeImlbs));
     EXPECT_EQ(s.normal().phase, 10u);
     hostloop::Advance(2000);
     EXPECT_EQ(imlbs.size(), 2u);  // asked again
@@ -363,14 +365,14 @@ TEST_F(P2PTransmissionTest, ALinkdRetransmitAsksImlbsForALinkdAtOnce) {
   ASSERT_EQ(imlbs.size(), 1u);
   EXPECT_EQ(imlbs[0].uri, GetP2PLinkd::kUri);
   EXPECT_EQ(s.normal().phase, 20u);
-  EXPECT_TRUE(s.TimerRunning(9));
-  EXPECT_FALSE(s.TimerRunning(2));  // no direct attempt
+  EXPECT_TRUE(s.TimerRunning(P2PTransmission::kTimerLinkdImlbs));
+  EXPECT_FALSE(s.TimerRunning(P2PTransmission::kTimerDirectTimeout));  // no direct attempt
   P2PTransmission& b = Make(true);
   b.SetRetransmitMethod(kMethodBridgeTcp2);
   b.StartConnect(0);
   ASSERT_EQ(imlbs.size(), 1u);
   EXPECT_EQ(imlbs[0].uri, GetBridge::kUri);
-  EXPECT_TRUE(b.TimerRunning(6));
+  EXPECT_TRUE(b.TimerRunning(P2PTransmission::kTimerBridgeImlbs));
 }
 
 // The receiver logs in only to a bridge imlbs names too.
@@ -392,7 +394,7 @@ TEST_F(P2PTransmissionTest, TheReceiverLogsInOnlyToABridgeImlbsNames) {
     answer.ctlIp = known ? "127.0.0.9" : "127.0.0.8";
     answer.ports = {9};
     r.OnGetBridge(answer);
-    EXPECT_FALSE(r.TimerRunning(6));
+    EXPECT_FALSE(r.TimerRunning(P2PTransmission::kTimerBridgeImlbs));
     EXPECT_EQ(r.normal().tcpCtl != nullptr, known) << known;
     EXPECT_EQ(r.normal().bridgeTcpLoginSent, known);
   }
@@ -414,9 +416,9 @@ TEST_F(P2PTransmissionTest, ThePreparedConnectionBreaksAfterFifteenSecondsWithou
   s.OnTransmitAccept(accept, nullptr);
   ASSERT_TRUE(s.prepareReady());
   EXPECT_EQ(sink.states, std::vector<uint32_t>{kStatePconnReady});
-  EXPECT_TRUE(s.TimerRunning(21));
-  EXPECT_TRUE(s.TimerRunning(22));
-  EXPECT_FALSE(s.TimerRunning(10));
+  EXPECT_TRUE(s.TimerRunning(P2PTransmission::kTimerKeepAlive));
+  EXPECT_TRUE(s.TimerRunning(P2PTransmission::kTimerKeepAliveCheck));
+  EXPECT_FALSE(s.TimerRunning(P2PTransmission::kTimerPConnSetup));
   // An answer at 10 s keeps it 15 s longer.
   hostloop::Advance(10000);
   PConnKeepAliveRes pong;
@@ -429,8 +431,8 @@ TEST_F(P2PTransmissionTest, ThePreparedConnectionBreaksAfterFifteenSecondsWithou
   ASSERT_TRUE(Sent(22));
   EXPECT_EQ(sent.back().text, "Send pconn hb timeout");
   EXPECT_EQ(s.prepare().udtCtl, nullptr);
-  EXPECT_FALSE(s.TimerRunning(21));
-  EXPECT_FALSE(s.TimerRunning(22));
+  EXPECT_FALSE(s.TimerRunning(P2PTransmission::kTimerKeepAlive));
+  EXPECT_FALSE(s.TimerRunning(P2PTransmission::kTimerKeepAliveCheck));
 }
 
 TEST_F(P2PTransmissionTest, ThePublicAddressIsAskedOfTheUdpLinkOfKindThreeToo) {

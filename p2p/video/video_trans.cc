@@ -8,16 +8,13 @@
 #include "p2p/common/peer_presence.h"
 #include "p2p/common/transmit_names.h"
 #include "p2p/net/local_port_picker.h"
+#include "p2p/net/relay_login.h"
 #include "p2p/net/udt_connection.h"
 #include "p2p/video/video_messages.h"
 #include "platform/host_loop.h"
 
 namespace protocol::p2p {
 namespace {
-
-bool ValidTarget(const std::string& ip, uint16_t port) { return !ip.empty() && ip != "0.0.0.0" && port != 0; }
-
-uint16_t PortAt(const std::vector<uint16_t>& ports, size_t i) { return i < ports.size() ? ports[i] : 0; }
 
 uint32_t TimerPeriod(uint32_t kind) {
   switch (kind) {
@@ -455,24 +452,15 @@ void ImP2PVideoTrans::SendLinkdLogin(bool withKey) {
   }
   const bool cnc = relaySelector_ == 2;
   const std::string& ip = relayIps_[cnc ? 1 : 0];
-  const uint16_t port = PortAt(relayPorts_, cnc ? 1 : 0);
+  const uint16_t port = RelayPortAt(relayPorts_, cnc ? 1 : 0);
   login.targetIp = ip;
   CloseUdt(cnc, !cnc);
-  UDTConnection* conn = cnc ? udtCnc_ : udtCtl_;
-  if (!ValidTarget(ip, port)) {
-    CloseUdt(true, true);
-    P2PLog::Write(kP2PError, "[ImP2PVideoTrans::LoginUdpBridgeLinkdSingle](%s):Invalid target %s info(%s:%u)!",
-                  param_.guid.c_str(), "Linkd", ip.c_str(), port);
-    return;
-  }
-  if (!conn) return;
-  conn->SetTarget(ip, port);
-  for (int i = 0; i < 2; ++i) {
-    RequestPacket packet(UdpLinkdLogin::kUri, login);
-    conn->SendUdp(packet);
-  }
-  P2PLog::Write(kP2PInfo, "[ImP2PVideoTrans::LoginUdpBridgeLinkdSingle](%uX:%s)Success to send out %s login:(UDP,%s,(%s:%u)).",
-                2u, param_.guid.c_str(), "Linkd", cnc ? "CNC" : "CTL", ip.c_str(), port);
+  RelayLoginLog log;
+  log.cls = "ImP2PVideoTrans";
+  log.head = "(" + param_.guid + "):";
+  log.udpSentHead = "(2X:" + param_.guid + ")";
+  SendUdpRelayLogin(cnc ? udtCnc_ : udtCtl_, {UdpLinkdLogin::kUri, &login, ip, port, !cnc, "Linkd"}, 2, log,
+                    [this] { CloseUdt(true, true); });
 }
 
 void ImP2PVideoTrans::SendViaEnvelope(uint32_t uri, const sox::Marshallable& msg) {
@@ -509,7 +497,7 @@ void ImP2PVideoTrans::OnUdpLinkdLogin(UdpLinkdLoginRes& res, LinkBase* link) {
     via.ctlIp = res.ctlIp;
     via.cncIp = res.cncIp;
     via.ports = res.ports;
-    via.isp = ValidTarget(res.ctlIp, 1) ? 1 : 2;
+    via.isp = ValidRelayTarget(res.ctlIp, 1) ? 1 : 2;
     via.linkdGid = linkdId_;
     via.key = linkdKey_;
     SendViaEnvelope(TransmitViaLinkd::kUri, via);
