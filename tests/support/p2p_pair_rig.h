@@ -6,6 +6,8 @@
 // batches); each user has its own and the rig installs them while that user
 // logs in. Make it on the manual clock: timers move only by Advance.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -33,6 +35,7 @@
 #include "testserver/lbs_server.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/login_rig.h"
+#include "tests/support/strand_settle.h"
 #include "udp/udp_fragment_channel.h"
 #include "udp/udp_link_manager.h"
 
@@ -202,6 +205,9 @@ class P2PPairRig {
   ~P2PPairRig() {
     a.reset();
     b.reset();
+    // The fixture's data folder and environment outlive the rig only until
+    // the writes its users' transfers queued are done.
+    EXPECT_TRUE(strandtest::SettleFileWork());
     protocol::imreqtimeout::CIMReqTimeout::SetInstance(nullptr);
     protocol::CImRetryManager::SetInstance(nullptr);
     protocol::im::CRequestLevelCtrl::SetInstance(nullptr);
