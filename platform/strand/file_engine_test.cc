@@ -365,11 +365,13 @@ TEST(FileEngine, ACutTransferResumesWithOnlyTheMissingPieces) {
   fs::remove_all(dst);
 }
 
-// The bytes of the held pieces the receiver's resume file lists for a transfer.
-uint64_t StoredHeldBytes(const std::string& id) {
+// The bytes of the held pieces the receiver's resume file lists for a
+// transfer into a folder. The file outlives the test: an earlier run's cut
+// transfer of the same id into another folder is kept there, rightly.
+uint64_t StoredHeldBytes(const std::string& id, const fs::path& storedDir) {
   const std::string bytes = ReadAll(ResumeFilePath(kReceiverUid));
   auto stored = ParseResumeFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  if (!stored || !stored->count(id)) return 0;
+  if (!stored || !stored->count(id) || stored->at(id).storedDir != storedDir.string()) return 0;
   const ResumeEntry& e = stored->at(id);
   uint64_t held = 0;
   for (uint8_t b : e.held) held += static_cast<uint64_t>(__builtin_popcount(b)) * e.pieceSize;
@@ -388,7 +390,7 @@ TEST(FileEngine, WhatLandedReachesTheResumeFileWhileTheDataIsStalled) {
   Commit(pair.receiver, Task(id, false, 0, src / "stalled.bin", dst));
   Commit(pair.sender, Task(id, true, 0, src / "stalled.bin", dst));
   uint64_t held = 0;
-  testwait::SpinUntil([&] { return (held = StoredHeldBytes(id)) >= kSize / 4; });
+  testwait::SpinUntil([&] { return (held = StoredHeldBytes(id, dst)) >= kSize / 4; });
   EXPECT_GE(held, kSize / 4);
   EXPECT_LE(held, kSize / 2);
   EXPECT_TRUE(fs::exists(dst / "stalled.bin.cctmp"));

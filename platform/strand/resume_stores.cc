@@ -16,9 +16,8 @@ ResumeStores& ResumeStores::Instance() {
 
 namespace {
 
-// The user's file as stored; empty when there is none or it is damaged.
-std::map<std::string, ResumeEntry> ReadStore(uint32_t uid) {
-  const std::filesystem::path path = ResumeFilePath(uid);
+// The file as stored; empty when there is none or it is damaged.
+std::map<std::string, ResumeEntry> ReadStore(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::vector<uint8_t> bytes;
@@ -42,43 +41,57 @@ bool SameFiles(const ResumeEntry& a, const ResumeEntry& b) {
 
 }  // namespace
 
-ResumeStores::Store& ResumeStores::loadedLocked(std::unique_lock<std::mutex>& guard, uint32_t uid, bool* loadedNow) {
+ResumeStores::StorePtr& ResumeStores::storeLocked(uint32_t uid) {
+  StorePtr& store = stores_[uid];
+  if (!store) {
+    store = std::make_shared<Store>();
+    store->uid = uid;
+  }
+  return store;
+}
+
+void ResumeStores::loadedLocked(std::unique_lock<std::mutex>& guard, Store& store, bool* loadedNow) {
   *loadedNow = false;
-  Store* store = &stores_[uid];  // stores are never removed: the reference stays good
-  if (store->loaded) return *store;
+  if (store.loaded) return;
+  if (store.file.empty()) {
+    guard.unlock();
+    std::filesystem::path file = ResumeFilePath(store.uid);
+    guard.lock();
+    if (store.file.empty()) store.file = std::move(file);
+  }
+  const std::filesystem::path file = store.file;
   guard.unlock();
-  auto disk = ReadStore(uid);
+  auto disk = ReadStore(file);
   guard.lock();
-  if (store->loaded) return *store;  // read meanwhile by another thread
+  if (store.loaded) return;  // read meanwhile by another thread
   // What was put or erased before the read is newer than the file.
   for (auto& [id, e] : disk) {
-    if (store->entries.size() >= kMaxResumeEntries) break;
-    if (store->erased.count(id) || store->entries.count(id)) continue;
+    if (store.entries.size() >= kMaxResumeEntries) break;
+    if (store.erased.count(id) || store.entries.count(id)) continue;
     bool superseded = false;
-    for (const auto& [newId, newer] : store->entries) superseded = superseded || SameFiles(newer, e);
-    if (!superseded) store->entries.emplace(id, std::move(e));
+    for (const auto& [newId, newer] : store.entries) superseded = superseded || SameFiles(newer, e);
+    if (!superseded) store.entries.emplace(id, std::move(e));
   }
-  store->erased.clear();
-  store->loaded = true;
+  store.erased.clear();
+  store.loaded = true;
   *loadedNow = true;
-  return *store;
 }
 
 ResumeStores::Store& ResumeStores::unreadOkLocked(uint32_t uid) {
-  Store& store = stores_[uid];
-  if (!store.loaded && !store.loadQueued) {
-    store.loadQueued = true;
+  StorePtr& store = storeLocked(uid);
+  if (!store->loaded && !store->loadQueued) {
+    store->loadQueued = true;
     ++queued_;
-    FileWorker::Instance().post([this, uid] {
+    FileWorker::Instance().post([this, store] {
       {
         std::unique_lock<std::mutex> guard(lock_);
         bool loadedNow = false;
-        loadedLocked(guard, uid, &loadedNow);
+        loadedLocked(guard, *store, &loadedNow);
       }
       queued(-1);
     });
   }
-  return store;
+  return *store;
 }
 
 void ResumeStores::queued(int delta) {
@@ -93,9 +106,21 @@ bool ResumeStores::waitIdle(std::chrono::milliseconds limit) {
 }
 
 bool ResumeStores::load(uint32_t uid) {
+  std::filesystem::path file = ResumeFilePath(uid);
   std::unique_lock<std::mutex> guard(lock_);
+  StorePtr& store = storeLocked(uid);
+  if (store->file.empty()) {
+    store->file = std::move(file);
+  } else if (store->file != file) {
+    // Another data folder: its own file, never the entries of the old one.
+    // Writes queued for the old store still go to the old file.
+    store = std::make_shared<Store>();
+    store->uid = uid;
+    store->file = std::move(file);
+  }
+  const StorePtr held = store;
   bool loadedNow = false;
-  loadedLocked(guard, uid, &loadedNow);
+  loadedLocked(guard, *held, &loadedNow);
   return loadedNow;
 }
 
@@ -104,7 +129,9 @@ std::optional<ResumeEntry> ResumeStores::find(uint32_t uid, const std::string& t
                                               uint32_t fileTime) {
   std::unique_lock<std::mutex> guard(lock_);
   bool loadedNow = false;
-  Store& store = loadedLocked(guard, uid, &loadedNow);
+  const StorePtr held = storeLocked(uid);
+  loadedLocked(guard, *held, &loadedNow);
+  const Store& store = *held;
   if (auto it = store.entries.find(transferId); it != store.entries.end()) return it->second;
   if (fingerprint.empty()) return std::nullopt;
   for (const auto& [id, e] : store.entries) {
@@ -140,26 +167,30 @@ void ResumeStores::erase(uint32_t uid, const std::string& transferId) {
 
 void ResumeStores::save(uint32_t uid) {
   uint64_t version;
+  StorePtr store;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    version = ++stores_[uid].version;
+    store = storeLocked(uid);
+    version = ++store->version;
     ++queued_;
   }
-  FileWorker::Instance().post([this, uid, version] {
+  FileWorker::Instance().post([this, store, version] {
     {
       std::lock_guard<std::mutex> writing(writeLock_);
       std::vector<uint8_t> bytes;
+      std::filesystem::path file;
       bool current = false;
       {
         // A later snapshot is queued behind this one: it alone need be written.
         std::unique_lock<std::mutex> guard(lock_);
         bool loadedNow = false;
-        Store& store = loadedLocked(guard, uid, &loadedNow);
-        current = store.version == version;
-        if (current) bytes = EncodeResumeFile(store.entries);
+        loadedLocked(guard, *store, &loadedNow);
+        current = store->version == version;
+        if (current) bytes = EncodeResumeFile(store->entries);
+        file = store->file;
       }
-      if (current && !WriteFileAtomically(ResumeFilePath(uid), bytes)) {
-        Log(3, "strand: resume file of %u could not be written", uid);
+      if (current && !WriteFileAtomically(file, bytes)) {
+        Log(3, "strand: resume file of %u could not be written", store->uid);
       }
     }
     queued(-1);

@@ -3,11 +3,16 @@
 // thread; a store is written back on the file worker. `put`, `erase` and
 // `save` never read the disk (the network thread calls them): a store they
 // meet unread is read on the file worker and merged under what they changed.
+// A store belongs to one file: the one the data folder named when the user
+// logged in (`load`), else when it was first read. What is queued for it is
+// written there, whatever the environment says by then.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,7 +26,9 @@ class ResumeStores {
  public:
   static ResumeStores& Instance();
 
-  // Reads the user's file unless done before; true when read now.
+  // Reads the user's file unless done before; true when read now. The file
+  // is found from the data folder now (the login's thread): a folder other
+  // than the store's gets a store of its own, read from there.
   bool load(uint32_t uid);
   // Waits until what is queued on the file workers for the stores is done;
   // false when the time ran out first.
@@ -38,14 +45,18 @@ class ResumeStores {
 
  private:
   struct Store {
+    uint32_t uid = 0;
+    std::filesystem::path file;  // known once read, or named by the login
     std::map<std::string, ResumeEntry> entries;
     uint64_t version = 0;
     bool loaded = false;
     bool loadQueued = false;
     std::set<std::string> erased;  // taken out before the file was read
   };
-  // The store, read from disk first when it is not yet (not on the network thread).
-  Store& loadedLocked(std::unique_lock<std::mutex>& guard, uint32_t uid, bool* loadedNow);
+  using StorePtr = std::shared_ptr<Store>;  // jobs keep theirs
+  StorePtr& storeLocked(uint32_t uid);
+  // Reads the store from disk when it is not yet (not on the network thread).
+  void loadedLocked(std::unique_lock<std::mutex>& guard, Store& store, bool* loadedNow);
   // The store as it is; an unread one gets its read queued on the file worker.
   Store& unreadOkLocked(uint32_t uid);
   static void putLocked(Store& store, const ResumeEntry& entry);
@@ -55,7 +66,7 @@ class ResumeStores {
   std::condition_variable idle_;
   int queued_ = 0;
   std::mutex writeLock_;  // one file write at a time, the newest snapshot last
-  std::map<uint32_t, Store> stores_;
+  std::map<uint32_t, StorePtr> stores_;
 };
 
 }  // namespace strand

@@ -14,6 +14,7 @@
 
 #include "platform/strand/file_worker.h"
 #include "platform/strand/resume_store.h"
+#include "tests/support/temp_data_dir.h"
 #include "tests/support/wait.h"
 
 namespace strand {
@@ -141,6 +142,48 @@ TEST(ResumeStores, ADamagedFileIsIgnoredAndWhatWasPutIsWritten) {
   EXPECT_EQ(second.begin()->first, "F");
   std::filesystem::remove(ResumeFilePath(uid));
   std::filesystem::remove(ResumeFilePath(other));
+}
+
+// A write queued before the data folder changes lands in the folder its store
+// was read from: the file the new folder holds for the user is neither
+// overwritten nor mixed with the old folder's entries, and a login there
+// reads it.
+TEST(ResumeStores, AQueuedWriteStaysWithTheFolderItsStoreCameFrom) {
+  ResumeStores& stores = ResumeStores::Instance();
+  TempDataDir first;
+  const uint32_t uid = FreshUid();
+  const std::filesystem::path firstFile = ResumeFilePath(uid);
+  EXPECT_TRUE(stores.load(uid));
+  stores.put(uid, Entry("A", "fa"));
+  {
+    BlockedWorkers blocked;
+    ASSERT_TRUE(blocked.allBlocked());
+    stores.save(uid);
+    TempDataDir second;
+    const std::filesystem::path secondFile = ResumeFilePath(uid);
+    ASSERT_NE(secondFile, firstFile);
+    ASSERT_TRUE(WriteFileAtomically(secondFile, EncodeResumeFile({{"B", Entry("B", "fb")}})));
+    blocked.release();
+    ASSERT_TRUE(stores.waitIdle(10s));
+    EXPECT_EQ(Stored(uid).size(), 1u);
+    EXPECT_TRUE(Stored(uid).count("B"));
+
+    // The user logs in with this folder: its own file, none of the first's entries.
+    EXPECT_TRUE(stores.load(uid));
+    EXPECT_FALSE(stores.load(uid));
+    EXPECT_TRUE(stores.find(uid, "B", 0, "", "", 0));
+    EXPECT_FALSE(stores.find(uid, "A", 0, "", "", 0));
+    stores.put(uid, Entry("C", "fc"));
+    stores.save(uid);
+    ASSERT_TRUE(stores.waitIdle(10s));
+    const auto stored = Stored(uid);
+    std::vector<std::string> ids;
+    for (const auto& [id, e] : stored) ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"B", "C"}));
+  }
+  const auto stored = Stored(uid);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored.count("A"));
 }
 
 }  // namespace

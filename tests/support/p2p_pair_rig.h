@@ -6,7 +6,6 @@
 // batches); each user has its own and the rig installs them while that user
 // logs in. Make it on the manual clock: timers move only by Advance.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -32,12 +31,11 @@
 #include "p2p/common/transmit_names.h"
 #include "p2p/service/p2p_ui_imp.h"
 #include "platform/host_loop.h"
-#include "platform/strand/resume_stores.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/login_rig.h"
-#include "tests/support/wait.h"
+#include "tests/support/strand_settle.h"
 #include "udp/udp_fragment_channel.h"
 #include "udp/udp_link_manager.h"
 
@@ -207,9 +205,9 @@ class P2PPairRig {
   ~P2PPairRig() {
     a.reset();
     b.reset();
-    // Resume files still queued for writing land in this test's data folder,
-    // before the test takes the folder and its environment away.
-    EXPECT_TRUE(strand::ResumeStores::Instance().waitIdle(std::chrono::milliseconds(testwait::kDeadlineMs)));
+    // The fixture's data folder and environment outlive the rig only until
+    // the writes its users' transfers queued are done.
+    EXPECT_TRUE(strandtest::SettleFileWork());
     protocol::imreqtimeout::CIMReqTimeout::SetInstance(nullptr);
     protocol::CImRetryManager::SetInstance(nullptr);
     protocol::im::CRequestLevelCtrl::SetInstance(nullptr);
