@@ -500,6 +500,8 @@ TEST(Strand, PacketsReadTogetherReachTheHandlerInOneCallInOrderAndAHoldStopsTheR
 TEST(Strand, AHandlerThatClosesItsConnectionMidRunHearsNothingMore) {
   TcpPeer peer;
   struct Closing : IEventHandler {
+    // The network thread may still be inside OnEvent when the test ends.
+    ~Closing() override { UnregEvHandler(this); }
     std::atomic<uint32_t> id{kInvalidConnId};
     std::atomic<int> data{0};
     std::atomic<int> late{0};
