@@ -9,6 +9,7 @@
 // run (bench/compare.h). The UDP window is the protocol's, and the download's
 // sending side is the test server's (all chunks at once, then resends of what
 // is not acknowledged every 100 ms): the figures describe, they set no goal.
+// The heap is kept warm (bench/keep_heap.h) for both sides.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "bench/compare.h"
+#include "bench/keep_heap.h"
 #include "bench/raw_servers.h"
 #include "module/im_module_imp.h"
 #include "services/imdata/im_data_service.h"
@@ -42,6 +44,9 @@ using protocol::imdatasv::RecordingImageWatcher;
 constexpr size_t kImageBytes = 4u << 20;
 constexpr uint32_t kUser = 100001;
 constexpr int kWaitMs = 120000;
+
+// Every transfer frees its 4 MiB buffers again.
+const bench::HeapKeeper kHeapKeeper;
 
 const std::string& Image() {
   static const std::string bytes = [] {

@@ -122,6 +122,8 @@ class BuddyInfoLoopbackTest : public ::testing::Test {
     module->getBuddyList()->removeWatcher(&tree);
     module.reset();
     front.stop();
+    // The tests after these in the same process run on the real clock.
+    hostloop::UseRealClock();
   }
 
   void start() {

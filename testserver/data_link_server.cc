@@ -240,10 +240,19 @@ void DataLinkServer::install() {
     from.reply(kUriUploadRes, w.bytes());
   });
   auto downloadRes = [this](Session& from, const std::string& url, const std::string& file, const std::string& id) {
-    std::optional<std::string> bytes = image(file);
+    // The whole packet built once, straight from the stored image: a copy
+    // per layer would make the server the slow end of a big download.
     WireWriter w;
-    Header(w).varstr(url).varstr32(bytes ? *bytes : std::string()).u16(bytes ? kResOk : kNotFound).varstr(id);
-    from.reply(kUriDownloadRes, w.bytes());
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      auto it = images_.find(file);
+      const std::string_view bytes = it == images_.end() ? std::string_view() : std::string_view(it->second);
+      w.reserve(kHeaderBytes + 32 + url.size() + id.size() + bytes.size());
+      w.u32(0).u32(kUriDownloadRes).u16(kResOk);
+      Header(w).varstr(url).varstr32(bytes).u16(it != images_.end() ? kResOk : kNotFound).varstr(id);
+    }
+    w.patchU32(0, static_cast<uint32_t>(w.bytes().size()));
+    from.send(w.take());
   };
   on(kUriDownloadReq, [downloadRes](Session& from, WireReader& r) {
     SkipReqHeader(r);

@@ -24,6 +24,11 @@ WireWriter& WireWriter::varstr32(std::string_view bytes) {
   return u32(static_cast<uint32_t>(bytes.size())).raw(bytes);
 }
 
+WireWriter& WireWriter::patchU32(size_t at, uint32_t v) {
+  for (size_t i = 0; i < 4; ++i) out_.at(at + i) = static_cast<char>(v >> (8 * i));
+  return *this;
+}
+
 uint64_t WireReader::little(size_t n) {
   if (in_.size() < n) throw WireError("packet runs short");
   uint64_t v = 0;
@@ -49,8 +54,8 @@ std::string WireReader::varstr32() { return raw(u32()); }
 
 std::string MakePacket(uint32_t uri, std::string_view body, uint16_t resCode) {
   WireWriter w;
-  w.u32(static_cast<uint32_t>(kHeaderBytes + body.size())).u32(uri).u16(resCode).raw(body);
-  return w.bytes();
+  w.reserve(kHeaderBytes + body.size()).u32(static_cast<uint32_t>(kHeaderBytes + body.size())).u32(uri).u16(resCode).raw(body);
+  return w.take();
 }
 
 std::optional<PacketView> ReadPacket(std::string_view bytes) {

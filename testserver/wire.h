@@ -27,6 +27,15 @@ class WireWriter {
   WireWriter& varstr32(std::string_view bytes);
 
   const std::string& bytes() const { return out_; }
+  // Room for n more bytes: a big body is copied once, not regrown.
+  WireWriter& reserve(size_t n) {
+    out_.reserve(out_.size() + n);
+    return *this;
+  }
+  // Overwrites the u32 at `at` (a length known only once the rest is written).
+  WireWriter& patchU32(size_t at, uint32_t v);
+  // The bytes, moved out; the writer is empty afterwards.
+  std::string take() { return std::move(out_); }
 
  private:
   std::string out_;

@@ -189,11 +189,11 @@ TEST(Strand, TcpDeliversWholePacketsHoweverTheStreamIsCut) {
 }
 
 // Sends `count` packets numbered in their bytes, of sizes that vary from a
-// header's 10 bytes to a few KiB; returns what the peer must read.
-std::string SendNumbered(uint32_t id, uint32_t count) {
+// header's 10 bytes to `spread` more; returns what the peer must read.
+std::string SendNumbered(uint32_t id, uint32_t count, uint32_t spread = 3000) {
   std::string expected;
   for (uint32_t i = 0; i < count; ++i) {
-    std::string bytes = Frame(10 + (i * 7919) % 3000, static_cast<char>('a' + i % 26));
+    std::string bytes = Frame(10 + (i * 7919) % spread, static_cast<char>('a' + i % 26));
     std::memcpy(bytes.data() + 4, &i, 4);
     Packet* p = MakePacket(bytes);
     EXPECT_EQ(ConnSend(id, p), 0);
@@ -203,39 +203,54 @@ std::string SendNumbered(uint32_t id, uint32_t count) {
   return expected;
 }
 
+// Packets of a few KiB go through the queue; from 8 KiB on, many are written
+// at once on the sender's thread, often part-way, their rest queued. Either
+// way some 10 MiB, more than the socket buffers hold.
+struct Spread {
+  uint32_t sizes;  // up to this many bytes more than a header
+  uint32_t count;
+};
+constexpr Spread kSpreads[] = {{3000, 5000}, {60000, 400}};
+
 TEST(Strand, ManySendsLeaveInOrderWhateverTheKernelTakesAtOnce) {
-  TcpPeer peer;
-  Recorder rec;
-  uint32_t id = Connect(rec, kConnTcp, peer.port());
-  tcp::socket s = peer.accept();
-  ASSERT_TRUE(rec.waitFor(1));
-  // More than the socket buffers hold: writes end part-way through packets.
-  std::string expected = SendNumbered(id, 5000);
-  std::string got(expected.size(), 0);
-  asio::read(s, asio::buffer(got));
-  EXPECT_TRUE(got == expected);
-  ConnClose(id);
+  for (Spread spread : kSpreads) {
+    SCOPED_TRACE("sizes up to " + std::to_string(spread.sizes));
+    TcpPeer peer;
+    Recorder rec;
+    uint32_t id = Connect(rec, kConnTcp, peer.port());
+    tcp::socket s = peer.accept();
+    ASSERT_TRUE(rec.waitFor(1));
+    // More than the socket buffers hold: writes end part-way through packets.
+    std::string expected = SendNumbered(id, spread.count, spread.sizes);
+    std::string got(expected.size(), 0);
+    asio::read(s, asio::buffer(got));
+    EXPECT_TRUE(got == expected);
+    ConnClose(id);
+  }
 }
 
 TEST(Strand, ConnCloseFirstSendsWhatIsQueued) {
-  TcpPeer peer;
-  Recorder rec;
-  uint32_t id = Connect(rec, kConnTcp, peer.port());
-  tcp::socket s = peer.accept();
-  ASSERT_TRUE(rec.waitFor(1));
-  // Most of it still waits behind a write in progress when the close comes.
-  std::string expected = SendNumbered(id, 3000);
-  EXPECT_EQ(ConnClose(id), 0);
-  std::string got;
-  asio::error_code ec;
-  std::vector<char> chunk(64 * 1024);
-  while (!ec) {
-    size_t n = s.read_some(asio::buffer(chunk), ec);
-    got.append(chunk.data(), n);
+  for (Spread spread : kSpreads) {
+    SCOPED_TRACE("sizes up to " + std::to_string(spread.sizes));
+    TcpPeer peer;
+    Recorder rec;
+    uint32_t id = Connect(rec, kConnTcp, peer.port());
+    tcp::socket s = peer.accept();
+    ASSERT_TRUE(rec.waitFor(1));
+    // Most of it still waits behind a write in progress when the close comes.
+    std::string expected = SendNumbered(id, spread.count, spread.sizes);
+    EXPECT_EQ(ConnClose(id), 0);
+    std::string got;
+    asio::error_code ec;
+    std::vector<char> chunk(64 * 1024);
+    while (!ec) {
+      size_t n = s.read_some(asio::buffer(chunk), ec);
+      got.append(chunk.data(), n);
+    }
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes";
+    EXPECT_EQ(rec.events().size(), 1u);
   }
-  EXPECT_EQ(ec, asio::error::eof);
-  EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes";
-  EXPECT_EQ(rec.events().size(), 1u);
 }
 
 // A frame carrying its sender and number: length, sender byte, number, fill.
@@ -500,6 +515,8 @@ TEST(Strand, PacketsReadTogetherReachTheHandlerInOneCallInOrderAndAHoldStopsTheR
 TEST(Strand, AHandlerThatClosesItsConnectionMidRunHearsNothingMore) {
   TcpPeer peer;
   struct Closing : IEventHandler {
+    // The network thread may still be inside OnEvent when the test ends.
+    ~Closing() override { UnregEvHandler(this); }
     std::atomic<uint32_t> id{kInvalidConnId};
     std::atomic<int> data{0};
     std::atomic<int> late{0};

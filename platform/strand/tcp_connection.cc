@@ -27,10 +27,13 @@ constexpr auto kActivityInterval = std::chrono::seconds(1);
 // Far shorter than any round trip, so a request that follows an answer is
 // still written at once.
 constexpr auto kBurstGap = std::chrono::microseconds(10);
-// Only requests this small are written on a caller's thread: for a small one
-// the hand-over costs more than the write; bigger ones are about throughput,
-// which the network thread's gathered writes serve better.
+// Requests this small are written on a caller's thread when they come alone:
+// for a small one the hand-over costs more than the write. Middling ones go
+// to the network thread, whose gathered writes serve a stream of them better.
 constexpr uint32_t kMaxDirectBytes = 512;
+// From this size on a packet is worth a write of its own, burst or not: the
+// caller's thread writes it when nothing waits before it, saving the hand-over.
+constexpr uint32_t kMinBulkBytes = 8192;
 
 }  // namespace
 
@@ -287,14 +290,12 @@ void TcpConnection::drainOutbox() {
 }
 
 bool TcpConnection::sendNow(PacketRef& packet) {
-  if (packet->length() > kMaxDirectBytes) {
-    lastSend_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    return false;
-  }
+  const uint32_t length = packet->length();
   // Every send of a burst counts, also those that go to the queue.
   const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
   const int64_t last = lastSend_.exchange(now, std::memory_order_relaxed);
-  if (now - last < std::chrono::nanoseconds(kBurstGap).count()) return false;
+  if (length > kMaxDirectBytes && length < kMinBulkBytes) return false;
+  if (length <= kMaxDirectBytes && now - last < std::chrono::nanoseconds(kBurstGap).count()) return false;
   // Taken only when free: a caller never waits for the network thread's
   // writes, and the queue keeps the order either way.
   std::unique_lock<std::mutex> guard(writeLock_, std::try_to_lock);

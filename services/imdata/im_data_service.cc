@@ -280,11 +280,11 @@ void CImDataService::OnDownloadRes(ImDataDownloadRes& res, LinkBase*) {
     if (elapsed <= NotFoundWindowMs()) return;
   }
   StatTroubleData(kUriDownloadRes, res);
-  ImageTransferResult result{res.url, key, res.data, std::string()};
+  ImageTransferResult result{res.url, key, std::string(), std::string()};
   bool failed = res.resCode != kOk;
   if (const uint32_t id = MatchTask(key, res.taskId)) {
     const ImDataServiceTask& task = *findTask(id);
-    result = ImageTransferResult{task.url(), task.file(), res.data, task.context()};
+    result = ImageTransferResult{task.url(), task.file(), std::string(), task.context()};
     FinishTask(id);
   } else {
     uint32_t shown = 0;
@@ -292,6 +292,8 @@ void CImDataService::OnDownloadRes(ImDataDownloadRes& res, LinkBase*) {
     ModuleLog::Write(kError, "[CImDataService::%s] No matching task id(%u)", fn, shown);
     failed = true;
   }
+  // Moved, not copied: an image can be megabytes.
+  result.data = std::move(res.data);
   NotifyDownloaded(failed, result);
 }
 

@@ -134,9 +134,11 @@ bool CImDataServiceTaskWorker::SendNextChunk() {
     req.cookie = cookie_;
     req.url = url_;
     req.file = file_;
-    req.data = data_;
     req.s4 = task_->idText();
+    // Lent to the request, not copied: an image can be megabytes.
+    req.data.swap(data_);
     dispatcher_->SendTcp(kUriUploadReq, req);
+    data_.swap(req.data);
     return true;
   }
   if (offset_ == kEndOffset) return false;
