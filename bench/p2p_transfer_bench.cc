@@ -93,6 +93,9 @@ void Commit(uint32_t connId, const std::string& id, bool sender, const fs::path&
   task.sender = sender;
   task.path = platform::Utf8ToUtf16(source.string());
   task.storedDir = platform::Utf8ToUtf16(stored.string());
+  // Both ends name the size the offer named: a receiver takes only the offer
+  // it accepted.
+  task.totalSize = kFileBytes;
   task.blockSize = 8192;
   record.tasks.push_back(task);
   const std::vector<uint8_t> bytes = strand::EncodeCommitRecord(record);
