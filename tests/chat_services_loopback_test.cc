@@ -210,12 +210,13 @@ TEST_F(ChatServicesLoopbackTest, HistoryAndDeletesAreAnswered) {
   search->GetImChatMsgs(u"100001_@U", u"100002_@U", 1, 2, 9, "");
   ASSERT_TRUE(Heard("history 3 9 100001_@U:m0 100001_@U:m1"));
   services.setZippedHistory(true);
-  search->GetImChatMsgs(u"100001_@U", u"100002_@U", 2, 2, 10, "1234");
+  // A code no port, time or id in the log can contain.
+  search->GetImChatMsgs(u"100001_@U", u"100002_@U", 2, 2, 10, "vq-Code7");
   ASSERT_TRUE(Heard("history 3 10 100001_@U:m2"));
   ASSERT_EQ(services.searches().size(), 2u);
   EXPECT_EQ(services.searches()[0].verifyCode, "NULL");
-  EXPECT_EQ(services.searches()[1].verifyCode, "1234");
-  EXPECT_EQ(log.countContaining("1234"), 0u);
+  EXPECT_EQ(services.searches()[1].verifyCode, "vq-Code7");
+  EXPECT_EQ(log.countContaining("vq-Code7"), 0u);
 
   services.setDeleteResult(3);
   search->DelFriendMsg(u"100001_@U", u"100002_@U", {u"a", u"b"}, 11);

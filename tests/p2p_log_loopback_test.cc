@@ -23,6 +23,7 @@
 #include "tests/support/lbs_env.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/login_rig.h"
+#include "tests/support/temp_data_dir.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/wire.h"
@@ -32,6 +33,9 @@ namespace {
 using linktest::Until;
 
 TEST(P2PLogLoopback, ALoginOpensTheP2PLogOfTheAccount) {
+  // A folder of its own: other tests of the same account write their P2P log
+  // lines into the shared one at the same time.
+  TempDataDir data;
   testserver::FrontServer front;
   testserver::LbsServer lbs;
   lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
@@ -91,6 +95,7 @@ TEST(P2PLogLoopback, ALoginOpensTheP2PLogOfTheAccount) {
 // a line in the current file, one backup.
 TEST(P2PLogLoopback, TheSizeRuleHoldsWhileASessionRunsAndAtEveryLogin) {
   using protocol::p2p::P2PLog;
+  TempDataDir data;
   testserver::FrontServer front;
   testserver::LbsServer lbs;
   lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
