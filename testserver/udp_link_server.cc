@@ -205,6 +205,7 @@ void UdpLinkServer::onRouter(Session& from, const Arrival& packet) {
   }
   OnlineListener told;
   InnerHook hook;
+  std::string reply;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (cookie != c->cookie) {
@@ -212,25 +213,27 @@ void UdpLinkServer::onRouter(Session& from, const Arrival& packet) {
       return;
     }
     if (keepInner_) inner_.push_back(got);
-    if (answer(from, *c, got.uri)) {
+    if (answer(*c, got.uri, reply)) {
       told = onlineListener_;
       onlineSessionOfUid_[c->uid] = c->session;
     } else if (!Answers(got.uri)) {
       hook = innerHook_;
     }
   }
+  // The listener hears of the online before the client does.
   if (told) TellOnline(told, got.body);
+  if (!reply.empty()) from.send(reply);
   if (hook) hook(got.session, c->uid, got.uri, got.body);
 }
 
-bool UdpLinkServer::answer(Session& from, const Client& c, uint32_t uri) {
+bool UdpLinkServer::answer(const Client& c, uint32_t uri, std::string& reply) {
   if (uri == kLoginV2) {
-    from.send(routerPacket(c, kLoginResV2, TwoWords(0, loginResult_), c.cookie));
+    reply = routerPacket(c, kLoginResV2, TwoWords(0, loginResult_), c.cookie);
   } else if (uri == kOnlineV2) {
-    from.send(routerPacket(c, kOnlineResV2, TwoWords(0, onlineResult_), c.cookie));
+    reply = routerPacket(c, kOnlineResV2, TwoWords(0, onlineResult_), c.cookie);
     return onlineResult_ == 200;
   } else if (uri == kPing && answerPings_) {
-    from.send(routerPacket(c, kPing, "", c.cookie));
+    reply = routerPacket(c, kPing, "", c.cookie);
   }
   return false;
 }

@@ -80,9 +80,10 @@ class UdpLinkServer {
 
   void onExchangeKey(Session& from, const Arrival& packet);
   void onRouter(Session& from, const Arrival& packet);
-  // Answers a login, online or ping request (lock held); true when an online
-  // request was accepted.
-  bool answer(Session& from, const Client& client, uint32_t uri);
+  // The answer to a login, online or ping request (lock held; empty for
+  // none), sent once the lock is let go; true when an online request was
+  // accepted.
+  bool answer(const Client& client, uint32_t uri, std::string& reply);
   std::string routerPacket(const Client& client, uint32_t uri, const std::string& body, uint32_t cookie);
   std::optional<Client> client(uint32_t session) const;
 
