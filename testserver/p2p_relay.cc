@@ -72,8 +72,9 @@ bool P2PRelay::dropNow(uint64_t bytes) {
   const uint64_t limit = dropAfter_;
   if (limit == 0 || bytes <= limit) return false;
   dropAfter_ = 0;
-  forwardedAtDrop_ = forwarded_.load();
+  // Tests wait for forwardedAtDrop_ and then read the rest: it goes last.
   blocksAtDrop_ = forwardedBlocks_.load();
+  forwardedAtDrop_ = forwarded_.load();
   return true;
 }
 
