@@ -6,6 +6,9 @@
 // most one connection at a time, and never leaves one behind: whatever ends
 // its connection id (close, reset, a new open, destruction) gives the
 // connection back to Strand and removes the id from the event bridge.
+// On TCP, what the host thread sends in one step of the host loop leaves in
+// one write when the step ends (before a close of the link, and a big packet
+// at once after what waits before it).
 
 #include <cstdint>
 #include <string>
