@@ -50,9 +50,10 @@ void FlushGathered(uint32_t connId) {
   }
 }
 
-// False when the bytes are not gathered (this thread does not run the host
-// loop, or the packet is big): the caller sends them at once.
-bool Gather(uint32_t connId, const char* data, size_t len) {
+// False when the bytes are not gathered (a lone send with nothing waiting,
+// this thread does not run the host loop, or the packet is big): the caller
+// sends them at once.
+bool Gather(uint32_t connId, const char* data, size_t len, bool alone) {
   if (len >= kMaxGatheredPacket) {
     FlushGathered(connId);
     return false;
@@ -64,6 +65,7 @@ bool Gather(uint32_t connId, const char* data, size_t len) {
     if (g.connId == strand::kInvalidConnId && !free) free = &g;
   }
   if (!into) {
+    if (alone) return false;
     if (!hostloop::AtStepEnd(static_cast<void (*)()>(&FlushGathered))) return false;
     if (!free) free = &t_gathered.emplace_back();
     into = free;
@@ -152,7 +154,15 @@ bool MultiPortLink::sendUnstamped(RequestPacket& packet) {
 
 bool MultiPortLink::sendBytes(const char* data, size_t len) {
   if (connId_ == strand::kInvalidConnId) return false;
-  if (!udp_ && Gather(connId_, data, len)) return true;
+  if (!udp_) {
+    // The first send of a turn goes at once (a request after its answer is
+    // not held back); those after it in the same turn are a burst and wait
+    // for the rest of it.
+    const uint64_t turn = hostloop::Turn();
+    const bool alone = turn != lastSendTurn_;
+    lastSendTurn_ = turn;
+    if (Gather(connId_, data, len, alone)) return true;
+  }
   strand::Packet* packet = strand::PacketAlloc(static_cast<uint32_t>(len));
   if (!packet) return false;
   std::memcpy(packet->data(), data, len);

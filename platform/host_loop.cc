@@ -89,6 +89,7 @@ thread_local bool t_postedInLoop = false;
 thread_local bool t_loopThread = false;
 // What runs when the host thread's current step ends.
 thread_local std::vector<void (*)()> t_stepEnd;
+thread_local uint64_t t_turn = 1;
 
 void RunStepEnd() {
   while (!t_stepEnd.empty()) {
@@ -332,9 +333,11 @@ class DispatchScope {
     L().dispatching = true;
     t_inLoop = true;
     t_loopThread = true;
+    ++t_turn;
   }
   ~DispatchScope() {
     RunStepEnd();
+    ++t_turn;
     Loop& l = L();
     l.dispatching = false;
     t_inLoop = false;
@@ -468,6 +471,8 @@ bool RunUntil(const std::function<bool()>& pred, int timeout_ms) {
 }
 
 void Wake() { L().wake(); }
+
+uint64_t Turn() { return t_turn; }
 
 bool AtStepEnd(void (*fn)()) {
   if (!t_loopThread) return false;

@@ -85,5 +85,9 @@ void Wake();  // any thread: makes Fd readable
 // dispatches at once. False on a thread that has not run the loop: it has no
 // step to end, and fn is not kept.
 bool AtStepEnd(void (*fn)());
+// Host thread: a number that changes whenever a step of the loop starts or
+// ends, so that what the host does between two steps is a turn of its own.
+// Never 0.
+uint64_t Turn();
 
 }  // namespace hostloop

@@ -395,7 +395,7 @@ std::vector<std::string> g_trail;
 void StepEndA() { g_trail.push_back("A"); }
 void StepEndB() { g_trail.push_back("B"); }
 
-TEST(HostLoop, WorkAskedForTheStepsEndRunsOnceAfterTheStep) {
+TEST(HostLoop, WorkAskedForTheStepsEndRunsOnceAfterTheStepAndEachStepIsATurn) {
   hostloop::UseRealClock();
   g_trail.clear();
   auto readable = [] {
@@ -407,7 +407,9 @@ TEST(HostLoop, WorkAskedForTheStepsEndRunsOnceAfterTheStep) {
   EXPECT_TRUE(refused) << "a thread without a loop has no step to end";
 
   struct Asker : hostloop::WindowProc {
+    std::vector<uint64_t> turns;
     intptr_t WndProc(uint32_t msg, uintptr_t, intptr_t) override {
+      turns.push_back(hostloop::Turn());
       g_trail.push_back("msg" + std::to_string(msg));
       if (msg == 1) {
         EXPECT_TRUE(hostloop::AtStepEnd(&StepEndA));
@@ -420,8 +422,16 @@ TEST(HostLoop, WorkAskedForTheStepsEndRunsOnceAfterTheStep) {
   const hostloop::HWND window = hostloop::CreateMessageWindow(&asker);
   hostloop::PostMessageW(window, 1, 0, 0);
   hostloop::PostMessageW(window, 2, 0, 0);
+  const uint64_t before = hostloop::Turn();
   hostloop::Dispatch();
+  const uint64_t after = hostloop::Turn();
   EXPECT_EQ(g_trail, (std::vector<std::string>{"msg1", "msg2", "A", "B"}));
+  // One step is one turn; the time before it and after it are turns of their own.
+  ASSERT_EQ(asker.turns.size(), 2u);
+  EXPECT_EQ(asker.turns[0], asker.turns[1]);
+  EXPECT_NE(asker.turns[0], before);
+  EXPECT_NE(asker.turns[0], after);
+  EXPECT_NE(before, after);
   EXPECT_FALSE(readable());
 
   // Outside a step: the host, about to wait on the fd, must find it readable.

@@ -432,10 +432,12 @@ TEST_F(LinkTest, WhatOneTurnSendsArrivesInOrderAndBeforeItsClose) {
   }
 }
 
-// A send the host makes outside a turn of the loop makes the loop's fd
-// readable at once, and leaves in the turn that follows.
-TEST_F(LinkTest, ASendOutsideATurnWakesTheLoopAndLeavesInTheNextTurn) {
-  server.script().otherwise(testserver::Script::Echo());
+// The first send of a turn leaves at once. Those after it wait for the turn
+// to end; made outside a step of the loop, they make the loop's fd readable
+// at once, and leave in the step that follows.
+TEST_F(LinkTest, ALoneSendLeavesAtOnceAndABurstOutsideAStepWakesTheLoop) {
+  // Nothing comes back: the fd is readable only for what waits to be sent.
+  server.script().otherwise([](Session&, const testserver::Arrival&) {});
   ASSERT_TRUE(connectToServer());
   hostloop::Dispatch();
   auto readable = [] {
@@ -444,11 +446,16 @@ TEST_F(LinkTest, ASendOutsideATurnWakesTheLoopAndLeavesInTheNextTurn) {
   };
   ASSERT_FALSE(readable());
   SendRequest(link, 4100, "first");
+  EXPECT_FALSE(readable());
+  ASSERT_TRUE(SpinUntil([&] { return server.script().count(4100) == 1; }));
   SendRequest(link, 4101, "second");
+  SendRequest(link, 4102, "third");
   EXPECT_TRUE(readable());
-  ASSERT_TRUE(Until([&] { return dispatcher.got.size() == 2; }));
-  EXPECT_EQ(server.script().count(4100), 1u);
-  EXPECT_EQ(server.script().count(4101), 1u);
+  EXPECT_EQ(server.script().count(), 1u) << "the burst waits for the step";
+  ASSERT_TRUE(Until([&] { return server.script().count() == 3; }));
+  std::vector<testserver::Arrival> got = server.script().arrivals();
+  ASSERT_EQ(got.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(got[i].uri, 4100 + i);
 }
 
 }  // namespace
