@@ -13,6 +13,70 @@
 #include "platform/host_loop.h"
 
 namespace protocol {
+namespace {
+
+// TCP sends made on the host thread wait in one buffer a connection until the
+// loop's step ends, then leave in one write from that buffer: a burst costs
+// one system call and one wake-up of the peer instead of one a packet.
+// A packet this big is worth a write of its own and is not gathered.
+constexpr size_t kMaxGatheredPacket = 8192;
+// A long burst goes out in pieces of this size, so the peer starts on it early.
+constexpr size_t kGatherFlushBytes = 64 * 1024;
+
+struct Gathered {
+  uint32_t connId = strand::kInvalidConnId;  // kInvalidConnId: a free buffer
+  std::string bytes;
+};
+// Host thread only; the buffers keep their capacity from burst to burst.
+thread_local std::vector<Gathered> t_gathered;
+
+void SendGathered(Gathered& g) {
+  if (!g.bytes.empty()) strand::ConnSendBurst(g.connId, g.bytes.data(), g.bytes.size());
+  g.bytes.clear();
+  g.connId = strand::kInvalidConnId;
+}
+
+void FlushGathered() {
+  for (Gathered& g : t_gathered) {
+    if (g.connId != strand::kInvalidConnId) SendGathered(g);
+  }
+}
+
+// Sends what waits for the connection now: before a close or a packet that
+// does not wait, so that what was sent first leaves first.
+void FlushGathered(uint32_t connId) {
+  for (Gathered& g : t_gathered) {
+    if (g.connId == connId) return SendGathered(g);
+  }
+}
+
+// False when the bytes are not gathered (a lone send with nothing waiting,
+// this thread does not run the host loop, or the packet is big): the caller
+// sends them at once.
+bool Gather(uint32_t connId, const char* data, size_t len, bool alone) {
+  if (len >= kMaxGatheredPacket) {
+    FlushGathered(connId);
+    return false;
+  }
+  Gathered* into = nullptr;
+  Gathered* free = nullptr;
+  for (Gathered& g : t_gathered) {
+    if (g.connId == connId) into = &g;
+    if (g.connId == strand::kInvalidConnId && !free) free = &g;
+  }
+  if (!into) {
+    if (alone) return false;
+    if (!hostloop::AtStepEnd(static_cast<void (*)()>(&FlushGathered))) return false;
+    if (!free) free = &t_gathered.emplace_back();
+    into = free;
+    into->connId = connId;
+  }
+  into->bytes.append(data, len);
+  if (into->bytes.size() >= kGatherFlushBytes) SendGathered(*into);
+  return true;
+}
+
+}  // namespace
 
 MultiPortLink::MultiPortLink(LinkEventSink* sink, WinDataHandler* dataHandler, WinEventHandler* eventHandler)
     : eventHandler_(eventHandler), sink_(sink), dataHandler_(dataHandler) {
@@ -90,6 +154,15 @@ bool MultiPortLink::sendUnstamped(RequestPacket& packet) {
 
 bool MultiPortLink::sendBytes(const char* data, size_t len) {
   if (connId_ == strand::kInvalidConnId) return false;
+  if (!udp_) {
+    // The first send of a turn goes at once (a request after its answer is
+    // not held back); those after it in the same turn are a burst and wait
+    // for the rest of it.
+    const uint64_t turn = hostloop::Turn();
+    const bool alone = turn != lastSendTurn_;
+    lastSendTurn_ = turn;
+    if (Gather(connId_, data, len, alone)) return true;
+  }
   strand::Packet* packet = strand::PacketAlloc(static_cast<uint32_t>(len));
   if (!packet) return false;
   std::memcpy(packet->data(), data, len);
@@ -121,6 +194,7 @@ void MultiPortLink::flushSendBuffer() {
 void MultiPortLink::releaseConnection() {
   if (connId_ == strand::kInvalidConnId) return;
   if (eventHandler_) eventHandler_->removeLink(connId_);
+  FlushGathered(connId_);
   strand::ConnClose(connId_);
   connId_ = strand::kInvalidConnId;
 }

@@ -6,6 +6,10 @@
 // most one connection at a time, and never leaves one behind: whatever ends
 // its connection id (close, reset, a new open, destruction) gives the
 // connection back to Strand and removes the id from the event bridge.
+// On TCP, the first packet the host thread sends in a turn of the host loop
+// goes at once; those after it in the same turn leave in one write when the
+// turn ends (before a close of the link, and before a big packet, which goes
+// at once).
 
 #include <cstdint>
 #include <string>
@@ -96,6 +100,7 @@ class MultiPortLink : public LinkBase {
   uint32_t tag_ = 0;
   uint16_t tag2_ = 0;
   uint32_t lastActivity_ = 0;
+  uint64_t lastSendTurn_ = 0;  // the host loop's turn of the last TCP send
 };
 
 }  // namespace protocol

@@ -85,6 +85,19 @@ thread_local bool t_inLoop = false;
 // Set when the host posted to itself inside a dispatch: one wake at its end
 // stands for all of them.
 thread_local bool t_postedInLoop = false;
+// Set on the thread once it has dispatched: only there does a step end.
+thread_local bool t_loopThread = false;
+// What runs when the host thread's current step ends.
+thread_local std::vector<void (*)()> t_stepEnd;
+thread_local uint64_t t_turn = 1;
+
+void RunStepEnd() {
+  while (!t_stepEnd.empty()) {
+    std::vector<void (*)()> due;
+    due.swap(t_stepEnd);
+    for (void (*fn)() : due) fn();
+  }
+}
 
 Loop& L() {
   static Loop* loop = new Loop;  // never destroyed: network threads may post until exit
@@ -319,8 +332,12 @@ class DispatchScope {
   DispatchScope() {
     L().dispatching = true;
     t_inLoop = true;
+    t_loopThread = true;
+    ++t_turn;
   }
   ~DispatchScope() {
+    RunStepEnd();
+    ++t_turn;
     Loop& l = L();
     l.dispatching = false;
     t_inLoop = false;
@@ -454,5 +471,17 @@ bool RunUntil(const std::function<bool()>& pred, int timeout_ms) {
 }
 
 void Wake() { L().wake(); }
+
+uint64_t Turn() { return t_turn; }
+
+bool AtStepEnd(void (*fn)()) {
+  if (!t_loopThread) return false;
+  for (void (*have)() : t_stepEnd) {
+    if (have == fn) return true;
+  }
+  t_stepEnd.push_back(fn);
+  if (!t_inLoop && t_stepEnd.size() == 1) L().wake();
+  return true;
+}
 
 }  // namespace hostloop

@@ -79,4 +79,15 @@ void Quit();               // any thread; a Quit before Run makes Run return at 
 bool RunUntil(const std::function<bool()>& pred, int timeout_ms);
 void Wake();  // any thread: makes Fd readable
 
+// Host thread: runs fn at the end of the loop's current step (Dispatch or
+// Advance), once however often it is asked for. Outside a step it runs at the
+// end of the next one, and Fd is made readable so that a host waiting on it
+// dispatches at once. False on a thread that has not run the loop: it has no
+// step to end, and fn is not kept.
+bool AtStepEnd(void (*fn)());
+// Host thread: a number that changes whenever a step of the loop starts or
+// ends, so that what the host does between two steps is a turn of its own.
+// Never 0.
+uint64_t Turn();
+
 }  // namespace hostloop

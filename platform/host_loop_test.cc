@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -385,6 +386,75 @@ TEST(HostLoop, WhatTheHostPostsToItselfInsideADispatchLeavesTheLoopReadableUntil
   EXPECT_FALSE(readable());
   EXPECT_EQ(chain.got, (std::vector<uint32_t>{1, 2, 11, 3, 12}));
   hostloop::DestroyWindow(chain.self);
+}
+
+// Work deferred to the end of a step runs once, after everything the step
+// ran; asked for outside a step it makes the fd readable and runs at the end
+// of the next one; a thread that never ran the loop is refused.
+std::vector<std::string> g_trail;
+void StepEndA() { g_trail.push_back("A"); }
+void StepEndB() { g_trail.push_back("B"); }
+
+TEST(HostLoop, WorkAskedForTheStepsEndRunsOnceAfterTheStepAndEachStepIsATurn) {
+  hostloop::UseRealClock();
+  g_trail.clear();
+  auto readable = [] {
+    pollfd p{hostloop::Fd(), POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  };
+  bool refused = true;
+  std::thread([&] { refused = !hostloop::AtStepEnd(&StepEndA); }).join();
+  EXPECT_TRUE(refused) << "a thread without a loop has no step to end";
+
+  struct Asker : hostloop::WindowProc {
+    std::vector<uint64_t> turns;
+    intptr_t WndProc(uint32_t msg, uintptr_t, intptr_t) override {
+      turns.push_back(hostloop::Turn());
+      g_trail.push_back("msg" + std::to_string(msg));
+      if (msg == 1) {
+        EXPECT_TRUE(hostloop::AtStepEnd(&StepEndA));
+        EXPECT_TRUE(hostloop::AtStepEnd(&StepEndB));
+        EXPECT_TRUE(hostloop::AtStepEnd(&StepEndA));
+      }
+      return 0;
+    }
+  } asker;
+  const hostloop::HWND window = hostloop::CreateMessageWindow(&asker);
+  hostloop::PostMessageW(window, 1, 0, 0);
+  hostloop::PostMessageW(window, 2, 0, 0);
+  const uint64_t before = hostloop::Turn();
+  hostloop::Dispatch();
+  const uint64_t after = hostloop::Turn();
+  EXPECT_EQ(g_trail, (std::vector<std::string>{"msg1", "msg2", "A", "B"}));
+  // One step is one turn; the time before it and after it are turns of their own.
+  ASSERT_EQ(asker.turns.size(), 2u);
+  EXPECT_EQ(asker.turns[0], asker.turns[1]);
+  EXPECT_NE(asker.turns[0], before);
+  EXPECT_NE(asker.turns[0], after);
+  EXPECT_NE(before, after);
+  EXPECT_FALSE(readable());
+
+  // Outside a step: the host, about to wait on the fd, must find it readable.
+  g_trail.clear();
+  EXPECT_TRUE(hostloop::AtStepEnd(&StepEndB));
+  EXPECT_TRUE(hostloop::AtStepEnd(&StepEndB));
+  EXPECT_TRUE(readable());
+  EXPECT_TRUE(g_trail.empty());
+  hostloop::Dispatch();
+  EXPECT_EQ(g_trail, (std::vector<std::string>{"B"}));
+  hostloop::Dispatch();
+  EXPECT_EQ(g_trail, (std::vector<std::string>{"B"}));
+  EXPECT_FALSE(readable());
+
+  // The manual clock's steps end too.
+  g_trail.clear();
+  hostloop::UseManualClock();
+  uint32_t timer = hostloop::SetTimer(100, [](uint32_t) { hostloop::AtStepEnd(&StepEndA); });
+  hostloop::Advance(250);
+  EXPECT_EQ(g_trail, (std::vector<std::string>{"A"}));
+  hostloop::KillTimer(timer);
+  hostloop::UseRealClock();
+  hostloop::DestroyWindow(window);
 }
 
 TEST_F(RealTimers, AdvanceOnTheRealClockDoesNothing) {

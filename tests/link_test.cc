@@ -2,6 +2,7 @@
 // the dispatcher together, against the test servers and test proxies.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,8 +10,10 @@
 #include <thread>
 
 #include "engine/multi_port_link.h"
+#include "engine/packet_header.h"
 #include "engine/proxy_multi_port_link.h"
 #include "engine/win_event_handler.h"
+#include "platform/host_loop.h"
 #include "testserver/http_connect_proxy.h"
 #include "testserver/loopback_server.h"
 #include "testserver/socks5_proxy.h"
@@ -310,6 +313,7 @@ TEST_F(LinkTest, UnregEvHandlerWhileTrafficFlowsLeavesNoLaterCall) {
   });
   ASSERT_TRUE(connectToServer());
   SendRequest(link, 3000, "");
+  hostloop::Dispatch();  // the host's turn in which the request leaves
   ASSERT_TRUE(SpinUntil([&] { return bridge.events > 100; }));
   strand::UnregEvHandler(&bridge);
   EXPECT_FALSE(bridge.inside);
@@ -354,11 +358,104 @@ TEST_F(LinkTest, ALinkDestroyedWhileItsEventsWaitIsForgotten) {
   ASSERT_TRUE(doomed->connect(kLoopback, {server.tcp().port()}, &bridge));
   ASSERT_TRUE(Until([&] { return doomed->isConnected(); }));
   SendRequest(*doomed, 1, "echo me");
+  hostloop::Dispatch();  // the host's turn in which the request leaves
   ASSERT_TRUE(SpinUntil([&] { return bridge.dataEvents == 1; }));
   doomed.reset();  // its echo waits in the bridge's queue
   hostloop::Dispatch();
   EXPECT_TRUE(dispatcher.got.empty());
   ASSERT_TRUE(Until([&] { return server.script().peerEnds() == 1; }));
+}
+
+// Runs a function inside a turn of the host loop, as the module's callbacks run.
+class InLoop : public hostloop::WindowProc {
+ public:
+  InLoop() : window_(hostloop::CreateMessageWindow(this)) {}
+  ~InLoop() override { hostloop::DestroyWindow(window_); }
+  void run(std::function<void()> fn) {
+    fn_ = std::move(fn);
+    hostloop::PostMessageW(window_, 1, 0, 0);
+    hostloop::Dispatch();
+  }
+  intptr_t WndProc(uint32_t, uintptr_t, intptr_t) override {
+    fn_();
+    return 0;
+  }
+
+ private:
+  hostloop::HWND window_;
+  std::function<void()> fn_;
+};
+
+std::string Body(size_t size, int n) { return std::string(size, static_cast<char>('a' + n % 26)); }
+
+// Sends made in one turn of the loop leave together at its end. Whatever
+// their sizes (a big one is written on its own, a long run goes out in
+// pieces), they arrive whole and in the order sent, and a close in the same
+// turn comes after all of them.
+TEST_F(LinkTest, WhatOneTurnSendsArrivesInOrderAndBeforeItsClose) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;
+    bool closeInTheTurn;
+  };
+  std::vector<size_t> mixed, many;
+  for (int i = 0; i < 40; ++i) mixed.push_back(i % 9 == 4 ? 20000 : 30 + 37 * i);
+  for (int i = 0; i < 300; ++i) many.push_back(1000);
+  const Case cases[] = {
+      {"one small packet", {40}, false},
+      {"big packets between small ones", mixed, false},
+      {"a run longer than one write's piece", many, false},
+      {"a close right after the sends", mixed, true},
+  };
+  server.script().otherwise([](Session&, const testserver::Arrival&) {});
+  InLoop loop;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.script().clear();
+    ASSERT_TRUE(connectToServer());
+    loop.run([&] {
+      for (size_t i = 0; i < c.sizes.size(); ++i) SendRequest(link, 4000 + static_cast<uint32_t>(i), Body(c.sizes[i], static_cast<int>(i)));
+      if (c.closeInTheTurn) link.close();
+    });
+    ASSERT_TRUE(Until([&] { return server.script().count() == c.sizes.size(); }));
+    std::vector<testserver::Arrival> got = server.script().arrivals();
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].uri, 4000 + i);
+      EXPECT_EQ(got[i].bytes.substr(protocol::kPacketHeaderSize), Body(c.sizes[i], static_cast<int>(i))) << "packet " << i;
+    }
+    if (c.closeInTheTurn) {
+      EXPECT_TRUE(Until([&] { return server.script().peerEnds() == 1; }));
+    } else {
+      link.close();
+      EXPECT_TRUE(Until([&] { return server.script().peerEnds() == 1; }));
+    }
+  }
+}
+
+// The first send of a turn leaves at once. Those after it wait for the turn
+// to end; made outside a step of the loop, they make the loop's fd readable
+// at once, and leave in the step that follows.
+TEST_F(LinkTest, ALoneSendLeavesAtOnceAndABurstOutsideAStepWakesTheLoop) {
+  // Nothing comes back: the fd is readable only for what waits to be sent.
+  server.script().otherwise([](Session&, const testserver::Arrival&) {});
+  ASSERT_TRUE(connectToServer());
+  hostloop::Dispatch();
+  auto readable = [] {
+    pollfd p{hostloop::Fd(), POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  };
+  ASSERT_FALSE(readable());
+  SendRequest(link, 4100, "first");
+  EXPECT_FALSE(readable());
+  ASSERT_TRUE(SpinUntil([&] { return server.script().count(4100) == 1; }));
+  SendRequest(link, 4101, "second");
+  SendRequest(link, 4102, "third");
+  EXPECT_TRUE(readable());
+  EXPECT_EQ(server.script().count(), 1u) << "the burst waits for the step";
+  ASSERT_TRUE(Until([&] { return server.script().count() == 3; }));
+  std::vector<testserver::Arrival> got = server.script().arrivals();
+  ASSERT_EQ(got.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(got[i].uri, 4100 + i);
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 // as its poll timeout, and calls chatcore_loop_dispatch() when it is readable
 // or the time has come.
 //
+// Requests the module makes in one dispatch leave together when it ends.
+// Those the host makes outside a dispatch leave in the next one; the fd turns
+// readable at once for it, so a host that dispatches when the fd is readable
+// sends them without delay.
+//
 // These functions are exported by libchatcore.so with C names so that a host
 // that dlopens the library finds them with dlsym.
 

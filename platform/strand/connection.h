@@ -42,6 +42,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // the socket takes it, saving the hand-over to the network thread; false
   // (the packet untouched) leaves it to queueSend.
   virtual bool sendNow(PacketRef& packet) { (void)packet; return false; }
+  // Any thread: a burst the caller gathered into one buffer, written from it
+  // at once when nothing waits before it; what the socket does not take is
+  // queued, still ahead of any later send. False (nothing taken) leaves the
+  // bytes to queueSend.
+  virtual bool sendBurstNow(const uint8_t* data, size_t length) {
+    (void)data;
+    (void)length;
+    return false;
+  }
   // Any thread: queues a packet for the network thread; true when the outbox
   // was empty, so that the caller posts one drain for all that follow.
   bool queueSend(PacketRef packet, uint32_t destIp, uint16_t destPort);

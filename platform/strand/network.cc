@@ -2,6 +2,8 @@
 
 #include <asio/post.hpp>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 
 #include "platform/strand/file_worker.h"
@@ -240,6 +242,22 @@ int ConnSend(uint32_t connId, Packet* packet) {
   if (conn->sendNow(ref)) return 0;
   // The destination is taken now: the caller may set another one for its next send.
   if (conn->queueSend(std::move(ref), packet->destIp(), packet->destPort())) {
+    asio::post(Network::Instance().io(), [conn] { conn->drainOutbox(); });
+  }
+  return 0;
+}
+
+int ConnSendBurst(uint32_t connId, const void* data, size_t length) {
+  if (!data || length == 0 || length > UINT32_MAX) return -1;
+  const std::shared_ptr<Connection>& conn = Network::Instance().findForSend(connId);
+  // A burst is a stream of packets: only a TCP link may cut it up again.
+  if (!conn || !dynamic_cast<TcpConnection*>(conn.get())) return -1;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (conn->sendBurstNow(bytes, length)) return 0;
+  PacketRef ref(PacketAlloc(static_cast<uint32_t>(length)));
+  if (!ref) return -1;
+  std::memcpy(ref->data(), bytes, length);
+  if (conn->queueSend(std::move(ref), kIpNone, 0)) {
     asio::post(Network::Instance().io(), [conn] { conn->drainOutbox(); });
   }
   return 0;

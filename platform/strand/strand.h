@@ -42,8 +42,11 @@
 //   takes. A small packet sent after a pause, when nothing waits to be sent,
 //   is written by ConnSend on the caller's thread if the socket takes it
 //   without blocking (no hand-over to the network thread); bigger packets and
-//   packets of a burst are queued for the network thread. ConnClose of a connected TCP connection first sends what is already
-//   queued (for at most kCloseFlushMs), then closes the socket.
+//   packets of a burst are queued for the network thread. A burst the caller
+//   gathered itself into one buffer (ConnSendBurst) is written from that
+//   buffer on the caller's thread when nothing waits before it. ConnClose of
+//   a connected TCP connection first sends what is already queued (for at
+//   most kCloseFlushMs), then closes the socket.
 //
 // Peer-to-peer kinds (a ConnAttr with an extension record: reliable
 // associations, file transfers and tasks) are described in strand_p2p.h.
@@ -228,6 +231,12 @@ uint32_t ConnCreate(const ConnAttr& attr);
 int ConnConnect(uint32_t connId);
 // 0 when queued; -1 for an unknown id. The caller keeps its own reference.
 int ConnSend(uint32_t connId, Packet* packet);
+// TCP: a burst of whole packets the caller gathered into one buffer. Written
+// from that buffer on the caller's thread when nothing waits before it and
+// the socket takes it, whatever its size; otherwise (and for what the socket
+// does not take) copied and queued, in order. 0 when sent or queued; -1 for
+// an unknown id or no memory.
+int ConnSendBurst(uint32_t connId, const void* data, size_t length);
 // 0 when closed; -1 for an unknown id.
 int ConnClose(uint32_t connId);
 // Any thread: ends a hold (kEventHold); 0 when posted, -1 for an unknown id.

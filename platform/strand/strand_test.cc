@@ -304,9 +304,13 @@ TEST(Strand, SendsFromSeveralThreadsKeepEachThreadsOrderWhetherWrittenAtOnceOrQu
     uint32_t bigEvery;  // 0: none
     uint32_t spread;    // sizes of the others: 10 bytes and up to this much more
     uint32_t pauseEvery;  // a pause before every so many sends ends a burst; 0: none
+    uint32_t gather = 0;  // packets a sender gathers into one ConnSendBurst; 0: none
   };
+  // Gathered bursts are written from the sender's buffer, part-way when the
+  // socket is full (the rest copied and queued), or queued whole behind what waits.
   for (const Case& c : {Case{0, 10000, 0, 200, 0}, Case{0, 3000, 0, 200, 2}, Case{0, 1500, 0, 40000, 3},
-                        Case{0, 1500, 500, 2000, 5}, Case{100, 1500, 500, 2000, 5}}) {
+                        Case{0, 1500, 500, 2000, 5}, Case{100, 1500, 500, 2000, 5}, Case{0, 3000, 500, 2000, 3, 7},
+                        Case{100, 3000, 500, 2000, 3, 7}}) {
     SCOPED_TRACE("reader delay " + std::to_string(c.readerDelayMs) + " ms, big every " + std::to_string(c.bigEvery));
     TcpPeer peer;
     Recorder rec;
@@ -330,7 +334,19 @@ TEST(Strand, SendsFromSeveralThreadsKeepEachThreadsOrderWhetherWrittenAtOnceOrQu
     std::atomic<int> failed{0};
     for (int t = 0; t < kThreads; ++t) {
       senders.emplace_back([&, t] {
+        std::string burst;
         for (uint32_t n = 0; n < c.perThread; ++n) {
+          if (c.gather) {
+            // Every other run of packets is gathered, the rest sent one by one.
+            if ((n / c.gather) % 2 == 1) {
+              burst += TaggedFrame(sizeOf(n), static_cast<uint8_t>(t), n);
+              if ((n + 1) % c.gather == 0 || n + 1 == c.perThread) {
+                if (ConnSendBurst(id, burst.data(), burst.size()) != 0) ++failed;
+                burst.clear();
+              }
+              continue;
+            }
+          }
           Packet* p = MakePacket(TaggedFrame(sizeOf(n), static_cast<uint8_t>(t), n));
           if (c.pauseEvery && n % c.pauseEvery == 0) {
             const auto until = std::chrono::steady_clock::now() + 30us;
@@ -356,6 +372,26 @@ TEST(Strand, SendsFromSeveralThreadsKeepEachThreadsOrderWhetherWrittenAtOnceOrQu
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], c.perThread);
     ConnClose(id);
   }
+}
+
+TEST(Strand, ABurstIsRefusedWhereItCannotBeCutIntoPackets) {
+  TcpPeer peer;
+  Recorder tcpRec, udpRec;
+  uint32_t tcpId = Connect(tcpRec, kConnTcp, peer.port());
+  tcp::socket s = peer.accept();
+  ASSERT_TRUE(tcpRec.waitFor(1));
+  uint32_t udpId = Connect(udpRec, kConnUdp, peer.port());
+  ASSERT_TRUE(udpRec.waitFor(1));
+  const std::string two = Frame(20, 'p') + Frame(30, 'q');
+  EXPECT_EQ(ConnSendBurst(udpId, two.data(), two.size()), -1) << "a datagram link would send both as one";
+  EXPECT_EQ(ConnSendBurst(tcpId + udpId + 100, two.data(), two.size()), -1) << "unknown id";
+  EXPECT_EQ(ConnSendBurst(tcpId, two.data(), 0), -1) << "nothing to send";
+  EXPECT_EQ(ConnSendBurst(tcpId, two.data(), two.size()), 0);
+  std::string got(two.size(), 0);
+  asio::read(s, asio::buffer(got));
+  EXPECT_EQ(got, two);
+  ConnClose(tcpId);
+  ConnClose(udpId);
 }
 
 TEST(Strand, AConnCloseAmidAnotherThreadsSendsLeavesWholePacketsInOrderThenTheEnd) {

@@ -299,25 +299,58 @@ bool TcpConnection::sendNow(PacketRef& packet) {
   // Taken only when free: a caller never waits for the network thread's
   // writes, and the queue keeps the order either way.
   std::unique_lock<std::mutex> guard(writeLock_, std::try_to_lock);
-  // Only when nothing sent before waits: in the queue, in a write, or in the outbox.
-  if (!guard.owns_lock() || fd_ < 0 || writing_ || !queue_.empty() || !outboxEmpty()) return false;
-  ssize_t sent;
-  do {
-    sent = ::send(fd_, packet->data(), packet->length(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (sent < 0 && errno == EINTR);
-  // Errors are the network thread's to report: it meets them again on its write.
+  if (!guard.owns_lock()) return false;
+  const ssize_t sent = writeNowLocked(packet->data(), packet->length());
   if (sent <= 0) return false;
   if (static_cast<size_t>(sent) == packet->length()) {
     packet.reset();
     return true;
   }
-  // The rest goes from the queue, before anything sent after it.
   sentOfFront_ = static_cast<size_t>(sent);
-  queuedBytes_ += packet->length();
-  queue_.push_back(std::move(packet));
+  queueRestLocked(std::move(packet));
+  return true;
+}
+
+bool TcpConnection::sendBurstNow(const uint8_t* data, size_t length) {
+  lastSend_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  std::unique_lock<std::mutex> guard(writeLock_, std::try_to_lock);
+  if (!guard.owns_lock()) return false;
+  const ssize_t sent = writeNowLocked(data, length);
+  if (sent <= 0) return false;
+  const size_t left = length - static_cast<size_t>(sent);
+  if (left == 0) return true;
+  PacketRef rest(PacketAlloc(static_cast<uint32_t>(left)));
+  if (!rest) {
+    // Part of the burst is on the wire and the rest has nowhere to wait: the
+    // stream cannot go on whole.
+    Log(3, "strand: connection %u: no memory for the %zu bytes left of a write, closing", id(), left);
+    fd_ = -1;
+    guard.unlock();
+    auto me = self();
+    asio::post(io(), [me] { me->lose(); });
+    return true;
+  }
+  std::memcpy(rest->data(), data + sent, left);
+  queueRestLocked(std::move(rest));
+  return true;
+}
+
+ssize_t TcpConnection::writeNowLocked(const uint8_t* data, size_t length) {
+  // Only when nothing sent before waits: in the queue, in a write, or in the outbox.
+  if (fd_ < 0 || writing_ || !queue_.empty() || !outboxEmpty()) return -1;
+  ssize_t sent;
+  do {
+    sent = ::send(fd_, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  // Errors are the network thread's to report: it meets them again on its write.
+  return sent;
+}
+
+void TcpConnection::queueRestLocked(PacketRef rest) {
+  queuedBytes_ += rest->length();
+  queue_.push_back(std::move(rest));
   auto me = self();
   asio::post(io(), [me] { me->drainOutbox(); });
-  return true;
 }
 
 void TcpConnection::flushSends() { writeMore(); }

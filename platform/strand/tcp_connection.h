@@ -25,6 +25,7 @@ class TcpConnection : public Connection {
   void send(PacketRef packet, uint32_t destIp, uint16_t destPort) override;
   void flushSends() override;
   bool sendNow(PacketRef& packet) override;
+  bool sendBurstNow(const uint8_t* data, size_t length) override;
   void drainOutbox() override;
   // Sends what is queued first (bounded by kCloseFlushMs), then ends.
   void shutdown() override;
@@ -62,6 +63,11 @@ class TcpConnection : public Connection {
   void writeMore();
   After writeLocked();
   After queueLocked(PacketRef packet);
+  // Writes on the caller's thread when nothing sent before waits (the lock
+  // taken only when free); the bytes written, or -1 when none could be.
+  ssize_t writeNowLocked(const uint8_t* data, size_t length);
+  // The unwritten rest of a direct write, ahead of everything sent later.
+  void queueRestLocked(PacketRef rest);
   void dropSent(size_t bytes);
 
   State state_ = State::kIdle;
