@@ -6,9 +6,9 @@
 // (the server answers no TCP login) and over TCP (UDP turned off). Each runs
 // alternately with a plain TCP copy of the same bytes to a raw loopback server
 // (connect, send, acknowledgement; or connect, request, receive), in the same
-// run (bench/compare.h). The UDP window is the protocol's, and the download's
-// sending side is the test server's (all chunks at once, then resends of what
-// is not acknowledged every 100 ms): the figures describe, they set no goal.
+// run (bench/compare.h). The UDP window is the protocol's both ways: the test
+// server sends a download as the module sends an upload. The figures
+// describe, they set no goal.
 // The heap is kept warm (bench/keep_heap.h) for both sides.
 
 #include <benchmark/benchmark.h>
