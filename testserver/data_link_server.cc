@@ -323,22 +323,28 @@ void DataLinkServer::onUdpData(Session& from, WireReader& r) {
     auto login = logins_.find(guid);
     if (login == logins_.end()) return;
     Upload& up = uploads_[guid];
-    if (inner == kUriChunk) {
-      WireReader chunk(payload);
-      up.chunks[seq] = chunk.varstr();
-    } else if (inner == kUriTransmitEnd) {
-      up.endSeq = seq;
-    }
-    if (up.endSeq && up.chunks.size() == *up.endSeq &&
-        (up.chunks.empty() || up.chunks.rbegin()->first + 1 == *up.endSeq)) {
-      if (!up.stored) {
+    if (!up.stored) {
+      if (inner == kUriChunk) {
+        WireReader chunk(payload);
+        up.chunks[seq] = chunk.varstr();
+      } else if (inner == kUriTransmitEnd) {
+        up.endSeq = seq;
+      }
+      if (up.endSeq && up.chunks.size() == *up.endSeq &&
+          (up.chunks.empty() || up.chunks.rbegin()->first + 1 == *up.endSeq)) {
+        size_t size = 0;
+        for (const auto& [n, bytes] : up.chunks) size += bytes.size();
         std::string image;
+        image.reserve(size);
         for (const auto& [n, bytes] : up.chunks) image += bytes;
         images_[login->second.file] = std::make_shared<const std::string>(std::move(image));
         up.stored = true;
+        // The next upload takes this memory again instead of fresh pages.
+        up.chunks.clear();
       }
-      finished = true;
     }
+    // Whatever comes after the end is answered with the finish again.
+    finished = up.stored;
   }
   sendUdp(from, MakePacket(kUriTransmitAck, GuidPacket(guid, seq)));
   if (finished) sendUdp(from, MakePacket(kUriTransmitFinish, WireWriter().varstr(guid).u16(kResOk).bytes()));
