@@ -713,6 +713,11 @@ TEST(Strand, UdpWithoutAddressSendsWherePacketsSayAndHearsOnlyThose) {
 // with the first) reach it in one call, in order, those of strangers left out.
 TEST(Strand, UdpDatagramsWaitingTogetherReachTheHandlerInOneCallInOrder) {
   struct Gated : BatchRecorder {
+    // Also when the test stops early: the network thread may wait in here.
+    ~Gated() override {
+      release();
+      UnregEvHandler(this);
+    }
     int OnEvents(const CNetEvent* events, size_t count) override {
       if (count > 0 && events[0].packet && !entered.exchange(true)) {
         std::unique_lock<std::mutex> guard(gateLock);
