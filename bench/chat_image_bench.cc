@@ -6,22 +6,36 @@
 // (the server answers no TCP login) and over TCP (UDP turned off). Each runs
 // alternately with a plain TCP copy of the same bytes to a raw loopback server
 // (connect, send, acknowledgement; or connect, request, receive), in the same
-// run (bench/compare.h). The UDP window is the protocol's, and the download's
-// sending side is the test server's (all chunks at once, then resends of what
-// is not acknowledged every 100 ms): the figures describe, they set no goal.
+// run (bench/compare.h). The UDP window is the protocol's both ways: the test
+// server sends a download as the module sends an upload. The UDP rows have a
+// second baseline, the protocol's own floor on this machine: the same
+// 1024-byte chunks, one acknowledgement each and at most 50 outstanding,
+// between two plain threads with blocking sockets. The figures describe,
+// they set no goal.
 // The heap is kept warm (bench/keep_heap.h) for both sides.
 
 #include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/compare.h"
 #include "bench/keep_heap.h"
@@ -178,6 +192,198 @@ std::string PlainDownload(asio::io_context& io, uint16_t port) {
   return bytes;
 }
 
+// The plain windowed UDP transfer. Datagrams: a command {u8 'U' or 'D', u32
+// run}; a chunk {u32 run, u32 seq, up to 1024 bytes}; an acknowledgement
+// {u32 run, u32 seq}; the end of an upload {u8 'E', u32 run}.
+namespace plainudp {
+
+constexpr uint32_t kWindow = 50;
+constexpr size_t kChunk = 1024;
+constexpr int kQuietMs = 200;
+constexpr auto kGiveUp = std::chrono::seconds(10);
+
+int Socket() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  timeval quiet{0, kQuietMs * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet);
+  return fd;
+}
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+uint32_t U32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+void SendWords(int fd, uint32_t a, uint32_t b) {
+  const uint32_t words[2] = {a, b};
+  send(fd, words, sizeof words, 0);
+}
+
+// At most kWindow chunks unacknowledged; after a quiet spell everything
+// unacknowledged goes again. False when the receiver fell silent.
+bool Send(int fd, uint32_t run, const std::string& bytes) {
+  const uint32_t count = static_cast<uint32_t>((bytes.size() + kChunk - 1) / kChunk);
+  std::vector<bool> acked(count);
+  uint32_t lowest = 0;
+  uint32_t next = 0;
+  char out[8 + kChunk];
+  char in[64];
+  auto sendChunk = [&](uint32_t seq) {
+    const size_t n = std::min(kChunk, bytes.size() - seq * kChunk);
+    std::memcpy(out, &run, 4);
+    std::memcpy(out + 4, &seq, 4);
+    std::memcpy(out + 8, bytes.data() + seq * kChunk, n);
+    send(fd, out, 8 + n, 0);
+  };
+  auto lastAck = std::chrono::steady_clock::now();
+  while (lowest < count) {
+    for (; next < count && next < lowest + kWindow; ++next) sendChunk(next);
+    const ssize_t n = recv(fd, in, sizeof in, 0);
+    if (n < 0) {
+      if (std::chrono::steady_clock::now() - lastAck > kGiveUp) return false;
+      for (uint32_t seq = lowest; seq < next; ++seq) {
+        if (!acked[seq]) sendChunk(seq);
+      }
+      continue;
+    }
+    if (n != 8 || U32(in) != run) continue;
+    const uint32_t seq = U32(in + 4);
+    if (seq >= count) continue;
+    lastAck = std::chrono::steady_clock::now();
+    acked[seq] = true;
+    while (lowest < count && acked[lowest]) ++lowest;
+  }
+  return true;
+}
+
+// Every chunk acknowledged; empty when the sender fell silent.
+std::string Receive(int fd, uint32_t run, size_t size) {
+  const uint32_t count = static_cast<uint32_t>((size + kChunk - 1) / kChunk);
+  std::string bytes(size, '\0');
+  std::vector<bool> got(count);
+  uint32_t have = 0;
+  char in[8 + kChunk + 64];
+  auto last = std::chrono::steady_clock::now();
+  while (have < count) {
+    const ssize_t n = recv(fd, in, sizeof in, 0);
+    if (n < 0) {
+      if (std::chrono::steady_clock::now() - last > kGiveUp) return std::string();
+      continue;
+    }
+    if (n < 8 || U32(in) != run) continue;
+    const uint32_t seq = U32(in + 4);
+    if (seq >= count || static_cast<size_t>(n - 8) != std::min(kChunk, size - seq * kChunk)) continue;
+    last = std::chrono::steady_clock::now();
+    SendWords(fd, run, seq);
+    if (got[seq]) continue;
+    got[seq] = true;
+    ++have;
+    std::memcpy(bytes.data() + seq * kChunk, in + 8, n - 8);
+  }
+  return bytes;
+}
+
+// The other end, on a thread of its own: takes an upload and keeps it, or
+// sends the image.
+class Peer {
+ public:
+  Peer() : fd_(Socket()) {
+    sockaddr_in a = Loopback(0);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Peer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  std::string received() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return received_;
+  }
+
+ private:
+  void serve() {
+    char in[8 + kChunk + 64];
+    while (!stop_) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = recvfrom(fd_, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n != 5 || (in[0] != 'U' && in[0] != 'D')) continue;
+      connect(fd_, reinterpret_cast<sockaddr*>(&from), len);
+      const uint32_t run = U32(in + 1);
+      if (in[0] == 'D') {
+        Send(fd_, run, Image());
+        continue;
+      }
+      std::string bytes = Receive(fd_, run, kImageBytes);
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        received_ = std::move(bytes);
+      }
+      char end[5] = {'E'};
+      std::memcpy(end + 1, &run, 4);
+      send(fd_, end, sizeof end, 0);
+    }
+  }
+
+  int fd_;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::string received_;
+  std::thread thread_;
+};
+
+class Client {
+ public:
+  explicit Client(uint16_t port) : fd_(Socket()) {
+    sockaddr_in a = Loopback(port);
+    connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~Client() { close(fd_); }
+
+  // True when the peer reported the whole upload in.
+  bool Upload(uint32_t run) {
+    Command('U', run);
+    if (!Send(fd_, run, Image())) return false;
+    char in[64];
+    for (auto end = std::chrono::steady_clock::now() + kGiveUp; std::chrono::steady_clock::now() < end;) {
+      const ssize_t n = recv(fd_, in, sizeof in, 0);
+      if (n == 5 && in[0] == 'E' && U32(in + 1) == run) return true;
+    }
+    return false;
+  }
+  std::string Download(uint32_t run) {
+    Command('D', run);
+    return Receive(fd_, run, kImageBytes);
+  }
+
+ private:
+  void Command(char what, uint32_t run) {
+    char c[5] = {what};
+    std::memcpy(c + 1, &run, 4);
+    send(fd_, c, sizeof c, 0);
+  }
+
+  int fd_;
+};
+
+}  // namespace plainudp
+
 void Transfer(benchmark::State& state, bool udp, bool upload) {
   Image();
   ImageRig rig(udp);
@@ -185,6 +391,12 @@ void Transfer(benchmark::State& state, bool udp, bool upload) {
   PlainSink sink;
   PlainSource source;
   asio::io_context io;
+  std::unique_ptr<plainudp::Peer> udpPeer;
+  std::unique_ptr<plainudp::Client> udpClient;
+  if (udp) {
+    udpPeer = std::make_unique<plainudp::Peer>();
+    udpClient = std::make_unique<plainudp::Client>(udpPeer->port());
+  }
   bench::Alternation alt;
   int run = 0;
   for (auto _ : state) {
@@ -201,9 +413,21 @@ void Transfer(benchmark::State& state, bool udp, bool upload) {
         plain = PlainDownload(io, source.port());
       }
     });
+    bool udpOk = true;
+    std::string plainUdp;
+    if (udp) {
+      alt.time("plain_udp_window", [&] {
+        if (upload) {
+          udpOk = udpClient->Upload(static_cast<uint32_t>(run));
+        } else {
+          plainUdp = udpClient->Download(static_cast<uint32_t>(run));
+        }
+      });
+      udpOk = udpOk && (upload ? udpPeer->received() == Image() : plainUdp == Image());
+    }
     // Checked outside the timed calls.
     if (!ok || (upload ? rig.dataLink.image(file) != Image() : rig.watcher.events[0].data != Image()) ||
-        (!upload && plain != Image())) {
+        (!upload && plain != Image()) || !udpOk) {
       state.SkipWithError("the image did not arrive whole");
       break;
     }
@@ -212,6 +436,7 @@ void Transfer(benchmark::State& state, bool udp, bool upload) {
   alt.report(state, kImageBytes, true);
   state.counters["ours_median_ms"] = alt.median("ours") / 1e6;
   state.counters["plain_median_ms"] = alt.median("plain_tcp") / 1e6;
+  if (udp) state.counters["plain_udp_median_ms"] = alt.median("plain_udp_window") / 1e6;
 }
 
 void BM_ImageUploadUdp(benchmark::State& state) { Transfer(state, true, true); }

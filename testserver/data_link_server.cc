@@ -1,5 +1,6 @@
 #include "testserver/data_link_server.h"
 
+#include <algorithm>
 #include <asio/system_error.hpp>
 #include <chrono>
 
@@ -28,8 +29,6 @@ constexpr uint32_t kUriTransmitFinish = 5985;
 constexpr uint32_t kUriAliveCheckReq = 6241;
 constexpr uint32_t kUriAliveCheckRes = 6497;
 constexpr uint16_t kNotFound = 404;
-constexpr size_t kChunkBytes = 1024;
-constexpr size_t kResendPerRound = 256;
 
 std::string FileKey(const std::string& url) {
   const size_t slash = url.rfind('/');
@@ -61,10 +60,6 @@ WireWriter& Header(WireWriter& w) { return w.u32(0).u32(0).u32(0).u32(0); }
 
 std::string GuidPacket(const std::string& guid, uint32_t value) { return WireWriter().varstr(guid).u32(value).bytes(); }
 
-std::string DataPacket(const std::string& guid, uint32_t seq, uint32_t inner, const std::string& payload) {
-  return MakePacket(kUriTransmitData, WireWriter().varstr(guid).u32(0).u32(seq).u32(inner).varstr(payload).bytes());
-}
-
 }  // namespace
 
 DataLinkServer::DataLinkServer() {
@@ -78,7 +73,7 @@ DataLinkServer::DataLinkServer() {
       if (attempt == 20) throw;
     }
   }
-  resender_ = std::thread([this] { resendLoop(); });
+  ticker_ = std::thread([this] { tickLoop(); });
 }
 
 DataLinkServer::~DataLinkServer() { stop(); }
@@ -90,7 +85,7 @@ void DataLinkServer::stop() {
     stopping_ = true;
   }
   wake_.notify_all();
-  if (resender_.joinable()) resender_.join();
+  if (ticker_.joinable()) ticker_.join();
   if (udp_) udp_->stop();
   if (tcp_) tcp_->stop();
 }
@@ -142,14 +137,14 @@ void DataLinkServer::setFaults(Faults faults) {
 
 void DataLinkServer::putImage(const std::string& file, std::string bytes) {
   std::lock_guard<std::mutex> guard(lock_);
-  images_[file] = std::move(bytes);
+  images_[file] = std::make_shared<const std::string>(std::move(bytes));
 }
 
 std::optional<std::string> DataLinkServer::image(const std::string& file) const {
   std::lock_guard<std::mutex> guard(lock_);
   auto it = images_.find(file);
   if (it == images_.end()) return std::nullopt;
-  return it->second;
+  return *it->second;
 }
 
 std::vector<std::string> DataLinkServer::uploadIds() const {
@@ -169,20 +164,34 @@ size_t DataLinkServer::listRequests(bool master) const {
 
 bool DataLinkServer::lose() { return faults_.lossPercent != 0 && random_() % 100 < faults_.lossPercent; }
 
-void DataLinkServer::sendUdp(Session& to, const std::string& bytes) {
-  bool twice = false;
+void DataLinkServer::sendUdp(Session& to, std::string bytes) {
+  Datagrams out;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (lose()) return;
-    twice = faults_.duplicate && random_() % 10 == 0;
+    out = withFaults({std::move(bytes)});
   }
-  to.send(bytes);
-  if (twice) to.send(bytes);
+  for (std::string& datagram : out) to.send(std::move(datagram));
 }
 
-void DataLinkServer::sendUdpTo(uint32_t session, const std::string& bytes) {
-  if (lose()) return;
-  udp_->send(session, bytes);
+DataLinkServer::Datagrams DataLinkServer::withFaults(Datagrams datagrams) {
+  Datagrams out;
+  out.reserve(datagrams.size());
+  for (std::string& bytes : datagrams) {
+    if (lose()) continue;
+    if (faults_.duplicate && random_() % 10 == 0) out.push_back(bytes);
+    out.push_back(std::move(bytes));
+  }
+  if (faults_.reorder) {
+    for (size_t i = 0; i + 1 < out.size(); i += 2) {
+      if (random_() % 2) std::swap(out[i], out[i + 1]);
+    }
+  }
+  return out;
+}
+
+uint32_t DataLinkServer::nowMs() const {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count());
 }
 
 void DataLinkServer::install() {
@@ -232,7 +241,7 @@ void DataLinkServer::install() {
     const std::string s4 = r.varstr();
     {
       std::lock_guard<std::mutex> guard(lock_);
-      images_[file.empty() ? FileKey(url) : file] = std::move(data);
+      images_[file.empty() ? FileKey(url) : file] = std::make_shared<const std::string>(std::move(data));
       uploadIds_.push_back(s4);
     }
     WireWriter w;
@@ -246,7 +255,7 @@ void DataLinkServer::install() {
     {
       std::lock_guard<std::mutex> guard(lock_);
       auto it = images_.find(file);
-      const std::string_view bytes = it == images_.end() ? std::string_view() : std::string_view(it->second);
+      const std::string_view bytes = it == images_.end() ? std::string_view() : std::string_view(*it->second);
       w.reserve(kHeaderBytes + 32 + url.size() + id.size() + bytes.size());
       w.u32(0).u32(kUriDownloadRes).u16(kResOk);
       Header(w).varstr(url).varstr32(bytes).u16(it != images_.end() ? kResOk : kNotFound).varstr(id);
@@ -282,12 +291,17 @@ void DataLinkServer::install() {
   });
   on(kUriTransmitData, [this](Session& from, WireReader& r) { onUdpData(from, r); });
   on(kUriUdpDownloadStart, [this](Session& from, WireReader& r) { onUdpDownloadStart(from, r); });
-  on(kUriTransmitAck, [this](Session&, WireReader& r) {
+  on(kUriTransmitAck, [this](Session& from, WireReader& r) {
     const std::string guid = r.varstr();
     const uint32_t seq = r.u32();
-    std::lock_guard<std::mutex> guard(lock_);
-    auto it = downloads_.find(guid);
-    if (it != downloads_.end()) it->second.unacked.erase(seq);
+    Datagrams out;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      auto it = downloads_.find(guid);
+      if (it == downloads_.end() || it->second.session != from.id()) return;
+      out = withFaults(it->second.sender.onAck(seq, nowMs()));
+    }
+    for (std::string& bytes : out) from.send(std::move(bytes));
   });
   on(kUriTransmitFinish, [this](Session&, WireReader& r) {
     const std::string guid = r.varstr();
@@ -309,22 +323,28 @@ void DataLinkServer::onUdpData(Session& from, WireReader& r) {
     auto login = logins_.find(guid);
     if (login == logins_.end()) return;
     Upload& up = uploads_[guid];
-    if (inner == kUriChunk) {
-      WireReader chunk(payload);
-      up.chunks[seq] = chunk.varstr();
-    } else if (inner == kUriTransmitEnd) {
-      up.endSeq = seq;
-    }
-    if (up.endSeq && up.chunks.size() == *up.endSeq &&
-        (up.chunks.empty() || up.chunks.rbegin()->first + 1 == *up.endSeq)) {
-      if (!up.stored) {
-        std::string image;
-        for (const auto& [n, bytes] : up.chunks) image += bytes;
-        images_[login->second.file] = std::move(image);
-        up.stored = true;
+    if (!up.stored) {
+      if (inner == kUriChunk) {
+        WireReader chunk(payload);
+        up.chunks[seq] = chunk.varstr();
+      } else if (inner == kUriTransmitEnd) {
+        up.endSeq = seq;
       }
-      finished = true;
+      if (up.endSeq && up.chunks.size() == *up.endSeq &&
+          (up.chunks.empty() || up.chunks.rbegin()->first + 1 == *up.endSeq)) {
+        size_t size = 0;
+        for (const auto& [n, bytes] : up.chunks) size += bytes.size();
+        std::string image;
+        image.reserve(size);
+        for (const auto& [n, bytes] : up.chunks) image += bytes;
+        images_[login->second.file] = std::make_shared<const std::string>(std::move(image));
+        up.stored = true;
+        // The next upload takes this memory again instead of fresh pages.
+        up.chunks.clear();
+      }
     }
+    // Whatever comes after the end is answered with the finish again.
+    finished = up.stored;
   }
   sendUdp(from, MakePacket(kUriTransmitAck, GuidPacket(guid, seq)));
   if (finished) sendUdp(from, MakePacket(kUriTransmitFinish, WireWriter().varstr(guid).u16(kResOk).bytes()));
@@ -332,45 +352,42 @@ void DataLinkServer::onUdpData(Session& from, WireReader& r) {
 
 void DataLinkServer::onUdpDownloadStart(Session& from, WireReader& r) {
   const std::string guid = r.varstr();
-  std::vector<std::string> datagrams;
+  Datagrams out;
   {
     std::lock_guard<std::mutex> guard(lock_);
     auto login = logins_.find(guid);
     if (login == logins_.end() || downloads_.count(guid)) return;
-    Download& d = downloads_[guid];
-    d.session = from.id();
     auto image = images_.find(login->second.file);
-    uint32_t seq = 0;
-    if (image != images_.end()) {
-      for (size_t at = 0; at < image->second.size(); at += kChunkBytes) {
-        const std::string chunk = WireWriter().varstr(image->second.substr(at, kChunkBytes)).bytes();
-        d.unacked[seq] = DataPacket(guid, seq, kUriChunk, chunk);
-        ++seq;
-      }
-    }
-    const uint16_t result = image != images_.end() ? kResOk : kNotFound;
-    d.unacked[seq] = DataPacket(guid, seq, kUriTransmitEnd, WireWriter().varstr(guid).u16(result).bytes());
-    for (const auto& [n, bytes] : d.unacked) datagrams.push_back(bytes);
-    if (faults_.reorder) {
-      for (size_t i = 0; i + 1 < datagrams.size(); i += 2) {
-        if (random_() % 2) std::swap(datagrams[i], datagrams[i + 1]);
-      }
-    }
+    const bool found = image != images_.end();
+    const uint32_t now = nowMs();
+    Download& d = downloads_
+                      .try_emplace(guid, Download{from.id(),
+                                                  DataLinkSender(guid, found ? image->second : nullptr,
+                                                                 found ? kResOk : kNotFound),
+                                                  now + DataLinkSender::kTickMs})
+                      .first->second;
+    out = withFaults(d.sender.start(now));
   }
-  for (const std::string& bytes : datagrams) sendUdp(from, bytes);
+  wake_.notify_all();
+  for (std::string& bytes : out) from.send(std::move(bytes));
 }
 
-void DataLinkServer::resendLoop() {
+void DataLinkServer::tickLoop() {
   std::unique_lock<std::mutex> guard(lock_);
   while (!stopping_) {
-    wake_.wait_for(guard, std::chrono::milliseconds(100));
-    if (stopping_ || silent_ || udpOff_) continue;
-    for (const auto& [guid, d] : downloads_) {
-      size_t sent = 0;
-      for (auto it = d.unacked.begin(); it != d.unacked.end() && sent < kResendPerRound; ++it, ++sent) {
-        sendUdpTo(d.session, it->second);
+    const uint32_t now = nowMs();
+    uint32_t wait = DataLinkSender::kTickMs;
+    for (auto& [guid, d] : downloads_) {
+      if (static_cast<int32_t>(d.nextTickMs - now) > 0) {
+        wait = std::min(wait, d.nextTickMs - now);
+        continue;
       }
+      // A late tick is not made up for, as a window timer is not.
+      d.nextTickMs = now + DataLinkSender::kTickMs;
+      if (silent_ || udpOff_) continue;
+      for (std::string& bytes : withFaults(d.sender.onTick(now))) udp_->send(d.session, std::move(bytes));
     }
+    wake_.wait_for(guard, std::chrono::milliseconds(wait));
   }
 }
 

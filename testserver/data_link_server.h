@@ -5,8 +5,9 @@
 // images under their file key (2401 -> 2657, or the windowed UDP transfer:
 // every chunk acknowledged, the end marker answered 5985 {guid, 200} once
 // every chunk is in), and serves them (2913 and 4449 -> 3169, 404 when
-// missing; 4705 -> the chunks and the end marker over UDP, resent every
-// 100 ms until acknowledged) and alive checks (6241 -> 6497). The task id
+// missing; 4705 -> the chunks and the end marker over UDP, paced as the
+// client paces an upload: testserver/data_link_sender.h) and alive checks
+// (6241 -> 6497). The task id
 // text of a login, an upload (s4) or a download (s2) comes back in the
 // answer. Loss, reordering and duplication of UDP datagrams follow a seed;
 // a silent server answers nothing, and UDP can be turned off. It can also
@@ -15,6 +16,7 @@
 // thread; the answers run on the listeners' threads.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "testserver/data_link_sender.h"
 #include "testserver/script.h"
 #include "testserver/tcp_listener.h"
 #include "testserver/udp_listener.h"
@@ -92,21 +95,28 @@ class DataLinkServer {
   };
   struct Download {
     uint32_t session = 0;
-    std::map<uint32_t, std::string> unacked;  // seq -> whole datagram
+    DataLinkSender sender;
+    uint32_t nextTickMs = 0;
   };
+  using Datagrams = DataLinkSender::Datagrams;
 
   void install();
   void onUdpData(Session& from, WireReader& r);
   void onUdpDownloadStart(Session& from, WireReader& r);
   // Sends a UDP datagram unless the loss draw drops it; may send it twice.
-  void sendUdp(Session& to, const std::string& bytes);
-  void sendUdpTo(uint32_t session, const std::string& bytes);
+  void sendUdp(Session& to, std::string bytes);
+  // What of these datagrams goes out, and in which order, by the faults.
+  // Lock held.
+  Datagrams withFaults(Datagrams datagrams);
   bool lose();
-  void resendLoop();
+  uint32_t nowMs() const;
+  // The downloads' 500 ms ticks.
+  void tickLoop();
 
   Script script_;  // first: outlives the listeners
   mutable std::mutex lock_;
-  std::map<std::string, std::string> images_;
+  // Shared with the downloads that send them.
+  std::map<std::string, std::shared_ptr<const std::string>> images_;
   std::map<std::string, Login> logins_;  // by guid
   std::map<std::string, Upload> uploads_;
   std::map<std::string, Download> downloads_;
@@ -124,7 +134,8 @@ class DataLinkServer {
   bool stopping_ = false;
   std::unique_ptr<TcpListener> tcp_;
   std::unique_ptr<UdpListener> udp_;
-  std::thread resender_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::thread ticker_;
 };
 
 }  // namespace testserver

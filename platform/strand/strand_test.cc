@@ -745,6 +745,68 @@ TEST(Strand, UdpWithoutAddressSendsWherePacketsSayAndHearsOnlyThose) {
   ConnClose(id);
 }
 
+// Datagrams that wait in the kernel together (here while the handler is busy
+// with the first) reach it in one call, in order, those of strangers left out.
+TEST(Strand, UdpDatagramsWaitingTogetherReachTheHandlerInOneCallInOrder) {
+  struct Gated : BatchRecorder {
+    // Also when the test stops early: the network thread may wait in here.
+    ~Gated() override {
+      release();
+      UnregEvHandler(this);
+    }
+    int OnEvents(const CNetEvent* events, size_t count) override {
+      if (count > 0 && events[0].packet && !entered.exchange(true)) {
+        std::unique_lock<std::mutex> guard(gateLock);
+        opened.wait_for(guard, kWait, [&] { return open; });
+      }
+      return BatchRecorder::OnEvents(events, count);
+    }
+    void release() {
+      std::lock_guard<std::mutex> guard(gateLock);
+      open = true;
+      opened.notify_all();
+    }
+    std::atomic<bool> entered{false};
+    std::mutex gateLock;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  asio::io_context io;
+  const auto loop = asio::ip::make_address_v4("127.0.0.1");
+  for (bool connected : {true, false}) {
+    SCOPED_TRACE(connected ? "connected" : "without address");
+    udp::socket server(io, udp::endpoint(loop, 0)), stranger(io, udp::endpoint(loop, 0));
+    Gated rec;
+    const uint32_t id = connected ? Connect(rec, kConnUdp, server.local_endpoint().port())
+                                  : Connect(rec, kConnUdp, 0, kIpNone);
+    Packet* hello = MakePacket(Frame(12, 'h'));
+    hello->setDest(kLoopback, server.local_endpoint().port());
+    ConnSend(id, hello);
+    PacketRelease(hello);
+    std::vector<char> buf(100);
+    udp::endpoint client;
+    server.receive_from(asio::buffer(buf), client);
+    server.send_to(asio::buffer(Frame(10, 'g')), client);
+    ASSERT_TRUE(testwait::SpinUntil([&] { return rec.entered.load(); }));
+    // Sent while the network thread waits in the handler: all of it is in
+    // the client's socket before the handler returns.
+    std::vector<std::string> sent;
+    for (uint32_t i = 0; i < 40; ++i) {
+      sent.push_back(Frame(10 + i, static_cast<char>('a' + i % 26)));
+      server.send_to(asio::buffer(sent.back()), client);
+      if (i % 8 == 0) stranger.send_to(asio::buffer(Frame(11, 's')), client);
+    }
+    rec.release();
+    ASSERT_TRUE(rec.waitForPackets(1 + sent.size()));
+    std::vector<std::string> got = rec.packets();
+    ASSERT_EQ(got.size(), 1 + sent.size());
+    EXPECT_EQ(got[0], Frame(10, 'g'));
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), sent);
+    EXPECT_EQ(rec.runs(), (std::vector<size_t>{1, sent.size()}));
+    ConnClose(id);
+  }
+}
+
 TEST(Strand, AHandlerThatThrowsDoesNotStopTheNetworkThread) {
   struct Throwing : IEventHandler {
     int OnEvent(const CNetEvent& ev) override {

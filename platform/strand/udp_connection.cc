@@ -1,5 +1,7 @@
 #include "platform/strand/udp_connection.h"
 
+#include <sys/socket.h>
+
 #include <cstring>
 
 #include "platform/strand/strand_log.h"
@@ -11,6 +13,11 @@ constexpr size_t kMaxDatagram = 65536;
 // ICMP errors come back as receive errors; only a run of this many without a
 // datagram between them ends the socket.
 constexpr int kMaxErrorsInRow = 1000;
+// Datagrams read and handed over in one run, at most about one read of a
+// stream's worth of bytes, so the handler's bound on what waits for it is
+// passed by little.
+constexpr size_t kMaxRun = 64;
+constexpr size_t kMaxRunBytes = 65536;
 
 }  // namespace
 
@@ -127,16 +134,38 @@ void UdpConnection::onReceive(const asio::error_code& ec, size_t n) {
     return receive();
   }
   errorsInRow_ = 0;
-  // An unconnected socket takes answers only from where it sent.
-  if (connected_ || sentTo_.count(from_)) {
-    if (held_) {
-      ++droppedWhileHeld_;
-    } else if (PacketRef packet(PacketAlloc(static_cast<uint32_t>(n))); packet) {
-      std::memcpy(packet->data(), rx_.data(), n);
-      if (emit(kNetData, std::move(packet))) held_ = true;
-    }
+  take(n);
+  // What else has arrived is read now and handed over with it: one call of
+  // the handler, and one wake-up of its thread, for the whole run.
+  size_t bytes = n;
+  for (size_t i = 1; i < kMaxRun && bytes < kMaxRunBytes; ++i) {
+    socklen_t length = static_cast<socklen_t>(from_.capacity());
+    const ssize_t got =
+        ::recvfrom(socket_.native_handle(), rx_.data(), rx_.size(), MSG_DONTWAIT, from_.data(), &length);
+    // Nothing more, or an error (an ICMP answer), which ends the run only.
+    if (got < 0) break;
+    from_.resize(length);
+    take(static_cast<size_t>(got));
+    bytes += static_cast<size_t>(got);
   }
+  if (emitAll(run_)) held_ = true;
   receive();
+}
+
+void UdpConnection::take(size_t n) {
+  // An unconnected socket takes answers only from where it sent.
+  if (!connected_ && !sentTo_.count(from_)) return;
+  if (held_) {
+    ++droppedWhileHeld_;
+    return;
+  }
+  PacketRef packet(PacketAlloc(static_cast<uint32_t>(n)));
+  if (!packet) return;
+  std::memcpy(packet->data(), rx_.data(), n);
+  CNetEvent& ev = run_.emplace_back();
+  ev.type = kNetData;
+  ev.connId = id();
+  ev.packet = packet.release();
 }
 
 void UdpConnection::resume() {

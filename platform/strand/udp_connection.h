@@ -1,6 +1,7 @@
 #pragma once
 // A UDP connection: a connected socket to one server, or, made without an
 // address, an unconnected socket whose packets name their destination.
+// Datagrams that wait in the socket together reach the handler in one run.
 
 #include <asio/ip/udp.hpp>
 #include <deque>
@@ -34,6 +35,8 @@ class UdpConnection : public Connection {
   void transmit(PacketRef packet, uint32_t destIp, uint16_t destPort);
   void receive();
   void onReceive(const asio::error_code& ec, size_t n);
+  // Adds the datagram of n bytes in rx_ to the run, unless it is dropped.
+  void take(size_t n);
 
   State state_ = State::kIdle;
   bool connected_ = false;
@@ -46,6 +49,7 @@ class UdpConnection : public Connection {
   bool held_ = false;  // the handler asked to hold: datagrams are dropped and counted
   uint64_t droppedWhileHeld_ = 0;
   int errorsInRow_ = 0;
+  std::vector<CNetEvent> run_;  // received, not yet handed over
 };
 
 }  // namespace strand
