@@ -361,11 +361,15 @@ TEST(WinEventHandler, UdpDatagramsPastTheBoundAreDroppedAndCounted) {
   uint16_t local = 0;
   ASSERT_TRUE(WaitFor([&] { return strand::ConnGetLocalAddr(link.getConnId(), nullptr, &local); }));
   peer.floodUdp(local, 1000, 1024);
-  EXPECT_LE(SettledQueue(bridge), kCap + 1024);
+  // Datagrams that wait in the socket together are handed over in one run
+  // (at most 64 KiB and one datagram): one run past the bound at most, then
+  // the rest are dropped.
+  constexpr size_t kMaxRun = 64 * 1024 + 1024;
+  EXPECT_LE(SettledQueue(bridge), kCap + kMaxRun);
 
   bridge.OnData();
   ASSERT_TRUE(WaitFor([&] { return cap.countContaining("datagrams dropped while the receiver was full") == 1; }));
-  EXPECT_LE(link.calls.size(), 1 + kCap / 1024 + 1);
+  EXPECT_LE(link.calls.size(), 1 + (kCap + kMaxRun) / 1024);
   // Resumed: datagrams reach the link again.
   const size_t before = link.calls.size();
   peer.floodUdp(local, 1, 1024);

@@ -313,7 +313,6 @@ TEST_F(LinkTest, UnregEvHandlerWhileTrafficFlowsLeavesNoLaterCall) {
   });
   ASSERT_TRUE(connectToServer());
   SendRequest(link, 3000, "");
-  hostloop::Dispatch();  // the host's turn in which the request leaves
   ASSERT_TRUE(SpinUntil([&] { return bridge.events > 100; }));
   strand::UnregEvHandler(&bridge);
   EXPECT_FALSE(bridge.inside);
@@ -358,7 +357,6 @@ TEST_F(LinkTest, ALinkDestroyedWhileItsEventsWaitIsForgotten) {
   ASSERT_TRUE(doomed->connect(kLoopback, {server.tcp().port()}, &bridge));
   ASSERT_TRUE(Until([&] { return doomed->isConnected(); }));
   SendRequest(*doomed, 1, "echo me");
-  hostloop::Dispatch();  // the host's turn in which the request leaves
   ASSERT_TRUE(SpinUntil([&] { return bridge.dataEvents == 1; }));
   doomed.reset();  // its echo waits in the bridge's queue
   hostloop::Dispatch();
