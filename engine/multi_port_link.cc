@@ -36,7 +36,7 @@ void SendGathered(Gathered& g) {
   g.connId = strand::kInvalidConnId;
 }
 
-void FlushGathered() {
+void FlushAllGathered() {
   for (Gathered& g : t_gathered) {
     if (g.connId != strand::kInvalidConnId) SendGathered(g);
   }
@@ -66,7 +66,7 @@ bool Gather(uint32_t connId, const char* data, size_t len, bool alone) {
   }
   if (!into) {
     if (alone) return false;
-    if (!hostloop::AtStepEnd(static_cast<void (*)()>(&FlushGathered))) return false;
+    if (!hostloop::AtStepEnd(&FlushAllGathered)) return false;
     if (!free) free = &t_gathered.emplace_back();
     into = free;
     into->connId = connId;

@@ -233,6 +233,16 @@ int ConnConnect(uint32_t connId) {
   return 0;
 }
 
+namespace {
+// The first packet into an empty outbox posts the one drain for all that follow.
+void QueueForNetworkThread(const std::shared_ptr<Connection>& conn, PacketRef packet, uint32_t destIp,
+                           uint16_t destPort) {
+  if (conn->queueSend(std::move(packet), destIp, destPort)) {
+    asio::post(Network::Instance().io(), [conn] { conn->drainOutbox(); });
+  }
+}
+}  // namespace
+
 int ConnSend(uint32_t connId, Packet* packet) {
   if (!packet) return -1;
   const std::shared_ptr<Connection>& conn = Network::Instance().findForSend(connId);
@@ -241,9 +251,7 @@ int ConnSend(uint32_t connId, Packet* packet) {
   PacketRef ref(packet);
   if (conn->sendNow(ref)) return 0;
   // The destination is taken now: the caller may set another one for its next send.
-  if (conn->queueSend(std::move(ref), packet->destIp(), packet->destPort())) {
-    asio::post(Network::Instance().io(), [conn] { conn->drainOutbox(); });
-  }
+  QueueForNetworkThread(conn, std::move(ref), packet->destIp(), packet->destPort());
   return 0;
 }
 
@@ -257,9 +265,7 @@ int ConnSendBurst(uint32_t connId, const void* data, size_t length) {
   PacketRef ref(PacketAlloc(static_cast<uint32_t>(length)));
   if (!ref) return -1;
   std::memcpy(ref->data(), bytes, length);
-  if (conn->queueSend(std::move(ref), kIpNone, 0)) {
-    asio::post(Network::Instance().io(), [conn] { conn->drainOutbox(); });
-  }
+  QueueForNetworkThread(conn, std::move(ref), kIpNone, 0);
   return 0;
 }
 
