@@ -1,25 +1,27 @@
 // Feeds arbitrary bytes to what the group services read: the uid-set codec,
 // property maps with their channel maps, the member-information packets
-// (the compressed ones and the V3 conversion too), and the answers and
-// notices of the group list, owners, member states and group management
-// (member lists plain and packed, bans, imports and the answers checked
-// against the retry manager's pending requests) through the dispatcher (the
-// second byte picks the URI and the header's result; the property, signing
-// and member information tables are there too). The group chat answers,
-// messages and probes (825 with and without its trailing fields, the
-// compressed latest list 4916), the stored group messages (573), the
-// offline-save notice (1085), the stored offline actions (572, whose group
-// records are replayed) and the group search answers go the same way. The
-// channel answers of the host: a question is asked with the input as its
-// deferred packet and answered, so every resumption reads it; the same answer
-// arriving from the network, read by its row. The compressed simple member
-// answer with the input as its plain content (compressed here, so the reader
-// behind the decompression sees it). The first byte picks which. The seeds hold the group chat packets above
-// and the store search's compressed page (32823) and the member-topic
-// deletion answer (3892), named by URI.
+// (the compressed ones and the V3 conversion too), and one received packet
+// through the dispatcher to any row of the tables registered below (the
+// second byte picks the URI among all their rows, and the header's result):
+// the group list, owners, member states, group management (member lists plain
+// and packed, bans, imports, notices and broadcasts, the answers checked
+// against the retry manager's pending requests), properties, signing, member
+// information, group chat (825 with and without its trailing fields, the
+// compressed latest list 4916), stored group messages (573), the one-to-one
+// chat that group offline messages go through, the offline-save notice
+// (1085), stored offline actions (572, whose group records are replayed),
+// group and store searches and topics. The channel answers of the host: a
+// question is asked with the input as its deferred packet and answered, so
+// every resumption reads it; the same answer arriving from the network, read
+// by its row. The compressed simple member answer with the input as its plain
+// content (compressed here, so the reader behind the decompression sees it).
+// The first byte picks which. The seeds name their URI in the body (pick 255)
+// and hold a packet for every row.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,17 +65,9 @@ using namespace protocol;
 struct Rig {
   Rig() {
     list.SetOwner(10001);
-    dispatcher.addForms(glist::CGroupList::GetFormTable(), &list);
-    dispatcher.addForms(glist::CGOwner::GetFormTable(), &owner);
-    dispatcher.addForms(glist::CGUserStats::GetFormTable(), &stats);
-    for (const auto& row : glist::CGroupList::GetFormTable().rows()) uris.push_back(row.uri);
-    for (const auto& row : glist::CGOwner::GetFormTable().rows()) uris.push_back(row.uri);
-    for (const auto& row : glist::CGUserStats::GetFormTable().rows()) uris.push_back(row.uri);
     ginfo.SetOwner(10001);
     CImRetryManager::SetInstance(&retry);
     ginfo.manager()->reqTimeout().set(&monitor);
-    dispatcher.addForms(ginfo::CGInfoManager::GetFormTable(), ginfo.manager());
-    for (const auto& row : ginfo::CGInfoManager::GetFormTable().rows()) uris.push_back(row.uri);
     sign.SetMyUid(10001);
     prop.SetMyUid(10001);
     prop.SetGInfoManager(ginfo.manager());
@@ -82,34 +76,40 @@ struct Rig {
     ginfo.SetProperty(&prop);
     members.SetMyUid(10001);
     members.SetGroupGetSign(&sign);
-    dispatcher.addForms(gprops::CGProperty::GetFormTable(), &prop);
-    dispatcher.addForms(gcheck::CGroupGetSign::GetFormTable(), &sign);
-    dispatcher.addForms(gmemberinfo::CGmemberInfo::GetFormTable(), &members);
-    for (const auto& row : gprops::CGProperty::GetFormTable().rows()) uris.push_back(row.uri);
-    for (const auto& row : gcheck::CGroupGetSign::GetFormTable().rows()) uris.push_back(row.uri);
-    for (const auto& row : gmemberinfo::CGmemberInfo::GetFormTable().rows()) uris.push_back(row.uri);
     cache.SetMyUid(10001);
-    dispatcher.addForms(gmsgcache::CGChatMsgCache::GetFormTable(), &cache);
-    for (const auto& row : gmsgcache::CGChatMsgCache::GetFormTable().rows()) uris.push_back(row.uri);
-    dispatcher.addForms(gchat::CGChat::GetFormTable(), &gchat);
-    for (const auto& row : gchat::CGChat::GetFormTable().rows()) uris.push_back(row.uri);
-    dispatcher.addForms(im::imChat::GetFormTable(), &chat);
-    uris.push_back(im::kUriGOfflineMsgList);
     offline.SetImChat(&chat);
-    dispatcher.addForms(gofflinemsg::CGofflineMsg::GetFormTable(), &offline);
-    for (const auto& row : gofflinemsg::CGofflineMsg::GetFormTable().rows()) uris.push_back(row.uri);
-    dispatcher.addForms(goffline::CGofflineAction::GetFormTable(), &actions);
-    for (const auto& row : goffline::CGofflineAction::GetFormTable().rows()) uris.push_back(row.uri);
-    dispatcher.addForms(gsearch::CGSearchAction::GetFormTable(), &search);
-    for (const auto& row : gsearch::CGSearchAction::GetFormTable().rows()) uris.push_back(row.uri);
+    Register(glist::CGroupList::GetFormTable(), &list);
+    Register(glist::CGOwner::GetFormTable(), &owner);
+    Register(glist::CGUserStats::GetFormTable(), &stats);
+    Register(ginfo::CGInfoManager::GetFormTable(), ginfo.manager());
+    Register(gprops::CGProperty::GetFormTable(), &prop);
+    Register(gcheck::CGroupGetSign::GetFormTable(), &sign);
+    Register(gmemberinfo::CGmemberInfo::GetFormTable(), &members);
+    Register(gmsgcache::CGChatMsgCache::GetFormTable(), &cache);
+    Register(gchat::CGChat::GetFormTable(), &gchat);
+    Register(im::imChat::GetFormTable(), &chat);
+    Register(gofflinemsg::CGofflineMsg::GetFormTable(), &offline);
+    Register(goffline::CGofflineAction::GetFormTable(), &actions);
+    Register(gsearch::CGSearchAction::GetFormTable(), &search);
     // Store searches (compressed pages 32823 too), topic counters, member-topic deletions (3892).
-    dispatcher.addForms(search::CSearchAction::GetFormTable(), &storeSearch);
-    for (const auto& row : search::CSearchAction::GetFormTable().rows()) uris.push_back(row.uri);
-    dispatcher.addForms(store::CStoreGTopic::GetFormTable(), &topics);
-    for (const auto& row : store::CStoreGTopic::GetFormTable().rows()) uris.push_back(row.uri);
-    dispatcher.addForms(gmsgcache::CGTopicMsgManager::GetFormTable(), &topicMsgs);
-    for (const auto& row : gmsgcache::CGTopicMsgManager::GetFormTable().rows()) uris.push_back(row.uri);
+    Register(search::CSearchAction::GetFormTable(), &storeSearch);
+    Register(store::CStoreGTopic::GetFormTable(), &topics);
+    Register(gmsgcache::CGTopicMsgManager::GetFormTable(), &topicMsgs);
+    // Every row must stay within reach of the pick byte (0 to 254; 255 names
+    // the URI in the body).
+    if (uris.size() > 255) {
+      std::fprintf(stderr, "groups_fuzzer: %zu URIs, more than the pick byte reaches\n", uris.size());
+      std::abort();
+    }
   }
+
+  // Registers a table and puts every URI it handles in the pick list.
+  template <class S>
+  void Register(const FormTable<S>& table, S* target) {
+    dispatcher.addForms(table, target);
+    for (const auto& row : table.rows()) uris.push_back(row.uri);
+  }
+
   ModuleWinDataHandler dispatcher;
   CImRetryManager retry;
   imreqtimeout::CIMReqTimeout monitor;
@@ -186,7 +186,7 @@ constexpr uint8_t kUriInBody = 255;
 
 void FeedPacket(Rig& rig, uint8_t pick, std::string_view body) {
   uint32_t uri = rig.uris[pick % rig.uris.size()];
-  uint16_t res = pick / rig.uris.size() % 4 == 3 ? 400 : 200;
+  uint16_t res = pick / rig.uris.size() % 2 == 1 ? 400 : 200;
   if (pick == kUriInBody) {
     if (body.size() < 4) return;
     uri = 0;

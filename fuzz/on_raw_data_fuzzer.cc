@@ -1,7 +1,10 @@
 // Feeds arbitrary bytes to the dispatcher as one received packet, over a table
-// with a row of every handler kind and rows whose handlers dispatch the
-// packets they carry (plain, and inside the compressed envelope), as the
-// wrapped-request and forwarding services do.
+// with a row of every handler kind the module's dispatcher calls and rows
+// whose handlers dispatch the packets they carry (plain, and inside the
+// compressed envelope), as the wrapped-request and forwarding services do.
+// Kind 14 (sid, body) has no row: the module's dispatcher has no session id
+// (its getSid is the base one, 0xFFFFFFFF), so such a handler is never
+// called; the dispatcher's own tests cover the kind with a sid.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +56,6 @@ class Target {
   void OnVuc(uint32_t uid, Uint32TripleRecord& p) { seen_ += uid + p.third; }
   void OnVucr(uint32_t uid, Roster& p, uint16_t) { seen_ += uid + p.name.size(); }
   void OnVu(uint32_t uid) { seen_ += uid; }
-  void OnVsc(uint32_t sid, StringPacket& p) { seen_ += sid + p.text.size(); }
   void OnVlc(std::vector<uint32_t>& list, UidListPacket* p) { seen_ += list.size() + (p ? p->uids.size() : 0); }
   void OnVulc(uint32_t, std::vector<uint32_t>&, PropertyMap* p) { seen_ += p ? p->props.size() : 0; }
 
@@ -74,7 +76,6 @@ class Target {
         T::row<fpt_fun_vuc, &Target::OnVuc>(2816),
         T::row<fpt_fun_vucr, &Target::OnVucr>(3072),
         T::row<fpt_fun_vu, &Target::OnVu, Roster>(3328),
-        T::row<fpt_fun_vsc, &Target::OnVsc>(3584),
         T::row<fpt_fun_vlc, &Target::OnVlc>(3840),
         T::row<fpt_fun_vulc, &Target::OnVulc>(4096),
     };
