@@ -18,6 +18,7 @@ CHATCORE_FUZZ_TEMP_DATA_DIR
 namespace {
 constexpr uint32_t kMinPacketLength = protocol::kMinPacketSize;
 constexpr uint32_t kMaxPacketLength = protocol::kMaxPacketSize;
+constexpr size_t kMaxTail = 256 * 1024;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,9 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte's low 7 bits set the read size, as the kernel would cut the
   // stream. With its high bit set, two u32 (little-endian) follow, `zeros` and
   // `tail`: after the rest of the input come `zeros` zero bytes (up to the
-  // largest packet), all but the last `tail` of them in reads as large as the
-  // framer offers, the last `tail` in reads of the size above. So a large
-  // packet, and one whose end trickles in, fits a seed of a few bytes.
+  // largest packet), all but the last `tail` of them (up to kMaxTail, so that
+  // one input stays quick) in reads as large as the framer offers, the last
+  // `tail` in reads of the size above. So a large packet, and one whose end
+  // trickles in, fits a seed of a few bytes.
   size_t piece = 1 + (data[0] & 0x7F) * 37;
   size_t zeros = 0;
   size_t tail = 0;
@@ -36,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t words[2];
     std::memcpy(words, data + 1, 8);
     zeros = std::min<size_t>(words[0], kMaxPacketLength);
-    tail = std::min<size_t>(words[1], zeros);
+    tail = std::min<size_t>({words[1], zeros, kMaxTail});
     data += 8;
     size -= 8;
   }
