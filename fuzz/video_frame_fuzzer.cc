@@ -1,6 +1,7 @@
 // Frame pieces from outside fed to the reassembly: the input is cut into
 // piece messages (each read as the wire would carry it); whatever comes out
-// must stay within the caps on partial frames and recent keys, and a
+// must stay within the caps on partial frames, the bytes they hold and recent
+// keys, and a
 // delivered frame must be as long as its pieces together.
 
 #include <algorithm>
@@ -24,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!sox::StringToPacket(chunk, piece)) continue;
     FrameReassembler::Result res = r.Feed(piece, now);
     if (res.outcome == FrameReassembler::Outcome::kDelivered && res.whole && res.frame != piece.data) __builtin_trap();
-    if (r.PartialFrames() > kMaxPartialFrames || r.RecentKeys() > kRecentFrameKeys) __builtin_trap();
+    if (r.PartialFrames() > kMaxPartialFrames || r.HeldBytes() > kMaxPartialFrameBytes ||
+        r.RecentKeys() > kRecentFrameKeys) {
+      __builtin_trap();
+    }
     now += data[at - 1] & 0x0F ? 1 : 20000;
     if ((now & 7) == 0) r.Sweep(now);
   }

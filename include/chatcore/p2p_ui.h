@@ -29,10 +29,11 @@ struct TransferDescription {
   uint64_t resumeBase = 0;
   uint32_t pathCode = 255;   // the data path: 0 LAN UDP, 4 LAN UDT, 2 WAN UDP, 21 WAN UDT, 11/12 bridge, 31/32 linkd
   std::u16string errnoNote;  // the last file that had an input/output error
+  uint32_t peerGone = 0;     // 1 only while a dead peer's Cancel is reported
+  // Later fields: at the end, so that the ones above keep their places.
   // Receiver: where the finished file or folder landed (a free name, never
   // one that was there before), set before OnTransferFinished.
   std::u16string receivedPath;
-  uint32_t peerGone = 0;     // 1 only while a dead peer's Cancel is reported
 };
 
 // The troubleshooting record the service files at each step of a transfer.

@@ -56,8 +56,19 @@ std::vector<TransmitVideoFrameData> SplitVideoFrame(std::string_view frame, uint
 }
 
 void FrameReassembler::Forget(uint32_t key) {
-  pieces_.erase(key);
+  auto it = pieces_.find(key);
+  if (it == pieces_.end()) return;
+  held_ -= it->second.bytes;
+  pieces_.erase(it);
   order_.remove(key);
+}
+
+void FrameReassembler::MakeRoom(size_t more, const Partial* keep) {
+  auto oldest = order_.begin();
+  while (held_ + more > kMaxPartialFrameBytes && oldest != order_.end()) {
+    const uint32_t key = *oldest++;
+    if (&pieces_.at(key) != keep) Forget(key);
+  }
 }
 
 void FrameReassembler::Remember(uint32_t key) {
@@ -93,19 +104,27 @@ FrameReassembler::Result FrameReassembler::Feed(TransmitVideoFrameData msg, uint
     r.outcome = Outcome::kDuplicate;
     return r;
   }
+  // The sender cuts pieces of the piece size; a longer one only makes us hold more.
+  if (msg.data.size() > kVideoPieceSize) {
+    ++oversized_;
+    r.outcome = Outcome::kOversized;
+    return r;
+  }
   auto it = pieces_.find(msg.key);
   if (it == pieces_.end()) {
-    if (pieces_.size() >= kMaxPartialFrames) {
-      pieces_.erase(order_.front());
-      order_.pop_front();
-    }
+    if (pieces_.size() >= kMaxPartialFrames) Forget(order_.front());
+    const size_t bytes = TableBytes(msg.count) + msg.data.size();
+    MakeRoom(bytes, nullptr);
     const uint32_t key = msg.key;
     Partial& p = pieces_[key];
     p.count = msg.count;
     p.positions.assign(msg.count, 0);
     p.positions[msg.piece - 1] = 1;
     p.arrived = now;
+    p.pieces.reserve(msg.count);
     p.pieces.push_back(std::move(msg));
+    p.bytes = bytes;
+    held_ += bytes;
     order_.push_back(key);
     r.outcome = Outcome::kHeld;
     return r;
@@ -120,6 +139,9 @@ FrameReassembler::Result FrameReassembler::Feed(TransmitVideoFrameData msg, uint
     r.outcome = Outcome::kRepeatedPiece;
     return r;
   }
+  MakeRoom(msg.data.size(), &p);
+  p.bytes += msg.data.size();
+  held_ += msg.data.size();
   p.pieces.push_back(std::move(msg));
   p.positions[p.pieces.back().piece - 1] = static_cast<uint32_t>(p.pieces.size());
   p.arrived = now;
@@ -150,13 +172,9 @@ FrameReassembler::Result FrameReassembler::Feed(TransmitVideoFrameData msg, uint
 }
 
 void FrameReassembler::Sweep(uint32_t now) {
-  for (auto it = pieces_.begin(); it != pieces_.end();) {
-    if (static_cast<uint32_t>(now - it->second.arrived) >= kFrameSweepAgeSeconds) {
-      order_.remove(it->first);
-      it = pieces_.erase(it);
-    } else {
-      ++it;
-    }
+  for (auto it = order_.begin(); it != order_.end();) {
+    const uint32_t key = *it++;
+    if (static_cast<uint32_t>(now - pieces_.at(key).arrived) >= kFrameSweepAgeSeconds) Forget(key);
   }
 }
 

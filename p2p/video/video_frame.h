@@ -19,10 +19,15 @@ inline constexpr uint32_t kWholeFramePiece = 0xFFFFFFFF;
 // A frame of more pieces than this cannot come from a real camera (8 MiB);
 // such a message is dropped before anything is allocated for it.
 inline constexpr uint32_t kMaxFramePieces = 8192;
-// Partial frames held at once; the oldest is evicted beyond this.
+// Partial frames held at once, and the bytes they may take (pieces and their
+// bookkeeping, as much as the queue of frames to send); the oldest partial
+// frame is evicted beyond either.
 inline constexpr size_t kMaxPartialFrames = 64;
+inline constexpr size_t kMaxPartialFrameBytes = 16u << 20;
 inline constexpr size_t kRecentFrameKeys = 30;
-inline constexpr uint32_t kFrameSweepAgeSeconds = 15000;
+// A partial frame whose last piece is this old is given up at the next sweep:
+// a live call has long moved on to later frames.
+inline constexpr uint32_t kFrameSweepAgeSeconds = 5;
 
 struct TransmitVideoFrameData : sox::Marshallable {
   static constexpr uint32_t kUri = 51548;  // (201,92)
@@ -59,6 +64,7 @@ class FrameReassembler {
     kRepeatedPiece,  // piece already held
     kOutOfRange,     // piece above count
     kHostile,        // piece 0, count 0, count above the cap or a changed count
+    kOversized,      // piece longer than the piece size
   };
   struct Result {
     Outcome outcome = Outcome::kHeld;
@@ -75,23 +81,36 @@ class FrameReassembler {
   void Sweep(uint32_t nowSeconds);
 
   uint32_t ChecksumErrors() const { return checksumErrors_; }
+  uint32_t OversizedPieces() const { return oversized_; }
   size_t PartialFrames() const { return pieces_.size(); }
+  // What the partial frames take, as counted against kMaxPartialFrameBytes.
+  size_t HeldBytes() const { return held_; }
   size_t RecentKeys() const { return recent_.size(); }
 
  private:
   struct Partial {
     uint32_t count = 0;
-    std::vector<TransmitVideoFrameData> pieces;  // arrival order
+    std::vector<TransmitVideoFrameData> pieces;  // arrival order, room for `count` made at once
     std::vector<uint32_t> positions;             // 1-based index into pieces, 0 = missing
     uint32_t arrived = 0;
+    size_t bytes = 0;
   };
+  static size_t TableBytes(uint32_t count) { return count * (sizeof(uint32_t) + sizeof(TransmitVideoFrameData)); }
   void Forget(uint32_t key);
   void Remember(uint32_t key);
+  // Evicts the oldest partial frames other than `keep` until `more` bytes fit.
+  void MakeRoom(size_t more, const Partial* keep);
 
   std::map<uint32_t, Partial> pieces_;
   std::list<uint32_t> order_;  // keys of partial frames, oldest first
   std::deque<uint32_t> recent_;
+  size_t held_ = 0;
   uint32_t checksumErrors_ = 0;
+  uint32_t oversized_ = 0;
 };
+
+// One frame of the most pieces always fits beside nothing else.
+static_assert(kMaxFramePieces * (sizeof(uint32_t) + sizeof(TransmitVideoFrameData) + kVideoPieceSize) <=
+              kMaxPartialFrameBytes);
 
 }  // namespace protocol::p2p

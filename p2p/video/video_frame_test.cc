@@ -96,6 +96,7 @@ TEST(VideoFrameTest, FramesOfEverySizeSplitAndReassembleInAnyOrder) {
     EXPECT_EQ(last.frame, frame);
     EXPECT_EQ(last.type, 1);
     EXPECT_EQ(r.PartialFrames(), 0u);
+    EXPECT_EQ(r.HeldBytes(), 0u);
   }
 }
 
@@ -195,6 +196,80 @@ TEST(VideoFrameTest, PartialFramesAreCappedAndSweptAfterTheirAge) {
   EXPECT_EQ(s.PartialFrames(), 1u);
   s.Sweep(10 + kFrameSweepAgeSeconds);
   EXPECT_EQ(s.PartialFrames(), 0u);
+  EXPECT_EQ(s.HeldBytes(), 0u);
+}
+
+TransmitVideoFrameData Piece(uint32_t key, uint32_t piece, uint32_t count, size_t bytes) {
+  TransmitVideoFrameData m;
+  m.key = key;
+  m.piece = piece;
+  m.count = count;
+  m.data.assign(bytes, static_cast<char>('a' + piece % 26));
+  return m;
+}
+
+TEST(VideoFrameTest, PiecesLongerThanThePieceSizeAreDroppedAndCounted) {
+  struct Case {
+    size_t bytes;
+    FrameReassembler::Outcome outcome;
+  };
+  const Case cases[] = {{kVideoPieceSize, FrameReassembler::Outcome::kHeld},
+                        {kVideoPieceSize + 1, FrameReassembler::Outcome::kOversized},
+                        {65535, FrameReassembler::Outcome::kOversized}};
+  FrameReassembler r;
+  uint32_t key = 1;
+  for (const Case& c : cases) {
+    EXPECT_EQ(r.Feed(Piece(key++, 1, 2, c.bytes), 1).outcome, c.outcome) << c.bytes;
+  }
+  EXPECT_EQ(r.OversizedPieces(), 2u);
+  EXPECT_EQ(r.PartialFrames(), 1u);
+  // Nor does a long piece join a frame already started.
+  EXPECT_EQ(r.Feed(Piece(1, 2, 2, 4096), 1).outcome, FrameReassembler::Outcome::kOversized);
+  EXPECT_EQ(r.OversizedPieces(), 3u);
+  EXPECT_EQ(r.Feed(Piece(1, 2, 2, 10), 1).outcome, FrameReassembler::Outcome::kDelivered);
+  // A whole frame is handed on at once, never held, whatever its length.
+  TransmitVideoFrameData whole;
+  whole.data.assign(5000, 'w');
+  EXPECT_EQ(r.Feed(whole, 1).outcome, FrameReassembler::Outcome::kDelivered);
+}
+
+TEST(VideoFrameTest, BytesHeldForPartialFramesStayUnderTheBound) {
+  struct Case {
+    const char* name;
+    uint32_t frames;
+    uint32_t count;      // pieces each frame announces
+    uint32_t piecesFed;  // pieces of each frame sent first
+    size_t bytes;        // each piece's length
+  };
+  const Case cases[] = {
+      {"frames of many full pieces", 8, 4096, 4095, kVideoPieceSize},
+      // Mostly bookkeeping: the piece tables count too.
+      {"many frames of the most pieces, one byte in", kMaxPartialFrames, kMaxFramePieces, 1, 1},
+      {"frames of the most pieces, nearly whole", 3, kMaxFramePieces, kMaxFramePieces - 1, kVideoPieceSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameReassembler r;
+    size_t most = 0;
+    for (uint32_t key = 1; key <= c.frames; ++key) {
+      for (uint32_t p = 1; p <= c.piecesFed; ++p) {
+        ASSERT_EQ(r.Feed(Piece(key, p, c.count, c.bytes), 1).outcome, FrameReassembler::Outcome::kHeld);
+        most = std::max(most, r.HeldBytes());
+      }
+    }
+    EXPECT_LE(most, kMaxPartialFrameBytes);
+    EXPECT_GT(most, kMaxPartialFrameBytes / 2);  // the bound, not something smaller, was reached
+    // The newest frame survived and completes; the oldest went first.
+    FrameReassembler::Result last;
+    for (uint32_t p = c.piecesFed + 1; p <= c.count; ++p) last = r.Feed(Piece(c.frames, p, c.count, c.bytes), 2);
+    EXPECT_EQ(last.outcome, FrameReassembler::Outcome::kDelivered);
+    EXPECT_EQ(last.frame.size(), static_cast<size_t>(c.count) * c.bytes);
+    EXPECT_LE(r.HeldBytes(), kMaxPartialFrameBytes);
+    EXPECT_EQ(r.Feed(Piece(1, c.count, c.count, c.bytes), 2).outcome, FrameReassembler::Outcome::kHeld);
+    r.Sweep(2 + kFrameSweepAgeSeconds);
+    EXPECT_EQ(r.PartialFrames(), 0u);
+    EXPECT_EQ(r.HeldBytes(), 0u);
+  }
 }
 
 TEST(VideoFrameTest, OnlyTheLastThirtyKeysCountAsDuplicates) {

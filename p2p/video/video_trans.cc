@@ -1033,6 +1033,7 @@ void ImP2PVideoTrans::OnTransmitVideoFrameData(TransmitVideoFrameData& msg, Link
   const uint32_t piece = msg.piece;
   const uint32_t count = msg.count;
   const uint32_t key = msg.key;
+  const size_t bytes = msg.data.size();
   FrameReassembler::Result r = frames_.Feed(std::move(msg), static_cast<uint32_t>(NowSeconds()));
   const char* kind = r.type == 1 ? "I" : "BP";
   switch (r.outcome) {
@@ -1057,6 +1058,11 @@ void ImP2PVideoTrans::OnTransmitVideoFrameData(TransmitVideoFrameData& msg, Link
     case FrameReassembler::Outcome::kHostile:
       P2PLog::Write(kP2PWarn, "[ImP2PVideoTrans::OnTransmitVideoFrameData]Drop malformed frame data(key:0x%X,%u/%u)!", key,
                     piece, count);
+      return;
+    case FrameReassembler::Outcome::kOversized:
+      P2PLog::Write(kP2PWarn,
+                    "[ImP2PVideoTrans::OnTransmitVideoFrameData]Drop oversized frame data(key:0x%X,%u/%u,%zu bytes,%u so far)!",
+                    key, piece, count, bytes, frames_.OversizedPieces());
       return;
     default:
       return;

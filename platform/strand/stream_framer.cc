@@ -6,7 +6,8 @@
 namespace strand {
 namespace {
 
-// The buffer's usual size, and the least room a read is offered.
+// The buffer's usual size, and the least room a read is offered beyond the
+// rest of the packet at the front.
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kMinRoom = 16 * 1024;
 
@@ -22,10 +23,12 @@ void StreamFramer::rebase(size_t size) {
   if (size != size_) {
     auto bigger = std::make_unique_for_overwrite<uint8_t[]>(size);
     if (have) std::memcpy(bigger.get(), buf_.get() + begin_, have);
+    moved_ += have;
     buf_ = std::move(bigger);
     size_ = size;
   } else if (begin_ > 0 && have) {
     std::memmove(buf_.get(), buf_.get() + begin_, have);
+    moved_ += have;
   }
   begin_ = 0;
   end_ = have;
@@ -36,9 +39,11 @@ std::span<uint8_t> StreamFramer::writable() {
   size_t need = kMinRoom;
   if (have >= 4) {
     uint32_t length = frontLength();
-    if (validLength(length) && length > have) need = std::max(need, length - have);
+    if (validLength(length) && length > have) need += length - have;
   }
-  // Bytes are moved only when the room left at the end is too small.
+  // Bytes are moved only when the room left at the end is too small. Room for
+  // the whole rest of the front packet plus kMinRoom stays enough until that
+  // packet is in, so its bytes are moved once at most, whatever the read sizes.
   if (size_ - end_ < need) rebase(std::max({kChunk, have + need, size_}));
   return {buf_.get() + end_, size_ - end_};
 }

@@ -23,8 +23,9 @@ class StreamFramer {
 
   explicit StreamFramer(PacketBounds bounds) : bounds_(bounds) {}
 
-  // Where the next read goes. Large enough for the rest of an announced packet,
-  // so a big packet is read in few calls.
+  // Where the next read goes. Large enough for the rest of an announced packet
+  // and more, so a big packet is read in few calls and its bytes are moved at
+  // most once, however few arrive at a time.
   std::span<uint8_t> writable();
   // `n` bytes were written at the front of writable().
   void commit(size_t n);
@@ -37,6 +38,8 @@ class StreamFramer {
   void consume();
 
   size_t buffered() const { return end_ - begin_; }
+  // Bytes moved from one place in memory to another so far.
+  size_t movedBytes() const { return moved_; }
 
  private:
   uint32_t frontLength() const;
@@ -49,6 +52,7 @@ class StreamFramer {
   size_t size_ = 0;
   size_t begin_ = 0;
   size_t end_ = 0;
+  size_t moved_ = 0;
 };
 
 }  // namespace strand

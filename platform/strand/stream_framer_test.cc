@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,17 @@ std::string Frame(uint32_t length, char fill) {
   return bytes;
 }
 
-// Feeds `stream` in pieces of `piece` bytes; returns the packets and whether a bad length showed up.
-std::vector<std::string> Split(const std::string& stream, size_t piece, uint32_t* bad) {
+// Feeds `stream` in reads of the sizes `readSize` gives for each offset;
+// returns the packets and whether a bad length showed up, and the bytes the
+// framer moved inside its memory.
+std::vector<std::string> Split(const std::string& stream, const std::function<size_t(size_t)>& readSize,
+                               uint32_t* bad, size_t* moved = nullptr) {
   StreamFramer framer(kBounds);
   std::vector<std::string> out;
   size_t at = 0;
   while (at < stream.size()) {
     std::span<uint8_t> room = framer.writable();
-    size_t n = std::min({piece, room.size(), stream.size() - at});
+    size_t n = std::min({readSize(at), room.size(), stream.size() - at});
     std::memcpy(room.data(), stream.data() + at, n);
     framer.commit(n);
     at += n;
@@ -39,7 +43,12 @@ std::vector<std::string> Split(const std::string& stream, size_t piece, uint32_t
       framer.consume();
     }
   }
+  if (moved) *moved = framer.movedBytes();
   return out;
+}
+
+std::vector<std::string> Split(const std::string& stream, size_t piece, uint32_t* bad) {
+  return Split(stream, [piece](size_t) { return piece; }, bad);
 }
 
 TEST(StreamFramer, CutsWholePacketsWhateverTheReadSizes) {
@@ -78,6 +87,42 @@ TEST(StreamFramer, ReportsLengthsOutOfBoundsAsSoonAsTheyAreKnown) {
       // Room for the rest of the announced packet is offered at once.
       EXPECT_GE(framer.writable().size(), c.length - 4);
     }
+  }
+}
+
+// A packet trickled in a byte at a time must not be copied again for every
+// byte: each byte is moved at most once, plus at most three header bytes a
+// packet when the length word itself arrives in pieces.
+TEST(StreamFramer, MovesEachByteAtMostOnceWhateverTheReadSizes) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> lengths;
+    std::function<size_t(size_t)> readSize;
+  };
+  const size_t big = kMaxPacketLength;
+  const Case cases[] = {
+      {"256 KiB a byte at a time", {256 * 1024}, [](size_t) { return 1; }},
+      // The tail of the largest packet a byte at a time, after the rest in one read.
+      {"16 MiB, the last 64 KiB a byte at a time", {kMaxPacketLength},
+       [big](size_t at) { return at < big - 64 * 1024 ? big - 64 * 1024 - at : 1; }},
+      {"many sizes a byte at a time", {10, 300, 70000, 11, 200000, 16384, 65537, 12}, [](size_t) { return 1; }},
+      {"many sizes in reads of 7", {10, 300, 70000, 11, 200000, 16384, 65537, 12}, [](size_t) { return 7; }},
+      {"many sizes in reads of 4095", {10, 300, 70000, 11, 200000, 16384, 65537, 12}, [](size_t) { return 4095; }},
+      {"many sizes in reads of 1..16 KiB", {10, 300, 70000, 11, 200000, 16384, 65537, 12},
+       [](size_t at) { return 1 + at * 7919 % 16384; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string stream;
+    for (size_t i = 0; i < c.lengths.size(); ++i) stream += Frame(c.lengths[i], static_cast<char>('a' + i));
+    uint32_t bad = 0;
+    size_t moved = 0;
+    std::vector<std::string> packets = Split(stream, c.readSize, &bad, &moved);
+    ASSERT_EQ(packets.size(), c.lengths.size());
+    for (size_t i = 0; i < c.lengths.size(); ++i) {
+      EXPECT_TRUE(packets[i] == Frame(c.lengths[i], static_cast<char>('a' + i))) << "packet " << i;
+    }
+    EXPECT_LE(moved, stream.size() + 3 * c.lengths.size());
   }
 }
 
