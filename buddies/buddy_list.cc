@@ -189,6 +189,11 @@ void BuddyList::GetBuddyUids(std::vector<uint32_t>& uids) const {
 }
 
 void BuddyList::askPresence() {
+  presenceReasks_ = 0;
+  requestPresence();
+}
+
+void BuddyList::requestPresence() {
   if (!online_) return;
   online_->GetBuddyImOnline();
   // A lost answer would leave every buddy offline and every status change
@@ -198,8 +203,14 @@ void BuddyList::askPresence() {
 
 void BuddyList::OnOnlineTimer() {
   onlineTimer_.stopTimer();
+  if (presenceReasks_ == kMaxPresenceReasks) {
+    ModuleLog::Write(3, "[BuddyList::OnTimer] no answer to the buddies' states after %u more asks, giving up",
+                     kMaxPresenceReasks);
+    return;
+  }
+  ++presenceReasks_;
   ModuleLog::Write(1, "[BuddyList::OnTimer] no answer to the buddies' states, asking again");
-  askPresence();
+  requestPresence();
 }
 
 void BuddyList::SetBuddyOnlineStatus(const std::map<uint32_t, BuddyOnlineState>& states) {

@@ -268,8 +268,10 @@ class BuddyList final : public ImLoginWatcher,
   bool onlineReady() const { return onlineReady_; }
   const std::vector<PendingStatus>& pendingStatus() const { return pendingStatus_; }
 
-  // How long the list waits for the presence answer before it asks again.
+  // How long the list waits for the presence answer before it asks again,
+  // and how many times it asks again before it gives up.
   static constexpr uint32_t kPresenceRetryMs = 10000;
+  static constexpr uint32_t kMaxPresenceReasks = 5;
 
  private:
   // The id a node key holds, read without looking at its suffix.
@@ -300,8 +302,10 @@ class BuddyList final : public ImLoginWatcher,
   // After a channel, game or photo record was stored for `uid`: a user who is
   // no buddy is counted, and the oldest such user past the bound loses his.
   void keepRecordsOf(uint32_t uid);
-  // Asks every buddy's state; the online timer asks again until an answer comes.
+  // Asks every buddy's state; the online timer asks again, a few times at
+  // most, until an answer comes.
   void askPresence();
+  void requestPresence();
   void OnOnlineTimer();
 
   WatcherList<TreeDataWatcher> watchers_;
@@ -326,6 +330,7 @@ class BuddyList final : public ImLoginWatcher,
   HeadPhotoCache headPhotoCache_;
   bool onlineReady_ = false;
   TimerSense onlineTimer_{this, &BuddyList::OnOnlineTimer};
+  uint32_t presenceReasks_ = 0;  // since the last paced ask
   // Set by the preparation at login, cleared by reset and by a new uid.
   bool prepared_ = false;
   std::vector<PendingStatus> pendingStatus_;

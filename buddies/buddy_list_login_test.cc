@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "buddies/buddy_list_test_fixture.h"
@@ -94,6 +95,36 @@ TEST_F(BuddyListTest, PacedCallsStartTheirRequests) {
   EXPECT_TRUE(cap.has(1, "[BuddyList::OnCall] emReqId:GET_BUDDY_VIP"));
   EXPECT_TRUE(cap.has(1, "[BuddyList::OnCall] emReqId:GET_BUDDY_IMID"));
   EXPECT_TRUE(sender.sent.empty());
+}
+
+// A lost presence answer is asked for again every 10 s, five times at most;
+// then the list gives up with one line. An answer ends the asking, and the
+// next paced ask has its five again.
+TEST_F(BuddyListTest, APresenceAnswerIsAskedForAgainFiveTimesThenGivenUp) {
+  const std::string gaveUp = "[BuddyList::OnTimer] no answer to the buddies' states after 5 more asks, giving up";
+  auto asks = [&] { return std::count(peers.calls.begin(), peers.calls.end(), "online.get"); };
+  prepareSmallList();
+  list.OnCall(GET_BUDDY_ONLINE);
+  EXPECT_EQ(asks(), 1);
+  for (int second = 10; second <= 50; second += 10) {
+    hostloop::Advance(BuddyList::kPresenceRetryMs);
+    EXPECT_EQ(asks(), 1 + second / 10) << second;
+  }
+  EXPECT_FALSE(cap.has(3, gaveUp));
+  hostloop::Advance(BuddyList::kPresenceRetryMs);
+  EXPECT_EQ(cap.count(3, gaveUp), 1u);
+  for (int i = 0; i < 30; ++i) hostloop::Advance(BuddyList::kPresenceRetryMs);
+  EXPECT_EQ(asks(), 6);
+  EXPECT_EQ(cap.count(3, gaveUp), 1u);
+  EXPECT_EQ(cap.count(1, "[BuddyList::OnTimer] no answer to the buddies' states, asking again"), 5u);
+
+  list.OnCall(GET_BUDDY_ONLINE);
+  hostloop::Advance(BuddyList::kPresenceRetryMs);
+  EXPECT_EQ(asks(), 8);
+  list.SetBuddyOnlineStatus({{5, {1, 0}}});
+  for (int i = 0; i < 10; ++i) hostloop::Advance(BuddyList::kPresenceRetryMs);
+  EXPECT_EQ(asks(), 8);
+  EXPECT_EQ(cap.count(3, gaveUp), 1u);
 }
 
 TEST_F(BuddyListTest, BatchesGoToTheBuddyCacheServiceInStoredEnvelopes) {

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,14 +156,10 @@ class imChat final : public IImChatHost, public BuddyChatWindows {
   CImMsgTimer& msgTimer() { return timer_; }
 
  private:
-  // The delivery paths; `fresh` is the duplicate filter's answer, asked once
-  // before the message was acknowledged. A group-temporary message the host
-  // hands in itself (no answer yet) asks the filter at its step.
-  void onArriveMsg(const ReceivedChatMsg& msg, bool fresh);
-  void arriveMsg4Grp(const ReceivedChatMsg& msg, std::optional<bool> fresh);
-  bool refused(const ReceivedChatMsg& msg, std::optional<bool> fresh);
-  void __onAutoReplyMsg(const ReceivedChatMsg& msg, bool fresh);
-  void __onAppMsg(const ReceivedChatMsg& msg, uint8_t type, bool fresh);
+  // The delivery paths; each asks the duplicate filter after its list checks.
+  void onArriveMsg(const ReceivedChatMsg& msg);
+  void __onAutoReplyMsg(const ReceivedChatMsg& msg);
+  void __onAppMsg(const ReceivedChatMsg& msg, uint8_t type);
   void SendArriveStatus(uint32_t to, uint32_t msgId);
   void sendReceipt(uint32_t to, uint32_t msgId, uint32_t innerUri, bool read);
   // A new carrier: stamped, sent over TCP and the best UDP link, kept pending;

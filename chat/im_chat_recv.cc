@@ -1,8 +1,9 @@
 // imChat's receiving half: every arriving message is acknowledged on the
-// channel it came by, so its sender stops re-sending it; only a message the
-// duplicate filter lets through is receipted and handed on by type, so an
-// arrive receipt always stands for a message the host was shown. The
-// acknowledgements of the user's own messages end their re-sends.
+// channel it came by, so its sender stops re-sending it, and receipted before
+// any filter: a repeat is receipted again, since it is how a sender whose
+// first receipt was lost learns of the arrival. Only a copy the duplicate
+// filter refuses for its cap goes without a receipt, as it is never shown.
+// The acknowledgements of the user's own messages end their re-sends.
 
 #include "buddies/black_list.h"
 #include "buddies/block_list.h"
@@ -55,9 +56,6 @@ void imChat::OnImMsgRecv(const ImChatMsg& msg) {
     extend.contextId = text.chat.contextId;
     ack.extension = sox::PacketToString(extend);
   }
-  // Asked before anything goes out: a refused copy (a repeat, or a sender
-  // past the cap) is still acknowledged but never receipted.
-  const bool fresh = !Filtered(type) || !filter_.IsInvalidMsg(msg.peerUid, msg.seqId);
   ack.status = msg.status;
   ack.peerUid = msg.peerUid;
   ack.seqId = msg.seqId;
@@ -77,32 +75,26 @@ void imChat::OnImMsgRecv(const ImChatMsg& msg) {
     default:
       break;
   }
-  if (fresh) SendArriveStatus(msg.peerUid, msg.seqId);
+  if (!Filtered(type) || !filter_.IsOverCap(msg.peerUid, msg.seqId)) SendArriveStatus(msg.peerUid, msg.seqId);
   const ReceivedChatMsg received = msg.received();
   if (type == kMsgTypeSingle) {
-    onArriveMsg(received, fresh);
+    onArriveMsg(received);
   } else if (type == kMsgTypeGroupTemp) {
-    arriveMsg4Grp(received, fresh);
+    OnArriveMsg4Grp(received);
   } else if (type == kMsgTypeAutoReply) {
-    __onAutoReplyMsg(received, fresh);
+    __onAutoReplyMsg(received);
   } else if (type >= kMsgTypeFirstApp) {
-    __onAppMsg(received, type, fresh);
+    __onAppMsg(received, type);
   }
 }
 
-void imChat::OnArriveMsg4Grp(const ReceivedChatMsg& msg) { arriveMsg4Grp(msg, std::nullopt); }
-
-bool imChat::refused(const ReceivedChatMsg& msg, std::optional<bool> fresh) {
-  return fresh ? !*fresh : filter_.IsInvalidMsg(msg.peerUid, msg.seqId);
-}
-
-void imChat::onArriveMsg(const ReceivedChatMsg& msg, bool fresh) {
+void imChat::onArriveMsg(const ReceivedChatMsg& msg) {
   ScopeTrace trace("imChat::onArriveMsg");
   ModuleLog::Write(1, "[imChat::__onArriveMsg] bid:%u seqid:%u,time:%u,start", msg.peerUid, msg.seqId, msg.sendTime);
   clearAckTimeouts(msg.peerUid, msg.seqId);
   if (inBlackList(msg.peerUid)) return trace.Warn("source uid in my blacklist!");
   if (inBlockList(msg.peerUid)) return trace.Warn("source uid in my blocklist!");
-  if (!fresh) return;
+  if (filter_.IsInvalidMsg(msg.peerUid, msg.seqId)) return;
   addRecent(msg.peerUid);
   TextChat4Im text;
   if (!sox::StringToPacket(msg.body, text)) {
@@ -116,12 +108,12 @@ void imChat::onArriveMsg(const ReceivedChatMsg& msg, bool fresh) {
   ModuleLog::Write(1, "[imChat::onArriveMsg] bid:%u seqid:%u,time:%u,ok", msg.peerUid, msg.seqId, msg.sendTime);
 }
 
-void imChat::arriveMsg4Grp(const ReceivedChatMsg& msg, std::optional<bool> fresh) {
+void imChat::OnArriveMsg4Grp(const ReceivedChatMsg& msg) {
   ScopeTrace trace("imChat::OnArriveMsg4Grp");
   trace.Info(" bid: %u seqid: %u, time: %u, start", msg.peerUid, msg.seqId, msg.sendTime);
   if (inBlackList(msg.peerUid)) return trace.Warn("source uid in my blacklist!");
   if (inBlockList(msg.peerUid)) return trace.Warn("source uid in my blocklist!");
-  if (refused(msg, fresh)) return;
+  if (filter_.IsInvalidMsg(msg.peerUid, msg.seqId)) return;
   TextChat4GrpPacket text;
   if (!sox::StringToPacket(msg.body, text)) {
     ModuleLog::Write(1, "[imChat::OnArriveMsg4Grp] bid:%u seqid:%u,time:%u, unpack error!", msg.peerUid, msg.seqId,
@@ -135,7 +127,7 @@ void imChat::arriveMsg4Grp(const ReceivedChatMsg& msg, std::optional<bool> fresh
   ModuleLog::Write(1, "[imChat::OnArriveMsg4Grp] bid:%u seqid:%u,time:%u,ok", msg.peerUid, msg.seqId, msg.sendTime);
 }
 
-void imChat::__onAutoReplyMsg(const ReceivedChatMsg& msg, bool fresh) {
+void imChat::__onAutoReplyMsg(const ReceivedChatMsg& msg) {
   if (inBlackList(msg.peerUid)) {
     ModuleLog::Write(3, "[imChat::__onAutoReplyMsg] source uid[%u] in my blacklist!", msg.peerUid);
     return;
@@ -144,7 +136,7 @@ void imChat::__onAutoReplyMsg(const ReceivedChatMsg& msg, bool fresh) {
     ModuleLog::Write(3, "[imChat::__onAutoReplyMsg] source uid[%u]  in my blocklist!", msg.peerUid);
     return;
   }
-  if (!fresh) return;
+  if (filter_.IsInvalidMsg(msg.peerUid, msg.seqId)) return;
   addRecent(msg.peerUid);
   TextChat4Im text;
   if (!sox::StringToPacket(msg.body, text)) {
@@ -158,8 +150,8 @@ void imChat::__onAutoReplyMsg(const ReceivedChatMsg& msg, bool fresh) {
   ModuleLog::Write(1, "[imChat::__onAutoReplyMsg] bid:%u seqid:%u,time:%u,ok", msg.peerUid, msg.seqId, msg.sendTime);
 }
 
-void imChat::__onAppMsg(const ReceivedChatMsg& msg, uint8_t type, bool fresh) {
-  if (!fresh) return;
+void imChat::__onAppMsg(const ReceivedChatMsg& msg, uint8_t type) {
+  if (filter_.IsInvalidMsg(msg.peerUid, msg.seqId)) return;
   TextChat4Im text;
   if (!sox::StringToPacket(msg.body, text)) return;
   if (!appChat_) {

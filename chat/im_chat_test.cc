@@ -146,8 +146,9 @@ TEST_F(ImChatTest, TheRecentContactIsTheKeysLeadingNumberSaturating) {
 }
 
 // Every copy is acknowledged on its channel so the sender stops re-sending
-// it; only the copy the host is shown is receipted.
-TEST_F(ImChatTest, AMessageArrivingThriceIsAckedOnEachChannelReceiptedOnceAndShownOnce) {
+// it, and receipted, so a receipt lost on the way is made good by the next
+// copy; the host is shown it once.
+TEST_F(ImChatTest, AMessageArrivingThriceIsAckedOnEachChannelReceiptedThriceAndShownOnce) {
   deliver(ImChatMsg::kUri, CarrierFrom(kPeer, 7, u"yo", kMsgTypeSingle, kChannelTcp));
   deliver(ImChatMsg::kUri, CarrierFrom(kPeer, 7, u"yo", kMsgTypeSingle, kChannelUdp));
   deliver(ImChatMsg::kUri, CarrierFrom(kPeer, 7, u"yo", kMsgTypeSingle, kChannelBestUdp));
@@ -161,7 +162,9 @@ TEST_F(ImChatTest, AMessageArrivingThriceIsAckedOnEachChannelReceiptedOnceAndSho
   EXPECT_EQ(sent(ImChatMsgRes::kUri, FakePeerRoutes::kTcp)[0].body.size(), 14u);  // empty extension
 
   const std::vector<RoutedPacket> receipts = sent(AppPeerPacket::kUri, FakePeerRoutes::kTcp);
-  ASSERT_EQ(receipts.size(), 1u);
+  ASSERT_EQ(receipts.size(), 3u);
+  EXPECT_EQ(receipts[1].body, receipts[0].body);
+  EXPECT_EQ(receipts[2].body, receipts[0].body);
   const AppPeerPacket receipt = Read<AppPeerPacket>(receipts[0]);
   EXPECT_EQ(receipt.from, kMe);
   EXPECT_EQ(receipt.to, kPeer);

@@ -139,23 +139,28 @@ void AppendGap(std::vector<uint32_t>& uids, uint32_t& sum, uint32_t gap) {
   uids.push_back(sum);
 }
 
-bool DecodeNone(const Reader& r, uint32_t n, uint32_t take, std::vector<uint32_t>& uids) {
-  if ((r.size() - kHeaderSize) / 4 < n) return Fail("None data ends before its count", r.size());
+// The data is the list: as many gaps as whole words follow the header,
+// whatever count the header gives.
+uint32_t NoneGaps(const Reader& r) { return static_cast<uint32_t>((r.size() - kHeaderSize) / 4); }
+
+bool DecodeNone(const Reader& r, uint32_t take, std::vector<uint32_t>& uids) {
+  take = std::min(take, NoneGaps(r));
   uids.reserve(take);
   uint32_t sum = 0;
   for (uint64_t i = 0, off = kHeaderSize; i < take; ++i, off += 4) AppendGap(uids, sum, r.u32(off));
   return true;
 }
 
-// The gaps past the ones taken are only counted: each ends at a byte with
-// its high bit set.
-bool DecodeVBytes(const Reader& r, uint32_t n, uint32_t take, std::vector<uint32_t>& uids) {
+// Every byte with its high bit set ends a gap, whatever count the header
+// gives; bytes after the last such byte end no gap. The gaps past the ones
+// taken are only counted.
+bool DecodeVBytes(const Reader& r, uint32_t take, std::vector<uint32_t>& uids, uint32_t& gaps) {
   uids.reserve(std::min<uint64_t>(take, r.size() - kHeaderSize));
   uint32_t sum = 0;
   uint32_t value = 0;
-  uint32_t gaps = 0;
   int groupBytes = 0;
-  for (uint64_t off = kHeaderSize; off < r.size() && gaps < n; ++off) {
+  gaps = 0;
+  for (uint64_t off = kHeaderSize; off < r.size(); ++off) {
     const uint8_t byte = r.u8(off);
     if (++groupBytes > kMaxVByteGroup) return Fail("VBytes group above 5 bytes", r.size());
     if (gaps < take) value |= static_cast<uint32_t>(byte & 0x7F) << (7 * (groupBytes - 1));
@@ -165,7 +170,6 @@ bool DecodeVBytes(const Reader& r, uint32_t n, uint32_t take, std::vector<uint32
     value = 0;
     groupBytes = 0;
   }
-  if (gaps < n) return Fail("VBytes data ends before its count", r.size());
   return true;
 }
 
@@ -319,21 +323,21 @@ std::string Codec::Encode(const std::set<uint32_t>& uids, uint16_t flags) {
   return last;
 }
 
-uint32_t Codec::Count(std::string_view data) {
+bool Codec::DecodeAll(std::string_view data, std::vector<uint32_t>& uids, uint32_t maxUids, uint32_t& held) {
   const Reader r(data);
-  return r.has(0, kHeaderSize) ? r.u32(0) : 0;
-}
-
-bool Codec::DecodeAll(std::string_view data, std::vector<uint32_t>& uids, uint32_t maxUids) {
-  const Reader r(data);
+  held = 0;
   if (!r.has(0, kHeaderSize)) return Fail("header", data.size());
-  const uint32_t n = r.u32(0);
-  const uint32_t take = std::min(n, maxUids);
   switch (r.u16(4)) {
-    case kNone: return DecodeNone(r, n, take, uids);
-    case kVBytes: return DecodeVBytes(r, n, take, uids);
-    case kRice: return DecodeRice(r, take, uids);
-    default: return false;
+    case kNone:
+      held = NoneGaps(r);
+      return DecodeNone(r, maxUids, uids);
+    case kVBytes:
+      return DecodeVBytes(r, maxUids, uids, held);
+    case kRice:
+      held = r.u32(0);
+      return DecodeRice(r, maxUids, uids);
+    default:
+      return false;
   }
 }
 

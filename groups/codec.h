@@ -28,22 +28,23 @@ class Codec {
   // plain words up.
   static std::string Encode(const std::set<uint32_t>& uids, uint16_t flags);
 
-  // Appends the decoded uids (ascending) and answers how many. The header's
-  // count decides how many gaps are read, whatever follows them. A string
-  // that is malformed or ends before its count gives none and one log line:
-  // never a part of the list. An unknown codec id gives none. At most
-  // `maxUids` are decoded; the count of a longer list is still checked
-  // against the data.
+  // Appends the decoded uids (ascending) and answers how many. None and
+  // VBytes strings are read to their end: the data is the list, whatever
+  // count the header gives; Rice blocks follow the header's count. A string
+  // that is malformed (no header, a VBytes group above five bytes, Rice data
+  // that ends early) gives none and one log line: never a part of the list.
+  // An unknown codec id gives none. At most `maxUids` are decoded; `held`,
+  // when given, receives how many uids the string holds.
   template <class C>
-  static uint32_t Decode(std::string_view data, C& out, uint32_t maxUids = UINT32_MAX) {
+  static uint32_t Decode(std::string_view data, C& out, uint32_t maxUids = UINT32_MAX, uint32_t* held = nullptr) {
     std::vector<uint32_t> uids;
-    if (!DecodeAll(data, uids, maxUids)) return 0;
+    uint32_t inString = 0;
+    const bool ok = DecodeAll(data, uids, maxUids, inString);
+    if (held) *held = ok ? inString : 0;
+    if (!ok) return 0;
     for (uint32_t uid : uids) out.insert(out.end(), uid);
     return static_cast<uint32_t>(uids.size());
   }
-
-  // The number of uids the header announces; 0 without a header.
-  static uint32_t Count(std::string_view data);
 
   // The single codings, for tests and measurements.
   static std::string EncodeNone(const std::set<uint32_t>& uids);
@@ -51,7 +52,7 @@ class Codec {
   static std::string EncodeRice(const std::set<uint32_t>& uids);
 
  private:
-  static bool DecodeAll(std::string_view data, std::vector<uint32_t>& uids, uint32_t maxUids);
+  static bool DecodeAll(std::string_view data, std::vector<uint32_t>& uids, uint32_t maxUids, uint32_t& held);
 };
 
 }  // namespace protocol::ginfo

@@ -123,10 +123,13 @@ TEST(Codec, MalformedStringsDecodeNothing) {
   EXPECT_EQ(Codec::Decode(Bytes("01 00 00 00 03 00 01 02"), out), 0u);  // unknown codec
 }
 
-// The header's count decides: data that ends before it is malformed and
-// gives nothing; bytes after the counted gaps are not uids.
-TEST(Codec, TheHeaderCountDecidesHowManyGapsAreRead) {
-  const std::set<uint32_t> uids{5, 6, 300};
+// None and VBytes strings are their data: the header's count is not read,
+// whether it is 0, below, equal to or above the gaps that follow. Rice
+// blocks follow the count, so Rice data that ends before it is malformed.
+TEST(Codec, NoneAndVBytesDecodeTheirDataWhateverTheHeaderCount) {
+  const std::set<uint32_t> uids{5, 6, 300};  // gaps 4, 0, 293
+  const std::string noneGaps = Bytes("04 00 00 00 00 00 00 00 25 01 00 00");
+  const std::string vbyteGaps = Bytes("84 80 25 82");
   const std::string rice = Codec::Encode(Range(10, 10, 16), 4);
   const struct {
     const char* name;
@@ -134,23 +137,27 @@ TEST(Codec, TheHeaderCountDecidesHowManyGapsAreRead) {
     std::set<uint32_t> expected;
     size_t logLines;
   } cases[] = {
-      {"None exact", Codec::EncodeNone(uids), uids, 0},
-      {"None short", Bytes("03 00 00 00 01 00 04 00 00 00 00 00 00 00"), {}, 1},
-      {"None trailing bytes", Bytes("02 00 00 00 01 00 04 00 00 00 00 00 00 00 AA BB CC DD EE"), {5, 6}, 0},
-      {"VBytes exact", Codec::EncodeVBytes(uids), uids, 0},
-      {"VBytes short", Bytes("FF FF FF FF 02 00 81"), {}, 1},
-      {"VBytes short by one gap", Bytes("03 00 00 00 02 00 84 80"), {}, 1},
-      {"VBytes ends inside a gap", Bytes("02 00 00 00 02 00 84 05"), {}, 1},
-      {"VBytes trailing bytes", Bytes("02 00 00 00 02 00 84 80 81 82 07"), {5, 6}, 0},
-      {"Rice exact", rice, Range(10, 10, 16), 0},
-      {"Rice short", rice.substr(0, rice.size() - 1), {}, 1},
-      {"Rice trailing bytes", rice + Bytes("81 82 83 84"), Range(10, 10, 16), 0},
+      {"None count 0", Bytes("00 00 00 00 01 00") + noneGaps, uids, 0},
+      {"None count 2", Bytes("02 00 00 00 01 00") + noneGaps, uids, 0},
+      {"None count 3", Bytes("03 00 00 00 01 00") + noneGaps, uids, 0},
+      {"None count 5", Bytes("05 00 00 00 01 00") + noneGaps, uids, 0},
+      {"None bytes short of a word", Bytes("03 00 00 00 01 00") + noneGaps + Bytes("AA BB CC"), uids, 0},
+      {"None no gaps", Bytes("FF FF FF FF 01 00"), {}, 0},
+      {"VBytes count 0", Bytes("00 00 00 00 02 00") + vbyteGaps, uids, 0},
+      {"VBytes count 2", Bytes("02 00 00 00 02 00") + vbyteGaps, uids, 0},
+      {"VBytes count 3", Bytes("03 00 00 00 02 00") + vbyteGaps, uids, 0},
+      {"VBytes count 5", Bytes("05 00 00 00 02 00") + vbyteGaps, uids, 0},
+      {"VBytes bytes that end no gap", Bytes("03 00 00 00 02 00") + vbyteGaps + Bytes("05 7F"), uids, 0},
+      {"Rice count as coded", rice, Range(10, 10, 16), 0},
+      {"Rice bytes after its blocks", rice + Bytes("81 82 83 84"), Range(10, 10, 16), 0},
+      {"Rice data short of its count", rice.substr(0, rice.size() - 1), {}, 1},
   };
   for (const auto& c : cases) {
     LogCapture log;
     std::set<uint32_t> out{99};
-    const uint32_t decoded = Codec::Decode(c.data, out);
-    EXPECT_EQ(decoded, c.expected.size()) << c.name;
+    uint32_t held = 7;
+    EXPECT_EQ(Codec::Decode(c.data, out, UINT32_MAX, &held), c.expected.size()) << c.name;
+    EXPECT_EQ(held, c.expected.size()) << c.name;
     std::set<uint32_t> expected = c.expected;
     expected.insert(99);
     EXPECT_EQ(out, expected) << c.name;
@@ -158,23 +165,33 @@ TEST(Codec, TheHeaderCountDecidesHowManyGapsAreRead) {
   }
 }
 
-// A limit takes the first uids of a longer list; the rest of the data must
-// still hold the count.
-TEST(Codec, ALimitTakesTheFirstUids) {
+// A cap takes the first uids of a longer list and says how many the string
+// holds, so the caller can report what it left out.
+TEST(Codec, ACapTakesTheFirstUidsAndCountsTheRest) {
   const std::set<uint32_t> uids = Range(7, 300, 1000);
   const std::set<uint32_t> first = Range(7, 300, 130);
-  for (uint16_t flags : {1, 2, 4}) {
-    std::string data = Codec::Encode(uids, flags);
-    EXPECT_EQ(Codec::Count(data), 1000u);
-    std::set<uint32_t> out;
-    EXPECT_EQ(Codec::Decode(data, out, 130), 130u) << flags;
-    EXPECT_EQ(out, first) << flags;
-  }
+  std::string countless = Codec::EncodeVBytes(uids);
+  countless.replace(0, 4, 4, '\0');
   std::string shortVBytes = Codec::EncodeVBytes(uids);
-  shortVBytes.resize(shortVBytes.size() - 2);
-  std::vector<uint32_t> out;
-  EXPECT_EQ(Codec::Decode(shortVBytes, out, 130), 0u);
-  EXPECT_TRUE(out.empty());
+  shortVBytes.resize(shortVBytes.size() - 2);  // the last gap, two bytes
+  const struct {
+    const char* name;
+    std::string data;
+    uint32_t held;
+  } cases[] = {
+      {"None", Codec::EncodeNone(uids), 1000},
+      {"VBytes", Codec::EncodeVBytes(uids), 1000},
+      {"Rice", Codec::EncodeRice(uids), 1000},
+      {"VBytes with count 0", countless, 1000},
+      {"VBytes one gap short of its count", shortVBytes, 999},
+  };
+  for (const auto& c : cases) {
+    std::set<uint32_t> out;
+    uint32_t held = 0;
+    EXPECT_EQ(Codec::Decode(c.data, out, 130, &held), 130u) << c.name;
+    EXPECT_EQ(out, first) << c.name;
+    EXPECT_EQ(held, c.held) << c.name;
+  }
 }
 
 }  // namespace

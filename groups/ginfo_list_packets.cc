@@ -94,9 +94,9 @@ void ZipFolderMemberList::unmarshal(const sox::Unpack& up) {
   codecFlags = kDefaultFlags;
   decoded.clear();
   const std::string_view packed = up.pop_varstr32_ptr();
-  const uint32_t kept = Codec::Decode(packed, decoded, limit);
-  const uint32_t count = Codec::Count(packed);
-  cut = kept == std::min(count, limit) ? count - kept : 0;
+  uint32_t held = 0;
+  const uint32_t kept = Codec::Decode(packed, decoded, limit, &held);
+  cut = held - kept;
 }
 
 void PCS_ZipGrpFolderMemberList::marshal(sox::Pack& pk) const { pk << gid << members; }

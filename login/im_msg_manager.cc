@@ -27,6 +27,11 @@ bool CImMsgManager::IsInvalidMsg(uint32_t uid, uint32_t seqId) {
   return false;
 }
 
+bool CImMsgManager::IsOverCap(uint32_t uid, uint32_t seqId) const {
+  const auto sender = senders_.find(uid);
+  return sender != senders_.end() && sender->second.count(seqId) == 0 && sender->second.size() > cap_;
+}
+
 void CImMsgManager::Reset() {
   sweepTimer_.stopTimer();
   senders_.clear();

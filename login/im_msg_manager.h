@@ -23,6 +23,9 @@ class CImMsgManager {
   // True when (uid, seqId) was seen before or the sender holds more than the
   // cap; otherwise stores it and answers false.
   bool IsInvalidMsg(uint32_t uid, uint32_t seqId);
+  // True when IsInvalidMsg would refuse (uid, seqId) for the cap: a new id
+  // from a sender holding more than the cap. Records nothing.
+  bool IsOverCap(uint32_t uid, uint32_t seqId) const;
   // Stops the sweep and forgets every sender.
   void Reset();
 

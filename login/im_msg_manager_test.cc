@@ -51,7 +51,14 @@ TEST_F(ImMsgManagerTest, ForgetsAfterTwentyMinutesAndOnReset) {
 
 TEST_F(ImMsgManagerTest, Cap600LetsThrough601AndRefusesThe602nd) {
   CImMsgManager filter(600);
-  for (uint32_t seq = 1; seq <= 601; ++seq) ASSERT_FALSE(filter.IsInvalidMsg(9, seq)) << seq;
+  for (uint32_t seq = 1; seq <= 600; ++seq) ASSERT_FALSE(filter.IsInvalidMsg(9, seq)) << seq;
+  EXPECT_FALSE(filter.IsOverCap(9, 601));
+  ASSERT_FALSE(filter.IsInvalidMsg(9, 601));
+  // Over the cap only for new ids of that sender, and only asked: nothing stored.
+  EXPECT_TRUE(filter.IsOverCap(9, 602));
+  EXPECT_FALSE(filter.IsOverCap(9, 300));
+  EXPECT_FALSE(filter.IsOverCap(10, 602));
+  EXPECT_EQ(filter.senderCount(), 1u);
   LogCapture cap;
   EXPECT_TRUE(filter.IsInvalidMsg(9, 602));
   EXPECT_TRUE(cap.has(4, "[CImMsgManager::IsInvalidMsg]: user(9) send more than 601 messages in 20 min."));

@@ -150,13 +150,16 @@ TEST_F(ChatLoopbackTest, BothCopiesReachThePeerAndItsAckEndsTheResends) {
   EXPECT_EQ(host.posted[0].second, envelope.body);
 }
 
-TEST_F(ChatLoopbackTest, AMessageArrivingTwiceIsAckedOnBothChannelsReceiptedOnceAndShownOnce) {
+// The repeat of a message already shown is acknowledged and receipted again
+// (its sender may have lost the first receipt) but not shown again.
+TEST_F(ChatLoopbackTest, AMessageArrivingTwiceIsAckedOnBothChannelsReceiptedTwiceAndShownOnce) {
   const ImChatMsg tcpCopy = CarrierFrom(kUserA, 7, u"hi alice", 0, protocol::im::kChannelTcp);
   const ImChatMsg udpCopy = CarrierFrom(kUserA, 7, u"hi alice", 0, protocol::im::kChannelBestUdp);
   peer->send(testserver::kUriChatMsg, sox::PacketToString(tcpCopy));
+  ASSERT_TRUE(Until([&] { return peer->bodies(testserver::kUriChatReceipt).size() == 1 && seen.events.size() == 1; }));
   peer->send(testserver::kUriChatMsg, sox::PacketToString(udpCopy));
   ASSERT_TRUE(Until([&] {
-    return peer->bodies(testserver::kUriChatAck).size() == 2 && peer->bodies(testserver::kUriChatReceipt).size() == 1;
+    return peer->bodies(testserver::kUriChatAck).size() == 2 && peer->bodies(testserver::kUriChatReceipt).size() == 2;
   }));
   std::vector<uint8_t> channels;
   for (const std::string& body : peer->bodies(testserver::kUriChatAck)) {
@@ -181,7 +184,8 @@ TEST_F(ChatLoopbackTest, AMessageArrivingTwiceIsAckedOnBothChannelsReceiptedOnce
 
 // One sender past the duplicate filter's cap (601 ids a sender may hold in
 // its 20-minute window): every message is acknowledged, so the sender stops
-// re-sending, but a receipt goes only for a message the host was shown.
+// re-sending, but a message the cap refused is never shown, so it gets no
+// receipt.
 TEST_F(ChatLoopbackTest, ASenderPastTheCapIsAckedThroughoutAndReceiptedOnlyForShownMessages) {
   constexpr uint32_t kMessages = 700;
   constexpr size_t kLetThrough = 601;
@@ -215,6 +219,17 @@ TEST_F(ChatLoopbackTest, ASenderPastTheCapIsAckedThroughoutAndReceiptedOnlyForSh
   EXPECT_EQ(receipted, shown);
   EXPECT_EQ(*shown.rbegin(), kLetThrough);
   EXPECT_TRUE(cap.has(4, "[CImMsgManager::IsInvalidMsg]: user(100002) send more than 601 messages in 20 min."));
+
+  // Past the cap, a repeat of a shown message is still receipted, and
+  // still not shown again.
+  const size_t receipts = peer->bodies(testserver::kUriChatReceipt).size();
+  peer->send(testserver::kUriChatMsg,
+             sox::PacketToString(CarrierFrom(kUserA, 5, u"m5", 0, protocol::im::kChannelTcp)));
+  ASSERT_TRUE(Until([&] { return peer->bodies(testserver::kUriChatReceipt).size() == receipts + 1; }));
+  const protocol::AppPeerPacket again =
+      Decode<protocol::AppPeerPacket>(peer->bodies(testserver::kUriChatReceipt).back());
+  EXPECT_EQ(Decode<ChatMsgReceipt>(again.body).msgId, 5u);
+  EXPECT_EQ(seen.events.size(), kLetThrough);
 }
 
 // The module hands the chat its recent contacts: a sender's message puts him

@@ -1,6 +1,6 @@
 // What a server's answers may change in the group store, through the whole
 // module logged in as A, against the group servers on loopback: a packed
-// member list shorter than its count replaces nothing; lists, member lists
+// member list is the uids its data holds, whatever its count; lists, member lists
 // and offline actions for a group that is neither A's nor asked about are
 // dropped; a group A leaves or that is dismissed leaves his recent contacts
 // and their file, while another member's departure takes nothing from them.
@@ -129,28 +129,30 @@ class GroupAdmissionLoopbackTest : public grouptest::GroupRig {
   protocol::ginfo::GInfo* ginfo = nullptr;
 };
 
-TEST_F(GroupAdmissionLoopbackTest, APackedListShortOfItsCountReplacesNothing) {
+// The server's count in a packed list's header is not what makes the list:
+// its data is, so each list below replaces the folder's members as it holds
+// them.
+TEST_F(GroupAdmissionLoopbackTest, APackedListIsItsDataWhateverItsHeaderCount) {
+  using protocol::ginfo::Codec;
+  auto withCount = [](std::string packed, uint32_t count) {
+    packed.replace(0, 4, reinterpret_cast<const char*>(&count), 4);
+    return packed;
+  };
   const struct {
     const char* name;
     std::string packed;
-    Uids after;
+    uint32_t added;  // the uid besides 51 and A
   } cases[] = {
-      {"VBytes announcing more gaps than it holds", Bytes("FF FF FF FF 02 00 81"), {51, kUserA}},
-      {"None two words short", Bytes("04 00 00 00 01 00 01 00 00 00 01 00 00 00"), {51, kUserA}},
-      {"VBytes ending inside a gap", Bytes("02 00 00 00 02 00 81 05"), {51, kUserA}},
-      {"control: the list as counted", protocol::ginfo::Codec::EncodeVBytes({2, 51, kUserA}), {2, 51, kUserA}},
+      {"None with count 0", withCount(Codec::EncodeNone({2, 51, kUserA}), 0), 2},
+      {"VBytes announcing more gaps than it holds", withCount(Codec::EncodeVBytes({3, 51, kUserA}), 0xFFFFFFFF), 3},
+      {"VBytes announcing fewer gaps than it holds", withCount(Codec::EncodeVBytes({4, 51, kUserA}), 1), 4},
+      {"VBytes with a byte after its last gap", Codec::EncodeVBytes({5, 51, kUserA}) + Bytes("05"), 5},
   };
   for (const auto& c : cases) {
-    cap.clear();
     Push(19270, PackedMembers(kClub, kFolder, c.packed));
-    if (c.after.count(2) != 0) {
-      HearNext(seen.lines, {"ginfoadd 1 30/31/2,30/31/51,30/31/100001"});
-    } else {
-      ASSERT_TRUE(Until([&] { return cap.countContaining("[Codec::Decode]") == 1; })) << c.name;
-      ASSERT_TRUE(Until([&] { return cap.countContaining("OnZipSyncGrpFolderMemberListNotify] Response") == 1; }))
-          << c.name;
-    }
-    EXPECT_EQ(MembersOf(kFolder), c.after) << c.name;
+    const std::string added = std::to_string(c.added);
+    HearNext(seen.lines, {"ginfoadd 1 30/31/" + added + ",30/31/51,30/31/100001"});
+    EXPECT_EQ(MembersOf(kFolder), (Uids{c.added, 51, kUserA})) << c.name;
     EXPECT_TRUE(store().IsJoined(kFolder)) << c.name;
   }
   EXPECT_TRUE(seen.lines.empty());

@@ -10,16 +10,21 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/packet.h"
 #include "p2p/common/transmit_names.h"
+#include "p2p/net/p2p_messages.h"
 #include "p2p/net/stat_shot_packet.h"
 #include "p2p/single_channel/p2p_transmission.h"
 #include "platform/utf.h"
 #include "testserver/p2p_relay.h"
 #include "testserver/public_addr_answerer.h"
+#include "testserver/wire.h"
+#include "tests/support/bytes.h"
+#include "tests/support/login_fixture.h"
 #include "tests/support/p2p_pair_rig.h"
 #include "tests/support/temp_data_dir.h"
 
@@ -314,6 +319,20 @@ TEST_F(P2PSxRelayTest, RetransmittingByMethodFiveRunsOverTheLinkdWithAForwarding
   EXPECT_EQ(sender->normal().ownLinkdSid, 1u);
   EXPECT_EQ(sender->normal().peerLinkdSid, 2u);
   EXPECT_TRUE(sender->normal().fwCreated);
+  // Both sides asked imlbs by the transfer's GUID alone: no peer uid, channel
+  // 0xFFFF, sender flag 0, whichever side asked.
+  const std::vector<testserver::Arrival> asks = logintest::ArrivalsOf(rig->front.script(), GetP2PLinkd::kUri);
+  ASSERT_GE(asks.size(), 2u);
+  std::set<uint32_t> sessions;
+  for (const testserver::Arrival& ask : asks) {
+    const std::string body = logintest::Body(ask);
+    const std::string head = testserver::WireWriter().varstr(guid).u32(0).bytes();
+    ASSERT_EQ(body.size(), head.size() + 4 + 8);
+    EXPECT_EQ(body.substr(0, head.size()), head);
+    EXPECT_EQ(Hex(body.substr(head.size() + 4)), "00 00 00 00 00 FF FF 00");  // pconn, peer uid, chan, sender
+    sessions.insert(ask.session);
+  }
+  EXPECT_EQ(sessions.size(), 2u);
 }
 
 // The bridge drops the session after 1 MiB: nothing moves any more, so the

@@ -155,7 +155,7 @@ TEST_F(UdpLinkTest, RouterPacketsReachTheServicesAndStaleOrPlainOnesAreDropped) 
   EXPECT_EQ(link(0).GetState(), CUdpLinkChannel::kStateOnline);
 }
 
-TEST_F(UdpLinkTest, RefusedLoginStartsOverAndSilenceRestartsAfterAMinute) {
+TEST_F(UdpLinkTest, RefusedLoginStartsOverAndSilenceRestartsAfterTwoMinutes) {
   UdpLinkServer server;
   server.setLoginResult(403);
   server.setAnswerPings(false);
@@ -171,9 +171,10 @@ TEST_F(UdpLinkTest, RefusedLoginStartsOverAndSilenceRestartsAfterAMinute) {
   mgr.Online();
   ASSERT_TRUE(Until([&] { return link(0).GetState() == CUdpLinkChannel::kStateOnline; }));
   const size_t exchanges = server.keyExchanges();
-  // Unanswered pings leave it without activity: after 60 s the link leaves
-  // and exchanges a key again, not before.
-  for (int i = 0; i < 5; ++i) hostloop::Advance(10000);
+  // Unanswered pings leave it without activity: after 120 s the link leaves
+  // and exchanges a key again, not before (not at 60 s either).
+  for (int i = 0; i < 11; ++i) hostloop::Advance(10000);
+  EXPECT_EQ(link(0).GetState(), CUdpLinkChannel::kStateOnline);
   hostloop::RunUntil([] { return false; }, 200);  // nothing due yet
   EXPECT_EQ(server.keyExchanges(), exchanges);
   EXPECT_EQ(server.innerCount(PCS_UdpLeave::uri), 0u);
@@ -225,7 +226,7 @@ TEST_F(UdpLinkTest, TwoLinksPingingAtOnceRestartTheirWindowsTogether) {
   mgr.Online();
   ASSERT_TRUE(Until([&] { return watcher.online.size() == 2; }));
 
-  // Pings every 20 s; the first goes unanswered (short of the 60 s liveness
+  // Pings every 20 s; the first goes unanswered (short of the 120 s liveness
   // limit), the rest are answered.
   size_t answered = 0;
   for (int second_ = 20; second_ <= 240; second_ += 20) {

@@ -323,7 +323,9 @@ void ServeBridgeLists(Script& front, const P2PRelay& relay) {
 }
 
 void ServeLinkdLists(Script& front, const P2PRelay& relay) {
-  front.on(kUriGetP2PLinkd, [&relay](Session& from, const Arrival& packet) {
+  // Session -> sid, numbered from 1 as sessions first ask; server thread only.
+  auto sids = std::make_shared<std::map<uint32_t, uint32_t>>();
+  front.on(kUriGetP2PLinkd, [&relay, sids](Session& from, const Arrival& packet) {
     std::optional<PacketView> view = ReadPacket(packet.bytes);
     if (!view) return;
     std::string transferId;
@@ -346,7 +348,8 @@ void ServeLinkdLists(Script& front, const P2PRelay& relay) {
     WireWriter out;
     out.varstr(transferId).varstr("127.0.0.1").varstr("");
     Ports(out, relay.ports());
-    const uint32_t sid = relay.sameSid() || sender ? 1 : 2;
+    const uint32_t next = static_cast<uint32_t>(sids->size() + 1);
+    const uint32_t sid = relay.sameSid() ? 1 : sids->emplace(from.id(), next).first->second;
     out.u32(1).u32(relay.listTransport()).u32(kTestLinkdGid).u32(sid);
     out.u8(pconn).u32(peer).u16(chan).u8(sender);
     from.send(MakePacket(kUriGetP2PLinkdRes, out.bytes()));

@@ -131,8 +131,9 @@ constexpr uint32_t kTestLinkdGid = 9;
 // (GetBridgeRes, 51486, routed back with the request's peer, channel and
 // role). The relay must outlive the script's server.
 void ServeBridgeLists(Script& front, const P2PRelay& relay);
-// The same for GetP2PLinkd (52254, answered with 52510): the sender's list
-// names sid 1, the receiver's sid 2 unless the linkd gives one sid to both.
+// The same for GetP2PLinkd (52254, answered with 52510): each front-link
+// session gets a sid of its own (1 for the first to ask, 2 for the next, ...)
+// unless the linkd gives one sid to all.
 void ServeLinkdLists(Script& front, const P2PRelay& relay);
 
 }  // namespace testserver

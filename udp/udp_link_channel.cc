@@ -23,9 +23,9 @@ constexpr uint32_t kTeaRounds = 32;
 constexpr uint32_t kStepMs = 20000;
 constexpr uint32_t kNoAddressRetryMs = 3000;
 constexpr uint32_t kAliveCheckMs = 10000;
-// Three pings in a row unanswered (one every 20 s): a server that stopped
-// answering is left within about a minute.
-constexpr uint32_t kAliveLimitSec = 60;
+// Two minutes without an accepted packet: a few lost pings on a lossy
+// network do not restart the link.
+constexpr uint32_t kAliveLimitSec = 120;
 constexpr uint32_t kPingWindowSec = 180;
 constexpr int32_t kMaxAddressFailures = 6;
 constexpr int32_t kMaxAttemptsPerAddress = 9;

@@ -138,7 +138,10 @@ void RelayPath::DoGetP2PLinkdFrmImlbs(ConnContext& c) {
   request.transferId = t_.desc_.guid;
   request.except = c.linkdGid;
   request.route.pconn = c.pconn();
-  request.route.sender = t_.desc_.sender;
+  // The answer comes back by the transfer id: no peer, channel or role.
+  request.route.peerUid = 0;
+  request.route.chan = kNoChan;
+  request.route.sender = false;
   if (t_.relay_.toImServer) t_.relay_.toImServer(GetP2PLinkd::kUri, request);
   P2PLog::Write(kP2PInfo,
                 "[P2PTransmission::DoGetP2PLinkdFrmImlbs]%s(%s):Request available p2pLinkd from imlbs,except(%u).",

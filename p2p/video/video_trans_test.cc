@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/pack_buffer.h"
+#include "engine/packet.h"
 #include "p2p/common/peer_presence.h"
 #include "p2p/net/forged_records_test_support.h"
 #include "p2p/net/udt_connection.h"
@@ -24,7 +25,10 @@ class FakeOwner final : public VideoTransOwner {
  public:
   void SendToPeer(uint32_t, uint32_t uri, const sox::Marshallable&) override { peer.push_back(uri); }
   void MultiSendToPeer(uint32_t, uint32_t uri, const sox::Marshallable&) override { peer.push_back(uri); }
-  void RequestFromImlbs(uint32_t uri, const sox::Marshallable&) override { imlbs.push_back(uri); }
+  void RequestFromImlbs(uint32_t uri, const sox::Marshallable& m) override {
+    imlbs.push_back(uri);
+    imlbsBodies.push_back(sox::PacketToString(m));
+  }
   bool SendToServer(uint32_t, const sox::Marshallable& m) override {
     shots.push_back(static_cast<const VideoActionShot&>(m).name);
     shotFlags.push_back(static_cast<const VideoActionShot&>(m).flags);
@@ -37,7 +41,7 @@ class FakeOwner final : public VideoTransOwner {
   void OnTransmitStatus(const VideoParam&, uint32_t state, uint32_t) override { states.push_back(state); }
 
   std::vector<uint32_t> peer, imlbs, actions, states, shotFlags;
-  std::vector<std::string> shots, frames;
+  std::vector<std::string> shots, frames, imlbsBodies;
 };
 
 // A punch component that never answers.
@@ -85,6 +89,12 @@ TEST_F(VideoTransTest, WithoutAPunchComponentTheRequesterAsksImlbsAtOnce) {
   t.StartConnect();
   ASSERT_EQ(owner.imlbs.size(), 1u);
   EXPECT_EQ(owner.imlbs[0], GetP2PLinkd::kUri);
+  // The call's GUID as transfer id, then 0, the linkd to avoid (none yet),
+  // pconn 0, peer uid 0, chan 0xFFFF and sender 0.
+  const std::string guid = Param(true).guid;
+  const std::string expected = std::string{static_cast<char>(guid.size()), 0} + guid + std::string(8, '\0') +
+                               std::string(5, '\0') + "\xFF\xFF" + std::string(1, '\0');
+  EXPECT_EQ(owner.imlbsBodies[0], expected);
   EXPECT_TRUE(t.HasTimer(ImP2PVideoTrans::kTimerImlbs));
   EXPECT_TRUE(t.HasTimer(ImP2PVideoTrans::kTimerSetup));
   Run(2000);
