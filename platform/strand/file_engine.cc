@@ -1015,8 +1015,9 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     // What is held already comes from the resume store and the files on disk.
     std::weak_ptr<Impl> weak = shared_from_this();
     const uint32_t linkId = l.fileLinkId();
-    FileWorker::Instance().post([weak, t, linkId, set = t->fileSet, files = t->files, commit = t->commit, ownUid = t->ownUid,
-                                 kind = t->kind, rootName = t->rootName, pieceSize = t->pieceSize, total = t->total,
+    FileWorker::Instance().post([weak, t, linkId, set = t->fileSet, files = t->files, commit = t->commit,
+                                 ownUid = t->ownUid, kind = t->kind, rootName = t->rootName,
+                                 pieceSize = t->pieceSize, total = t->total,
                                  bitmapBytes = t->held.size()]() mutable {
       auto check = std::make_shared<ResumeCheck>(
           CheckResume(ownUid, commit, kind, rootName, pieceSize, total, files, bitmapBytes, *set));
