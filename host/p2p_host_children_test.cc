@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -33,6 +34,17 @@ using hostchild::Contents;
 using hostchild::HostChild;
 using hostchild::Joined;
 using hostchild::WriteRandom;
+
+// The temporaries receptions left in `dir` ("<name>.<16 hex digits>.cctmp").
+size_t TempsIn(const fs::path& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    n += name.size() > 6 && name.compare(name.size() - 6, 6, ".cctmp") == 0;
+  }
+  return n;
+}
 
 // A path as the host prints it, as a pattern.
 std::string Encoded(const std::string& path) {
@@ -223,10 +235,53 @@ TEST_F(P2PHostChildrenTest, AReceivedFileNeverReplacesOneAndAnOfferNotAcceptedFa
           << Joined(host->lines());
     }
     EXPECT_FALSE(fs::exists(in / changed.filename()));
-    EXPECT_FALSE(fs::exists(in / (changed.filename().string() + ".cctmp")));
+    EXPECT_EQ(TempsIn(in), 0u);
     alice->send("remove " + guid + " 3");
     bob->send("remove " + guid + " 3");
   }
+  frontUdp.stop();
+}
+
+// Two accounts of one machine, each its own process, receive a file of one
+// name into one folder at once: each is told Finish for exactly its own
+// sender's bytes, under a name of its own, and no temporary is left.
+TEST_F(P2PHostChildrenTest, TwoReceiversSharingAFolderEachFinishWithTheirOwnFile) {
+  testserver::PublicAddrAnswerer frontUdp(front.port());
+  const fs::path shared = data.path() / "shared";
+  fs::create_directories(shared);
+  std::unique_ptr<HostChild> carol = Start(100203, "carol");
+  ASSERT_TRUE(carol->waitFor("waited code=25", 60)) << Joined(carol->lines());
+  const std::pair<HostChild*, std::string> receivers[] = {{bob.get(), "100202"}, {carol.get(), "100203"}};
+  fs::path sent[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(AutoAccept(*receivers[i].first, shared));
+    sent[i] = data.path() / ("from" + std::to_string(i)) / "f.bin";
+    fs::create_directories(sent[i].parent_path());
+    WriteRandom(sent[i], 8u << 20, 90 + i);
+  }
+  std::string guids[2];
+  for (int i = 0; i < 2; ++i) {
+    alice->send("sendfile " + receivers[i].second + " " + sent[i].string());
+    auto offer = alice->waitFor("p2p-offer guid=(\\S+)");
+    ASSERT_TRUE(offer) << Joined(alice->lines());
+    guids[i] = (*offer)[1];
+  }
+  const std::string names[] = {(shared / "f.bin").string(), (shared / "f (1).bin").string()};
+  std::set<std::string> landed;
+  for (int i = 0; i < 2; ++i) {
+    HostChild& host = *receivers[i].first;
+    auto finished = host.waitFor("p2p-finished guid=" + guids[i] + " pathcode=\\d+ path=(\\S+)", 120);
+    ASSERT_TRUE(finished) << Joined(host.lines());
+    ASSERT_TRUE(host.waitFor("p2p-state guid=" + guids[i] + " state=2 name=Finish", 60)) << Joined(host.lines());
+    for (const std::string& name : names) {
+      if ((*finished)[1] != chatcore_host::PercentEncode(name)) continue;
+      EXPECT_EQ(Contents(name), Contents(sent[i])) << name;
+      landed.insert(name);
+    }
+  }
+  EXPECT_EQ(landed.size(), 2u);
+  EXPECT_EQ(TempsIn(shared), 0u);
+  carol.reset();
   frontUdp.stop();
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -138,7 +139,13 @@ class P2PTransferTest : public ::testing::Test {
 };
 
 TEST_F(P2PTransferTest, AnOfferReachesThePeerWithWhatItAlreadyHolds) {
-  // B holds the first two pieces of this file from an earlier transfer.
+  // B holds the first two pieces of this file from an earlier transfer, in
+  // the temporary that transfer claimed.
+  const fs::path temp = data.path() / "in" / "a file.bin.0123456789abcdef.cctmp";
+  fs::create_directories(temp.parent_path());
+  std::ofstream(temp, std::ios::binary) << std::string(2048, 'x');
+  struct stat st {};
+  ASSERT_EQ(::stat(temp.c_str(), &st), 0);
   const int fd = ::open(file.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   strand::ResumeEntry held;
@@ -154,6 +161,7 @@ TEST_F(P2PTransferTest, AnOfferReachesThePeerWithWhatItAlreadyHolds) {
   held.totalSize = 5000;
   held.files = {{"", 5000}};
   held.held = {0x03};
+  held.temps = {{temp.filename().string(), st.st_dev, st.st_ino}};
   strand::ResumeStores::Instance().put(kB, held);
 
   const std::string guid = Offer();
@@ -180,6 +188,14 @@ TEST_F(P2PTransferTest, AnOfferReachesThePeerWithWhatItAlreadyHolds) {
   EXPECT_GE(a().p2p->LockHandleOf(guid), 0);
   EXPECT_EQ(a().p2p->filedReports().back().code, 29u);
   EXPECT_EQ(a().p2p->filedReports().back().text, "transmit file request");
+
+  // Another file in the temporary's place is not what B holds.
+  fs::rename(temp, temp.string() + ".moved");
+  std::ofstream(temp, std::ios::binary) << std::string(2048, 'x');
+  Offer();
+  ASSERT_EQ(b().log.of("incoming").size(), 2u);
+  EXPECT_EQ(b().log.of("incoming")[1].desc.resumeSize, 0u);
+  EXPECT_EQ(b().log.of("incoming")[1].value, 0u);
 }
 
 TEST_F(P2PTransferTest, RefusalReachesTheSenderAndEndsTheTransferOnBothSides) {

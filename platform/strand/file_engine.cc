@@ -1,6 +1,7 @@
 #include "platform/strand/file_engine.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
@@ -55,7 +56,6 @@ constexpr uint64_t kStoreSaveBytes = 16u << 20;
 constexpr uint64_t kStoreMinGapUs = 100'000;
 constexpr std::chrono::milliseconds kTick{20};
 constexpr size_t kMaxStashedOffers = 16;
-constexpr const char* kTempSuffix = ".cctmp";
 
 uint64_t NowUs() {
   return static_cast<uint64_t>(
@@ -104,24 +104,62 @@ struct FileState {
   bool opened = false;
   bool closed = false;   // complete: no more pieces to read or to land
   bool renamed = false;  // receiver: under its own name
-  bool fresh = true;     // receiver: nothing of it held before: a stale temporary is emptied
+  TempRecord temp;       // receiver: the temporary this reception claimed or continues
 };
+
+// A file's temporary beside its own name.
+std::vector<std::string> TempParts(std::vector<std::string> parts, const std::string& tempName) {
+  parts.back() = tempName;
+  return parts;
+}
+
+// Marks a temporary as being written by this reception: another one, in this
+// process or another, that finds it taken starts afresh instead. The lock goes
+// with the descriptor. File systems without locks do without.
+bool LockTemp(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
 
 // Descriptors of a task's files; touched only by the file workers, which open
 // each under the lock and then read or write at their own offsets.
 struct FileSet {
   std::mutex lock;
   std::vector<int> fds;
+  std::vector<TempRecord> temps;  // receiver: each file's temporary, once claimed or continued
   // The file's descriptor, opened with `open` when it has none; -1 (errno
-  // set) when that fails. *openedNow tells whether this call opened it.
+  // set) when that fails.
   template <class Open>
-  int get(uint32_t file, Open open, bool* openedNow = nullptr) {
+  int get(uint32_t file, Open open) {
     std::lock_guard<std::mutex> guard(lock);
     int& fd = fds[file];
-    if (fd < 0) {
-      fd = open();
-      if (openedNow) *openedNow = fd >= 0;
+    if (fd < 0) fd = open();
+    return fd;
+  }
+  // A receiver's file: its temporary, opened or claimed now when it has no
+  // descriptor (the folders of `parts` made). *claimed is the temporary when
+  // this call opened it.
+  int temp(uint32_t file, const std::string& dir, const std::vector<std::string>& parts, TempRecord* claimed) {
+    std::lock_guard<std::mutex> guard(lock);
+    int& fd = fds[file];
+    if (fd >= 0) return fd;
+    TempRecord& record = temps[file];
+    if (!record.name.empty()) {
+      uint64_t size = 0;
+      fd = OpenSameFileBelow(dir, TempParts(parts, record.name), record.dev, record.ino, O_RDWR, &size);
+      if (fd < 0) errno = ESTALE;  // not the file this reception wrote
+    } else {
+      fd = CreateUniqueBelow(dir, parts, kTempSuffix, &record.name);
+      struct stat st {};
+      if (fd >= 0 && ::fstat(fd, &st) == 0) {
+        record.dev = st.st_dev;
+        record.ino = st.st_ino;
+      }
+      if (fd < 0) record = TempRecord();
     }
+    if (fd >= 0 && !LockTemp(fd)) {
+      ::close(fd);
+      fd = -1;
+      errno = EBUSY;  // another reception writes it
+    }
+    if (fd >= 0 && claimed) *claimed = record;
     return fd;
   }
   void close(uint32_t file) {
@@ -157,8 +195,8 @@ struct WriteOutcome {
   uint32_t first = 0;
   uint32_t end = 0;
   int error = 0;
-  bool openedNow = false;
   bool opened = false;
+  TempRecord claimed;  // the file's temporary, when this write opened it
 };
 
 // Moves past `n` bytes a vectored call took: whole entries from `first` on,
@@ -286,17 +324,11 @@ struct Task {
 // are taken, while the blocks are still in the cache.
 constexpr size_t kWriteRunBytes = 256u << 10;
 
-// Writes the blocks whose checksums hold; the outcome of each block in the
-// batch's order.
-// A receiver's temporary file: where it is below the stored folder, and
-// whether a stale one is emptied when it is first opened.
-struct TempFile {
-  std::vector<std::string> parts;
-  bool fresh = true;
-  int openFlags() const { return O_RDWR | O_CREAT | (fresh ? O_TRUNC : 0); }
-};
-
-std::vector<WriteOutcome> WriteBlocks(FileSet& set, const std::string& dir, const std::vector<TempFile>& temps,
+// Writes the blocks whose checksums hold into the files' temporaries (`parts`:
+// each file's place below the stored folder); the outcome of each block in
+// the batch's order.
+std::vector<WriteOutcome> WriteBlocks(FileSet& set, const std::string& dir,
+                                      const std::vector<std::vector<std::string>>& parts,
                                       const std::vector<BlockWrite>& batch) {
   std::vector<WriteOutcome> out(batch.size());
   std::vector<iovec> iov;
@@ -321,10 +353,7 @@ std::vector<WriteOutcome> WriteBlocks(FileSet& set, const std::string& dir, cons
       o.error = kBadChecksum;
       continue;
     }
-    const int fd =
-        set.get(
-        w.fileIndex, [&] { return OpenBelow(dir, temps[w.fileIndex].parts, temps[w.fileIndex].openFlags()); },
-        &o.openedNow);
+    const int fd = set.temp(w.fileIndex, dir, parts[w.fileIndex], &o.claimed);
     o.opened = fd >= 0;
     if (fd < 0) {
       o.error = errno ? errno : EIO;
@@ -434,18 +463,22 @@ bool LayPieces(Task& t) {
 struct ResumeCheck {
   std::vector<uint8_t> held;
   std::vector<uint8_t> done;  // files of a resumed folder whole under their names
+  std::vector<TempRecord> temps;  // the temporaries continued, opened in the task's file set
   std::string localRoot;      // a folder: the free name its files go under
   uint32_t error = 0;         // a feedback code when the offer cannot be taken
   std::string errorText;
 };
 
 // Reads the resume store and the disk for an offer, checks the room left on
-// the stored folder's file system, and makes a new folder's free name.
+// the stored folder's file system, and makes a new folder's free name. The
+// temporaries it continues stay open in `set`, locked.
 ResumeCheck CheckResume(uint32_t ownUid, const CommitTask& commit, uint32_t kind, const std::string& rootName,
-                        uint32_t pieceSize, uint64_t total, const std::vector<FileState>& files, size_t bitmapBytes) {
+                        uint32_t pieceSize, uint64_t total, const std::vector<FileState>& files, size_t bitmapBytes,
+                        FileSet& set) {
   ResumeCheck out;
   out.held.assign(bitmapBytes, 0);
   out.done.assign(files.size(), 0);
+  out.temps.resize(files.size());
   const std::string dir = Utf8(commit.storedDir);
   auto entry = ResumeStores::Instance().find(ownUid, commit.transferId, commit.peerUid, Utf8(commit.path),
                                              commit.fingerprint, commit.fileTime);
@@ -467,11 +500,26 @@ ResumeCheck CheckResume(uint32_t ownUid, const CommitTask& commit, uint32_t kind
     const FileState& file = files[i];
     std::vector<std::string> parts = file.parts;
     if (kind == 1) parts.front() = out.localRoot;
-    std::vector<std::string> temp = parts;
-    temp.back() += kTempSuffix;
     bool all = true;
-    for (uint32_t p = file.firstPiece; p < file.firstPiece + file.pieces; ++p) all = all && Bit(entry->held, p);
-    const bool useTemp = ExistsBelow(dir, temp);
+    uint64_t heldEnd = 0;
+    for (uint32_t p = file.firstPiece; p < file.firstPiece + file.pieces; ++p) {
+      if (!Bit(entry->held, p)) {
+        all = false;
+      } else {
+        heldEnd = std::min<uint64_t>(file.size, uint64_t{p - file.firstPiece + 1} * pieceSize);
+      }
+    }
+    // Only the temporary this entry's reception claimed is continued, and
+    // only while no other reception writes it; any other is left as it is.
+    const int fd = heldEnd ? OpenEntryTemp(*entry, i, dir, parts, heldEnd, O_RDWR) : -1;
+    const bool useTemp = fd >= 0 && LockTemp(fd);
+    if (useTemp) {
+      std::lock_guard<std::mutex> guard(set.lock);
+      set.fds[i] = fd;
+      set.temps[i] = out.temps[i] = entry->temps[i];
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
     // In a resumed folder (ours) a whole file was given its name already.
     if (all && file.pieces > 0 && !useTemp && kind == 1 && ExistsBelow(dir, parts)) {
       out.done[i] = 1;
@@ -961,16 +1009,18 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     t->total = total;
     if (total != f.totalSize || !LayPieces(*t)) return fail(t, l, kFeedbackDriverError, f.rootName);
     t->fileSet->fds.assign(t->files.size(), -1);
+    t->fileSet->temps.assign(t->files.size(), TempRecord());
     t->haveList = true;
     t->checking = true;
     // What is held already comes from the resume store and the files on disk.
     std::weak_ptr<Impl> weak = shared_from_this();
     const uint32_t linkId = l.fileLinkId();
-    FileWorker::Instance().post([weak, t, linkId, files = t->files, commit = t->commit, ownUid = t->ownUid,
-                                 kind = t->kind, rootName = t->rootName, pieceSize = t->pieceSize, total = t->total,
+    FileWorker::Instance().post([weak, t, linkId, set = t->fileSet, files = t->files, commit = t->commit,
+                                 ownUid = t->ownUid, kind = t->kind, rootName = t->rootName,
+                                 pieceSize = t->pieceSize, total = t->total,
                                  bitmapBytes = t->held.size()]() mutable {
       auto check = std::make_shared<ResumeCheck>(
-          CheckResume(ownUid, commit, kind, rootName, pieceSize, total, files, bitmapBytes));
+          CheckResume(ownUid, commit, kind, rootName, pieceSize, total, files, bitmapBytes, *set));
       asio::post(Network::Instance().io(), [weak, t, linkId, check] {
         if (auto me = weak.lock()) me->onResumeChecked(t, linkId, *check);
       });
@@ -992,10 +1042,10 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     for (size_t i = 0; i < t->files.size(); ++i) {
       FileState& file = t->files[i];
       if (t->kind == 1) file.parts.front() = t->localRoot;
+      file.temp = check.temps[i];
       for (uint32_t p = file.firstPiece; p < file.firstPiece + file.pieces; ++p) {
         if (Bit(t->held, p)) {
           --file.left;
-          file.fresh = false;
           t->heldBytes += t->pieceBytes(file, p);
         }
       }
@@ -1023,7 +1073,9 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void onBlock(const std::shared_ptr<Task>& t, FileLink& l, const Frame& f, RxBuffer* storage) {
-    if (!t->haveList || f.piece >= t->pieceCount || t->carrier(l.fileLinkId()) == nullptr) return;
+    // Blocks before the answer to the offer (what is held is still being
+    // read) are dropped: they would claim temporaries the check may continue.
+    if (!t->haveList || t->checking || f.piece >= t->pieceCount || t->carrier(l.fileLinkId()) == nullptr) return;
     const uint32_t fileIndex = t->fileOf(f.piece);
     FileState& file = t->files[fileIndex];
     const uint64_t offset = uint64_t{f.piece - file.firstPiece} * t->pieceSize;
@@ -1062,13 +1114,13 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
   // one go: two writers of one file only wait on each other in the kernel.
   void startWrites(const std::shared_ptr<Task>& t) {
     t->writing = true;
-    std::vector<TempFile> temps;
-    for (const FileState& file : t->files) temps.push_back(tempOf(file));
+    std::vector<std::vector<std::string>> parts;
+    for (const FileState& file : t->files) parts.push_back(file.parts);
     std::weak_ptr<Impl> weak = shared_from_this();
     auto batch = std::make_shared<std::vector<BlockWrite>>(std::move(t->writes));
-    FileWorker::Instance().post([weak, t, set = t->fileSet, dir = Utf8(t->commit.storedDir), temps = std::move(temps),
+    FileWorker::Instance().post([weak, t, set = t->fileSet, dir = Utf8(t->commit.storedDir), parts = std::move(parts),
                                  batch] {
-      std::vector<WriteOutcome> outcomes = WriteBlocks(*set, dir, temps, *batch);
+      std::vector<WriteOutcome> outcomes = WriteBlocks(*set, dir, parts, *batch);
       for (BlockWrite& w : *batch) {
         if (w.pooled) GiveBackRxBuffer(std::move(w.owned));
       }
@@ -1077,7 +1129,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
         auto me = weak.lock();
         if (!me) return;
         for (const WriteOutcome& o : outcomes) {
-          me->onWritten(t, o.linkId, o.fileIndex, o.first, o.end, o.error, o.openedNow, o.opened);
+          me->onWritten(t, o.linkId, o.fileIndex, o.first, o.end, o.error, o.claimed, o.opened);
         }
         t->writing = false;
         if (!t->writes.empty() && (!t->over || t->draining)) return me->startWrites(t);
@@ -1088,9 +1140,10 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void onWritten(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex, uint32_t first, uint32_t end,
-                 int error, bool openedNow, bool opened) {
+                 int error, const TempRecord& claimed, bool opened) {
     if (t->over && !t->draining) return;
     FileState& file = t->files[fileIndex];
+    if (!claimed.name.empty()) file.temp = claimed;
     FileLink* l = link(linkId);
     if (!l) {
       for (const Carrier& c : t->carriers) l = l ? l : link(c.linkId);
@@ -1105,15 +1158,15 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     }
     if (error) {
       // What landed stays in the temporary, named to the host, for a resume.
-      std::string kept = Utf8(t->commit.storedDir);
-      for (const std::string& part : tempOf(file).parts) kept += "/" + part;
+      const std::string kept = tempPath(*t, file);
       if (l) {
         return fail(t, *l, opened ? kFeedbackWriteFailed : kFeedbackOpenFailed, t->display(file),
                     std::strerror(error), kept);
       }
       return;
     }
-    if (openedNow && l) feedback(*l, *t, kFeedbackFileOpened, 0, t->display(file));
+    if (!file.opened && l) feedback(*l, *t, kFeedbackFileOpened, 0, t->display(file));
+    file.opened = true;
     uint64_t landed = 0;
     for (uint32_t p = first; p < end; ++p) {
       if (Bit(t->held, p)) continue;
@@ -1132,39 +1185,51 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     if (file.left == 0 && !file.closed) complete(t, linkId, fileIndex);
   }
 
-  static TempFile tempOf(const FileState& file) {
-    TempFile temp{file.parts, file.fresh};
-    temp.parts.back() += kTempSuffix;
-    return temp;
+  // The file's temporary as the host is told of it; empty before one is claimed.
+  static std::string tempPath(const Task& t, const FileState& file) {
+    if (file.temp.name.empty()) return {};
+    std::string path = Utf8(t.commit.storedDir);
+    for (const std::string& part : TempParts(file.parts, file.temp.name)) path += "/" + part;
+    return path;
   }
 
-  // Closes the file's temporary, cut to the file's size, and gives it its
-  // name, or the first free numbered one.
+  // Cuts the file's temporary to the file's size and gives it its name, or
+  // the first free numbered one, before closing it: no other reception can
+  // take it up in between.
   void complete(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex) {
     FileState& file = t->files[fileIndex];
     file.closed = true;
     std::weak_ptr<Impl> weak = shared_from_this();
-    FileWorker::Instance().post([weak, t, set = t->fileSet, dir = Utf8(t->commit.storedDir), temp = tempOf(file),
-                                 parts = file.parts, size = file.size, fileIndex, linkId] {
+    FileWorker::Instance().post([weak, t, set = t->fileSet, dir = Utf8(t->commit.storedDir), parts = file.parts,
+                                 size = file.size, fileIndex, linkId] {
       int error = 0;
       std::string taken;
-      // Nothing written yet is an empty file: it is made now.
-      const int fd = set->get(fileIndex, [&] { return OpenBelow(dir, temp.parts, temp.openFlags()); });
+      // Nothing written yet is an empty file: its temporary is claimed now.
+      TempRecord claimed;
+      const int fd = set->temp(fileIndex, dir, parts, &claimed);
       const bool openFailed = fd < 0;
       if (openFailed || ::ftruncate(fd, static_cast<off_t>(size)) != 0) error = errno ? errno : EIO;
-      set->close(fileIndex);
       if (!error) {
-        taken = RenameFreeBelow(dir, parts, temp.parts.back());
+        std::string tempName;
+        {
+          std::lock_guard<std::mutex> guard(set->lock);
+          tempName = set->temps[fileIndex].name;
+        }
+        taken = RenameFreeBelow(dir, parts, tempName);
         if (taken.empty()) error = errno ? errno : EIO;
       }
-      asio::post(Network::Instance().io(), [weak, t, linkId, fileIndex, error, openFailed, taken] {
-        if (auto me = weak.lock()) me->onCompleted(t, linkId, fileIndex, error, openFailed, taken);
+      set->close(fileIndex);
+      asio::post(Network::Instance().io(), [weak, t, linkId, fileIndex, error, openFailed, taken, claimed] {
+        if (auto me = weak.lock()) me->onCompleted(t, linkId, fileIndex, error, openFailed, taken, claimed);
       });
     });
   }
 
   void onCompleted(const std::shared_ptr<Task>& t, uint32_t linkId, uint32_t fileIndex, int error, bool openFailed,
-                   const std::string& taken) {
+                   const std::string& taken, const TempRecord& claimed) {
+    if (!claimed.name.empty()) t->files[fileIndex].temp = claimed;
+    // Under its name the file has no temporary left to resume.
+    if (!error) t->files[fileIndex].temp = TempRecord();
     if (!error && t->kind == 0) t->finalName = taken;
     // A task committed again after this keeps knowing the file is whole.
     if (t->over && !error) t->files[fileIndex].renamed = true;
@@ -1223,6 +1288,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     for (const FileState& f : t.files) e.files.push_back({f.name, f.size});
     e.held = t.held;
     e.localRoot = t.localRoot;
+    for (const FileState& f : t.files) e.temps.push_back(f.temp);
     ResumeStores::Instance().put(t.ownUid, e);
     if (write) ResumeStores::Instance().save(t.ownUid);
     t.lastSaveUs = NowUs();

@@ -10,10 +10,15 @@
 // receiver asks again for what is still missing and, when all is there,
 // answers DONE. The receiver takes only the offer its host accepted (root
 // name, kind, total size), and only when its stored folder has room for it.
-// It writes "<name>.cctmp" files in its stored folder and renames each when
-// complete; a received file or folder never replaces one that is there but
-// takes a free numbered name, which DONE's feedback names (secondPath). Pieces are a file's bytes cut at the piece
-// size; a piece never spans two files. One transfer committed to two
+// Each reception writes each file into a temporary of its own beside the
+// file's name, "<name>.<16 hex digits>.cctmp", claimed by creating it
+// exclusively, and renames it when complete; a received file or folder never
+// replaces one that is there but takes a free numbered name, which DONE's
+// feedback names (secondPath). A resume continues only the temporary its
+// resume entry claimed (the same device and inode, as long as what it held,
+// written by no other reception now); any other is left as it is and the
+// file starts afresh. Pieces are a file's bytes cut at the piece size; a
+// piece never spans two files. One transfer committed to two
 // connections has one piece table: both connections take pieces from it.
 //
 // Frames are bound to the transfer ids committed on the connection they came

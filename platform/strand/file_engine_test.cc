@@ -1,6 +1,8 @@
 #include "platform/strand/file_engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -62,6 +64,23 @@ std::string ReadAll(const fs::path& path) {
   std::string bytes(static_cast<size_t>(size), '\0');
   std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return bytes;
+}
+
+// The temporaries receptions made for `name` in `dir`: "<name>.<16 hex digits>.cctmp".
+std::vector<fs::path> TempsOf(const fs::path& dir, const std::string& name) {
+  std::vector<fs::path> temps;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    const std::string suffix = ".cctmp";
+    if (file.size() != name.size() + 1 + 16 + suffix.size() || file.compare(0, name.size() + 1, name + ".") != 0 ||
+        file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    const std::string token = file.substr(name.size() + 1, 16);
+    if (token.find_first_not_of("0123456789abcdef") == std::string::npos) temps.push_back(it->path());
+  }
+  return temps;
 }
 
 ConnAttr P2PAttr(IEventHandler* handler, uint32_t type, uint32_t passive, uint32_t own, uint32_t peer,
@@ -292,7 +311,7 @@ TEST(FileEngine, FilesAndFoldersArriveWholeOverBothKinds) {
       for (const char* name : {"a.txt", "sub/b.bin", "c.bin"}) {
         EXPECT_EQ(ReadAll(dst / "dir" / name), ReadAll(src / "dir" / name)) << name;
       }
-      EXPECT_FALSE(fs::exists(dst / "dir" / "a.txt.cctmp"));
+      EXPECT_TRUE(TempsOf(dst / "dir", "a.txt").empty());
       EXPECT_EQ(ProgressSum(pair.rEvents), 1000u + 300000u + 8192u * 3);
       ExpectFeedbackOrder(pair.rEvents, 3);
     }
@@ -324,7 +343,7 @@ TEST(FileEngine, ACutTransferResumesWithOnlyTheMissingPieces) {
     return stored && stored->count(id);
   });
   ASSERT_TRUE(stored && stored->count(id));
-  EXPECT_TRUE(fs::exists(dst / "movie.bin.cctmp"));
+  EXPECT_EQ(TempsOf(dst, "movie.bin").size(), 1u);
   // The task calls read the same store.
   LoadP2PXRmeInform(kReceiverUid);
   EXPECT_FALSE(LoadP2PXRmeInform(kReceiverUid));
@@ -393,7 +412,7 @@ TEST(FileEngine, WhatLandedReachesTheResumeFileWhileTheDataIsStalled) {
   testwait::SpinUntil([&] { return (held = StoredHeldBytes(id, dst)) >= kSize / 4; });
   EXPECT_GE(held, kSize / 4);
   EXPECT_LE(held, kSize / 2);
-  EXPECT_TRUE(fs::exists(dst / "stalled.bin.cctmp"));
+  EXPECT_EQ(TempsOf(dst, "stalled.bin").size(), 1u);
   EXPECT_FALSE(fs::exists(dst / "stalled.bin"));
   fs::remove_all(src);
   fs::remove_all(dst);
@@ -664,9 +683,9 @@ TEST(FileEngine, OfferedFoldersAreScannedOnTheFileWorkersWhileTheNetworkServesOt
 // A peer that speaks the file engine's frames by hand, over a TCP relay.
 class RawPeer {
  public:
-  RawPeer() : socket_(io_) {
+  explicit RawPeer(uint32_t receiverUid = kReceiverUid) : socket_(io_) {
     socket_.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), relay_.port()));
-    receiver = ConnCreate(P2PAttr(&events, kConnTcp, 1, kReceiverUid, kSenderUid, relay_.port()));
+    receiver = ConnCreate(P2PAttr(&events, kConnTcp, 1, receiverUid, kSenderUid, relay_.port()));
     EXPECT_EQ(ConnConnect(receiver), 0);
     EXPECT_TRUE(events.waitCount(kNetConnected, 1));
   }
@@ -736,7 +755,7 @@ TEST(FileEngine, HostileNamesFromThePeerAreRefused) {
   EXPECT_EQ(ReadAll(dst / "link (1)" / "evil"), data);
   EXPECT_TRUE(fs::is_symlink(dst / "link"));
   EXPECT_FALSE(fs::exists(base / "evil"));
-  EXPECT_FALSE(fs::exists(base / "evil.cctmp"));
+  EXPECT_TRUE(TempsOf(base, "evil").empty());
   fs::remove_all(base);
 }
 
@@ -777,8 +796,8 @@ TEST(FileEngine, HostileOffersNeverReplaceAndNeverWriteWhatWasNotAccepted) {
        "/peer/a.txt", 5, 0, "a.txt", 8192, {{"", 5}}, 5, 0, "a (2).txt"},
       {"an existing folder", {{".ssh", "/"}, {".ssh/authorized_keys", "my key"}}, 1, "C:\\peer\\.ssh", 5, 1, ".ssh",
        8192, {{"authorized_keys", 5}}, 5, 0, ".ssh (1)"},
-      {"a stale temporary longer than the file", {{"note.txt.cctmp", std::string(10000, 'x')}}, 0, "/peer/note.txt", 5,
-       0, "note.txt", 8192, {{"", 5}}, 5, 0, "note.txt"},
+      {"another reception's temporary of the name", {{"note.txt.0123456789abcdef.cctmp", std::string(10000, 'x')}},
+       0, "/peer/note.txt", 5, 0, "note.txt", 8192, {{"", 5}}, 5, 0, "note.txt"},
       {"a substituted name", {}, 0, "/peer/a.txt", 5, 0, "not-a.sh", 8192, {{"", 5}}, 5, kFeedbackOpenFailed, ""},
       {"a substituted size", {}, 0, "/peer/a.txt", 5, 0, "a.txt", 8192, {{"", 4096}}, 4096, kFeedbackOpenFailed, ""},
       {"a substituted kind", {}, 0, "/peer/a.txt", 5, 1, "a.txt", 8192, {{"x", 5}}, 5, kFeedbackOpenFailed, ""},
@@ -836,7 +855,6 @@ TEST(FileEngine, HostileOffersNeverReplaceAndNeverWriteWhatWasNotAccepted) {
         expected[std::string(c.landed) + "/" + c.files[0].name] = data;
       } else {
         expected[c.landed] = data;
-        expected.erase(std::string(c.landed) + ".cctmp");
       }
     }
     SettleFileWork();
@@ -868,8 +886,13 @@ TEST(FileEngine, AResumeEntryNeverRedirectsWhereFilesLand) {
     fs::create_directories(dst);
     fs::create_directories(other / "album");
     fs::create_directories(base / "escape");
-    std::ofstream(other / "album" / "a.cctmp") << "stale";
-    std::ofstream(base / "escape" / "a.cctmp") << "stale";
+    // The temporary the entry names lies where the entry points.
+    const std::string tempName = "a.0123456789abcdef.cctmp";
+    const fs::path stale = (c.otherFolder ? other / "album" : base / "escape") / tempName;
+    std::ofstream(other / "album" / tempName) << "stale";
+    std::ofstream(base / "escape" / tempName) << "stale";
+    struct stat st {};
+    ASSERT_EQ(::stat(stale.c_str(), &st), 0);
     const std::string id = "redirect-" + std::to_string(++n) + "-" + std::to_string(::getpid());
     ResumeEntry e;
     e.transferId = id;
@@ -885,6 +908,7 @@ TEST(FileEngine, AResumeEntryNeverRedirectsWhereFilesLand) {
     e.files = {{"a", 5}};
     e.held = {1};
     e.localRoot = c.localRoot;
+    e.temps = {{tempName, st.st_dev, st.st_ino}};
     ResumeStores::Instance().put(kReceiverUid, e);
     RawPeer peer;
     Commit(peer.receiver, Task(id, false, 1, "/peer/album", dst, 5));
@@ -899,11 +923,235 @@ TEST(FileEngine, AResumeEntryNeverRedirectsWhereFilesLand) {
     peer.send(block);
     ASSERT_TRUE(WaitFeedback(peer.events, kFeedbackDone, 10s));
     EXPECT_EQ(ReadAll(dst / "album" / "a"), data);
-    EXPECT_EQ(ReadAll(other / "album" / "a.cctmp"), "stale");
-    EXPECT_EQ(ReadAll(base / "escape" / "a.cctmp"), "stale");
+    EXPECT_EQ(ReadAll(other / "album" / tempName), "stale");
+    EXPECT_EQ(ReadAll(base / "escape" / tempName), "stale");
     EXPECT_FALSE(fs::exists(other / "album" / "a"));
     EXPECT_FALSE(fs::exists(base / "escape" / "a"));
     fs::remove_all(base);
+  }
+}
+
+// A file a RawPeer sends by hand, in pieces of 8192 bytes.
+struct HandSent {
+  static constexpr uint32_t kPiece = 8192;
+  std::string id;
+  std::string source;  // the path the host accepted
+  std::string bytes;
+
+  uint32_t pieces() const { return static_cast<uint32_t>((bytes.size() + kPiece - 1) / kPiece); }
+  CommitTask accepted(const fs::path& dst) const {
+    return Task(id, false, 0, source, dst, bytes.size());
+  }
+  // Offers the file; the receiver's answer: the bitmap of what it holds, or
+  // nothing when it answered otherwise.
+  std::optional<std::vector<uint8_t>> offer(RawPeer& peer) const {
+    peer.send(EncodeOffer(id, 0, fs::path(source).filename().string(), bytes.size(), kPiece, {{"", bytes.size()}}));
+    std::optional<Frame> want = peer.receive();
+    if (!want || want->type != kFrameWant) return std::nullopt;
+    return want->bitmap;
+  }
+  void send(RawPeer& peer, uint32_t first, uint32_t end) const {
+    for (uint32_t p = first; p < end; ++p) {
+      const size_t at = size_t{p} * kPiece;
+      const size_t len = std::min<size_t>(kPiece, bytes.size() - at);
+      const auto* data = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+      std::vector<uint8_t> block = EncodeBlockHead(id, p, Crc32(data, len), static_cast<uint32_t>(len));
+      block.insert(block.end(), data, data + len);
+      peer.send(std::move(block));
+    }
+  }
+  // Sends what the bitmap lacks; where the file landed once the receiver
+  // answers DONE, empty when it does not.
+  std::string finish(RawPeer& peer, const std::vector<uint8_t>& held) const {
+    for (uint32_t p = 0; p < pieces(); ++p) {
+      if (!(held[p / 8] & (1u << (p % 8)))) send(peer, p, p + 1);
+    }
+    std::optional<Frame> done = peer.receive();
+    if (!done || done->type != kFrameDone || !WaitFeedback(peer.events, kFeedbackDone, 10s)) return {};
+    for (const Feedback& f : Feedbacks(peer.events)) {
+      if (f.code == kFeedbackDone) return platform::Utf16ToUtf8(f.secondPath);
+    }
+    return {};
+  }
+};
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+std::vector<uint8_t> Bits(uint32_t pieces, uint32_t held) {
+  std::vector<uint8_t> bits((pieces + 7) / 8);
+  for (uint32_t p = 0; p < held; ++p) bits[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
+  return bits;
+}
+
+// A second receiving user of this process, with a resume store of its own:
+// another process sharing the folder, as far as the folder can tell.
+const uint32_t kOtherReceiverUid = kReceiverUid + 500000000u;
+
+// Two receptions of one name into one folder, their pieces interleaved: each
+// writes a temporary of its own and each finished file holds exactly its own
+// sender's bytes, under a free name. Across a cut, each re-offer continues its
+// own temporary, whatever came between.
+TEST(FileEngine, ReceptionsOfOneNameNeverMixTheirBytes) {
+  struct Case {
+    const char* what;
+    uint32_t secondUid;
+    bool cut;  // each reception is cut after its first half and offered again
+  };
+  const Case cases[] = {{"one receiver on two connections", kReceiverUid, false},
+                        {"two receivers sharing the folder", kOtherReceiverUid, false},
+                        {"one after another, each cut and resumed", kReceiverUid, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dst = FreshDir("same-name");
+    const std::string tag = std::to_string(++n) + "-" + std::to_string(::getpid());
+    constexpr size_t kSize = 6 * HandSent::kPiece - 100;
+    const HandSent alice{"alice-" + tag, "/alice/f.bin", RandomBytes(kSize, 31)};
+    const HandSent carol{"carol-" + tag, "/carol/f.bin", RandomBytes(kSize, 32)};
+    const uint32_t half = alice.pieces() / 2;
+    const std::pair<const HandSent*, uint32_t> receptions[] = {{&alice, kReceiverUid}, {&carol, c.secondUid}};
+    std::unique_ptr<RawPeer> peers[2];
+    for (int i = 0; i < 2; ++i) {
+      const auto& [sent, uid] = receptions[i];
+      peers[i] = std::make_unique<RawPeer>(uid);
+      Commit(peers[i]->receiver, sent->accepted(dst));
+      const auto held = sent->offer(*peers[i]);
+      ASSERT_TRUE(held);
+      EXPECT_EQ(*held, Bits(sent->pieces(), 0));
+      sent->send(*peers[i], 0, half);
+      // The first half landed before the other reception writes.
+      ASSERT_TRUE(testwait::SpinUntil([&] { return ProgressSum(peers[i]->events) == half * HandSent::kPiece; }));
+      if (c.cut) {
+        peers[i].reset();
+        SettleFileWork();
+      }
+    }
+    std::string landed[2];
+    for (int i = 0; i < 2; ++i) {
+      const auto& [first, uid] = receptions[i];
+      HandSent sent = *first;
+      if (c.cut) {
+        // The same file offered again by its sender, as a new transfer.
+        sent.id += "-again";
+        peers[i] = std::make_unique<RawPeer>(uid);
+        CommitTask again = sent.accepted(dst);
+        again.fingerprint = "fp-" + first->id;
+        Commit(peers[i]->receiver, again);
+      }
+      const auto held = c.cut ? sent.offer(*peers[i]) : std::optional(Bits(sent.pieces(), half));
+      ASSERT_TRUE(held);
+      EXPECT_EQ(*held, Bits(sent.pieces(), half));
+      landed[i] = sent.finish(*peers[i], *held);
+      ASSERT_FALSE(landed[i].empty());
+      EXPECT_EQ(ReadAll(landed[i]), sent.bytes);
+    }
+    EXPECT_EQ(landed[0], (dst / "f.bin").string());
+    EXPECT_EQ(landed[1], (dst / "f (1).bin").string());
+    SettleFileWork();
+    EXPECT_TRUE(TempsOf(dst, "f.bin").empty());
+    fs::remove_all(dst);
+  }
+}
+
+// A reception is cut; before the file is offered again its temporary is
+// changed: only the temporary the resume entry's reception claimed, untouched
+// and written by no other reception, is continued; any other is left as it
+// is and the file starts afresh. The host's query is told of what is held
+// only while the temporary is that one (who writes it may change before the
+// offer is taken).
+TEST(FileEngine, AResumeContinuesOnlyItsOwnTemporary) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& temp, const ResumeEntry& entry)> change;
+    bool resumed;
+    bool told;  // the query reports what is held
+  };
+  int locked = -1;
+  const Case cases[] = {
+      {"its own, untouched", [](const fs::path&, const ResumeEntry&) {}, true, true},
+      {"another file put in its place",
+       [](const fs::path& temp, const ResumeEntry&) {
+         fs::rename(temp, temp.string() + ".moved");
+         std::ofstream(temp, std::ios::binary) << RandomBytes(6 * HandSent::kPiece, 40);
+       },
+       false, false},
+      {"cut shorter than what it held",
+       [](const fs::path& temp, const ResumeEntry&) { fs::resize_file(temp, HandSent::kPiece); }, false, false},
+      {"an entry of an older store, naming no temporary",
+       [](const fs::path&, const ResumeEntry& entry) {
+         ResumeEntry older = entry;
+         older.temps.clear();
+         ResumeStores::Instance().put(kReceiverUid, older);
+       },
+       false, false},
+      {"written by another reception now",
+       [&locked](const fs::path& temp, const ResumeEntry&) {
+         locked = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
+         ASSERT_EQ(::flock(locked, LOCK_EX | LOCK_NB), 0);
+       },
+       false, true},
+  };
+  LoadP2PXRmeInform(kReceiverUid);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dst = FreshDir("own-temp");
+    const std::string tag = std::to_string(++n) + "-" + std::to_string(::getpid());
+    const HandSent first{"own-" + tag, "/alice/own-" + tag + ".bin", RandomBytes(6 * HandSent::kPiece - 100, 41)};
+    const std::string name = "own-" + tag + ".bin";
+    const uint32_t half = first.pieces() / 2;
+    {
+      RawPeer peer;
+      Commit(peer.receiver, first.accepted(dst));
+      ASSERT_TRUE(first.offer(peer));
+      first.send(peer, 0, half);
+      ASSERT_TRUE(testwait::SpinUntil([&] { return ProgressSum(peer.events) == half * HandSent::kPiece; }));
+    }
+    SettleFileWork();
+    const auto entry = ResumeStores::Instance().find(kReceiverUid, first.id, 0, "", "", 0);
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(entry->temps.size(), 1u);
+    const std::vector<fs::path> temps = TempsOf(dst, name);
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_EQ(temps[0].filename().string(), entry->temps[0].name);
+    c.change(temps[0], *entry);
+    const std::string changed = ReadAll(temps[0]);
+
+    p2p::CP2PTaskRmeMarkInform mark;
+    mark.peerUid = kSenderUid;
+    mark.path = platform::Utf8ToUtf16(first.source);
+    mark.fileTime = 7;
+    mark.fingerprint = "fp-" + first.id;
+    p2p::CRmeExpectInform expect;
+    EXPECT_EQ(QueryTransRmeInform(mark, true, &expect), c.told);
+    EXPECT_EQ(expect.doneSize, c.told ? half * HandSent::kPiece : 0u);
+
+    HandSent again = first;
+    again.id += "-again";
+    RawPeer peer;
+    CommitTask accepted = again.accepted(dst);
+    accepted.fingerprint = mark.fingerprint;
+    Commit(peer.receiver, accepted);
+    const auto held = again.offer(peer);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*held, Bits(again.pieces(), c.resumed ? half : 0));
+    const std::string landed = again.finish(peer, *held);
+    EXPECT_EQ(landed, (dst / name).string());
+    EXPECT_EQ(ReadAll(landed), first.bytes);
+    SettleFileWork();
+    // A temporary not continued is left as it was.
+    EXPECT_EQ(fs::exists(temps[0]), !c.resumed);
+    if (!c.resumed) {
+      EXPECT_EQ(ReadAll(temps[0]), changed);
+    }
+    if (locked >= 0) ::close(locked);
+    locked = -1;
+    fs::remove_all(dst);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/app_data_dir.h"
 #include "platform/strand/byte_io.h"
+#include "platform/strand/safe_path.h"
 
 namespace strand {
 
@@ -32,6 +33,13 @@ std::vector<uint8_t> EncodeResumeFile(const std::map<std::string, ResumeEntry>& 
     out.u32(static_cast<uint32_t>(e.held.size()));
     out.raw(e.held.data(), e.held.size());
     out.str16(e.localRoot);
+    const bool temps = e.temps.size() == e.files.size();
+    out.u32(temps ? static_cast<uint32_t>(e.temps.size()) : 0);
+    for (size_t i = 0; temps && i < e.temps.size(); ++i) {
+      out.str16(e.temps[i].name);
+      out.u64(e.temps[i].dev);
+      out.u64(e.temps[i].ino);
+    }
   }
   const uint32_t crc = Crc32(out.bytes().data(), out.bytes().size());
   out.u32(crc);
@@ -45,7 +53,7 @@ std::optional<std::map<std::string, ResumeEntry>> ParseResumeFile(const uint8_t*
   ByteReader in(data, len - 4);
   if (in.u32() != kResumeMagic) return std::nullopt;
   const uint32_t version = in.u32();
-  if (version != 1 && version != kResumeVersion) return std::nullopt;
+  if (version < 1 || version > kResumeVersion) return std::nullopt;
   const uint32_t n = in.count(kMaxResumeEntries, 40);
   std::map<std::string, ResumeEntry> entries;
   for (uint32_t i = 0; i < n && in.ok(); ++i) {
@@ -71,11 +79,41 @@ std::optional<std::map<std::string, ResumeEntry>> ParseResumeFile(const uint8_t*
     if (heldBytes > (kMaxPieces + 7) / 8) in.fail();
     if (const uint8_t* at = in.take(heldBytes)) e.held.assign(at, at + heldBytes);
     if (version >= 2) e.localRoot = in.str16(kMaxFileNameBytes);
+    const uint32_t temps = version >= 3 ? in.count(kMaxFilesPerTask, 18) : 0;
+    if (temps != 0 && temps != files) in.fail();
+    for (uint32_t f = 0; f < temps && in.ok(); ++f) {
+      TempRecord temp;
+      temp.name = in.str16(kMaxFileNameBytes);
+      temp.dev = in.u64();
+      temp.ino = in.u64();
+      e.temps.push_back(std::move(temp));
+    }
     if (e.pieceSize < kMinPieceSize || e.pieceSize > kMaxPieceSize) in.fail();
     if (in.ok()) entries[e.transferId] = std::move(e);
   }
   if (!in.ok() || in.left() != 0) return std::nullopt;
   return entries;
+}
+
+int OpenEntryTemp(const ResumeEntry& entry, size_t file, const std::string& dir, std::vector<std::string> parts,
+                  uint64_t heldEnd, int flags) {
+  if (entry.temps.size() != entry.files.size() || file >= entry.temps.size() || parts.empty()) return -1;
+  const TempRecord& temp = entry.temps[file];
+  // The name comes from a file on disk: one plain name, and one of ours.
+  std::vector<std::string> name;
+  const size_t suffix = sizeof kTempSuffix - 1;
+  if (!SplitPeerName(temp.name, &name) || name.size() != 1 || temp.name.size() <= suffix ||
+      temp.name.compare(temp.name.size() - suffix, suffix, kTempSuffix) != 0) {
+    return -1;
+  }
+  parts.back() = temp.name;
+  uint64_t size = 0;
+  const int fd = OpenSameFileBelow(dir, parts, temp.dev, temp.ino, flags, &size);
+  if (fd >= 0 && size < heldEnd) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::filesystem::path ResumeFilePath(uint32_t uid) {

@@ -7,11 +7,14 @@
 //   bytes before it
 //   entry: transfer id, peer uid, source path, fingerprint, file time,
 //   stored folder, root name, kind, piece size, total size, files
-//   {name, size}, held-piece bitmap (u32 length, bytes), and from version 2
-//   the local root (the free name a folder's files are written under)
+//   {name, size}, held-piece bitmap (u32 length, bytes), from version 2
+//   the local root (the free name a folder's files are written under), and
+//   from version 3 the temporaries: u32 count (0, or one per file), each
+//   {name, device u64, inode u64}
 //
 // Version 1 files are read; their folders are not resumed, as they did not
-// record which folder was theirs.
+// record which folder was theirs. Entries of versions 1 and 2 name no
+// temporary: their files start afresh.
 //
 // A file that is damaged, of another version or beyond the bounds is logged
 // and taken as empty.
@@ -28,9 +31,21 @@
 namespace strand {
 
 inline constexpr uint32_t kResumeMagic = 0x53524343;  // "CCRS"
-inline constexpr uint32_t kResumeVersion = 2;
+inline constexpr uint32_t kResumeVersion = 3;
 inline constexpr uint32_t kMaxResumeEntries = 4096;
 inline constexpr size_t kMaxResumeFileBytes = 64u << 20;
+// How a reception's temporaries end: "<name>.<16 hex digits>.cctmp".
+inline constexpr char kTempSuffix[] = ".cctmp";
+
+// The temporary a reception claimed for one file, beside the file's own name:
+// what a resume must find again to continue it.
+struct TempRecord {
+  std::string name;  // empty: none claimed
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+
+  bool operator==(const TempRecord&) const = default;
+};
 
 struct ResumeEntry {
   std::string transferId;
@@ -46,11 +61,19 @@ struct ResumeEntry {
   std::vector<OfferedFile> files;
   std::vector<uint8_t> held;
   std::string localRoot;  // a folder: its name in the stored folder
+  std::vector<TempRecord> temps;  // one per file, or none
 };
 
 std::vector<uint8_t> EncodeResumeFile(const std::map<std::string, ResumeEntry>& entries);
 // Nothing when the bytes are no valid resume file.
 std::optional<std::map<std::string, ResumeEntry>> ParseResumeFile(const uint8_t* data, size_t len);
+
+// Opens the temporary the entry names for its file `file`, beside `parts`
+// (the file's place below `dir`), when it is still the one the entry's
+// reception claimed (same device and inode) and holds at least `heldEnd`
+// bytes; the descriptor, or -1.
+int OpenEntryTemp(const ResumeEntry& entry, size_t file, const std::string& dir, std::vector<std::string> parts,
+                  uint64_t heldEnd, int flags);
 
 std::filesystem::path ResumeFilePath(uint32_t uid);
 

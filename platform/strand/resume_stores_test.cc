@@ -186,5 +186,28 @@ TEST(ResumeStores, AQueuedWriteStaysWithTheFolderItsStoreCameFrom) {
   EXPECT_TRUE(stored.count("A"));
 }
 
+// An entry keeps the temporaries its reception claimed; a file of the
+// version before them is still read, its entries naming none.
+TEST(ResumeStores, EntriesKeepTheirTemporariesAndOlderFilesNameNone) {
+  ResumeEntry e = Entry("T", "ft");
+  e.temps = {{"T.0123456789abcdef.cctmp", 2049, 77}};
+  const std::vector<uint8_t> bytes = EncodeResumeFile({{"T", e}});
+  auto parsed = ParseResumeFile(bytes.data(), bytes.size());
+  ASSERT_TRUE(parsed && parsed->count("T"));
+  EXPECT_EQ(parsed->at("T").temps, e.temps);
+
+  // Version 2 wrote the same entry without the count of temporaries.
+  e.temps.clear();
+  std::vector<uint8_t> older = EncodeResumeFile({{"T", e}});
+  older.resize(older.size() - 8);
+  older[4] = 2;
+  const uint32_t crc = Crc32(older.data(), older.size());
+  older.insert(older.end(), reinterpret_cast<const uint8_t*>(&crc), reinterpret_cast<const uint8_t*>(&crc) + 4);
+  parsed = ParseResumeFile(older.data(), older.size());
+  ASSERT_TRUE(parsed && parsed->count("T"));
+  EXPECT_TRUE(parsed->at("T").temps.empty());
+  EXPECT_EQ(parsed->at("T").held, e.held);
+}
+
 }  // namespace
 }  // namespace strand

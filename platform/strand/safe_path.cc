@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
+#include <random>
 
 namespace strand {
 namespace {
@@ -133,6 +136,58 @@ std::string MakeFreeFolderBelow(const std::string& dir, const std::string& name)
   ::close(parent);
   errno = saved;
   return taken;
+}
+
+int CreateUniqueBelow(const std::string& dir, const std::vector<std::string>& parts, const std::string& suffix,
+                      std::string* taken) {
+  constexpr int kTries = 16;
+  constexpr size_t kTokenBytes = 1 + 16;
+  if (parts.empty() || suffix.size() + kTokenBytes >= NAME_MAX) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int parent = OpenParent(dir, parts, true);
+  if (parent < 0) return -1;
+  // The name is cut where a character begins, so it stays valid UTF-8.
+  std::string base = parts.back();
+  size_t keep = std::min(base.size(), size_t{NAME_MAX} - kTokenBytes - suffix.size());
+  while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+  base.resize(keep);
+  std::random_device random;
+  int fd = -1;
+  for (int i = 0; i < kTries && fd < 0; ++i) {
+    char token[kTokenBytes + 1];
+    std::snprintf(token, sizeof token, ".%08x%08x", random(), random());
+    *taken = base + token + suffix;
+    fd = ::openat(parent, taken->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  const int saved = errno;
+  ::close(parent);
+  errno = saved;
+  return fd;
+}
+
+int OpenSameFileBelow(const std::string& dir, const std::vector<std::string>& parts, uint64_t dev, uint64_t ino,
+                      int flags, uint64_t* size) {
+  if (parts.empty()) return -1;
+  const int parent = OpenParent(dir, parts, false);
+  if (parent < 0) return -1;
+  auto same = [&](const struct stat& st) { return S_ISREG(st.st_mode) && st.st_dev == dev && st.st_ino == ino; };
+  struct stat st {};
+  int fd = -1;
+  // Looked at before it is opened: nothing else is ever opened by this name.
+  if (::fstatat(parent, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same(st)) {
+    fd = ::openat(parent, parts.back().c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }
+  ::close(parent);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !same(st)) {
+    ::close(fd);
+    return -1;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return fd;
 }
 
 bool FolderBelow(const std::string& dir, const std::string& name) {

@@ -28,6 +28,18 @@ std::string RenameFreeBelow(const std::string& dir, const std::vector<std::strin
 // Makes the folder `name` in `dir`, or the first free numbered name of it;
 // the name made, or empty with errno set.
 std::string MakeFreeFolderBelow(const std::string& dir, const std::string& name);
+// Creates a file of its own beside parts.back() (the folders between made):
+// "<name>.<16 hex digits><suffix>", the digits random and the name cut so
+// that the whole is one file name. Created exclusively, so no other caller,
+// in this process or another, ever has the same. The descriptor (read and
+// write), or -1 with errno set; *taken is the name made.
+int CreateUniqueBelow(const std::string& dir, const std::vector<std::string>& parts, const std::string& suffix,
+                      std::string* taken);
+// Opens the regular file `parts` below dir only when it is still the file
+// of that device and inode (nothing created, no link followed); the
+// descriptor and *size, or -1.
+int OpenSameFileBelow(const std::string& dir, const std::vector<std::string>& parts, uint64_t dev, uint64_t ino,
+                      int flags, uint64_t* size);
 // True when the file exists below dir (no link followed).
 bool ExistsBelow(const std::string& dir, const std::vector<std::string>& parts);
 // True when `name` is a folder (not a link) in `dir`.

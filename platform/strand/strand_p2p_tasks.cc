@@ -1,10 +1,14 @@
 #include "platform/strand/strand_p2p_tasks.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 
 #include "platform/strand/file_records.h"
 #include "platform/strand/resume_stores.h"
+#include "platform/strand/safe_path.h"
 #include "platform/utf.h"
 
 namespace strand {
@@ -40,6 +44,30 @@ bool SizeOf(const std::u16string& path, const std::vector<std::u16string>& names
   return true;
 }
 
+// A file's place below the entry's stored folder; false when the entry names
+// none a reception would take.
+bool EntryFileParts(const ResumeEntry& e, const OfferedFile& file, std::vector<std::string>* parts) {
+  if (e.kind == 0) return SplitPeerName(e.rootName, parts) && parts->size() == 1;
+  std::vector<std::string> below;
+  if (!SplitPeerName(e.localRoot, parts) || parts->size() != 1 || !SplitPeerName(file.name, &below)) return false;
+  parts->insert(parts->end(), below.begin(), below.end());
+  return true;
+}
+
+// Whether a reception would take up what the entry holds of a file: its
+// temporary is still the one the entry's reception claimed, or (in a folder)
+// the file is whole under its name.
+bool StillHeld(const ResumeEntry& e, size_t i, uint64_t held, uint64_t heldEnd) {
+  std::vector<std::string> parts;
+  if (!EntryFileParts(e, e.files[i], &parts)) return false;
+  const int fd = OpenEntryTemp(e, i, e.storedDir, parts, heldEnd, O_RDONLY);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  return e.kind == 1 && held == e.files[i].size && ExistsBelow(e.storedDir, parts);
+}
+
 }  // namespace
 
 bool LoadP2PXRmeInform(uint32_t uid) {
@@ -55,13 +83,18 @@ bool QueryTransRmeInform(const p2p::CP2PTaskRmeMarkInform& mark, bool multiChann
   if (!entry || (entry->kind == 1) != mark.isDirectory || entry->pieceSize == 0) return false;
   out->partialPath = platform::Utf8ToUtf16(entry->storedDir);
   uint64_t piece = 0;
-  for (const OfferedFile& file : entry->files) {
+  for (size_t i = 0; i < entry->files.size(); ++i) {
+    const OfferedFile& file = entry->files[i];
     const uint64_t pieces = (file.size + entry->pieceSize - 1) / entry->pieceSize;
     uint64_t held = 0;
+    uint64_t heldEnd = 0;
     for (uint64_t p = 0; p < pieces; ++p) {
-      if (Bit(entry->held, piece + p)) held += std::min<uint64_t>(entry->pieceSize, file.size - p * entry->pieceSize);
+      if (!Bit(entry->held, piece + p)) continue;
+      held += std::min<uint64_t>(entry->pieceSize, file.size - p * entry->pieceSize);
+      heldEnd = std::min<uint64_t>(file.size, (p + 1) * entry->pieceSize);
     }
     piece += pieces;
+    if (held > 0 && !StillHeld(*entry, i, held, heldEnd)) held = 0;
     out->doneSize += held;
     if (pieces > 0 && held == file.size) {
       ++out->fullDoneFiles;
