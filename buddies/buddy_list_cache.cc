@@ -53,10 +53,9 @@ bool BuddyList::SaveBuddyCache() {
 // A file that does not read whole is dropped as a whole; a missing one is an
 // empty cache.
 void BuddyList::loadBuddyCache(std::map<uint32_t, BuddyRecord>& cached) {
+  const std::u16string path = CCommonFun::GetUserFilePath(ownUid_, kBuddyCacheFile);
   std::string bytes;
-  if (!CCommonFun::LoadBinFile(CCommonFun::GetUserFilePath(ownUid_, kBuddyCacheFile), bytes, kMaxBuddyCacheFileBytes)) {
-    return;
-  }
+  if (!CCommonFun::LoadBinFile(path, bytes, kMaxBuddyCacheFileBytes)) return;
   try {
     const sox::Unpack up(bytes.data(), bytes.size());
     const uint32_t count = up.pop_uint32();
@@ -66,8 +65,9 @@ void BuddyList::loadBuddyCache(std::map<uint32_t, BuddyRecord>& cached) {
       ReadRecord(up, buddy);
       cached[buddy.uid] = std::move(buddy);
     }
-  } catch (const sox::UnpackError&) {
+  } catch (const sox::UnpackError& e) {
     ModuleLog::Write(1, "[BuddyList::PrepareBuddyRelation] unpack fail!");
+    CCommonFun::MarkDamaged(path, e.what());
     cached.clear();
   }
 }

@@ -27,8 +27,9 @@ bool HeadPhotoCache::SaveRecords() {
 // photos read before the damage. Every record takes bytes (at least ten), so a
 // count larger than the file ends where the file does.
 void HeadPhotoCache::LoadBinFile() {
+  const std::u16string path = GetUserFilePath(ownUid_, kFileName);
   std::string bytes;
-  if (!LoadBinFile(GetUserFilePath(ownUid_, kFileName), bytes, kMaxPhotoCacheFileBytes)) {
+  if (!LoadBinFile(path, bytes, kMaxPhotoCacheFileBytes)) {
     ModuleLog::Write(4, "protocol::CCommonFun::LoadBinFile fail!");
     return;
   }
@@ -46,8 +47,10 @@ void HeadPhotoCache::LoadBinFile() {
         customs_[uid] = std::move(text);
       }
     }
-  } catch (const sox::UnpackError&) {
+  } catch (const sox::UnpackError& e) {
     ModuleLog::Write(4, "protocol::CCommonFun::LoadBinFile unpack exception!");
+    // The records after the damage are still the user's.
+    MarkDamaged(path, e.what());
   }
 }
 

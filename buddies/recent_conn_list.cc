@@ -49,10 +49,12 @@ bool CRecentContactList::UnserializeFromJson(const std::u16string& path) {
   const Json doc = Json::parse(bytes, nullptr, false);
   if (doc.is_discarded()) {
     ModuleLog::Write(3, "[CRecentContactList::UnserializeFromJson] load %s failed", PathText(path).c_str());
+    CCommonFun::MarkDamaged(path, "not JSON");
     return false;
   }
   if (!doc.is_array()) {
     ModuleLog::Write(1, "!!! Failure!!! Load data to UnserializeFromJson. is null value.get_array");
+    CCommonFun::MarkDamaged(path, "not a JSON array");
     return false;
   }
   // An entry that does not read is skipped: the others are the user's list,

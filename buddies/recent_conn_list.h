@@ -40,8 +40,9 @@ class CRecentContactList {
  public:
   std::vector<RecentEntry> entries;
 
-  // False for a missing, unparsable or incomplete file; entries read before
-  // the fault stay. A file that throws while its entries are read is deleted.
+  // False for a missing, unreadable or oversized file, or one that is no JSON
+  // array; such a file, when there, is kept aside at the next save
+  // (CCommonFun). An entry that does not read is skipped.
   bool UnserializeFromJson(const std::u16string& path);
   // The legacy binary file; false when missing, short or of an unknown type.
   bool UnserializeFromBinary(const std::u16string& path);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +46,13 @@ std::string LegacyRecord(uint8_t type, uint32_t id) {
   std::string r(1, static_cast<char>(type));
   r.append(reinterpret_cast<const char*>(&id), 4);
   return r;
+}
+std::filesystem::path DamagedPath(uint32_t uid) {
+  return std::filesystem::path(CCommonFun::GetUserFilePath(uid, RecentConnList::kFileName)).string() + ".damaged";
+}
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 std::string Count(uint32_t n) { return std::string(reinterpret_cast<const char*>(&n), 4); }
 
@@ -180,10 +189,9 @@ TEST_F(RecentConnListTest, TheLegacyFileIsCarriedOverOnceAndLeftAloneWhenItIsBad
 
 // An entry that does not read (missing field, value of the wrong kind, not an
 // object) is skipped and the rest is the list; the file is never deleted for
-// it. A file that does not parse, or is larger than any list of the module,
-// counts as damaged: the legacy file is tried instead.
-TEST_F(RecentConnListTest, DamagedEntriesAreSkippedAndAnOversizedFileCountsAsDamaged) {
-  const std::filesystem::path json(CCommonFun::GetUserFilePath(kUid, RecentConnList::kFileName));
+// it. A file that does not parse counts as damaged: the legacy file is tried
+// instead, and the damaged file is kept aside when the new one is written.
+TEST_F(RecentConnListTest, DamagedEntriesAreSkippedAndADamagedFileIsKeptAside) {
   WriteFile(kUid, R"([{"type":2},{"type":0,"uid":7},{"type":0,"uid":-1}])");
   recent.sync();
   ASSERT_EQ(recent.entries().size(), 2u);
@@ -203,6 +211,18 @@ TEST_F(RecentConnListTest, DamagedEntriesAreSkippedAndAnOversizedFileCountsAsDam
   EXPECT_EQ(ReadFile(kUid), damaged);
   EXPECT_TRUE(std::filesystem::exists(LegacyPath(kUid)));
 
+  // Carried over from the legacy file: the file that did not parse goes aside first.
+  WriteFile(kUid, "{not json");
+  recent.sync();
+  EXPECT_EQ(keys(), std::vector<std::string>{"8_@U<"});
+  EXPECT_EQ(ReadFile(kUid), R"([{"type":0,"uid":8}])");
+  EXPECT_EQ(Slurp(DamagedPath(kUid)), "{not json");
+}
+
+// Quitting after a login that could not read the file: a file the list was
+// not read from is kept aside whole before the new one is written; one it was
+// read from is saved over, with the entries that read.
+TEST_F(RecentConnListTest, NothingOfAFileThatWasNotReadIsLostAtQuit) {
   // Two million entries were once found in such a file: anything past the
   // bound is not read at all.
   std::string huge = "[";
@@ -210,11 +230,38 @@ TEST_F(RecentConnListTest, DamagedEntriesAreSkippedAndAnOversizedFileCountsAsDam
     huge += R"({"type":0,"uid":)" + std::to_string(uid) + "},";
   }
   huge.back() = ']';
-  WriteFile(kUid, huge);
-  recent.sync();
-  EXPECT_EQ(keys(), std::vector<std::string>{"8_@U<"});
-  EXPECT_EQ(cap.countContaining("is larger than 1048576 bytes, not read"), 1u);
-  EXPECT_EQ(ReadFile(kUid), R"([{"type":0,"uid":8}])");
+  std::string garbage(4096, '\0');
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string saved;  // after the login and one added buddy
+    bool keptAside;
+  };
+  const Case cases[] = {
+      {"oversized", huge, R"([{"type":0,"uid":42}])", true},
+      {"garbage", garbage, R"([{"type":0,"uid":42}])", true},
+      {"wrong-typed entries", R"([{"type":0,"uid":5},{"type":0,"uid":"x"},{"type":"0","uid":6},{"type":1,"gid":2,"fid":3}])",
+       R"([{"type":0,"uid":5},{"type":1,"gid":2,"fid":3},{"type":0,"uid":42}])", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(DamagedPath(kUid));
+    cap.clear();
+    WriteFile(kUid, c.file);
+    recent.SetUid(kUid);
+    recent.sync();
+    recent.addRecentBuddy(42);
+    recent.shutdown();
+    EXPECT_EQ(ReadFile(kUid), c.saved);
+    if (c.keptAside) {
+      EXPECT_EQ(Slurp(DamagedPath(kUid)), c.file);
+      EXPECT_EQ(cap.countContaining("kept aside as " + DamagedPath(kUid).string()), 1u);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(DamagedPath(kUid)));
+    }
+    recent.SetUid(0);
+  }
 }
 
 TEST_F(RecentConnListTest, AListIsOnlyEverWrittenForTheUserItWasLoadedFor) {

@@ -89,13 +89,15 @@ void CVipOnlinePrivilege::loadCacheFile() {
   hideTo_.clear();
   unhideTo_.clear();
   max_ = 0;
+  const std::u16string path = CCommonFun::GetUserFilePath(ownUid(), kFileName);
   std::string bytes;
-  if (CCommonFun::LoadBinFile(CCommonFun::GetUserFilePath(ownUid(), kFileName), bytes, kMaxOnlinePrivilegeFileBytes)) {
+  if (CCommonFun::LoadBinFile(path, bytes, kMaxOnlinePrivilegeFileBytes)) {
     try {
       const sox::Unpack up(bytes.data(), bytes.size());
       up >> beHide_;
     } catch (const sox::UnpackError& e) {
       ModuleLog::Write(3, "[CVipOnlinePrivilege::loadCacheFile] unpack err: %s", e.what());
+      CCommonFun::MarkDamaged(path, e.what());
       beHide_.clear();
     }
   }

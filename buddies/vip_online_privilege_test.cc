@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,43 @@ TEST_F(OnlinePrivilegeTest, TheCacheFileHoldsOneUsersBeHideSet) {
   privilege.loadCacheFile();
   EXPECT_TRUE(privilege.beHide().empty());
   EXPECT_EQ(cap.countContaining("is larger than 1048576 bytes, not read"), 1u);
+}
+
+// A cache file that was not read is kept aside whole when the next answer
+// writes the file; one that was read is written over.
+TEST_F(OnlinePrivilegeTest, ACacheFileThatWasNotReadIsKeptAsideWhenTheNextAnswerIsSaved) {
+  const std::filesystem::path file(CCommonFun::GetUserFilePath(kOwnUid, CVipOnlinePrivilege::kFileName));
+  const std::filesystem::path aside = file.string() + ".damaged";
+  const uint32_t count = kMaxOnlinePrivilegeFileBytes / 4;
+  std::string huge(reinterpret_cast<const char*>(&count), 4);
+  for (uint32_t uid = 1; uid <= count; ++uid) huge.append(reinterpret_cast<const char*>(&uid), 4);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool keptAside;
+  };
+  const Case cases[] = {
+      {"count larger than the data", std::string("\x05\0\0\0\x03\0\0\0", 8), true},
+      {"larger than the bound", huge, true},
+      {"read", std::string("\x01\0\0\0\x03\0\0\0", 8), false},
+  };
+  PCS_GetOnlinePrivilegeRes res;
+  res.beHide = {8};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(aside);
+    ASSERT_TRUE(CCommonFun::SaveBinFile(file.u16string(), c.bytes));
+    privilege.loadCacheFile();
+    deliver(PCS_GetOnlinePrivilegeRes::kUri, res);
+    std::string saved;
+    ASSERT_TRUE(CCommonFun::LoadBinFile(file.u16string(), saved, SIZE_MAX));
+    EXPECT_EQ(saved, std::string("\x01\0\0\0\x08\0\0\0", 8));
+    std::string kept;
+    EXPECT_EQ(CCommonFun::LoadBinFile(aside.u16string(), kept, SIZE_MAX), c.keptAside);
+    if (c.keptAside) {
+      EXPECT_EQ(kept, c.bytes);
+    }
+  }
 }
 
 }  // namespace

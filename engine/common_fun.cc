@@ -1,13 +1,18 @@
 #include "engine/common_fun.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "engine/module_log.h"
@@ -33,6 +38,68 @@ bool WriteAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+// Paths of damaged user files not yet set aside, with why they are damaged.
+// Process-wide: the files outlive any one module object.
+class DamagedFiles {
+ public:
+  static DamagedFiles& Instance() {
+    static DamagedFiles* files = new DamagedFiles;  // may be used until exit
+    return *files;
+  }
+  void mark(const std::string& path, const std::string& reason) {
+    std::lock_guard<std::mutex> guard(lock_);
+    reasons_[path] = reason;
+  }
+  void clear(const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    reasons_.erase(path);
+  }
+  std::optional<std::string> take(const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = reasons_.find(path);
+    if (it == reasons_.end()) return std::nullopt;
+    std::string reason = std::move(it->second);
+    reasons_.erase(it);
+    return reason;
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, std::string> reasons_;
+};
+
+// A file marked damaged is renamed to "<path>.damaged" before anything is
+// written to its path; false when it is there but cannot be moved.
+bool SetAsideIfDamaged(const fs::path& target) {
+  std::optional<std::string> reason = DamagedFiles::Instance().take(target.string());
+  if (!reason) return true;
+  const std::string aside = target.string() + CCommonFun::kDamagedSuffix;
+  if (::rename(target.c_str(), aside.c_str()) == 0) {
+    ModuleLog::Write(2, "protocol::CCommonFun %s was not read (%s), kept aside as %s", target.c_str(),
+                     reason->c_str(), aside.c_str());
+    return true;
+  }
+  const int error = errno;
+  if (error == ENOENT) return true;  // gone meanwhile: nothing left to keep
+  DamagedFiles::Instance().mark(target.string(), *reason);
+  ModuleLog::Write(3, "protocol::CCommonFun %s was not read (%s) and cannot be kept aside as %s: %s; not written over",
+                   target.c_str(), reason->c_str(), aside.c_str(), std::strerror(error));
+  return false;
+}
+
+// 0 when `dir` is a folder (made if missing) the module may write in, else
+// the system's error number.
+int UnusableFolder(const fs::path& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) return errno;
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  } else if (!S_ISDIR(st.st_mode)) {
+    return ENOTDIR;
+  }
+  return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 // Writes a temporary file beside the target and renames it over the target,
@@ -64,29 +131,58 @@ std::u16string CCommonFun::GetUserFilePath(uint32_t uid, const std::u16string& f
 }
 
 bool CCommonFun::SaveBinFile(const std::u16string& path, std::string_view bytes) {
-  if (ReplaceFile(ToPath(path), bytes)) return true;
+  const fs::path target = ToPath(path);
+  if (!SetAsideIfDamaged(target)) return false;
+  if (ReplaceFile(target, bytes)) return true;
   ModuleLog::Write(1, "Save header to file fail.");
   return false;
 }
 
 bool CCommonFun::LoadBinFile(const std::u16string& path, std::string& buffer, size_t maxBytes) {
   PERF_SCOPE("protocol::CCommonFun::LoadBinFile");
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(ToPath(path).c_str(), "rbe"), &std::fclose);
-  if (!file) return false;
+  const fs::path file = ToPath(path);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rbe"), &std::fclose);
+  if (!in) {
+    const int error = errno;
+    struct stat st{};
+    if (::lstat(file.c_str(), &st) == 0) MarkDamaged(path, std::strerror(error));
+    return false;
+  }
   std::string read;
   char piece[kReadPiece];
   for (;;) {
-    size_t n = std::fread(piece, 1, sizeof piece, file.get());
+    size_t n = std::fread(piece, 1, sizeof piece, in.get());
     read.append(piece, n);
     if (read.size() > maxBytes) {
-      ModuleLog::Write(3, "protocol::CCommonFun::LoadBinFile %s is larger than %zu bytes, not read",
-                       ToPath(path).c_str(), maxBytes);
+      ModuleLog::Write(3, "protocol::CCommonFun::LoadBinFile %s is larger than %zu bytes, not read", file.c_str(),
+                       maxBytes);
+      MarkDamaged(path, "larger than " + std::to_string(maxBytes) + " bytes");
       return false;
     }
     if (n < sizeof piece) break;
   }
-  if (std::ferror(file.get())) return false;
+  if (std::ferror(in.get())) {
+    MarkDamaged(path, std::strerror(errno));
+    return false;
+  }
+  DamagedFiles::Instance().clear(file.string());
   buffer += read;
+  return true;
+}
+
+void CCommonFun::MarkDamaged(const std::u16string& path, const std::string& reason) {
+  DamagedFiles::Instance().mark(ToPath(path).string(), reason);
+}
+
+bool CCommonFun::CheckUserDataDir(uint32_t uid, std::string& failedFolder, int& error) {
+  const fs::path root = commonlib::ufile::GetUserAppDataDir();
+  for (const fs::path& dir : {root, root / "users", root / "users" / std::to_string(uid)}) {
+    error = UnusableFolder(dir);
+    if (error != 0) {
+      failedFolder = dir.string();
+      return false;
+    }
+  }
   return true;
 }
 

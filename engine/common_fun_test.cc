@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -110,6 +111,89 @@ TEST_F(CommonFunTest, SaveFailsWhenTheFolderIsMissingOrTheTargetIsAFolder) {
   EXPECT_TRUE(fs::is_directory(work / "taken/inner"));
   EXPECT_EQ(FilesIn(work), 1u);  // only "taken": no temporary file left behind
   EXPECT_EQ(cap.count(1, "Save header to file fail."), 2u);
+}
+
+// A file that is there but not taken in is the user's: the next save sets it
+// aside whole (over an older one) before it writes; a file read whole, or a
+// missing one, is saved in place.
+TEST_F(CommonFunTest, AFileNotTakenInIsKeptAsideAtTheNextSave) {
+  LogCapture cap;
+  const std::u16string path = CCommonFun::GetUserFilePath(7, u"list.dat");
+  const fs::path file = data.path() / "users/7/list.dat";
+  const fs::path aside = data.path() / "users/7/list.dat.damaged";
+  std::ofstream(aside) << "an older damaged file";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool readerRejects;
+  };
+  for (const Case& c : {Case{"oversized", std::string(2000, 'x'), false}, Case{"wrong form", "garbage", true}}) {
+    SCOPED_TRACE(c.name);
+    cap.clear();
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    std::string buffer;
+    const bool read = CCommonFun::LoadBinFile(path, buffer, 1024);
+    EXPECT_EQ(read, c.readerRejects);
+    if (c.readerRejects) CCommonFun::MarkDamaged(path, "no list");
+    ASSERT_TRUE(CCommonFun::SaveBinFile(path, "new"));
+    EXPECT_EQ(Slurp(file), "new");
+    EXPECT_EQ(Slurp(aside), c.bytes);
+    const std::string why = c.readerRejects ? "no list" : "larger than 1024 bytes";
+    EXPECT_TRUE(cap.has(2, "protocol::CCommonFun " + file.string() + " was not read (" + why + "), kept aside as " +
+                               aside.string()));
+    // Set aside once: the new file is saved over as any other.
+    ASSERT_TRUE(CCommonFun::SaveBinFile(path, "newer"));
+    EXPECT_EQ(Slurp(aside), c.bytes);
+  }
+
+  // Read whole, or missing: saved in place.
+  fs::remove(aside);
+  std::string buffer;
+  ASSERT_TRUE(CCommonFun::LoadBinFile(path, buffer, 1024));
+  ASSERT_TRUE(CCommonFun::SaveBinFile(path, "again"));
+  const std::u16string missing = CCommonFun::GetUserFilePath(7, u"missing.dat");
+  EXPECT_FALSE(CCommonFun::LoadBinFile(missing, buffer, 1024));
+  ASSERT_TRUE(CCommonFun::SaveBinFile(missing, "first"));
+  EXPECT_EQ(Slurp(file), "again");
+  EXPECT_EQ(FilesIn(data.path() / "users/7"), 2u);
+}
+
+TEST_F(CommonFunTest, ADamagedFileThatCannotBeSetAsideIsNotWrittenOver) {
+  LogCapture cap;
+  const std::u16string path = CCommonFun::GetUserFilePath(7, u"list.dat");
+  const fs::path file = data.path() / "users/7/list.dat";
+  std::ofstream(file) << std::string(2000, 'x');
+  fs::create_directories(data.path() / "users/7/list.dat.damaged/inside");
+  std::string buffer;
+  EXPECT_FALSE(CCommonFun::LoadBinFile(path, buffer, 1024));
+  EXPECT_FALSE(CCommonFun::SaveBinFile(path, "new"));
+  EXPECT_FALSE(CCommonFun::SaveBinFile(path, "new"));  // still held
+  EXPECT_EQ(Slurp(file), std::string(2000, 'x'));
+  EXPECT_EQ(cap.countContaining("cannot be kept aside as"), 2u);
+  // Once the way is free, it goes aside.
+  fs::remove_all(data.path() / "users/7/list.dat.damaged");
+  ASSERT_TRUE(CCommonFun::SaveBinFile(path, "new"));
+  EXPECT_EQ(Slurp(data.path() / "users/7/list.dat.damaged"), std::string(2000, 'x'));
+}
+
+TEST_F(CommonFunTest, AUserFolderThatCannotBeMadeIsNamedWithItsReason) {
+  std::string folder;
+  int error = 0;
+  EXPECT_TRUE(CCommonFun::CheckUserDataDir(42, folder, error));
+  EXPECT_TRUE(fs::is_directory(data.path() / "users/42"));
+
+  std::ofstream(data.path() / "plain") << "a file";
+  {
+    ScopedEnv under("CHATCORE_DATA_DIR", (data.path() / "plain/data").c_str());
+    EXPECT_FALSE(CCommonFun::CheckUserDataDir(42, folder, error));
+    EXPECT_EQ(folder, (data.path() / "plain/data").string());
+    EXPECT_EQ(error, ENOTDIR);
+  }
+  // A file where the user's folder belongs.
+  std::ofstream(data.path() / "users/43") << "a file";
+  EXPECT_FALSE(CCommonFun::CheckUserDataDir(43, folder, error));
+  EXPECT_EQ(folder, (data.path() / "users/43").string());
+  EXPECT_EQ(error, ENOTDIR);
 }
 
 TEST_F(CommonFunTest, LoadIsAPerformanceScope) {

@@ -1,6 +1,7 @@
 #include "engine/error_listener_list.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace protocol {
 
@@ -21,6 +22,19 @@ void ErrorListenerList::notify(uint32_t kind, uint32_t code) {
   for (int i = 0; i < kSlots; ++i) {
     if (IErrorListener* listener = at(i)) listener->onError(kind, code);
   }
+}
+
+bool ModuleErrorListenerList::lastError(uint32_t kind, std::string& path, std::string& reason) {
+  auto it = told_.find(kind);
+  if (it == told_.end()) return false;
+  path = it->second.path;
+  reason = it->second.reason;
+  return true;
+}
+
+void ModuleErrorListenerList::report(uint32_t kind, int error, const std::string& path) {
+  told_[kind] = {path, std::strerror(error)};
+  listeners_.notify(kind, static_cast<uint32_t>(error));
 }
 
 }  // namespace protocol

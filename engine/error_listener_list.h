@@ -1,9 +1,11 @@
 #pragma once
-// A service's table of 10 error listeners.
+// A service's table of 10 error listeners, and the module object's own.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "chatcore/error_listener.h"
 
@@ -26,6 +28,29 @@ class ErrorListenerList : public IErrorListenerList {
 
  private:
   std::array<IErrorListener*, kSlots> slots_{};
+};
+
+// The module object's list: each report keeps its path and reason for
+// lastError, then reaches the listeners.
+class ModuleErrorListenerList final : public IModuleErrorListenerList {
+ public:
+  ModuleErrorListenerList() = default;
+  ModuleErrorListenerList(const ModuleErrorListenerList&) = delete;
+  ModuleErrorListenerList& operator=(const ModuleErrorListenerList&) = delete;
+  ~ModuleErrorListenerList() = default;
+
+  void add(IErrorListener* listener) override { listeners_.add(listener); }
+  void remove(IErrorListener* listener) override { listeners_.remove(listener); }
+  bool lastError(uint32_t kind, std::string& path, std::string& reason) override;
+  void report(uint32_t kind, int error, const std::string& path);
+
+ private:
+  struct Told {
+    std::string path;
+    std::string reason;
+  };
+  ErrorListenerList listeners_;
+  std::map<uint32_t, Told> told_;
 };
 
 }  // namespace protocol

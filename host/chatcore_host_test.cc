@@ -327,6 +327,30 @@ TEST(ChatcoreHost, LogsInThroughTheLoadBalancerAndOut) {
   for (const std::string& line : run.lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
+// A data folder where nothing can be made: the host prints it once, with the
+// path and the reason, and the user logs in all the same.
+TEST(ChatcoreHost, PrintsADataFolderTheModuleCannotUseOnceAndLogsIn) {
+  testserver::FrontServer front;
+  testserver::LbsServer lbs;
+  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+  const fs::path plain = fs::temp_directory_path() / ("chatcore-host-plain-" + std::to_string(getpid()));
+  std::ofstream(plain) << "a file, not a folder";
+  const fs::path folder = plain / "data";
+  HostRun run = RunHost("login 100001 token key alice 3\nwait 25 20\nlogout\nlogin 100001 token key alice 3\n"
+                        "wait 25 20\nquit\n",
+                        "", "CHATCORE_DATA_DIR=" + folder.string() + " " + LbsEnv(lbs));
+  fs::remove(plain);
+  EXPECT_EQ(run.status, 0);
+  const std::string told = "moduleerror kind=1 code=20 path=" + folder.string() + " reason=Not%20a%20directory";
+  EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), told), 1) << told;
+  EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "waited code=25"), 2);
+  auto index = [&](const std::string& line) {
+    return std::find(run.lines.begin(), run.lines.end(), line) - run.lines.begin();
+  };
+  EXPECT_LT(index("login uid=100001 status=3"), index(told));
+  EXPECT_LT(index(told), index("logincode code=25"));
+}
+
 // The module's own UDP link: with the front link's online request left
 // unanswered, only the UDP link of route 3 (on the second server group) can
 // make the user online.

@@ -90,6 +90,8 @@ bool HostSession::start() {
   }
   login_ = module_->getImLogin();
   if (login_) login_->addWatcher(this);
+  errors_ = module_->getErrorListeners();
+  if (errors_) errors_->add(this);
   buddyView_.attach(module_);
   chat_ = module_->getImChat();
   if (chat_) chat_->addWatcher(&chatPrinter_);
@@ -205,6 +207,14 @@ void HostSession::onLoginCode(uint32_t code) {
 void HostSession::onStatusChanged(uint32_t& status) { out_("status" + Field("status", status)); }
 
 void HostSession::onServerTime(int64_t& time) { out_("servertime" + SignedField("time", time)); }
+
+void HostSession::onError(uint32_t kind, uint32_t code) {
+  std::string path;
+  std::string reason;
+  if (errors_) errors_->lastError(kind, path, reason);
+  out_("moduleerror" + Field("kind", kind) + Field("code", code) + " path=" + PercentEncode(path) +
+       " reason=" + PercentEncode(reason));
+}
 
 void HostSession::help() {
   for (const CommandHelp& c : kCommands) out_(std::string("help ") + c.usage + ": " + c.text);
@@ -339,6 +349,8 @@ void HostSession::quit() {
 
 void HostSession::release() {
   if (login_) login_->removeWatcher(this);
+  if (errors_) errors_->remove(this);
+  errors_ = nullptr;
   buddyView_.detach();
   infoView_.detach();
   login_ = nullptr;

@@ -12,6 +12,9 @@
 //   logout                             the logout was handed to the module
 //   logincode code=<c>                 the login controller told a login code
 //   status status=<s>                  the server confirmed the presence status
+//   moduleerror kind=<k> code=<errno> path=<p> reason=<text>   the module's own
+//                                      error listeners heard trouble (kind 1: a
+//                                      data folder it cannot use; files stay in memory)
 //   servertime time=<seconds>          the server's time arrived
 //   waited code=<c>                    a `wait` saw its code
 //   posted module=<m> channel=<c> type=<t> [fields]   a message the module posted
@@ -44,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "chatcore/error_listener.h"
 #include "chatcore/im_chat.h"
 #include "chatcore/im_login.h"
 #include "chatcore/im_module.h"
@@ -68,7 +72,7 @@
 
 namespace chatcore_host {
 
-class HostSession final : public protocol::ProtocolMgr, public protocol::ImLoginWatcher {
+class HostSession final : public protocol::ProtocolMgr, public protocol::ImLoginWatcher, public protocol::IErrorListener {
  public:
   using Output = std::function<void(const std::string& line)>;
   using Clock = std::chrono::steady_clock;
@@ -96,6 +100,8 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   void onLoginCode(uint32_t code) override;
   void onStatusChanged(uint32_t& status) override;
   void onServerTime(int64_t& time) override;
+
+  void onError(uint32_t kind, uint32_t code) override;
 
  private:
   void run(const std::vector<std::string>& words, const std::string& line);
@@ -140,6 +146,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   protocol::ModuleMsgSink* sink_ = nullptr;
   std::optional<uint32_t> ownUid_;  // told with `setuid` since the last reset
   protocol::ImLogin* login_ = nullptr;
+  protocol::IModuleErrorListenerList* errors_ = nullptr;
   protocol::IImChatHost* chat_ = nullptr;
   ChatPrinter chatPrinter_;
   std::deque<std::string> pending_;

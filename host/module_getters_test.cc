@@ -85,6 +85,7 @@ const std::vector<Getter>& Getters() {
       {"getVipOnlinePrivilege", [](protocol::ImModule* m) -> const void* { return m->getVipOnlinePrivilege(); }},
       {"getService169Proxy", [](protocol::ImModule* m) -> const void* { return m->getService169Proxy(); }},
       {"getService150Proxy", [](protocol::ImModule* m) -> const void* { return m->getService150Proxy(); }},
+      {"getErrorListeners", [](protocol::ImModule* m) -> const void* { return m->getErrorListeners(); }},
   };
   return getters;
 }
@@ -114,7 +115,7 @@ TEST_F(ModuleGetters, EveryGetterAnswersALiveServiceAfterGetModule) {
   protocol::ImModule* module = lib_.getModule(&host_);
   ASSERT_NE(module, nullptr);
   ASSERT_TRUE(module->isInited());
-  EXPECT_EQ(Getters().size(), 58u);
+  EXPECT_EQ(Getters().size(), 59u);
   std::vector<const void*> seen = CheckAll(module);
   // The services answer: nobody is logged in, the buddy list has its default folder.
   EXPECT_FALSE(module->getImLogin()->isLoggedIn());

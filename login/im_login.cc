@@ -1,7 +1,9 @@
 #include "login/im_login.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "engine/common_fun.h"
 #include "engine/module_log.h"
 #include "engine/perf_scope.h"
 #include "engine/request_packet.h"
@@ -136,11 +138,23 @@ void imLogin::login(uint32_t uid, const std::string& cred1, const std::string& c
   ispChoice_ = carrier ? *carrier : 0;
   linkdIp_.clear();
   if (udpLinks_) udpLinks_->SetUserInfo(uid_, cred3_, cred2_, cred1_);
+  checkDataFolder();
   privilege_->loadCacheFile();
   const std::u16string account = StringToWString(cred3_);
   ModuleLog::SetLogName("Chatcore");
   ModuleLog::ReopenLogFile(account);
   p2pLog_->Open(account);
+}
+
+void imLogin::checkDataFolder() {
+  if (!moduleErrors_ || dataFolderTold_) return;
+  std::string folder;
+  int error = 0;
+  if (CCommonFun::CheckUserDataDir(uid_, folder, error)) return;
+  dataFolderTold_ = true;
+  ModuleLog::Write(3, "ImLogin: data folder %s cannot be used (%s): the user's files are kept in memory only",
+                   folder.c_str(), std::strerror(error));
+  moduleErrors_->report(kModuleErrorDataFolder, error, folder);
 }
 
 void imLogin::login2() {

@@ -18,6 +18,7 @@
 
 #include "chatcore/im_login.h"
 #include "engine/auto_timer.h"
+#include "engine/error_listener_list.h"
 #include "engine/form_table.h"
 #include "engine/link_event_sink.h"
 #include "engine/module_msg_handler_aware.h"
@@ -97,6 +98,9 @@ class imLogin final : public channel::IUdpLinkWatcher,
   void SetGameInfoCollector(LoginGameCollector* collector);
   void SetDataService(LoginDataService* dataService);
   void SetP2PLog(LoginP2PLog* log);
+  // The module's own error listeners; a data folder the module cannot use is
+  // told there once. Null (the default) checks nothing.
+  void SetModuleErrors(ModuleErrorListenerList* errors) { moduleErrors_ = errors; }
   // Where the module keeps the punch component (null until it is loaded).
   void SetPunchInstanceSlot(punchkit::IPunchComponent* const* slot) { punchSlot_ = slot; }
   ModuleMsgHandlerAware& msgHandlerAware() { return msgAware_; }
@@ -209,6 +213,9 @@ class imLogin final : public channel::IUdpLinkWatcher,
 
   void __LoginImReq();
   void _ReSynGlist();
+  // Before the first files of a login are touched: the user's folder must
+  // take them, or the host hears that they are kept in memory only.
+  void checkDataFolder();
   void onPunchTimer();
   void onOnlineTimer();
   void startPunch();
@@ -274,6 +281,8 @@ class imLogin final : public channel::IUdpLinkWatcher,
   LoginGameCollector* game_ = &absent_;
   LoginDataService* dataService_ = &absent_;
   LoginP2PLog* p2pLog_ = &absent_;
+  ModuleErrorListenerList* moduleErrors_ = nullptr;
+  bool dataFolderTold_ = false;
   punchkit::IPunchComponent* const* punchSlot_ = nullptr;
 };
 

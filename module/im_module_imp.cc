@@ -47,6 +47,7 @@ void ImModuleImp::init() {
   ServiceAssembly assembly(services_, *this);
   assembly.createEngineObjects();
   assembly.run();
+  if (services_.imLogin) services_.imLogin->SetModuleErrors(&errors_);
 }
 
 void ImModuleImp::setMyUid(uint32_t uid) { ServiceAssembly(services_, *this).setMyUid(uid); }

@@ -7,6 +7,7 @@
 
 #include "chatcore/im_module.h"
 #include "chatcore/module_msg.h"
+#include "engine/error_listener_list.h"
 #include "engine/module_msg_sink_imp.h"
 #include "module/module_services.h"
 
@@ -88,6 +89,7 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   IVipOnlinePrivilegeHost* getVipOnlinePrivilege() override { return services_.onlinePrivilege.get(); }
   IService169ProxyHost* getService169Proxy() override { return services_.service169Proxy.get(); }
   IService150ProxyHost* getService150Proxy() override { return services_.service150Proxy.get(); }
+  IModuleErrorListenerList* getErrorListeners() override { return &errors_; }
 
  private:
   void handleOwnUid(const OwnUidMsg& msg);
@@ -97,6 +99,8 @@ class ImModuleImp final : public ImModule, public ModuleMsgSinkImp {
   void handleProfile(const ProfileMsg& msg);
 
   bool inited_ = false;
+  // Before the services, so that it outlives the login that reports to it.
+  ModuleErrorListenerList errors_;
   ModuleServices services_;
 };
 

@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "buddies/buddy_list_test_fixture.h"
 #include "chatcore/buddy_list.h"
+#include "chatcore/error_listener.h"
 #include "chatcore/module_msg.h"
 #include "chatcore/head_photo.h"
 #include "chatcore/uinfo.h"
@@ -304,6 +309,49 @@ TEST_F(BuddyInfoLoopbackTest, RecentContactsAreCarriedOverOnceAndSurviveARestart
   const protocol::TreeItems kept = {{u"5_@U", u""}, {u"9_@F", u""}, {u"100002_@U", u""}};
   ASSERT_TRUE(Until([&] { return recent->getTreeData() == kept; }));
   EXPECT_TRUE(cap.has(1, "[RecentConnList::sync] loaded json list"));
+}
+
+struct ErrorsHeard final : protocol::IErrorListener {
+  void onError(uint32_t kind, uint32_t code) override { heard.emplace_back(kind, code); }
+  std::vector<std::pair<uint32_t, uint32_t>> heard;
+};
+
+// A data folder where nothing can be made (under a regular file, which fails
+// even for root): the host hears it once, at the first login, with the path
+// and the reason, and the user is online and works in memory all the same.
+TEST_F(BuddyInfoLoopbackTest, AnUnusableDataFolderIsToldOnceAndTheUserWorksInMemory) {
+  std::ofstream(data.path() / "plain") << "a file";
+  const std::filesystem::path folder = data.path() / "plain" / "data";
+  ScopedEnv unusable("CHATCORE_DATA_DIR", folder.c_str());
+  protocol::IModuleErrorListenerList* errors = module->getErrorListeners();
+  ASSERT_NE(errors, nullptr);
+  ErrorsHeard heard;
+  errors->add(&heard);
+  std::string path;
+  std::string reason;
+  EXPECT_FALSE(errors->lastError(protocol::kModuleErrorDataFolder, path, reason));
+
+  logIn();
+  const std::vector<std::pair<uint32_t, uint32_t>> once = {{protocol::kModuleErrorDataFolder, ENOTDIR}};
+  EXPECT_EQ(heard.heard, once);
+  ASSERT_TRUE(errors->lastError(protocol::kModuleErrorDataFolder, path, reason));
+  EXPECT_EQ(path, folder.string());
+  EXPECT_EQ(reason, "Not a directory");
+  // The buddy list came from the server and is shown.
+  ASSERT_TRUE(Until([&] {
+    const protocol::TreeItems items = module->getBuddyList()->getTreeData();
+    return std::any_of(items.begin(), items.end(), [](const auto& item) { return item.first == u"100002_@U"; });
+  }));
+  protocol::IRecentConnListHost* recent = module->getRecentConnList();
+  uint32_t newest = 0;
+  recent->addRecentByKey(u"100002_@U", newest);
+  EXPECT_EQ(recent->getTreeData(), (protocol::TreeItems{{u"100002_@U", u""}}));
+
+  module->getImLogin()->logout();
+  logIn();
+  EXPECT_EQ(heard.heard, once);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  errors->remove(&heard);
 }
 
 TEST_F(BuddyInfoLoopbackTest, ANonBuddyIsShownFromTheCacheForHalfAnHourAndEvictedPast30Users) {

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 namespace protocol {
 
 class IErrorListener {
@@ -23,6 +25,26 @@ class IErrorListenerList {
 
  protected:
   ~IErrorListenerList() = default;
+};
+
+// The module object's own list (ImModule::getErrorListeners): trouble of the
+// module itself rather than of one request, told to its listeners once as
+// (kind, the system's error number).
+enum ModuleErrorKind : uint32_t {
+  // The application-data folder, or the user's folder in it, cannot be made
+  // or written: the module goes on, but its log, caches, recent contacts and
+  // resume entries live in memory only. Told at the first login it concerns.
+  kModuleErrorDataFolder = 1,
+};
+
+class IModuleErrorListenerList : public IErrorListenerList {
+ public:
+  // The path and the system's reason text of the last error of `kind`; false
+  // when none was told.
+  virtual bool lastError(uint32_t kind, std::string& path, std::string& reason) = 0;
+
+ protected:
+  ~IModuleErrorListenerList() = default;
 };
 
 }  // namespace protocol

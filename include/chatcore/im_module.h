@@ -81,6 +81,9 @@ class ImModule {
   virtual void ensurePunchInstance() = 0;
   virtual IService169ProxyHost* getService169Proxy() = 0;
   virtual IService150ProxyHost* getService150Proxy() = 0;
+  // The module's own error listeners (chatcore/error_listener.h); attach
+  // before the first login to hear of a data folder the module cannot use.
+  virtual IModuleErrorListenerList* getErrorListeners() = 0;
  protected:
   ~ImModule() = default;
 };

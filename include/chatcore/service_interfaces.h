@@ -68,5 +68,7 @@ class IGeneralAppHost;
 class IVipOnlinePrivilegeHost;
 class IService169ProxyHost;
 class IService150ProxyHost;
+// The module's own error listeners (chatcore/error_listener.h).
+class IModuleErrorListenerList;
 
 }  // namespace protocol
