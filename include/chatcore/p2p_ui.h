@@ -33,6 +33,9 @@ struct TransferDescription {
   // one that was there before), set before OnTransferFinished.
   std::u16string receivedPath;
   uint32_t peerGone = 0;     // 1 only while a dead peer's Cancel is reported
+  // Why the transfer ended in a failure state, as the side that failed put it
+  // (for example "Read-only file system"); empty otherwise.
+  std::string failureCause;
 };
 
 // The troubleshooting record the service files at each step of a transfer.
