@@ -199,7 +199,9 @@ void P2PCommands::OnTransferState(const protocol::TransferDescription& desc, uin
   const std::string name = state < std::size(kStateNames) ? kStateNames[state] : "Unknown";
   // A failed transfer names the file it failed on (a receiver's partial file kept for a resume).
   const std::string file = desc.errnoNote.empty() ? std::string() : T("file", Utf16ToUtf8(desc.errnoNote));
-  out_("p2p-state guid=" + desc.guid + F("state", state) + T("name", name) + file);
+  // And why it failed, as the side that failed put it.
+  const std::string cause = desc.failureCause.empty() ? std::string() : T("cause", desc.failureCause);
+  out_("p2p-state guid=" + desc.guid + F("state", state) + T("name", name) + file + cause);
   seen(std::to_string(state));
 }
 

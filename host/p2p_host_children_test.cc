@@ -230,8 +230,10 @@ TEST_F(P2PHostChildrenTest, AReceivedFileNeverReplacesOneAndAnOfferNotAcceptedFa
     ASSERT_TRUE(bob->waitFor("p2p-incoming guid=" + guid + " .*", 60)) << Joined(bob->lines());
     std::ofstream(changed, std::ios::trunc).close();
     bob->send("accept " + guid + " " + in.string());
+    // Both hosts say why: the multi-channel receiver refused the offer.
+    const std::string cause = level == 4 ? " cause=not%20the%20accepted%20offer" : "( cause=\\S+)?";
     for (HostChild* host : {alice.get(), bob.get()}) {
-      ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=3 name=FileSystemError( file=\\S+)?", 60))
+      ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=3 name=FileSystemError( file=\\S+)?" + cause, 60))
           << Joined(host->lines());
     }
     EXPECT_FALSE(fs::exists(in / changed.filename()));

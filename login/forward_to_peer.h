@@ -82,6 +82,9 @@ class CImForwardToPeer final : public IForwardToPeerHost, public WinTimerReceive
 
   size_t pendingResends() const { return broadcast_.size(); }
   size_t pendingMultiDispatch() const { return multiList_.size(); }
+  // Whether a MultiDispatchPacket's packet is still resent: false once it was
+  // answered or given up.
+  bool IsMultiDispatchPending(uint32_t seqId) const { return multiList_.count(seqId) != 0; }
 
  private:
   struct MultiEntry {

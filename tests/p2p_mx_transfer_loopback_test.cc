@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -385,5 +387,101 @@ TEST_P(P2PMxDeadRelayTest, BothHostsHearTheFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sender, P2PMxDeadRelayTest, ::testing::Values(false, true));
+
+}  // namespace
+
+namespace {
+
+// Transfers that cannot go on end once, and both hosts hear why.
+class P2PMxEndTest : public MxPairTest, public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start(2)); }
+
+  // Runs the hosts' timers for `seconds` of manual time, a second at a time,
+  // each once the work of the one before has settled.
+  void RunFor(int seconds) {
+    for (int second = 0; second < seconds; ++second) {
+      hostloop::RunUntil([] { return false; }, 20);
+      ASSERT_TRUE(strandtest::NetworkPassed());
+      hostloop::RunUntil([] { return false; }, 20);
+      hostloop::Advance(1000);
+    }
+  }
+
+  // The failure states the user's host heard of `guid`, and whether any state
+  // or progress line followed the first of them.
+  static std::vector<p2ptest::TransferLog::Event> Failures(const P2PUser& user, const std::string& guid,
+                                                           bool* anythingAfter) {
+    std::vector<p2ptest::TransferLog::Event> failures;
+    *anythingAfter = false;
+    for (const auto& e : user.log.events) {
+      if (e.guid != guid) continue;
+      const bool failure = e.what == "state" && (e.value == kStateFileSystemError || e.value == kStateNetworkError ||
+                                                 e.value == kStateFailed || e.value == kStateDriverError);
+      if (!failures.empty() && (e.what == "state" || e.what == "progress")) *anythingAfter = true;
+      if (failure) failures.push_back(e);
+    }
+    return failures;
+  }
+};
+
+// The receiver accepts into a folder where no file can be made (a file stands
+// where the folder should be; unlike a read-only folder, this holds for root
+// too): both hosts hear one File System Error that says why, and nothing
+// after it, however long they wait; nothing is written.
+TEST_F(P2PMxEndTest, AFolderWhereNothingCanBeMadeEndsTheTransferOnceOnBothHosts) {
+  const fs::path file = data.path() / "photo.bin";
+  WriteRandom(file, 300000, 9);
+  const fs::path inbox = data.path() / "inbox";
+  std::ofstream(inbox) << "a file, not a folder";
+  const std::string guid = a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file));
+  ASSERT_TRUE(UntilWithClock([&] { return !pending.empty(); }));
+  ASSERT_TRUE(b().p2p->AcceptTransmit(guid, false, platform::Utf8ToUtf16(inbox.string())));
+  ASSERT_TRUE(UntilWithClock([&] { return HeardFailure(a(), guid) && HeardFailure(b(), guid); }));
+  // Two minutes: the no-data and channel time-outs all pass.
+  ASSERT_NO_FATAL_FAILURE(RunFor(150));
+  for (P2PUser* user : {&a(), &b()}) {
+    SCOPED_TRACE(user->uid);
+    bool after = false;
+    const auto failures = Failures(*user, guid, &after);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].value, kStateFileSystemError);
+    EXPECT_EQ(failures[0].desc.failureCause, std::strerror(ENOTDIR));
+    EXPECT_FALSE(after);
+    EXPECT_TRUE(user->log.of("finished").empty());
+  }
+  EXPECT_EQ(Contents(inbox), "a file, not a folder");
+  a().p2p->RemoveTransmit(guid, kStateFileSystemError, true);
+  b().p2p->RemoveTransmit(guid, kStateFileSystemError, true);
+}
+
+// An offer to a user who is not there is delivered to nobody: once the
+// forwarder stops resending it unanswered (its few seconds), the host hears
+// that it failed. An offer the peer's module got waits for its user.
+TEST_F(P2PMxEndTest, AnOfferNobodyReceivesFailsAndOneTheUserHasNotAnsweredWaits) {
+  const fs::path file = data.path() / "note.txt";
+  WriteRandom(file, 1000, 11);
+  const uint64_t sent = hostloop::MonotonicMs();
+  const std::string lost = a().p2p->SendFile(999999, platform::Utf8ToUtf16(file.string()), 1000);
+  const std::string waiting = a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), 1000);
+  ASSERT_TRUE(UntilWithClock([&] { return pending.size() == 1; }));
+  for (int second = 0; second < 30 && !HeardFailure(a(), lost); ++second) ASSERT_NO_FATAL_FAILURE(RunFor(1));
+  ASSERT_TRUE(HeardFailure(a(), lost));
+  // Not before the forwarder's resends (3 s) are over, and soon after.
+  const uint64_t took = hostloop::MonotonicMs() - sent;
+  EXPECT_GT(took, 3000u);
+  EXPECT_LE(took, 7000u);
+  ASSERT_NO_FATAL_FAILURE(RunFor(30));
+  bool after = false;
+  const auto failures = Failures(a(), lost, &after);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].value, kStateFailed);
+  EXPECT_FALSE(failures[0].desc.failureCause.empty());
+  EXPECT_FALSE(after);
+  EXPECT_FALSE(HeardFailure(a(), waiting));
+  EXPECT_FALSE(HeardFailure(b(), waiting));
+  a().p2p->RemoveTransmit(lost, kStateFailed, true);
+  a().p2p->CancelTransmit(waiting, 1);
+}
 
 }  // namespace

@@ -34,6 +34,9 @@ struct TransferDescription {
   // Receiver: where the finished file or folder landed (a free name, never
   // one that was there before), set before OnTransferFinished.
   std::u16string receivedPath;
+  // Why the transfer ended in a failure state, as the side that failed put it
+  // (for example "Read-only file system"); empty otherwise.
+  std::string failureCause;
 };
 
 // The troubleshooting record the service files at each step of a transfer.

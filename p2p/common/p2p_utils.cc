@@ -13,6 +13,7 @@
 #include "engine/text_convert.h"
 #include "p2p/common/p2p_log.h"
 #include "platform/md5.h"
+#include "platform/utf.h"
 
 namespace protocol::p2p {
 namespace {
@@ -152,5 +153,9 @@ void GetLocalIP(std::vector<std::string>& ips) {
 }
 
 std::string WideToAnsi(const char16_t* text, int count) { return WideToAnsiString(text, count); }
+
+std::string FileFailureCause(const std::u16string& name, const std::string& text) {
+  return text == platform::Utf16ToUtf8(name) ? std::string() : text;
+}
 
 }  // namespace protocol::p2p

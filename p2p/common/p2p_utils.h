@@ -32,6 +32,10 @@ void GetLocalIP(std::vector<std::string>& ips);
 // gives none: CHATCORE_P2P_PROBE_IP, else a public resolver's address.
 std::string LocalIpProbeTarget();
 
+// Why a file failed, from Strand's error feedback: its text, unless the text
+// only names the file (then nothing is known).
+std::string FileFailureCause(const std::u16string& name, const std::string& text);
+
 // The system code page is UTF-8 here.
 std::string WideToAnsi(const char16_t* text, int count);
 

@@ -654,19 +654,23 @@ void CMxChanMan::OnStrandConnFeedback(const StrandConnFeedback& feedback, P2PCon
       // A receiver's own partial file, kept for a resume, is the one to name.
       owner_->SetTransmitFileErrorNoteName(puid_, isSender_, key,
                                            feedback.secondPath.empty() ? feedback.path : feedback.secondPath);
-      owner_->HandleMxTransmitStatus(key, kFileSystemError, chan);
+      EndTaskByFileError(feedback);
       break;
     case 10:
     case 14:
     case 33:
       P2PLog::Write(kP2PInfo, "#IO#");
       fileErrno();
+      NoteFailureCause(feedback);
+      // The side whose file failed asks for the transfer again; the peer's
+      // failure only ended our part of it.
+      if (feedback.value == 1) break;
       HandleTransmitExceptionGhost(feedback);
       break;
     case 12:
       // The file could take no free name: the transfer cannot finish.
       fileErrno();
-      owner_->HandleMxTransmitStatus(key, kFileSystemError, chan);
+      EndTaskByFileError(feedback);
       break;
     case 34:
     case 35:
@@ -691,7 +695,7 @@ void CMxChanMan::OnStrandConnFeedback(const StrandConnFeedback& feedback, P2PCon
       P2PLog::Write(kP2PWarn, "[CMxChanMan::OnStrandConnFeedback](conn>>chan)(%s)(puid:%u,chan:%u)driver error(%s)!", role,
                     puid_, chan, feedback.text.c_str());
       Report(chan, 34, kCategoryChan, "driver_error");
-      owner_->HandleMxTransmitStatus(key, kFileSystemError, chan);
+      EndTaskByFileError(feedback);
       break;
     case 41:
       P2PLog::Write(static_cast<int>(feedback.value), "[CMxChanMan::OnStrandConnFeedback](strand)%s",
@@ -702,6 +706,19 @@ void CMxChanMan::OnStrandConnFeedback(const StrandConnFeedback& feedback, P2PCon
                     role, puid_, chan, feedback.code);
       break;
   }
+}
+
+void CMxChanMan::NoteFailureCause(const StrandConnFeedback& feedback) {
+  CP2PTransmitTask* task = owner_->MxTaskMan().FindTask(feedback.transferId, isSender_);
+  const std::string cause = FileFailureCause(feedback.path, feedback.text);
+  if (task && !cause.empty()) task->SetFailureCause(cause);
+}
+
+void CMxChanMan::EndTaskByFileError(const StrandConnFeedback& feedback) {
+  NoteFailureCause(feedback);
+  owner_->HandleMxTransmitStatus(feedback.transferId, kFileSystemError, feedback.chan);
+  // Another attempt cannot cure it: the channel carries the task no more.
+  IdleWhenNoTaskLeft(feedback.chan);
 }
 
 void CMxChanMan::HandleConnSummonDone(uint16_t chan, P2PConnection* conn) {

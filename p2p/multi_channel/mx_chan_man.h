@@ -169,6 +169,10 @@ class CMxChanMan : public WinTimerReceiver, public StrandEventSink {
   void IdleWhenNoTaskLeft(uint16_t chan);
   void HandleTransmitTaskGone(uint16_t chan, const std::string& guid, const std::u16string& name, uint8_t flag);
   void HandleTransmitExceptionGhost(const StrandConnFeedback& feedback);
+  // The feedback's text, when it says why, becomes the task's failure cause.
+  void NoteFailureCause(const StrandConnFeedback& feedback);
+  // A file error no other attempt can cure ends the task.
+  void EndTaskByFileError(const StrandConnFeedback& feedback);
   void SetNormalTransPhase(uint16_t chan, bool opened);
   void StartChanKeepAliveProcess(uint16_t chan);
   void StopChanKeepAliveProcess(uint16_t chan);

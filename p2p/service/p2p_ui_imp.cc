@@ -51,6 +51,8 @@ P2PUiImp::P2PUiImp()
 }
 
 P2PUiImp::~P2PUiImp() {
+  if (offerTimer_ != 0) WinTimerRegistry::KillTimer(offerTimer_);
+  if (forwarder_) forwarder_->RemoveAckListener(this);
   hostloop::DestroyWindow(window_);
   RunDeferred();
   for (auto& [guid, route] : routes_) {
@@ -61,9 +63,11 @@ P2PUiImp::~P2PUiImp() {
 }
 
 void P2PUiImp::SetForwarder(CImForwardToPeer* forwarder) {
+  if (forwarder_) forwarder_->RemoveAckListener(this);
   forwarder_ = forwarder;
   if (!forwarder_) return;
   for (uint32_t uri : ServicePeerUris()) forwarder_->AllowPeerUri(uri);
+  forwarder_->AddAckListener(this);
 }
 
 // ---- login hooks ----
@@ -280,7 +284,10 @@ std::string P2PUiImp::MakeOffer(uint32_t peer, const std::u16string& path, const
       ::close(fd);
     }
   }
-  SendToPeer(peer, TransmitRequest::kUri, request);
+  std::optional<uint32_t> seqId;
+  if (forwarder_) {
+    seqId = forwarder_->MultiDispatchPacket(TransmitRequest::kUri, request, kForwardClass, peer, kForwardCopies);
+  }
   P2PLog::Write(kP2PInfo, directory ? "[P2PUiImp::SendDirectory](%s):Send out my transmit request to receiver."
                                     : "[P2PUiImp::SendFile](%s):Send out my transmit request to receiver.",
                 guid.c_str());
@@ -302,7 +309,64 @@ std::string P2PUiImp::MakeOffer(uint32_t peer, const std::u16string& path, const
   CreateMxSenderTransmitTask(guid, item, resume, local);
   FileReport(guid, 29, directory ? "transmit dir request" : "transmit file request", 1);
   if (!directory) LockTransmitTask(guid, path, false);
+  WatchOfferDelivery(guid, peer, seqId);
   return guid;
+}
+
+// ---- offers nobody answers ----
+
+void P2PUiImp::WatchOfferDelivery(const std::string& guid, uint32_t peer, std::optional<uint32_t> seqId) {
+  pendingOffers_[guid] = PendingOffer{peer, seqId};
+  if (offerTimer_ == 0) offerTimer_ = WinTimerRegistry::SetTimer(kOfferCheckMs, this);
+}
+
+void P2PUiImp::OfferAnswered(const std::string& guid) {
+  pendingOffers_.erase(guid);
+  if (pendingOffers_.empty() && offerTimer_ != 0) {
+    WinTimerRegistry::KillTimer(offerTimer_);
+    offerTimer_ = 0;
+  }
+}
+
+void P2PUiImp::OnForwardAck(uint32_t seqId, uint32_t uid) {
+  for (const auto& [guid, offer] : pendingOffers_) {
+    if (offer.seqId != seqId || offer.peer != uid) continue;
+    const std::string reached = guid;
+    P2PLog::Write(kP2PInfo, "[P2PUiImp::OnForwardAck](puid:%u)Transmit request reached peer.(%s)", uid,
+                  reached.c_str());
+    return OfferAnswered(reached);
+  }
+}
+
+void P2PUiImp::OnTimer(uint32_t id) {
+  if (id != 0 && id == offerTimer_) CheckOfferDelivery();
+}
+
+void P2PUiImp::CheckOfferDelivery() {
+  // The forwarder tells its listeners of an answer before it stops resending:
+  // an offer it no longer resends and nobody answered is lost.
+  std::vector<std::pair<std::string, uint32_t>> lost;
+  for (const auto& [guid, offer] : pendingOffers_) {
+    if (!offer.seqId || !forwarder_ || !forwarder_->IsMultiDispatchPending(*offer.seqId)) {
+      lost.emplace_back(guid, offer.peer);
+    }
+  }
+  for (const auto& [guid, peer] : lost) {
+    OfferAnswered(guid);
+    OfferNotDelivered(guid, peer);
+  }
+}
+
+void P2PUiImp::OfferNotDelivered(const std::string& guid, uint32_t peer) {
+  P2PTransmission* t = FindTransmission(guid);
+  if (!t) return;
+  P2PLog::Write(kP2PWarn, "[P2PUiImp::CheckOfferDelivery](puid:%u)Transmit request never answered,give up!(%s)", peer,
+                guid.c_str());
+  // Should it still get there late, it is withdrawn.
+  SendCancelNotice(peer, guid);
+  t->SetFailureCause("no answer from the peer");
+  uint32_t state = kStateFailed;
+  HandleSxTransmitStatus(t->description(), state);
 }
 
 void P2PUiImp::CreateMxSenderTransmitTask(const std::string& guid, const TransferItem& item,
@@ -487,6 +551,7 @@ void P2PUiImp::CancelTransmit(const std::string& guid, uint8_t flag) {
 void P2PUiImp::RemoveTransmit(const std::string& guid, uint32_t state, bool unlock) {
   PERF_SCOPE("protocol::p2p::P2PUiImp::RemoveTransmit");
   P2PLog::Write(kP2PInfo, "#URM#");
+  OfferAnswered(guid);
   HandleMxRemoveTransmit(guid, state);
   HandleSxRemoveTransmit(guid, state, unlock);
   if (unlock) UnLockTransmitTask(guid);

@@ -17,13 +17,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "chatcore/forward_to_peer.h"
 #include "chatcore/p2p_ui.h"
 #include "engine/form_table.h"
 #include "engine/watcher_list.h"
+#include "engine/win_timer_registry.h"
 #include "login/login_peer_services.h"
 #include "p2p/common/linkd_answer_sink.h"
 #include "p2p/common/transfer_records.h"
@@ -54,6 +57,8 @@ class P2PUiImp final : public IP2PUiHost,
                        public TransmitStatusSink,
                        public TransmitTaskOwner,
                        public MxChanOwner,
+                       private IForwardAckListener,
+                       private WinTimerReceiver,
                        private hostloop::WindowProc {
  public:
   static constexpr uint32_t kVersion = 201206010;
@@ -69,6 +74,8 @@ class P2PUiImp final : public IP2PUiHost,
   static constexpr uint32_t kRefuseAll = 1;
   static constexpr uint32_t kNoPreconnect = 2;
   static constexpr size_t kKeptReports = 64;
+  // How often offers the server may not have delivered are looked at.
+  static constexpr uint32_t kOfferCheckMs = 1000;
 
   static const FormTable<P2PUiImp>& GetFormTable();
 
@@ -187,6 +194,15 @@ class P2PUiImp final : public IP2PUiHost,
   };
 
   intptr_t WndProc(uint32_t msg, uintptr_t wparam, intptr_t lparam) override;
+  // The forwarder's answers: the offer reached the peer's module.
+  void OnForwardAck(uint32_t seqId, uint32_t uid) override;
+  void OnTimer(uint32_t id) override;
+  // An offer the forwarder gave up on without an answer, of which nothing
+  // else came either, reached nobody: the host hears that it failed.
+  void WatchOfferDelivery(const std::string& guid, uint32_t peer, std::optional<uint32_t> seqId);
+  void OfferAnswered(const std::string& guid);
+  void CheckOfferDelivery();
+  void OfferNotDelivered(const std::string& guid, uint32_t peer);
   void RunDeferred();
   void PostDefer();
 
@@ -249,6 +265,12 @@ class P2PUiImp final : public IP2PUiHost,
   std::deque<TransmitResponse> sxAcceptQueue_;
   uint32_t acceptParam_ = 0;
   std::deque<StatShotReport> filedReports_;
+  struct PendingOffer {
+    uint32_t peer = 0;
+    std::optional<uint32_t> seqId;  // none: the offer could not be sent
+  };
+  std::map<std::string, PendingOffer> pendingOffers_;
+  uint32_t offerTimer_ = 0;
   std::unique_ptr<TransferRetransmission> retransmission_;
 };
 

@@ -212,6 +212,7 @@ void P2PUiImp::OnPreconnectRequest(PreconnectRequest& req) {
   if (!CheckClaimedUid(requester, "OnPreconnectRequest", req.guid)) return;
   const uint32_t peer = TransferPeer(req.guid);
   if (peer != 0 && !CheckTransferPeer(peer, "OnPreconnectRequest", req.guid)) return;
+  if (peer != 0) OfferAnswered(req.guid);
   SetRoute(req.guid, req.func);
   if (!IsMxRoute(req.guid)) {
     P2PTransmission* t = FindTransmission(req.guid);
@@ -255,6 +256,7 @@ void P2PUiImp::OnTransmitResponse(TransmitResponse& res) {
   if (!CheckClaimedUid(answerer, "OnTransmitResponse", res.guid)) return;
   const uint32_t peer = TransferPeer(res.guid);
   if (peer != 0 && !CheckTransferPeer(peer, "OnTransmitResponse", res.guid)) return;
+  if (peer != 0) OfferAnswered(res.guid);
   SetRoute(res.guid, res.func);
   if (res.func < kFuncMulti) {
     HandleSxTransmitResponse(res, answerer);

@@ -115,12 +115,14 @@ void P2PUiImp::HandleMxTransmitStatus(const std::string& guid, uint32_t state, u
     case kStateFileSystemError:
     case kStateNetworkError:
     case kStateFailed:
-      notice.state = static_cast<uint8_t>(state);
-      SendToPeer(peer, PeerStateNotice::kUri, notice);
-      NotifyState(desc, state);
-      break;
     case kStateDriverError:
-      notice.state = kStateCancel;
+      // Both sides' engines report one failure: it ends the run once.
+      if (!task->EndRun()) {
+        P2PLog::Write(kP2PInfo, "[P2PUiImp::HandleMxTransmitStatus]Transmit task ended before(%s),not notify again.(%s)",
+                      TransmitStateName(old), guid.c_str());
+        return;
+      }
+      notice.state = static_cast<uint8_t>(state == kStateDriverError ? kStateCancel : state);
       SendToPeer(peer, PeerStateNotice::kUri, notice);
       NotifyState(desc, state);
       break;
@@ -195,9 +197,21 @@ void P2PUiImp::HandleMxTransmitStatusChange(const PeerStateNotice& notice) {
   const uint32_t state = notice.state;
   P2PLog::Write(kP2PInfo, "[P2PUiImp::HandleMxTransmitStatusChange]Receive new state(%s).(%s)",
                 TransmitStateName(state), guid.c_str());
-  const TransferDescription desc = task->GetDescription();
+  TransferDescription desc = task->GetDescription();
   const uint32_t role = desc.sender ? 1 : 0;
   const uint32_t old = task->state();
+  // The peer's failure ends the run once; our own report of the same end
+  // may have come first.
+  const bool failure = state == kStateFileSystemError || state == kStateNetworkError || state == kStateFailed;
+  if (failure && !task->EndRun()) {
+    P2PLog::Write(kP2PInfo, "[P2PUiImp::HandleMxTransmitStatusChange](%s):Transmit task ended before(%s),not notify again.",
+                  guid.c_str(), TransmitStateName(old));
+    return;
+  }
+  if (failure && desc.failureCause.empty()) {
+    task->SetFailureCause(std::string("peer: ") + TransmitStateName(state));
+    desc = task->description();
+  }
   switch (state) {
     case kStateFinish:
       FileReport(guid, 16, "success1", role);

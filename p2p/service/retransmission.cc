@@ -208,9 +208,9 @@ void TransferRetransmission::MainHandleMxChanTaskRetransmit(uint32_t puid, const
 void TransferRetransmission::EndFailedMxTask(CP2PTransmitTask& task, uint32_t state) {
   const TransferDescription desc = task.GetDescription();
   task.setState(state);
-  // Its last progress line reaches the host, which may remove the task.
-  task.StopProgress();
-  t_.NotifyState(desc, state);
+  // Its last progress line reaches the host, which may remove the task. A
+  // run that ended already was told.
+  if (task.EndRun()) t_.NotifyState(desc, state);
 }
 
 void TransferRetransmission::HandleMxRetransmitRequest(MxRetransmitRequest& req) {

@@ -4,6 +4,7 @@
 
 #include "platform/utf.h"
 #include "p2p/common/p2p_log.h"
+#include "p2p/common/p2p_utils.h"
 #include "p2p/net/p2p_connection.h"
 #include "p2p/net/stat_shot_packet.h"
 #include "platform/host_loop.h"
@@ -192,6 +193,11 @@ void P2PTransmission::StopProgress() {
   if (sink_) sink_->OnTransmitProgress(desc_, elapsed, totalBytes_, intervalBytes_, true);
 }
 
+void P2PTransmission::NoteFailureCause(const std::u16string& name, const std::string& text) {
+  const std::string cause = FileFailureCause(name, text);
+  if (!cause.empty()) desc_.failureCause = cause;
+}
+
 void P2PTransmission::ReportStatus(uint32_t state) {
   this->state = state;
   if (state == kStateFinish) {
@@ -200,6 +206,8 @@ void P2PTransmission::ReportStatus(uint32_t state) {
     StopProgress();
     SetNormalTransPhaseSuccess();
   }
+  // Strand ended the transfer: no progress, and no no-data time-out, follow.
+  if ((state == kStateFileSystemError || state == kStateDriverError) && progressRunning()) StopProgress();
   if (sink_) sink_->OnTransmitStatus(desc_, state);
 }
 
@@ -239,12 +247,14 @@ void P2PTransmission::OnStrandFeedback(uint32_t code, uint64_t value, const std:
       P2PLog::Write(kP2PWarn, "[P2PTransmission::OnP2PStrandFeedBack]Strand>>App:file ioerror(%u:%s)!", code,
                     text.c_str());
       Report(code, kCategoryIo, text, false);
+      NoteFailureCause(name, text);
       ReportStatus(kStateFileSystemError);
       break;
     case 12:
       P2PLog::Write(kP2PWarn, "[P2PTransmission::OnP2PStrandFeedBack]Failed to move temp file(%s,%s)!", text.c_str(),
                     platform::Utf16ToUtf8(name).c_str());
       // The file could take no free name: the transfer cannot finish.
+      NoteFailureCause(name, text);
       ReportStatus(kStateFileSystemError);
       break;
     case 34:
@@ -268,6 +278,7 @@ void P2PTransmission::OnStrandFeedback(uint32_t code, uint64_t value, const std:
       P2PLog::Write(kP2PWarn, "[P2PTransmission::OnP2PStrandFeedBack]Strand>>App:driver_ioerror(%u:%s)!", code,
                     text.c_str());
       Report(34, kCategoryIo, text, false);
+      NoteFailureCause(name, text);
       ReportStatus(kStateDriverError);
       break;
     case 41: P2PLog::Write(static_cast<int>(value & 0xFFFF), "(strand)%s", text.c_str()); break;

@@ -211,6 +211,9 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher, public 
   ConnContext& normal() { return normal_; }
   ConnContext& prepare() { return prepare_; }
   bool progressRunning() const { return timers_[kTimerProgress] != 0; }
+  // The feedback's text, when it says why, becomes the failure cause.
+  void NoteFailureCause(const std::u16string& name, const std::string& text);
+  void SetFailureCause(const std::string& cause) { desc_.failureCause = cause; }
   uint8_t peerOfflineMark() const { return peerOffline_; }
   void SetPeerOffline() { peerOffline_ = 1; }
   // Watches the buddy list for the peer going offline (a mark the reports

@@ -113,6 +113,7 @@ void CP2PTransmitTask::CommitTransmitTask(uint8_t userWait) {
 }
 
 void CP2PTransmitTask::MxChanCommitTransmitTask(uint16_t chan) {
+  if (runEnded_) return;
   if (desc_.sender) lastDataTick_ = Now();
   if (committed_) {
     P2PLog::Write(kP2PInfo, "[CP2PTransmitTask::MxChanCommitTransmitTask](chan:%u)Anther transmit mxchan commit.(%s)",
@@ -274,7 +275,19 @@ void CP2PTransmitTask::StopProgress() {
   owner_->OnTransmitProgress(desc_, static_cast<uint32_t>(ms / 1000), totalBytes_, intervalBytes_, true);
 }
 
+bool CP2PTransmitTask::EndRun() {
+  if (runEnded_) return false;
+  runEnded_ = true;
+  committed_ = 0;
+  StopProgress();
+  return true;
+}
+
+bool CP2PTransmitTask::Committable() const { return commitReady_ && state_ != kStateFinish && !runEnded_; }
+
 void CP2PTransmitTask::ResetTransmitTaskParam() {
+  runEnded_ = false;
+  desc_.failureCause.clear();
   totalBytes_ = 0;
   desc_.resumeSize = 0;
   desc_.resumeBase = 0;

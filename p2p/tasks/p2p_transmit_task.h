@@ -71,6 +71,15 @@ class CP2PTransmitTask final : public WinTimerReceiver, public TreeDataWatcher {
   void MxChanUncommitTransmitTask(uint16_t chan);
   void ResetTransmitTaskParam();
   void StopProgress();
+  // A failure ends the task's run once: progress stops for good, its channels
+  // commit it no more, and the same end heard again (the peer's notice of it)
+  // is not told twice. False when the run had ended already. A retransmission
+  // starts a new run.
+  bool EndRun();
+  bool runEnded() const { return runEnded_; }
+  // Commit-ready, and neither finished nor ended.
+  bool Committable() const;
+  void SetFailureCause(const std::string& cause) { desc_.failureCause = cause; }
   void ReportState(uint32_t state);
   // The host's Finish report (slot 6, path code refreshed, progress stopped):
   // once per task, whichever road reports the end first.
@@ -130,6 +139,7 @@ class CP2PTransmitTask final : public WinTimerReceiver, public TreeDataWatcher {
   uint8_t peerOffline_ = 0;
   uint8_t deadPeerHandled_ = 0;
   bool finishReported_ = false;
+  bool runEnded_ = false;
   uint64_t offlineTick_ = 0;
   PeerPresence* presence_ = nullptr;
 };

@@ -255,13 +255,14 @@ void CP2PTransmitTaskMan::UncommitChanTasks(uint16_t chan, uint8_t role) {
   for (const auto& [guid, task] : tasksOf(role)) guids.push_back(guid);
   for (const std::string& guid : guids) {
     CP2PTransmitTask* task = FindTask(guid, role);
-    if (task && task->commitReady()) task->MxChanUncommitTransmitTask(chan);
+    // An ended run is not reported as waiting again.
+    if (task && task->Committable()) task->MxChanUncommitTransmitTask(chan);
   }
 }
 
 bool CP2PTransmitTaskMan::HasCommittedSenderTask(uint32_t peer) const {
   for (const auto& [guid, task] : senderTasks_) {
-    if (task->peer() == peer && task->commitReady() && task->state() != kStateFinish) return true;
+    if (task->peer() == peer && task->Committable()) return true;
   }
   return false;
 }
@@ -269,8 +270,9 @@ bool CP2PTransmitTaskMan::HasCommittedSenderTask(uint32_t peer) const {
 const std::map<std::string, TaskCommitParam>& CP2PTransmitTaskMan::GetCommitTasks(uint8_t role, uint32_t peer) {
   commitMap_.clear();
   for (const auto& [guid, task] : tasksOf(role)) {
-    // A finished task is never committed again, even while the host keeps it.
-    if (task->peer() == peer && task->commitReady() && task->state() != kStateFinish) {
+    // A finished or failed task is never committed again, even while the
+    // host keeps it.
+    if (task->peer() == peer && task->Committable()) {
       commitMap_[guid] = task->BuildCommitParam();
     }
   }

@@ -647,7 +647,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     Log(2, "strand: transfer %s failed (%u, %s%s%s)", t->commit.transferId.c_str(), code, name.c_str(),
         text.empty() ? "" : ": ", text.c_str());
     feedback(l, *t, code, 0, name, text, local);
-    l.sendFrame(EncodeError(t->commit.transferId, code, name));
+    l.sendFrame(EncodeError(t->commit.transferId, code, name, text));
     if (!t->commit.sender) saveEntry(*t, true);
     endTask(t);
   }
@@ -923,7 +923,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     FileState& file = t->files[fileIndex];
-    if (error) return fail(t, *l, kFeedbackReadFailed, file.localPath);
+    if (error) return fail(t, *l, FileErrorCode(kFeedbackReadFailed, error), file.localPath, std::strerror(error));
     if (!file.opened) {
       file.opened = true;
       feedback(*l, *t, kFeedbackFileOpened, 0, file.localPath);
@@ -1153,14 +1153,18 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     if (t->over) l = nullptr;
     if (error == kBadChecksum) {
       // The pieces stay missing and are asked for again.
-      if (l) feedback(*l, *t, kFeedbackDriverError, 0, t->display(file), "block checksum mismatch");
+      if (l) {
+        feedback(*l, *t, kFeedbackLogWarn, 0, t->display(file),
+                 "strand: transfer " + t->commit.transferId + ": block checksum mismatch in " + t->display(file) +
+                     ", asked again");
+      }
       return;
     }
     if (error) {
       // What landed stays in the temporary, named to the host, for a resume.
       const std::string kept = tempPath(*t, file);
       if (l) {
-        return fail(t, *l, opened ? kFeedbackWriteFailed : kFeedbackOpenFailed, t->display(file),
+        return fail(t, *l, FileErrorCode(opened ? kFeedbackWriteFailed : kFeedbackOpenFailed, error), t->display(file),
                     std::strerror(error), kept);
       }
       return;
@@ -1240,7 +1244,10 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
     }
     if (!l) return;
     FileState& file = t->files[fileIndex];
-    if (error) return fail(t, *l, openFailed ? kFeedbackOpenFailed : kFeedbackMoveFailed, t->display(file));
+    if (error) {
+      return fail(t, *l, openFailed ? FileErrorCode(kFeedbackOpenFailed, error) : kFeedbackMoveFailed,
+                  t->display(file), std::strerror(error));
+    }
     file.renamed = true;
     feedback(*l, *t, kFeedbackFileClosed, file.size, t->display(file));
     checkFinished(t, *l);
@@ -1470,7 +1477,8 @@ void FileEngine::onFrame(FileLink& link, const uint8_t* data, size_t len, RxBuff
       }
       break;
     case kFrameError:
-      impl_->feedback(link, *t, frame->code, 0, frame->name);
+      // The failing side asks for another attempt; this one only ends its part.
+      impl_->feedback(link, *t, frame->code, 1, frame->name, frame->text);
       if (!sender) impl_->saveEntry(*t, true);
       impl_->endTask(t);
       break;

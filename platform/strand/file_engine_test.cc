@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -756,6 +758,68 @@ TEST(FileEngine, HostileNamesFromThePeerAreRefused) {
   EXPECT_TRUE(fs::is_symlink(dst / "link"));
   EXPECT_FALSE(fs::exists(base / "evil"));
   EXPECT_TRUE(TempsOf(base, "evil").empty());
+  fs::remove_all(base);
+}
+
+// A failed file call ends the transfer unless another attempt may cure it:
+// the retried codes go to the side that asks for the transfer again.
+TEST(FileEngine, OnlyFailuresAnotherAttemptMayCureAreRetried) {
+  struct Case {
+    int error;
+    uint32_t open, write, read;
+  };
+  const Case cases[] = {
+      {EROFS, kFeedbackOpenFailed, kFeedbackWriteFailed, kFeedbackReadFailed},
+      {EACCES, kFeedbackOpenFailed, kFeedbackWriteFailed, kFeedbackReadFailed},
+      {EPERM, kFeedbackOpenFailed, kFeedbackWriteFailed, kFeedbackReadFailed},
+      {ENOSPC, kFeedbackOpenFailed, kFeedbackWriteFailed, kFeedbackReadFailed},
+      {EDQUOT, kFeedbackOpenFailed, kFeedbackWriteFailed, kFeedbackReadFailed},
+      {ENOTDIR, kFeedbackOpenFailed, kFeedbackWriteFailed, kFeedbackReadFailed},
+      {ENAMETOOLONG, kFeedbackOpenFailed, kFeedbackWriteFailed, kFeedbackReadFailed},
+      {EMFILE, kFeedbackOpenRetry, kFeedbackWriteRetry, kFeedbackReadRetry},
+      {ENFILE, kFeedbackOpenRetry, kFeedbackWriteRetry, kFeedbackReadRetry},
+      {ENOMEM, kFeedbackOpenRetry, kFeedbackWriteRetry, kFeedbackReadRetry},
+      {EINTR, kFeedbackOpenRetry, kFeedbackWriteRetry, kFeedbackReadRetry},
+      {EIO, kFeedbackOpenRetry, kFeedbackWriteRetry, kFeedbackReadRetry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    EXPECT_EQ(RetryCanCure(c.error), c.open == kFeedbackOpenRetry);
+    EXPECT_EQ(FileErrorCode(kFeedbackOpenFailed, c.error), c.open);
+    EXPECT_EQ(FileErrorCode(kFeedbackWriteFailed, c.error), c.write);
+    EXPECT_EQ(FileErrorCode(kFeedbackReadFailed, c.error), c.read);
+    EXPECT_EQ(FileErrorCode(kFeedbackMoveFailed, c.error), kFeedbackMoveFailed);
+  }
+}
+
+// A stored folder where nothing can be made (here a file stands in its
+// place, which holds for root too): the receiver ends the transfer once,
+// saying why, and the sender is told the same.
+TEST(FileEngine, AFolderWhereNothingCanBeMadeEndsTheTransferSayingWhy) {
+  const fs::path base = FreshDir("unwritable");
+  const fs::path dst = base / "inbox";
+  std::ofstream(dst) << "not a folder";
+  RawPeer peer;
+  Commit(peer.receiver, Task("unwritable", false, 0, "/peer/a.txt", dst, 5));
+  peer.send(EncodeOffer("unwritable", 0, "a.txt", 5, 8192, {{"", 5}}));
+  std::optional<Frame> want = peer.receive();
+  ASSERT_TRUE(want);
+  ASSERT_EQ(want->type, kFrameWant);
+  const std::string data = "hello";
+  std::vector<uint8_t> block =
+      EncodeBlockHead("unwritable", 0, Crc32(reinterpret_cast<const uint8_t*>(data.data()), data.size()), 5);
+  block.insert(block.end(), data.begin(), data.end());
+  peer.send(block);
+  std::optional<Frame> answer = peer.receive();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->type, kFrameError);
+  EXPECT_EQ(answer->code, kFeedbackOpenFailed);
+  EXPECT_EQ(answer->text, std::strerror(ENOTDIR));
+  ASSERT_TRUE(WaitFeedback(peer.events, kFeedbackOpenFailed, 10s));
+  const Feedback failed = Feedbacks(peer.events).back();
+  EXPECT_EQ(failed.text, std::strerror(ENOTDIR));
+  EXPECT_EQ(failed.value, 0u);
+  EXPECT_EQ(ReadAll(dst), "not a folder");
   fs::remove_all(base);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/strand/file_records.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/strand/byte_io.h"
@@ -150,6 +151,7 @@ std::optional<Frame> ParseFrame(const uint8_t* data, size_t len) {
     case kFrameError:
       f.code = in.u32();
       f.name = in.str16(kMaxFileNameBytes);
+      if (in.left() != 0) f.text = in.str16(kMaxFileNameBytes);
       break;
     default:
       return std::nullopt;
@@ -212,14 +214,46 @@ std::vector<uint8_t> EncodeSimple(uint8_t type, const std::string& transferId) {
   return std::move(out.bytes());
 }
 
-std::vector<uint8_t> EncodeError(const std::string& transferId, uint32_t code, const std::string& name) {
+std::vector<uint8_t> EncodeError(const std::string& transferId, uint32_t code, const std::string& name,
+                                 const std::string& text) {
   ByteWriter out;
   out.u32(0);
   out.u8(kFrameError);
   out.str16(transferId);
   out.u32(code);
   out.str16(name);
+  out.str16(text);
   return std::move(out.bytes());
+}
+
+bool RetryCanCure(int error) {
+  switch (error) {
+    case EINTR:
+    case EAGAIN:
+    case EBUSY:
+    case ETXTBSY:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EIO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint32_t FileErrorCode(uint32_t code, int error) {
+  if (!RetryCanCure(error)) return code;
+  switch (code) {
+    case kFeedbackOpenFailed:
+      return kFeedbackOpenRetry;
+    case kFeedbackWriteFailed:
+      return kFeedbackWriteRetry;
+    case kFeedbackReadFailed:
+      return kFeedbackReadRetry;
+    default:
+      return code;
+  }
 }
 
 uint32_t Crc32(const uint8_t* data, size_t len) {

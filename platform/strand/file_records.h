@@ -77,17 +77,34 @@ enum FeedbackCode : uint32_t {
   kFeedbackOpenFailed = 1,
   kFeedbackWriteFailed = 3,
   kFeedbackReadFailed = 4,
+  // The same failures when another attempt may cure them: the side whose
+  // file failed asks for the transfer again.
+  kFeedbackOpenRetry = 10,
+  kFeedbackWriteRetry = 14,
+  kFeedbackReadRetry = 33,
   kFeedbackMoveFailed = 12,
   kFeedbackFileOpened = 34,
   kFeedbackFileClosed = 35,
   kFeedbackHeld = 36,
+  kFeedbackLogWarn = 38,  // a log line at the warning level
   kFeedbackDriverError = 40,
   kFeedbackLogLevel = 41,  // a log line at the level in value
   kFeedbackSummoned = 128,
 };
 
+// Whether another attempt may cure a failed file call (its errno): out of
+// descriptors or memory, a busy file, an interrupted call, a device error.
+// No right to write, a read-only or full file system, or a name that cannot
+// be made ends the transfer.
+bool RetryCanCure(int error);
+// A failed file call's feedback: `code` (1, 3 or 4), or its retried twin
+// when another attempt may cure `error`.
+uint32_t FileErrorCode(uint32_t code, int error);
+
 struct Feedback {
   uint32_t code = 255;
+  // For a file error: 1 when the peer's engine failed and told us, whose
+  // side then asks for the transfer again; 0 for our own.
   uint64_t value = 0;
   std::u16string path;
   std::u16string secondPath;
@@ -124,6 +141,7 @@ struct Frame {
   // Error
   uint32_t code = 0;
   std::string name;
+  std::string text;  // why, as the failing side's system put it; may be absent
 };
 
 // Frames are encoded behind kFrameReserve bytes left for the connection's own
@@ -140,7 +158,8 @@ std::vector<uint8_t> EncodeWant(const std::string& transferId, uint32_t pieceCou
 std::vector<uint8_t> EncodeBlockHead(const std::string& transferId, uint32_t piece, uint32_t crc, uint32_t dataLen);
 void SetBlockCrc(std::vector<uint8_t>& frame, const std::string& transferId, uint32_t crc);
 std::vector<uint8_t> EncodeSimple(uint8_t type, const std::string& transferId);
-std::vector<uint8_t> EncodeError(const std::string& transferId, uint32_t code, const std::string& name);
+std::vector<uint8_t> EncodeError(const std::string& transferId, uint32_t code, const std::string& name,
+                                 const std::string& text);
 
 uint32_t Crc32(const uint8_t* data, size_t len);
 
