@@ -34,7 +34,7 @@ class VideoHostChildrenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
-    linkd.setSameSid(true);
+    linkd.setSameSid(linkdSameSid);
     testserver::ServeLinkdLists(front.script(), linkd);
     alice = Start(100201, "alice", aliceEnv);
     bob = Start(100202, "bob", bobEnv);
@@ -64,6 +64,8 @@ class VideoHostChildrenTest : public ::testing::Test {
     return guid;
   }
 
+  // Whether imlbs names one linkd sid to both sides (set before SetUp).
+  bool linkdSameSid = true;
   // What the children's environments add (set before SetUp).
   std::map<std::string, std::string> aliceEnv;
   std::map<std::string, std::string> bobEnv;
@@ -171,6 +173,32 @@ TEST_F(VideoPunchHostChildrenTest, ACallWhosePeerNeverAnswersThePunchFallsToTheL
   auto sent = alice->waitFor("video-sent bytes=100000 crc=(\\S+)");
   ASSERT_TRUE(sent);
   EXPECT_TRUE(bob->waitFor("video-frame peer=100201 bytes=100000 crc=" + (*sent)[1], 30)) << Joined(bob->lines());
+}
+
+// The relays as the test server ships them: imlbs names the two sides of a
+// call sids of two linkd servers, so the caller has its linkd create the
+// forwarding context before it reaches the callee.
+class VideoTwoLinkdsHostChildrenTest : public VideoPunchHostChildrenTest {
+ protected:
+  VideoTwoLinkdsHostChildrenTest() { linkdSameSid = false; }
+};
+
+TEST_F(VideoTwoLinkdsHostChildrenTest, ACallWhosePeerNeverAnswersThePunchStartsTheCameraThroughTheForwardingContext) {
+  LoadPunch({alice.get()});  // bob has no punch library: alice's offer goes nowhere
+  const std::string guid = Call();
+  bob->send("vaccept " + guid);
+  for (HostChild* host : {alice.get(), bob.get()}) {
+    ASSERT_TRUE(host->waitFor("video-action guid=" + guid + " code=3", 60)) << Joined(host->lines());
+    EXPECT_TRUE(host->waitFor("video-state guid=" + guid + " state=13 detail=2")) << Joined(host->lines());
+  }
+  EXPECT_TRUE(shots.has(guid, "vpunchfailure"));
+  alice->send("vframe 100000 1");
+  auto sent = alice->waitFor("video-sent bytes=100000 crc=(\\S+)");
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(bob->waitFor("video-frame peer=100201 bytes=100000 crc=" + (*sent)[1], 30)) << Joined(bob->lines());
+  alice.reset();
+  bob.reset();
+  EXPECT_EQ(hostchild::P2PLogText(data.path() / "alice").find("Receiver login with same linkd"), std::string::npos);
 }
 
 TEST_F(VideoHostChildrenTest, ARefusalReachesTheCaller) {

@@ -191,6 +191,44 @@ TEST_P(P2PMxBridgeTest, AFileArrivesIdenticalThroughTheBridge) {
 
 INSTANTIATE_TEST_SUITE_P(ListTransport, P2PMxBridgeTest, ::testing::Values(0u, 1u));
 
+// A bridge whose CTL address answers the UDP logins and redirects to its CNC
+// address, where it forwards only between the sockets that logged in there:
+// each side keeps the socket that logged in at the CNC address, and the file
+// goes through it.
+class P2PMxRedirectingBridgeTest : public MxPairTest, public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(2));
+    answerer->setSilent(true);
+    relay.setTcpSilent(true);
+    testserver::ServeBridgeLists(rig->front.script(), relay);
+  }
+  ~P2PMxRedirectingBridgeTest() override {
+    if (answerer) answerer->stop();
+    rig.reset();
+  }
+
+  testserver::P2PRelay relay{testserver::P2PRelay::Kind::kBridge, {"127.0.0.1", "127.0.0.2", "127.0.0.2"}};
+};
+
+TEST_F(P2PMxRedirectingBridgeTest, TheSocketLoggedInAtTheRedirectCarriesTheFile) {
+  const fs::path file = data.path() / "redirected.bin";
+  WriteRandom(file, (1u << 20) + 17, 23);
+  Transfer([&] { return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file)); });
+  EXPECT_EQ(Contents(data.path() / "in" / "redirected.bin"), Contents(file));
+  EXPECT_GT(relay.forwardedBytes(), 1u << 20);
+  for (auto [user, peer] : {std::pair{&a(), kB}, std::pair{&b(), kA}}) {
+    CMxChanMan* set = user->p2p->chanMan().GetMxChan4Uid(peer, user == &a() ? 1 : 0);
+    ASSERT_NE(set, nullptr) << user->uid;
+    const CXChanMainContext& c = set->chan(1);
+    EXPECT_TRUE(c.ready) << user->uid;
+    EXPECT_EQ(c.mode, kModeBridge) << user->uid;
+    EXPECT_EQ(c.udtCtlConn, nullptr) << user->uid;
+    EXPECT_NE(c.udtCncConn, nullptr) << user->uid;
+    EXPECT_EQ(c.targetIp, "127.0.0.2") << user->uid;
+  }
+}
+
 }  // namespace
 
 namespace {

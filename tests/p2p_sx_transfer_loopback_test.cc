@@ -392,6 +392,44 @@ TEST_F(P2PSxRelayTest, APreparedConnectionThroughTheBridgeCarriesTheTransfer) {
   EXPECT_EQ(sender->prepare().udtCtl, nullptr);
 }
 
+// A bridge whose CTL address answers the UDP logins and redirects to its CNC
+// address, where it forwards only between the sockets that logged in there:
+// each side keeps the socket that logged in at the CNC address, and the file
+// goes through it.
+class P2PSxRedirectingBridgeTest : public SxPairTest, public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(2));
+    answerer->setSilent(true);
+    bridge.setTcpSilent(true);
+    testserver::ServeBridgeLists(rig->front.script(), bridge);
+  }
+  ~P2PSxRedirectingBridgeTest() override {
+    if (answerer) answerer->stop();
+    rig.reset();
+  }
+
+  testserver::P2PRelay bridge{testserver::P2PRelay::Kind::kBridge, {"127.0.0.1", "127.0.0.2", "127.0.0.2"}};
+};
+
+TEST_F(P2PSxRedirectingBridgeTest, TheSocketLoggedInAtTheRedirectCarriesTheFile) {
+  const fs::path file = data.path() / "redirected.bin";
+  WriteRandom(file, (1u << 20) + 13, 71);
+  const std::string guid =
+      Offer([&] { return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file)); });
+  ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
+  EXPECT_EQ(Contents(data.path() / "in" / "redirected.bin"), Contents(file));
+  EXPECT_GT(bridge.forwardedBytes(), 1u << 20);
+  for (P2PUser* user : {&a(), &b()}) {
+    EXPECT_EQ(user->log.valuesOf("finished"), std::vector<uint32_t>{11}) << user->uid;
+    P2PTransmission* t = user->p2p->FindTransmission(guid);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->normal().udtCtl, nullptr) << user->uid;
+    EXPECT_NE(t->normal().udtCnc, nullptr) << user->uid;
+    EXPECT_EQ(t->normal().targetIp, "127.0.0.2") << user->uid;
+  }
+}
+
 }  // namespace
 
 namespace {

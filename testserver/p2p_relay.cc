@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -36,33 +37,57 @@ void Ports(WireWriter& out, const std::vector<uint16_t>& ports) {
 
 }  // namespace
 
-P2PRelay::P2PRelay(Kind kind) : kind_(kind), acceptor_(thread_.io()), udp_(thread_.io()) {
+P2PRelay::P2PRelay(Kind kind, RelayAddresses addresses)
+    : kind_(kind), addresses_(std::move(addresses)) {
+  bindAll();
+  for (size_t at = 0; at < acceptors_.size(); ++at) {
+    asio::co_spawn(thread_.io(), AcceptLoop(this, at), asio::detached);
+    asio::co_spawn(thread_.io(), UdpLoop(this, at), asio::detached);
+  }
+}
+
+void P2PRelay::bindAll() {
   // The UDP side answers on the TCP side's port number (imlbs names one port
-  // for both), which a UDP socket of another process may hold: such a port
-  // is passed over.
+  // for both), and a CNC address takes the same number, any of which a
+  // socket of another process may hold: such a port is passed over.
   constexpr int kTries = 64;
-  const asio::ip::address_v4 loopback = asio::ip::make_address_v4("127.0.0.1");
+  std::vector<asio::ip::address_v4> addresses{asio::ip::make_address_v4(addresses_.ctl)};
+  if (!addresses_.cnc.empty()) addresses.push_back(asio::ip::make_address_v4(addresses_.cnc));
   for (int tries = 1;; ++tries) {
-    acceptor_ = asio::ip::tcp::acceptor(thread_.io(), asio::ip::tcp::endpoint(loopback, 0));
+    acceptors_.clear();
+    udp_.clear();
     asio::error_code ec;
-    udp_ = asio::ip::udp::socket(thread_.io());
-    udp_.open(asio::ip::udp::v4(), ec);
-    if (!ec) udp_.bind(asio::ip::udp::endpoint(loopback, acceptor_.local_endpoint().port()), ec);
-    if (!ec) break;
+    uint16_t port = 0;
+    for (const asio::ip::address_v4& address : addresses) {
+      asio::ip::tcp::acceptor acceptor(thread_.io());
+      acceptor.open(asio::ip::tcp::v4(), ec);
+      if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+      if (!ec) acceptor.bind(asio::ip::tcp::endpoint(address, port), ec);
+      if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+      if (ec) break;
+      port = acceptor.local_endpoint().port();
+      acceptors_.push_back(std::move(acceptor));
+      asio::ip::udp::socket udp(thread_.io());
+      udp.open(asio::ip::udp::v4(), ec);
+      if (!ec) udp.bind(asio::ip::udp::endpoint(address, port), ec);
+      if (ec) break;
+      udp_.push_back(std::move(udp));
+    }
+    if (!ec) {
+      tcpPort_ = port;
+      return;
+    }
     if (tries == kTries) throw asio::system_error(ec, "bind");
   }
-  tcpPort_ = acceptor_.local_endpoint().port();
-  asio::co_spawn(thread_.io(), AcceptLoop(this), asio::detached);
-  asio::co_spawn(thread_.io(), UdpLoop(this), asio::detached);
 }
 
 P2PRelay::~P2PRelay() { thread_.stop(); }
 
-asio::awaitable<void> P2PRelay::AcceptLoop(P2PRelay* self) {
+asio::awaitable<void> P2PRelay::AcceptLoop(P2PRelay* self, size_t at) {
   for (;;) {
     asio::error_code ec;
     auto socket = std::make_shared<asio::ip::tcp::socket>(self->thread_.io());
-    co_await self->acceptor_.async_accept(*socket, asio::redirect_error(asio::use_awaitable, ec));
+    co_await self->acceptors_[at].async_accept(*socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     asio::co_spawn(self->thread_.io(), TcpSession(self, socket), asio::detached);
   }
@@ -132,7 +157,7 @@ asio::awaitable<void> P2PRelay::TcpSession(P2PRelay* self, std::shared_ptr<asio:
         break;
       }
       WireWriter out;
-      out.varstr("127.0.0.1").varstr("").varstr("");
+      out.varstr(self->addresses_.ctl).varstr(self->addresses_.cnc).varstr("");
       Ports(out, self->ports());
       out.u8(pconn).u16(chan);
       const std::string answer = MakePacket(uris.tcpLoginRes, out.bytes());
@@ -184,20 +209,25 @@ asio::awaitable<void> P2PRelay::TcpSession(P2PRelay* self, std::shared_ptr<asio:
   if (std::shared_ptr<TcpSide> peer = side->peer.lock()) peer->socket->close(ignored);
 }
 
-asio::awaitable<void> P2PRelay::UdpLoop(P2PRelay* self) {
+asio::awaitable<void> P2PRelay::UdpLoop(P2PRelay* self, size_t at) {
   std::vector<char> buffer(65536);
   for (;;) {
     asio::error_code ec;
     asio::ip::udp::endpoint from;
-    const size_t n = co_await self->udp_.async_receive_from(asio::buffer(buffer), from,
-                                                            asio::redirect_error(asio::use_awaitable, ec));
+    const size_t n = co_await self->udp_[at].async_receive_from(asio::buffer(buffer), from,
+                                                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) continue;
-    self->onDatagram(std::string(buffer.data(), n), from);
+    self->onDatagram(std::string(buffer.data(), n), from, at);
   }
 }
 
-void P2PRelay::onDatagram(const std::string& bytes, const asio::ip::udp::endpoint& from) {
+std::string P2PRelay::redirectFor(size_t at) const {
+  if (!addresses_.redirect.empty()) return addresses_.redirect;
+  return at == 0 ? addresses_.ctl : addresses_.cnc;
+}
+
+void P2PRelay::onDatagram(const std::string& bytes, const asio::ip::udp::endpoint& from, size_t at) {
   const Uris& uris = kind_ == Kind::kBridge ? kBridgeUris : kLinkdUris;
   std::optional<PacketView> view = ReadPacket(bytes);
   if (view && view->uri == uris.udpLogin) {
@@ -232,9 +262,9 @@ void P2PRelay::onDatagram(const std::string& bytes, const asio::ip::udp::endpoin
     if (joining == 0) {
       key = 0;
       for (auto& [k, s] : udpSessions_) {
-        if (s.channelId == channelId && s.hasSender && s.senderUid == uid && !s.dropped) {
+        if (s.channelId == channelId && s.senderUid == uid && !s.dropped) {
           key = k;
-          s.sender = from;
+          s.sender[at] = from;
         }
       }
       if (key == 0) {
@@ -242,22 +272,22 @@ void P2PRelay::onDatagram(const std::string& bytes, const asio::ip::udp::endpoin
         UdpSession& s = udpSessions_[key];
         s.channelId = channelId;
         s.senderUid = uid;
-        s.sender = from;
-        s.hasSender = true;
+        s.sender[at] = from;
       }
     } else {
       auto it = udpSessions_.find(key);
       if (it == udpSessions_.end() || it->second.channelId != channelId) return;
-      it->second.receiver = from;
-      it->second.hasReceiver = true;
+      it->second.receiver[at] = from;
     }
+    // A redirecting relay answers from its CTL address only.
+    if (!addresses_.redirect.empty() && at != 0) return;
     WireWriter out;
-    out.varstr("").varstr("127.0.0.1").varstr("");
+    out.varstr("").varstr(addresses_.ctl).varstr(addresses_.cnc);
     Ports(out, ports());
-    out.varstr("").u8(pconn).u16(chan).u32(key);
+    out.varstr(redirectFor(at)).u8(pconn).u16(chan).u32(key);
     const std::string answer = MakePacket(uris.udpLoginRes, out.bytes());
     asio::error_code ignored;
-    udp_.send_to(asio::buffer(answer), from, 0, ignored);
+    udp_[at].send_to(asio::buffer(answer), from, 0, ignored);
     return;
   }
   if (view && view->uri == kUriUdpContext && kind_ == Kind::kLinkd) {
@@ -269,26 +299,27 @@ void P2PRelay::onDatagram(const std::string& bytes, const asio::ip::udp::endpoin
     }
     const std::string answer = MakePacket(kUriUdpContextRes, std::string(view->body));
     asio::error_code ignored;
-    udp_.send_to(asio::buffer(answer), from, 0, ignored);
+    udp_[at].send_to(asio::buffer(answer), from, 0, ignored);
     return;
   }
   for (auto& [key, s] : udpSessions_) {
-    if (!s.hasSender || !s.hasReceiver || s.dropped || !open(s.channelId)) continue;
-    asio::ip::udp::endpoint to;
-    if (from == s.sender) {
-      to = s.receiver;
-    } else if (from == s.receiver) {
-      to = s.sender;
+    if (s.dropped || !open(s.channelId)) continue;
+    std::optional<asio::ip::udp::endpoint> to;
+    if (from == s.sender[at]) {
+      to = s.receiver[at];
+    } else if (from == s.receiver[at]) {
+      to = s.sender[at];
     } else {
       continue;
     }
+    if (!to) continue;
     s.bytes += bytes.size();
     if (dropNow(s.bytes)) {
       s.dropped = true;
       return;
     }
     asio::error_code ignored;
-    udp_.send_to(asio::buffer(bytes), to, 0, ignored);
+    udp_[at].send_to(asio::buffer(bytes), *to, 0, ignored);
     forwarded_ += bytes.size();
     return;
   }
@@ -315,7 +346,7 @@ void ServeBridgeLists(Script& front, const P2PRelay& relay) {
       return;
     }
     WireWriter out;
-    out.varstr(transferId).varstr("127.0.0.1").varstr("");
+    out.varstr(transferId).varstr(relay.ctlIp()).varstr(relay.cncIp());
     Ports(out, relay.ports());
     out.u32(relay.listTransport()).u32(kTestBridgeId).u8(pconn).u32(peer).u16(chan).u8(sender);
     from.send(MakePacket(kUriGetBridgeRes, out.bytes()));
@@ -323,9 +354,13 @@ void ServeBridgeLists(Script& front, const P2PRelay& relay) {
 }
 
 void ServeLinkdLists(Script& front, const P2PRelay& relay) {
-  // Session -> sid, numbered from 1 as sessions first ask; server thread only.
-  auto sids = std::make_shared<std::map<uint32_t, uint32_t>>();
-  front.on(kUriGetP2PLinkd, [&relay, sids](Session& from, const Arrival& packet) {
+  // The session that asked first for each (transfer id, channel).
+  struct FirstAskers {
+    std::mutex mutex;
+    std::map<std::pair<std::string, uint16_t>, uint32_t> sessions;
+  };
+  auto first = std::make_shared<FirstAskers>();
+  front.on(kUriGetP2PLinkd, [&relay, first](Session& from, const Arrival& packet) {
     std::optional<PacketView> view = ReadPacket(packet.bytes);
     if (!view) return;
     std::string transferId;
@@ -346,10 +381,13 @@ void ServeLinkdLists(Script& front, const P2PRelay& relay) {
       return;
     }
     WireWriter out;
-    out.varstr(transferId).varstr("127.0.0.1").varstr("");
+    out.varstr(transferId).varstr(relay.ctlIp()).varstr(relay.cncIp());
     Ports(out, relay.ports());
-    const uint32_t next = static_cast<uint32_t>(sids->size() + 1);
-    const uint32_t sid = relay.sameSid() ? 1 : sids->emplace(from.id(), next).first->second;
+    uint32_t sid = 1;
+    if (!relay.sameSid()) {
+      std::lock_guard<std::mutex> lock(first->mutex);
+      sid = first->sessions.try_emplace({transferId, chan}, from.id()).first->second == from.id() ? 1 : 2;
+    }
     out.u32(1).u32(relay.listTransport()).u32(kTestLinkdGid).u32(sid);
     out.u8(pconn).u32(peer).u16(chan).u8(sender);
     from.send(MakePacket(kUriGetP2PLinkdRes, out.bytes()));

@@ -11,12 +11,22 @@
 // different sids forwards only once the sender asked for the context.
 // Options make either transport silent or drop a session after some bytes.
 // Logins are counted and their credentials never printed.
+//
+// A relay may listen on a second (CNC) address beside its CTL one, on the
+// same port numbers. A datagram is forwarded only when it reaches the
+// address its sender logged in at, and leaves from that address to where
+// the other side logged in there. A UDP login answer names a redirect ip:
+// by default the address the login reached; a relay given a redirect
+// answers only logins at its CTL address and names the redirect, while
+// logins at the other address are taken without an answer.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,16 +39,25 @@
 
 namespace testserver {
 
+// Where a relay listens and what its UDP login answers redirect to.
+struct RelayAddresses {
+  std::string ctl = "127.0.0.1";
+  std::string cnc;       // empty: none
+  std::string redirect;  // empty: each login's answer names its own address
+};
+
 class P2PRelay {
  public:
   enum class Kind { kBridge, kLinkd };
 
-  explicit P2PRelay(Kind kind = Kind::kBridge);
+  explicit P2PRelay(Kind kind = Kind::kBridge, RelayAddresses addresses = {});
   ~P2PRelay();
   P2PRelay(const P2PRelay&) = delete;
   P2PRelay& operator=(const P2PRelay&) = delete;
 
   uint16_t tcpPort() const { return tcpPort_; }
+  const std::string& ctlIp() const { return addresses_.ctl; }
+  const std::string& cncIp() const { return addresses_.cnc; }
   // The ports as imlbs names them: CTL TCP and UDP port first, CNC TCP second.
   std::vector<uint16_t> ports() const { return {tcpPort_, tcpPort_}; }
 
@@ -65,13 +84,14 @@ class P2PRelay {
   void stop() { thread_.stop(); }
 
  private:
+  // Each side's source, by the relay address (0 CTL, 1 CNC) its login
+  // reached.
+  using UdpSides = std::array<std::optional<asio::ip::udp::endpoint>, 2>;
   struct UdpSession {
     std::string channelId;
     uint32_t senderUid = 0;
-    asio::ip::udp::endpoint sender;
-    asio::ip::udp::endpoint receiver;
-    bool hasSender = false;
-    bool hasReceiver = false;
+    UdpSides sender;
+    UdpSides receiver;
     uint64_t bytes = 0;
     bool dropped = false;
   };
@@ -86,21 +106,27 @@ class P2PRelay {
     bool dropped = false;
   };
 
-  static asio::awaitable<void> AcceptLoop(P2PRelay* self);
+  static asio::awaitable<void> AcceptLoop(P2PRelay* self, size_t at);
   static asio::awaitable<void> TcpSession(P2PRelay* self, std::shared_ptr<asio::ip::tcp::socket> socket);
   // Whether the sides of a channel may talk yet (a linkd with two sids waits
   // for the context).
   bool open(const std::string& channelId) const;
   // True (once) when `bytes` of a session pass the drop limit.
   bool dropNow(uint64_t bytes);
-  static asio::awaitable<void> UdpLoop(P2PRelay* self);
-  void onDatagram(const std::string& bytes, const asio::ip::udp::endpoint& from);
+  // Binds every address's TCP and UDP side on one free port number.
+  void bindAll();
+  static asio::awaitable<void> UdpLoop(P2PRelay* self, size_t at);
+  void onDatagram(const std::string& bytes, const asio::ip::udp::endpoint& from, size_t at);
+  // The UDP login answer's redirect ip for a login that reached address `at`.
+  std::string redirectFor(size_t at) const;
 
   const Kind kind_;
+  const RelayAddresses addresses_;
   ServerThread thread_;
-  asio::ip::tcp::acceptor acceptor_;
-  asio::ip::udp::socket udp_;
-  uint16_t tcpPort_;
+  // By address: CTL, then CNC when there is one.
+  std::vector<asio::ip::tcp::acceptor> acceptors_;
+  std::vector<asio::ip::udp::socket> udp_;
+  uint16_t tcpPort_ = 0;
   std::atomic<uint32_t> listTransport_{0};
   std::atomic<bool> sameSid_{false};
   std::atomic<bool> udpSilent_{false};
@@ -131,9 +157,10 @@ constexpr uint32_t kTestLinkdGid = 9;
 // (GetBridgeRes, 51486, routed back with the request's peer, channel and
 // role). The relay must outlive the script's server.
 void ServeBridgeLists(Script& front, const P2PRelay& relay);
-// The same for GetP2PLinkd (52254, answered with 52510): each front-link
-// session gets a sid of its own (1 for the first to ask, 2 for the next, ...)
-// unless the linkd gives one sid to all.
+// The same for GetP2PLinkd (52254, answered with 52510): the first client
+// to ask for a transfer id and channel gets sid 1, any other sid 2 (two
+// linkd servers: the sides need the forwarding context), unless the linkd
+// gives one sid to both.
 void ServeLinkdLists(Script& front, const P2PRelay& relay);
 
 }  // namespace testserver

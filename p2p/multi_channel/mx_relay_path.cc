@@ -231,8 +231,9 @@ void MxRelayPath::OnUdpBridgeLogin(UdpBridgeLoginRes& res, LinkBase* link) {
                   t_.RoleText(), t_.puid_, res.chan);
     return;
   }
-  // Keep the socket the answer came on.
-  if (link == c.udtCtlConn) {
+  // The redirect names the address data goes to: CTL stays only when that is
+  // where its last datagram came from, otherwise the CNC socket carries it.
+  if (c.udtCtlConn && strand::IpToText(c.udtCtlConn->GetPeerIp()) == res.redirectIp) {
     c.DeleteUdtConns(false, true);
   } else {
     c.DeleteUdtConns(true, false);

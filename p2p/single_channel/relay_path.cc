@@ -327,8 +327,9 @@ void RelayPath::OnUdpBridgeLogin(UdpBridgeLoginRes& res, LinkBase* link) {
                   c.name.c_str(), t_.desc_.guid.c_str());
     return;
   }
-  // Keep the socket the answer came on.
-  if (c.udtCtl && link == c.udtCtl) {
+  // The redirect names the address data goes to: CTL stays only when that is
+  // where its last datagram came from, otherwise the CNC socket carries it.
+  if (c.udtCtl && strand::IpToText(c.udtCtl->GetPeerIp()) == res.redirectIp) {
     DeleteUdtConns(c, false, true);
   } else {
     DeleteUdtConns(c, true, false);
