@@ -15,10 +15,13 @@
 namespace protocol {
 namespace {
 
-// TCP sends made on the host thread wait in one buffer a connection until the
-// loop's step ends, then leave in one write from that buffer: a burst costs
-// one system call and one wake-up of the peer instead of one a packet.
-// A packet this big is worth a write of its own and is not gathered.
+// TCP sends made inside a step of the host loop (a dispatch: the module's
+// callbacks and timers) wait in one buffer a connection until the step ends,
+// then leave in one write from that buffer: a burst costs one system call
+// and one wake-up of the peer instead of one a packet. Sends the host makes
+// outside a step are never held: nothing may wait for a dispatch the host
+// need not make. A packet this big is worth a write of its own and is not
+// gathered.
 constexpr size_t kMaxGatheredPacket = 8192;
 // A long burst goes out in pieces of this size, so the peer starts on it early.
 constexpr size_t kGatherFlushBytes = 64 * 1024;
@@ -51,7 +54,7 @@ void FlushGathered(uint32_t connId) {
 }
 
 // False when the bytes are not gathered (a lone send with nothing waiting,
-// this thread does not run the host loop, or the packet is big): the caller
+// no step of the host loop on this thread, or the packet is big): the caller
 // sends them at once.
 bool Gather(uint32_t connId, const char* data, size_t len, bool alone) {
   if (len >= kMaxGatheredPacket) {
@@ -155,9 +158,9 @@ bool MultiPortLink::sendUnstamped(RequestPacket& packet) {
 bool MultiPortLink::sendBytes(const char* data, size_t len) {
   if (connId_ == strand::kInvalidConnId) return false;
   if (!udp_) {
-    // The first send of a turn goes at once (a request after its answer is
-    // not held back); those after it in the same turn are a burst and wait
-    // for the rest of it.
+    // The first send of a step goes at once (a request after its answer is
+    // not held back); those after it in the same step are a burst and wait
+    // for the rest of it. Outside a step every send goes at once.
     const uint64_t turn = hostloop::Turn();
     const bool alone = turn != lastSendTurn_;
     lastSendTurn_ = turn;

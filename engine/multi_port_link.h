@@ -6,10 +6,10 @@
 // most one connection at a time, and never leaves one behind: whatever ends
 // its connection id (close, reset, a new open, destruction) gives the
 // connection back to Strand and removes the id from the event bridge.
-// On TCP, the first packet the host thread sends in a turn of the host loop
-// goes at once; those after it in the same turn leave in one write when the
-// turn ends (before a close of the link, and before a big packet, which goes
-// at once).
+// On TCP, the first packet sent inside a step of the host loop goes at once;
+// those after it in the same step leave in one write when the step ends
+// (before a close of the link, and before a big packet, which goes at once).
+// What the host sends outside a step goes at once, packet by packet.
 
 #include <cstdint>
 #include <string>

@@ -85,8 +85,6 @@ thread_local bool t_inLoop = false;
 // Set when the host posted to itself inside a dispatch: one wake at its end
 // stands for all of them.
 thread_local bool t_postedInLoop = false;
-// Set on the thread once it has dispatched: only there does a step end.
-thread_local bool t_loopThread = false;
 // What runs when the host thread's current step ends.
 thread_local std::vector<void (*)()> t_stepEnd;
 thread_local uint64_t t_turn = 1;
@@ -332,7 +330,6 @@ class DispatchScope {
   DispatchScope() {
     L().dispatching = true;
     t_inLoop = true;
-    t_loopThread = true;
     ++t_turn;
   }
   ~DispatchScope() {
@@ -398,6 +395,8 @@ bool DispatchOne() {
 
 int64_t NextTimerDueMs() {
   Loop& l = L();
+  // A host that sleeps until the next timer must not sleep on posted work.
+  if (AnyPosted(l)) return 0;
   if (l.manual) return -1;  // manual time moves only through Advance
   int64_t due = EarliestDue();
   if (due < 0) return -1;
@@ -475,12 +474,12 @@ void Wake() { L().wake(); }
 uint64_t Turn() { return t_turn; }
 
 bool AtStepEnd(void (*fn)()) {
-  if (!t_loopThread) return false;
+  // Outside a step nothing may wait for one: the host need not dispatch again.
+  if (!t_inLoop) return false;
   for (void (*have)() : t_stepEnd) {
     if (have == fn) return true;
   }
   t_stepEnd.push_back(fn);
-  if (!t_inLoop && t_stepEnd.size() == 1) L().wake();
   return true;
 }
 

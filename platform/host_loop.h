@@ -70,7 +70,7 @@ void Advance(uint64_t ms);
 // Host side of the loop.
 int Fd();                  // readable when work is pending
 int Dispatch();            // runs posted messages and due timers; returns how many ran
-int64_t NextTimerDueMs();  // ms until the next timer, -1 when none
+int64_t NextTimerDueMs();  // 0 while a posted message waits; else ms to the next timer, -1 when none
 // Inside a callback of the loop, Dispatch, Run and RunUntil do not dispatch
 // (RunUntil returns pred() at once): the loop never runs inside itself.
 void Run();                // until Quit
@@ -79,11 +79,11 @@ void Quit();               // any thread; a Quit before Run makes Run return at 
 bool RunUntil(const std::function<bool()>& pred, int timeout_ms);
 void Wake();  // any thread: makes Fd readable
 
-// Host thread: runs fn at the end of the loop's current step (Dispatch or
-// Advance), once however often it is asked for. Outside a step it runs at the
-// end of the next one, and Fd is made readable so that a host waiting on it
-// dispatches at once. False on a thread that has not run the loop: it has no
-// step to end, and fn is not kept.
+// Host thread, inside a step of the loop (Dispatch or Advance, with every
+// callback they run): runs fn when the step ends, before Dispatch or Advance
+// returns, once however often it is asked for. False outside a step and on
+// any other thread: fn is not kept, so that nothing a host does outside a
+// step waits for a later one.
 bool AtStepEnd(void (*fn)());
 // Host thread: a number that changes whenever a step of the loop starts or
 // ends, so that what the host does between two steps is a turn of its own.

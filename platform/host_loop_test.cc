@@ -389,8 +389,9 @@ TEST(HostLoop, WhatTheHostPostsToItselfInsideADispatchLeavesTheLoopReadableUntil
 }
 
 // Work deferred to the end of a step runs once, after everything the step
-// ran; asked for outside a step it makes the fd readable and runs at the end
-// of the next one; a thread that never ran the loop is refused.
+// ran and before the step returns; outside a step (and on another thread)
+// it is refused, so that nothing ever waits for a dispatch the host need not
+// make.
 std::vector<std::string> g_trail;
 void StepEndA() { g_trail.push_back("A"); }
 void StepEndB() { g_trail.push_back("B"); }
@@ -405,6 +406,7 @@ TEST(HostLoop, WorkAskedForTheStepsEndRunsOnceAfterTheStepAndEachStepIsATurn) {
   bool refused = true;
   std::thread([&] { refused = !hostloop::AtStepEnd(&StepEndA); }).join();
   EXPECT_TRUE(refused) << "a thread without a loop has no step to end";
+  hostloop::Dispatch();
 
   struct Asker : hostloop::WindowProc {
     std::vector<uint64_t> turns;
@@ -434,17 +436,13 @@ TEST(HostLoop, WorkAskedForTheStepsEndRunsOnceAfterTheStepAndEachStepIsATurn) {
   EXPECT_NE(before, after);
   EXPECT_FALSE(readable());
 
-  // Outside a step: the host, about to wait on the fd, must find it readable.
+  // Outside a step, on the thread that has dispatched: refused, and nothing
+  // is left for the next dispatch to run.
   g_trail.clear();
-  EXPECT_TRUE(hostloop::AtStepEnd(&StepEndB));
-  EXPECT_TRUE(hostloop::AtStepEnd(&StepEndB));
-  EXPECT_TRUE(readable());
-  EXPECT_TRUE(g_trail.empty());
-  hostloop::Dispatch();
-  EXPECT_EQ(g_trail, (std::vector<std::string>{"B"}));
-  hostloop::Dispatch();
-  EXPECT_EQ(g_trail, (std::vector<std::string>{"B"}));
+  EXPECT_FALSE(hostloop::AtStepEnd(&StepEndB));
   EXPECT_FALSE(readable());
+  hostloop::Dispatch();
+  EXPECT_TRUE(g_trail.empty());
 
   // The manual clock's steps end too.
   g_trail.clear();
@@ -455,6 +453,42 @@ TEST(HostLoop, WorkAskedForTheStepsEndRunsOnceAfterTheStepAndEachStepIsATurn) {
   hostloop::KillTimer(timer);
   hostloop::UseRealClock();
   hostloop::DestroyWindow(window);
+}
+
+// A host that sleeps until the next timer (or polls the fd with it as its
+// time-out) must not sleep while posted work waits for a dispatch, whatever
+// the clock.
+TEST(HostLoop, NextTimerIsZeroWhilePostedWorkWaitsForADispatch) {
+  Recorder rec;
+  const hostloop::HWND hwnd = hostloop::CreateMessageWindow(&rec);
+  for (bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "manual clock" : "real clock");
+    if (manual) {
+      hostloop::UseManualClock();
+    } else {
+      hostloop::UseRealClock();
+    }
+    const uint32_t far = hostloop::SetTimer(400000, [](uint32_t) {});
+    ASSERT_EQ(hostloop::TimerCount(), 1u) << "the one timer of this test";
+    hostloop::Dispatch();
+    const int64_t idle = manual ? -1 : 400000;
+    EXPECT_GE(hostloop::NextTimerDueMs(), manual ? -1 : 1);
+    EXPECT_LE(hostloop::NextTimerDueMs(), idle);
+    // Posted from the host thread itself and from another thread.
+    hostloop::PostMessageW(hwnd, 7, 0, 0);
+    EXPECT_EQ(hostloop::NextTimerDueMs(), 0);
+    hostloop::Dispatch();
+    EXPECT_LE(hostloop::NextTimerDueMs(), idle);
+    EXPECT_NE(hostloop::NextTimerDueMs(), 0);
+    std::thread([&] { hostloop::PostMessageW(hwnd, 8, 0, 0); }).join();
+    EXPECT_EQ(hostloop::NextTimerDueMs(), 0);
+    hostloop::Dispatch();
+    EXPECT_NE(hostloop::NextTimerDueMs(), 0);
+    hostloop::KillTimer(far);
+  }
+  EXPECT_EQ(rec.got.size(), 4u);
+  hostloop::UseRealClock();
+  hostloop::DestroyWindow(hwnd);
 }
 
 TEST_F(RealTimers, AdvanceOnTheRealClockDoesNothing) {

@@ -386,10 +386,11 @@ class InLoop : public hostloop::WindowProc {
 
 std::string Body(size_t size, int n) { return std::string(size, static_cast<char>('a' + n % 26)); }
 
-// Sends made in one turn of the loop leave together at its end. Whatever
-// their sizes (a big one is written on its own, a long run goes out in
-// pieces), they arrive whole and in the order sent, and a close in the same
-// turn comes after all of them.
+// Sends made in one step of the loop leave together at its end, before the
+// step returns: they arrive with no further dispatch. Whatever their sizes (a
+// big one is written on its own, a long run goes out in pieces), they arrive
+// whole and in the order sent, and a close in the same step comes after all
+// of them.
 TEST_F(LinkTest, WhatOneTurnSendsArrivesInOrderAndBeforeItsClose) {
   struct Case {
     const char* name;
@@ -415,7 +416,7 @@ TEST_F(LinkTest, WhatOneTurnSendsArrivesInOrderAndBeforeItsClose) {
       for (size_t i = 0; i < c.sizes.size(); ++i) SendRequest(link, 4000 + static_cast<uint32_t>(i), Body(c.sizes[i], static_cast<int>(i)));
       if (c.closeInTheTurn) link.close();
     });
-    ASSERT_TRUE(Until([&] { return server.script().count() == c.sizes.size(); }));
+    ASSERT_TRUE(SpinUntil([&] { return server.script().count() == c.sizes.size(); }));
     std::vector<testserver::Arrival> got = server.script().arrivals();
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].uri, 4000 + i);
@@ -430,11 +431,11 @@ TEST_F(LinkTest, WhatOneTurnSendsArrivesInOrderAndBeforeItsClose) {
   }
 }
 
-// The first send of a turn leaves at once. Those after it wait for the turn
-// to end; made outside a step of the loop, they make the loop's fd readable
-// at once, and leave in the step that follows.
-TEST_F(LinkTest, ALoneSendLeavesAtOnceAndABurstOutsideAStepWakesTheLoop) {
-  // Nothing comes back: the fd is readable only for what waits to be sent.
+// Requests the host makes outside a step of the loop leave when they are
+// made, every one of them: a host that sends and then never dispatches again
+// has sent it all, and nothing waits for a dispatch (the fd stays quiet).
+TEST_F(LinkTest, RequestsMadeOutsideAStepAllLeaveWithoutADispatch) {
+  // Nothing comes back: the fd would be readable only for what waits to be sent.
   server.script().otherwise([](Session&, const testserver::Arrival&) {});
   ASSERT_TRUE(connectToServer());
   hostloop::Dispatch();
@@ -443,17 +444,19 @@ TEST_F(LinkTest, ALoneSendLeavesAtOnceAndABurstOutsideAStepWakesTheLoop) {
     return poll(&p, 1, 0) == 1;
   };
   ASSERT_FALSE(readable());
-  SendRequest(link, 4100, "first");
-  EXPECT_FALSE(readable());
-  ASSERT_TRUE(SpinUntil([&] { return server.script().count(4100) == 1; }));
-  SendRequest(link, 4101, "second");
-  SendRequest(link, 4102, "third");
-  EXPECT_TRUE(readable());
-  EXPECT_EQ(server.script().count(), 1u) << "the burst waits for the step";
-  ASSERT_TRUE(Until([&] { return server.script().count() == 3; }));
+  // Small ones back to back, and a big one among them.
+  constexpr uint32_t kCount = 12;
+  auto size = [](uint32_t i) -> size_t { return i == 6 ? 20000 : 40 + i; };
+  for (uint32_t i = 0; i < kCount; ++i) SendRequest(link, 4100 + i, Body(size(i), static_cast<int>(i)));
+  EXPECT_FALSE(readable()) << "nothing may wait for a dispatch";
+  ASSERT_TRUE(SpinUntil([&] { return server.script().count() == kCount; }))
+      << server.script().count() << " of " << kCount << " arrived without a dispatch";
   std::vector<testserver::Arrival> got = server.script().arrivals();
-  ASSERT_EQ(got.size(), 3u);
-  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(got[i].uri, 4100 + i);
+  ASSERT_EQ(got.size(), kCount);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    EXPECT_EQ(got[i].uri, 4100 + i);
+    EXPECT_EQ(got[i].bytes.substr(protocol::kPacketHeaderSize), Body(size(i), static_cast<int>(i))) << "packet " << i;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/request_packet.h"
 #include "tests/support/bytes.h"
 #include "tests/support/login_fixture.h"
+#include "tests/support/wait.h"
 #include "testserver/im_wire.h"
 #include "testserver/udp_link_server.h"
 
@@ -326,6 +327,22 @@ TEST_F(LoginTest, StatusChangeAndServerTime) {
   answer.u32(now - 10).u32(2000000000);
   deliver(3104, answer.bytes());
   EXPECT_EQ(watcher().times.back(), 2000000000 - 5);
+}
+
+// Requests the host makes from its own code, outside a dispatch, leave when
+// they are made: a host that makes several and then does not dispatch again
+// has sent them all, in order.
+TEST_F(LoginTest, RequestsMadeOutsideADispatchAllLeaveWithoutOne) {
+  make();
+  loginOnline();
+  const size_t before = logintest::ArrivalsOf(rig->front.script(), 535).size();
+  for (uint32_t status : {5u, 3u, 4u}) login().changeStatus(status);
+  ASSERT_TRUE(testwait::SpinUntil([&] { return logintest::ArrivalsOf(rig->front.script(), 535).size() == before + 3; }))
+      << logintest::ArrivalsOf(rig->front.script(), 535).size() - before << " of 3 arrived without a dispatch";
+  const std::vector<Arrival> got = logintest::ArrivalsOf(rig->front.script(), 535);
+  EXPECT_EQ(Body(got.at(before)), Bytes("05 00"));
+  EXPECT_EQ(Body(got.at(before + 1)), Bytes("03 00"));
+  EXPECT_EQ(Body(got.at(before + 2)), Bytes("04 00"));
 }
 
 TEST_F(LoginTest, UdpLinkReportsOnlyCountForRouteThreeAndAfterThePreparedList) {

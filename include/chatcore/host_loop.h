@@ -7,10 +7,23 @@
 // as its poll timeout, and calls chatcore_loop_dispatch() when it is readable
 // or the time has come.
 //
-// Requests the module makes in one dispatch leave together when it ends.
-// Those the host makes outside a dispatch leave in the next one; the fd turns
-// readable at once for it, so a host that dispatches when the fd is readable
-// sends them without delay.
+// What a host may rely on:
+// - A request the host makes outside a dispatch (from its own code, not from
+//   a callback of the module) is handed to the network before the call
+//   returns: written to the socket on the host's thread, or queued for the
+//   module's network thread, which writes it at once without the host. It
+//   never waits for a dispatch: requests a host makes and then does not
+//   dispatch for a while, or never again, leave all the same.
+// - A request made inside a dispatch (from an observer callback or a timer,
+//   including a call the host makes from its callback) may be held until
+//   that dispatch ends, to leave together with the others of the same
+//   dispatch; all of them have been handed to the network before
+//   chatcore_loop_dispatch() (or chatcore_loop_advance()) returns.
+// - chatcore_loop_next_timer_ms() returns 0 while work waits for a dispatch
+//   (a posted event, or a timer due), otherwise the milliseconds until the
+//   next timer, or -1 when there is none (always -1 on the manual clock).
+//   Work the network thread posts later makes the fd readable, so a host
+//   that polls the fd with that timeout misses nothing.
 //
 // These functions are exported by libchatcore.so with C names so that a host
 // that dlopens the library finds them with dlsym.
