@@ -20,6 +20,7 @@
 #include "testserver/p2p_relay.h"
 #include "testserver/public_addr_answerer.h"
 #include "tests/support/p2p_pair_rig.h"
+#include "tests/support/strand_settle.h"
 #include "tests/support/temp_data_dir.h"
 
 namespace {
@@ -415,7 +416,7 @@ TEST_P(P2PMxDeadRelayTest, BothHostsHearTheFailure) {
   auto heard = [&] { return HeardFailure(b(), guid) && (senderGone || HeardFailure(a(), guid)); };
   // Minutes of the hosts' timers, a second at a time.
   for (int second = 0; second < 600 && !heard(); ++second) {
-    if (!hostloop::RunUntil(heard, 20)) hostloop::Advance(1000);
+    if (!strandtest::RunUntilSettled(heard)) hostloop::Advance(1000);
   }
   EXPECT_TRUE(HeardFailure(b(), guid));
   EXPECT_TRUE(b().log.of("finished").empty());

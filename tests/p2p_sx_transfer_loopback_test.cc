@@ -26,6 +26,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/login_fixture.h"
 #include "tests/support/p2p_pair_rig.h"
+#include "tests/support/strand_settle.h"
 #include "tests/support/temp_data_dir.h"
 
 namespace {
@@ -459,7 +460,7 @@ TEST_P(P2PSxDeadRelayTest, BothHostsHearTheFailureWithinTheirNoDataTime) {
   auto heard = [&] { return HeardFailure(b(), guid) && (senderGone || HeardFailure(a(), guid)); };
   // The receiver's no-data time is a minute and a half: a second at a time.
   for (int second = 0; second < 600 && !heard(); ++second) {
-    if (!hostloop::RunUntil(heard, 20)) hostloop::Advance(1000);
+    if (!strandtest::RunUntilSettled(heard)) hostloop::Advance(1000);
   }
   ASSERT_TRUE(HeardFailure(b(), guid));
   EXPECT_LE(hostloop::MonotonicMs() - droppedAt, 91000u);

@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 
+#include "platform/host_loop.h"
 #include "platform/strand/file_worker.h"
 #include "platform/strand/resume_stores.h"
 #include "platform/strand/strand.h"
@@ -55,6 +57,19 @@ inline bool FileWorkersPassed() {
 inline bool SettleFileWork() {
   return NetworkPassed() && FileWorkersPassed() && NetworkPassed() &&
          strand::ResumeStores::Instance().waitIdle(std::chrono::milliseconds(testwait::kDeadlineMs));
+}
+
+// Runs the host loop until pred holds or what the last step set off has
+// settled: what it posted to the network thread has run and what that sent
+// back has been dispatched, a few hops deep. A test that moves the manual
+// clock only after this reads the time the module acted at, however slowly
+// the machine runs.
+inline bool RunUntilSettled(const std::function<bool()>& pred) {
+  for (int hop = 0; hop < 3; ++hop) {
+    if (hostloop::RunUntil(pred, 20)) return true;
+    if (!NetworkPassed()) return pred();
+  }
+  return hostloop::RunUntil(pred, 20);
 }
 
 }  // namespace strandtest
