@@ -103,6 +103,15 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"))) inline __m512i FoldWid
                                    next, 0x96);
 }
 
+// The pair (high, low) in each of the four lanes. Set lane by lane: GCC 12's
+// broadcast and extract intrinsics start from an "undefined" register that
+// its -Wuninitialized reports once they are inlined.
+__attribute__((target("avx512f"))) inline __m512i Broadcast(uint64_t high, uint64_t low) {
+  const auto h = static_cast<long long>(high);
+  const auto l = static_cast<long long>(low);
+  return _mm512_set_epi64(h, l, h, l, h, l, h, l);
+}
+
 // len >= 256.
 __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"))) uint32_t FoldCrcWide(uint32_t crc, const uint8_t* data,
                                                                                 size_t len) {
@@ -112,8 +121,7 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"))) uint32_t FoldCrcWide(u
   __m512i z3 = _mm512_loadu_si512(data + 192);
   data += 256;
   len -= 256;
-  const __m512i k2048 = _mm512_broadcast_i32x4(
-      _mm_set_epi64x(static_cast<long long>(kFold2048High), static_cast<long long>(kFold2048Low)));
+  const __m512i k2048 = Broadcast(kFold2048High, kFold2048Low);
   while (len >= 256) {
     z0 = FoldWide(z0, k2048, _mm512_loadu_si512(data));
     z1 = FoldWide(z1, k2048, _mm512_loadu_si512(data + 64));
@@ -122,13 +130,13 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"))) uint32_t FoldCrcWide(u
     data += 256;
     len -= 256;
   }
-  const __m512i k512 =
-      _mm512_broadcast_i32x4(_mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low)));
+  const __m512i k512 = Broadcast(kFold512High, kFold512Low);
   z1 = FoldWide(z0, k512, z1);
   z2 = FoldWide(z1, k512, z2);
   z3 = FoldWide(z2, k512, z3);
-  return FoldLanes(_mm512_extracti32x4_epi32(z3, 0), _mm512_extracti32x4_epi32(z3, 1),
-                   _mm512_extracti32x4_epi32(z3, 2), _mm512_extracti32x4_epi32(z3, 3), data, len);
+  alignas(64) __m128i lanes[4];
+  _mm512_store_si512(lanes, z3);
+  return FoldLanes(lanes[0], lanes[1], lanes[2], lanes[3], data, len);
 }
 
 bool HasWideCarrylessMultiply() {
