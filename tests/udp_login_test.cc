@@ -104,6 +104,8 @@ TEST_F(UdpLoginTest, UdpLinkTakesTheOtherGroupAndGoesOnlineBesideTheFrontLink) {
   // Logout closes the link, which leaves first and gives its address back.
   login().logout();
   ASSERT_TRUE(Until([&] { return udp.innerCount(protocol::channel::PCS_UdpLeave::uri) == 1; }));
+  // The server forgets the link that left.
+  EXPECT_TRUE(Until([&] { return udp.sessions().empty() && !udp.onlineSessionOf(kUid); }));
   EXPECT_EQ(link().GetState(), CUdpLinkChannel::kStateClosed);
   EXPECT_EQ(rig->udpLinks->GetLinkIp(kRoute), "");
   EXPECT_TRUE(rig->udpLinks->routes().empty());

@@ -137,17 +137,17 @@ std::optional<uint32_t> FrontServer::sessionOf(uint32_t uid) const {
 
 bool FrontServer::sendToUser(uint32_t uid, std::string bytes) {
   std::optional<uint32_t> session = sessionOf(uid);
-  if (!session || !hasLiveSession(uid)) {
-    std::vector<std::function<void(uint32_t, const std::string&)>> listeners;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      listeners = undeliveredListeners_;
-    }
-    for (const auto& listener : listeners) listener(uid, bytes);
+  if (session) {
+    server_.tcp().send(*session, std::move(bytes));
+    return true;
   }
-  if (!session) return false;
-  server_.tcp().send(*session, std::move(bytes));
-  return true;
+  std::vector<std::function<void(uint32_t, const std::string&)>> listeners;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    listeners = undeliveredListeners_;
+  }
+  for (const auto& listener : listeners) listener(uid, bytes);
+  return false;
 }
 
 bool FrontServer::closeUser(uint32_t uid) {
@@ -171,7 +171,7 @@ std::set<uint32_t> FrontServer::onlineUsers() const {
 
 std::vector<LoginView> FrontServer::logins() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return logins_;
+  return {logins_.begin(), logins_.end()};
 }
 
 void FrontServer::onWrap(Session& from, const Arrival& packet) {
@@ -273,8 +273,7 @@ void FrontServer::onStatus(Session& from, const Arrival& packet) {
 
 bool FrontServer::hasLiveSession(uint32_t uid) const {
   std::lock_guard<std::mutex> guard(lock_);
-  auto it = sessionOfUid_.find(uid);
-  return it != sessionOfUid_.end() && endedSessions_.count(it->second) == 0;
+  return sessionOfUid_.count(uid) != 0;
 }
 
 void FrontServer::addUndeliveredListener(std::function<void(uint32_t, const std::string&)> listener) {
@@ -297,10 +296,11 @@ void FrontServer::onPeerEnd(Session& session) {
     auto it = uidOfSession_.find(session.id());
     if (it == uidOfSession_.end()) return;
     uid = it->second;
+    uidOfSession_.erase(it);
     auto current = sessionOfUid_.find(uid);
     if (current == sessionOfUid_.end() || current->second != session.id()) return;
+    sessionOfUid_.erase(current);
     wasOnline = presence_.erase(uid) != 0;
-    endedSessions_.insert(session.id());
     listeners = sessionEndListeners_;
   }
   for (const auto& listener : listeners) listener(uid, session.id());
@@ -312,6 +312,7 @@ void FrontServer::onLogin(Session& from, const WrapView& wrap, const LoginView& 
   {
     std::lock_guard<std::mutex> guard(lock_);
     logins_.push_back(login);
+    if (logins_.size() > kKeptLogins) logins_.pop_front();
     if (loginReply_ == LoginReply::kSilent) return;
     sessionOfUid_[login.uid] = from.id();
     uidOfSession_[from.id()] = login.uid;

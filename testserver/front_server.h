@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -91,9 +92,10 @@ class FrontServer {
   void onEnvelope(uint32_t serviceId, EnvelopeHandler handler);
   void onEnvelope(uint32_t serviceId, uint32_t uri, EnvelopeHandler handler);
 
-  // The session where `uid` logged in last; none before his login.
+  // The session where `uid` logged in last, while it lasts; none before his
+  // login and once the client ended it.
   std::optional<uint32_t> sessionOf(uint32_t uid) const;
-  // The user who logged in last on `session`.
+  // The user who logged in last on `session`, while it lasts.
   std::optional<uint32_t> uidOf(uint32_t session) const;
   // False when the user has no session.
   bool sendToUser(uint32_t uid, std::string bytes);
@@ -107,9 +109,11 @@ class FrontServer {
   bool closeUser(uint32_t uid);
   // A hung server: connections stay open, nothing is read or answered.
   void freeze(bool frozen) { server_.tcp().freeze(frozen); }
-  // Users whose online request was answered, and each login's first request.
+  // Users whose online request was answered, and the first request of each
+  // of the last kKeptLogins logins, oldest first.
   std::set<uint32_t> onlineUsers() const;
   std::vector<LoginView> logins() const;
+  static constexpr size_t kKeptLogins = 64;
 
   // The IM id a user logs in with.
   uint32_t imidOf(uint32_t uid) const;
@@ -154,17 +158,18 @@ class FrontServer {
   std::map<uint32_t, EnvelopeHandler> serviceHandlers_;
   LoginReply loginReply_ = LoginReply::kAccept;
   bool onlineReply_ = true;
+  // What is kept per session goes when the client ends it, so a server that
+  // runs for days does not grow with every login.
   std::map<uint32_t, uint32_t> sessionOfUid_;
   std::map<uint32_t, uint32_t> uidOfSession_;
   std::set<uint32_t> online_;
-  std::vector<LoginView> logins_;
+  std::deque<LoginView> logins_;
   std::map<uint32_t, uint32_t> loginStatus_;  // uid -> status of his last login
   std::map<uint32_t, uint32_t> presence_;     // online uid -> status
   std::function<void(uint32_t, uint32_t)> presenceListener_;
   std::vector<std::function<void(uint32_t, uint32_t)>> sessionEndListeners_;
   std::vector<std::function<void(uint32_t, uint32_t)>> morePresenceListeners_;
   std::function<bool(uint32_t, PrepareListView&)> buddySource_;
-  std::set<uint32_t> endedSessions_;
   std::vector<std::function<void(uint32_t, const std::string&)>> undeliveredListeners_;
   LoopbackServer server_;  // last: its threads stop before the rest goes
 };

@@ -88,5 +88,55 @@ TEST(FrontServerRouting, EnvelopesByServiceAndCacheRequestsByTheirUri) {
   EXPECT_EQ(answer.payload, "ok");
 }
 
+// What the server keeps of a login goes when its session ends, so a server
+// that runs for days does not grow with every login: the user has no session
+// left, his messages go to the stores of offline users, and only the last
+// logins' requests are kept. A session that ended after the user logged in
+// again elsewhere does not take the newer one with it.
+TEST(FrontServerRecords, WhatALoginKeepsGoesWhenItsSessionEnds) {
+  FrontServer front;
+  std::mutex lock;
+  std::vector<uint32_t> undelivered;
+  front.addUndeliveredListener([&](uint32_t uid, const std::string&) {
+    std::lock_guard<std::mutex> guard(lock);
+    undelivered.push_back(uid);
+  });
+  const size_t cycles = FrontServer::kKeptLogins + 6;
+  for (size_t i = 0; i < cycles; ++i) {
+    logintest::PeerClient peer(front.port());
+    peer.login(5);
+    ASSERT_TRUE(WaitUntil([&] { return peer.bodies(kUriWrap).size() == 1; }));
+    const std::optional<uint32_t> session = front.sessionOf(5);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(front.uidOf(*session), 5u);
+    peer.close();
+    ASSERT_TRUE(WaitUntil([&] { return front.script().peerEnds() == i + 1; }));
+    EXPECT_FALSE(front.sessionOf(5));
+    EXPECT_FALSE(front.uidOf(*session));
+    EXPECT_FALSE(front.hasLiveSession(5));
+  }
+  EXPECT_EQ(front.logins().size(), FrontServer::kKeptLogins);
+  EXPECT_FALSE(front.sendToUser(5, MakePacket(kUriPing, "")));
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(undelivered, std::vector<uint32_t>{5});
+  }
+
+  logintest::PeerClient first(front.port());
+  first.login(5);
+  ASSERT_TRUE(WaitUntil([&] { return first.bodies(kUriWrap).size() == 1; }));
+  const std::optional<uint32_t> firstSession = front.sessionOf(5);
+  logintest::PeerClient second(front.port());
+  second.login(5);
+  ASSERT_TRUE(WaitUntil([&] { return second.bodies(kUriWrap).size() == 1; }));
+  const std::optional<uint32_t> secondSession = front.sessionOf(5);
+  ASSERT_TRUE(firstSession && secondSession);
+  first.close();
+  ASSERT_TRUE(WaitUntil([&] { return front.script().peerEnds() == cycles + 1; }));
+  EXPECT_FALSE(front.uidOf(*firstSession));
+  EXPECT_EQ(front.sessionOf(5), secondSession);
+  EXPECT_TRUE(front.hasLiveSession(5));
+}
+
 }  // namespace
 }  // namespace testserver

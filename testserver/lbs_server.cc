@@ -8,7 +8,10 @@ constexpr uint32_t kArea = 1;
 }  // namespace
 
 LbsServer::LbsServer() {
-  server_.script().on(kUriLbsRequest, [this](Session& from, const Arrival& packet) { answer(from, packet); });
+  server_.script().on(kUriLbsRequest, [this](Session& from, const Arrival& packet) {
+    const bool closed = answer(from, packet);
+    if (from.isUdp() && !closed) server_.udp().forget(from.id());
+  });
 }
 
 void LbsServer::setServers(std::vector<LinkServer> servers) {
@@ -31,27 +34,33 @@ void LbsServer::setUdpPrelude(std::vector<std::string> packets) {
   udpPrelude_ = std::move(packets);
 }
 
+void LbsServer::keepRequests(bool keep) {
+  std::lock_guard<std::mutex> guard(lock_);
+  keepRequests_ = keep;
+  if (!keep) requests_.clear();
+}
+
 std::vector<LbsServer::Request> LbsServer::requests() const {
   std::lock_guard<std::mutex> guard(lock_);
   return requests_;
 }
 
-void LbsServer::answer(Session& from, const Arrival& packet) {
+bool LbsServer::answer(Session& from, const Arrival& packet) {
   std::optional<PacketView> view = ReadPacket(packet.bytes);
-  if (!view) return;
+  if (!view) return false;
   Request request;
   request.udp = from.isUdp();
   try {
     request.view = ReadLbsRequest(view->body);
   } catch (const WireError&) {
-    return;
+    return false;
   }
   Reply reply;
   std::vector<LinkServer> servers;
   std::vector<std::string> prelude;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    requests_.push_back(request);
+    if (keepRequests_) requests_.push_back(request);
     reply = request.udp ? udpReply_ : tcpReply_;
     servers = servers_;
     if (request.udp) prelude = udpPrelude_;
@@ -59,14 +68,18 @@ void LbsServer::answer(Session& from, const Arrival& packet) {
   for (std::string& bytes : prelude) from.send(std::move(bytes));
   switch (reply) {
     case Reply::kAnswer:
-      return from.reply(kUriLbsList, MakeLbsList(kArea, servers, request.view.channel));
+      from.reply(kUriLbsList, MakeLbsList(kArea, servers, request.view.channel));
+      break;
     case Reply::kEmpty:
-      return from.reply(kUriLbsList, MakeLbsList(kArea, {}, request.view.channel));
+      from.reply(kUriLbsList, MakeLbsList(kArea, {}, request.view.channel));
+      break;
     case Reply::kClose:
-      return from.close();
+      from.close();
+      return true;
     case Reply::kSilent:
-      return;
+      break;
   }
+  return false;
 }
 
 }  // namespace testserver

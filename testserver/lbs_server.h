@@ -1,7 +1,9 @@
 #pragma once
 // The load-balancing service on loopback: answers the request for link
 // servers (28446) over TCP and UDP with the configured servers (28702),
-// or stays silent, answers an empty list, or closes, per transport.
+// or stays silent, answers an empty list, or closes, per transport. Each
+// UDP request is a session of its own, forgotten once answered (a closed one
+// is kept, so its source stays unheard).
 
 #include <cstdint>
 #include <mutex>
@@ -35,10 +37,13 @@ class LbsServer {
   void setUdpReply(Reply reply);
   // Whole packets sent before every UDP reply, as a hostile service would.
   void setUdpPrelude(std::vector<std::string> packets);
+  // Whether requests are kept for requests(); a long run keeps none.
+  void keepRequests(bool keep);
   std::vector<Request> requests() const;
 
  private:
-  void answer(Session& from, const Arrival& packet);
+  // True when it closed the client's session.
+  bool answer(Session& from, const Arrival& packet);
 
   mutable std::mutex lock_;
   std::vector<LinkServer> servers_;
@@ -46,6 +51,7 @@ class LbsServer {
   Reply udpReply_ = Reply::kAnswer;
   std::vector<std::string> udpPrelude_;
   std::vector<Request> requests_;
+  bool keepRequests_ = true;
   LoopbackServer server_;  // last: its threads stop before the rest goes
 };
 

@@ -144,6 +144,28 @@ TEST(LoopbackServer, UdpDatagramsAreOnePacketEachAndRepliesGoBack) {
   EXPECT_EQ(server.script().count(), 2u);
 }
 
+// A forgotten UDP source leaves no record; its next datagram starts a new
+// session.
+TEST(LoopbackServer, AForgottenUdpSourceStartsANewSession) {
+  LoopbackServer server;
+  server.script().on(5, [](Session& from, const Arrival&) { from.reply(6, ""); });
+  asio::io_context io;
+  udp::socket s(io, udp::endpoint(udp::v4(), 0));
+  udp::endpoint to(asio::ip::make_address_v4("127.0.0.1"), server.udp().port());
+  std::vector<char> buf(100);
+  s.send_to(asio::buffer(MakePacket(5, "")), to);
+  s.receive(asio::buffer(buf));
+  ASSERT_EQ(server.udp().sessionIds().size(), 1u);
+  const uint32_t first = server.udp().sessionIds()[0];
+  server.udp().forget(first);
+  ASSERT_TRUE(WaitUntil([&] { return server.udp().sessionIds().empty(); }));
+  s.send_to(asio::buffer(MakePacket(5, "")), to);
+  s.receive(asio::buffer(buf));
+  const std::vector<uint32_t> ids = server.udp().sessionIds();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_NE(ids[0], first);
+}
+
 // The P2P front's UDP side answers on its TCP port's number: from the TCP
 // listener on, that number is held against other processes' sockets, until
 // the UDP side takes it.

@@ -45,6 +45,7 @@ StandaloneServers::StandaloneServers() {
 void StandaloneServers::keepNoArrivals() {
   front.script().keepArrivals(false);
   lbs.loopback().script().keepArrivals(false);
+  lbs.keepRequests(false);
   udpLink.script().keepArrivals(false);
   udpLink.keepInner(false);
 }

@@ -18,6 +18,7 @@ constexpr uint32_t kLoginResV2 = 77079;
 constexpr uint32_t kOnlineV2 = 77335;
 constexpr uint32_t kOnlineResV2 = 77591;
 constexpr uint32_t kPing = 67351;
+constexpr uint32_t kLeave = 67095;
 constexpr uint32_t kTeaRounds = 32;
 
 std::string UpToZero(const std::string& s) { return s.substr(0, s.find('\0')); }
@@ -224,6 +225,17 @@ void UdpLinkServer::onRouter(Session& from, const Arrival& packet) {
   if (told) TellOnline(told, got.body);
   if (!reply.empty()) from.send(reply);
   if (hook) hook(got.session, c->uid, got.uri, got.body);
+  if (got.uri == kLeave) forgetClient(*c);
+}
+
+void UdpLinkServer::forgetClient(const Client& c) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::erase_if(clients_, [&](const Client& old) { return old.session == c.session; });
+    auto online = onlineSessionOfUid_.find(c.uid);
+    if (online != onlineSessionOfUid_.end() && online->second == c.session) onlineSessionOfUid_.erase(online);
+  }
+  udp_.forget(c.session);
 }
 
 bool UdpLinkServer::answer(const Client& c, uint32_t uri, std::string& reply) {

@@ -4,8 +4,9 @@
 // key under the client's RSA public key with a cookie, and answers the login,
 // online and ping requests that arrive in TEA-enciphered router packets. It
 // keeps what the clients sent, deciphered, and can push router packets to
-// them, and tells a listener when a client's link went online. Safe from any
-// thread; the answers and the listener run on the server's thread.
+// them, and tells a listener when a client's link went online. A client's
+// link ends with its leave request: what the server kept of it goes. Safe
+// from any thread; the answers and the listener run on the server's thread.
 
 #include <cstdint>
 #include <functional>
@@ -51,7 +52,8 @@ class UdpLinkServer {
   void setInnerHook(InnerHook hook);
   // The hook set last, so a later one can pass on what it does not take.
   InnerHook innerHook() const;
-  // The session of the user's link that went online last; none before.
+  // The session of the user's link that went online last, until it leaves;
+  // none before.
   std::optional<uint32_t> onlineSessionOf(uint32_t uid) const;
   // Whether what the clients sent is kept for inner(); a long run keeps nothing.
   void keepInner(bool keep);
@@ -86,6 +88,7 @@ class UdpLinkServer {
   bool answer(const Client& client, uint32_t uri, std::string& reply);
   std::string routerPacket(const Client& client, uint32_t uri, const std::string& body, uint32_t cookie);
   std::optional<Client> client(uint32_t session) const;
+  void forgetClient(const Client& client);
 
   Script script_;  // first: outlives the listener
   mutable std::mutex lock_;

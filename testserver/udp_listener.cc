@@ -53,6 +53,12 @@ std::vector<uint32_t> UdpListener::sessionIds() {
   return ids;
 }
 
+void UdpListener::forget(uint32_t session) {
+  asio::post(thread_.io(), [this, session] {
+    std::erase_if(sessions_, [session](const auto& entry) { return entry.second->id() == session; });
+  });
+}
+
 void UdpListener::with(uint32_t session, std::function<void(Session&)> fn) {
   asio::post(thread_.io(), [this, session, fn = std::move(fn)] {
     for (auto& [peer, s] : sessions_) {

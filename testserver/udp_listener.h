@@ -26,6 +26,10 @@ class UdpListener : public SessionListener {
 
   uint16_t port() const override { return port_; }
   std::vector<uint32_t> sessionIds() override;
+  // Drops the record of a source whose session the server knows has ended;
+  // a later datagram from it starts a new session. UDP has no end of its
+  // own, so without this a long run keeps every source it ever heard.
+  void forget(uint32_t session);
 
  private:
   static asio::awaitable<void> ReceiveLoop(UdpListener* self);
