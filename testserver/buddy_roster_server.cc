@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 
 #include "testserver/front_server.h"
 #include "testserver/session.h"
@@ -115,23 +114,23 @@ std::string BuddyRosterServices::imIdPairs(const std::vector<uint32_t>& uids) co
   return w.bytes();
 }
 
-// uid -> block (uid, nick, number, text, stamp, flag, status), one per asked
-// uid: the client counts the blocks against the uids it asked for.
+// uid -> block (uid, nick, number, text, stamp, flag, status) for the asked
+// uids that have a nick; empty when none has.
 std::string BuddyRosterServices::infoBlocks(const std::vector<uint32_t>& uids) const {
-  const std::set<uint32_t> asked(uids.begin(), uids.end());
   std::map<uint32_t, std::string> nicks;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    for (uint32_t uid : asked) {
+    for (uint32_t uid : uids) {
       auto nick = nicks_.find(uid);
       if (nick != nicks_.end()) nicks[uid] = nick->second;
     }
   }
+  if (nicks.empty()) return {};
   WireWriter w;
-  w.u32(static_cast<uint32_t>(asked.size()));
-  for (uint32_t uid : asked) {
+  w.u32(static_cast<uint32_t>(nicks.size()));
+  for (const auto& [uid, nick] : nicks) {
     const uint32_t status = server_.presenceOf(uid).value_or(FrontServer::kOffline);
-    w.u32(uid).u32(uid).varstr(nicks[uid]).u32(0).varstr("").u32(0).u8(0).u8(static_cast<uint8_t>(status));
+    w.u32(uid).u32(uid).varstr(nick).u32(0).varstr("").u32(0).u8(0).u8(static_cast<uint8_t>(status));
   }
   return w.bytes();
 }
@@ -144,7 +143,8 @@ void BuddyRosterServices::onCacheRequest(Session& from, const WrapView& request,
   } else if (inner.uri == kUriGetBuddyImId) {
     FrontServer::ReplyWrapped(from, request, kUriBuddyImIdRes, imIdPairs(ReadUidList(inner.body)));
   } else if (inner.uri == kUriBuddyUinfo) {
-    FrontServer::ReplyWrapped(from, request, kUriBuddyUinfo, infoBlocks(ReadUidList(inner.body)));
+    std::string blocks = infoBlocks(ReadUidList(inner.body));
+    if (!blocks.empty()) FrontServer::ReplyWrapped(from, request, kUriBuddyUinfo, std::move(blocks));
   } else if (inner.uri == kUriRemarkList) {
     const std::optional<uint32_t> owner = server_.uidOf(from.id());
     if (!owner) return;

@@ -7,8 +7,8 @@
 // login, status change and logout (12829). The buddy cache service answers,
 // inside wrapped envelopes (68631), the IM ids of users (807 -> 1063) and of
 // buddies (51741 -> 26141) from the user table, the remark list (26653) and
-// the buddies' information blocks (26397: each asked uid with the nick the
-// test set, empty otherwise). Safe to set up from the test's thread.
+// the buddies' information blocks (26397: the asked uids the test gave a
+// nick; unanswered when none has one). Safe to set up from the test's thread.
 
 #include <cstdint>
 #include <map>
