@@ -21,6 +21,7 @@ void GroupCommands::attach(protocol::ImModule* module) {
   list_ = module->getGroupList();
   owner_ = module->getGOwner();
   stats_ = module->getGUserStats();
+  ginfo_ = module->getGInfo();
   if (list_) list_->addWatcher(this);
   if (owner_) owner_->addWatcher(this);
   if (stats_) stats_->addWatcher(this);
@@ -33,6 +34,7 @@ void GroupCommands::detach() {
   list_ = nullptr;
   owner_ = nullptr;
   stats_ = nullptr;
+  ginfo_ = nullptr;
 }
 
 void GroupCommands::help() const {
@@ -72,7 +74,13 @@ void GroupCommands::run(const std::vector<std::string>& words, const std::string
   stats_->GetGUserStats(ids);
 }
 
-void GroupCommands::onGetGroupList(std::set<uint32_t>& gids) { out_("getgrouplist" + List("gids", gids)); }
+// As a client does, the folders of the groups are loaded once the groups are
+// known: the group information holds a group only from then on, and an
+// invitation into one of its folders is dropped until it does.
+void GroupCommands::onGetGroupList(std::set<uint32_t>& gids) {
+  out_("getgrouplist" + List("gids", gids));
+  if (ginfo_ && !gids.empty()) ginfo_->GetGrpFolderLists(std::vector<uint32_t>(gids.begin(), gids.end()), true);
+}
 
 void GroupCommands::onGroupAddFailed(uint32_t gid, uint32_t code) {
   out_("groupaddfailed" + F("gid", gid) + F("code", code));

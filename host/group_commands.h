@@ -3,7 +3,7 @@
 // one per callback, named after it in lower case; id lists are
 // comma-separated and texts come last, in UTF-8.
 //
-//   getgrouplist gids=<g,...>                         onGetGroupList
+//   getgrouplist gids=<g,...>                         onGetGroupList (the groups' folder lists are then loaded)
 //   groupaddfailed gid=<g> code=<c>                   onGroupAddFailed
 //   groupaliases <gid>=<alias> ...                    onGroupAliases
 //   setgroupalias gid=<g> success=<0|1>               onSetGroupAlias
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "chatcore/ginfo.h"
 #include "chatcore/group_list.h"
 #include "chatcore/group_owner.h"
 #include "chatcore/group_user_stats.h"
@@ -63,6 +64,7 @@ class GroupCommands final : public protocol::IGroupListWatcher,
   protocol::IGroupListHost* list_ = nullptr;
   protocol::IGOwnerHost* owner_ = nullptr;
   protocol::IGUserStatsHost* stats_ = nullptr;
+  protocol::IGInfoHost* ginfo_ = nullptr;
 };
 
 }  // namespace chatcore_host

@@ -24,7 +24,7 @@ BuddyRosterServices::BuddyRosterServices(FrontServer& server) : server_(server) 
   server.setPresenceListener([this](uint32_t uid, uint32_t status) { onPresence(uid, status); });
   server.onWrapped(kUriGetBuddyOnline,
                    [this](Session& from, const WrapView& request) { onGetBuddyOnline(from, request); });
-  for (uint32_t uri : {kUriGetImId, kUriGetBuddyImId, kUriRemarkList}) {
+  for (uint32_t uri : {kUriGetImId, kUriGetBuddyImId, kUriRemarkList, kUriBuddyUinfo}) {
     server.onCacheRequest(uri, [this](Session& from, const WrapView& wrap, const CacheRequestView& request) {
       onCacheRequest(from, wrap, request);
     });
@@ -45,6 +45,11 @@ void BuddyRosterServices::befriend(uint32_t a, uint32_t b, uint32_t folder) {
     if (roster.folders.empty()) roster.folders = {{folder, "Buddies"}};
     roster.buddies.emplace_back(buddy, folder);
   }
+}
+
+void BuddyRosterServices::setNick(uint32_t uid, std::string nick) {
+  std::lock_guard<std::mutex> guard(lock_);
+  nicks_[uid] = std::move(nick);
 }
 
 bool BuddyRosterServices::fillPreparedList(uint32_t uid, PrepareListView& list) {
@@ -109,6 +114,27 @@ std::string BuddyRosterServices::imIdPairs(const std::vector<uint32_t>& uids) co
   return w.bytes();
 }
 
+// uid -> block (uid, nick, number, text, stamp, flag, status) for the asked
+// uids that have a nick; empty when none has.
+std::string BuddyRosterServices::infoBlocks(const std::vector<uint32_t>& uids) const {
+  std::map<uint32_t, std::string> nicks;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (uint32_t uid : uids) {
+      auto nick = nicks_.find(uid);
+      if (nick != nicks_.end()) nicks[uid] = nick->second;
+    }
+  }
+  if (nicks.empty()) return {};
+  WireWriter w;
+  w.u32(static_cast<uint32_t>(nicks.size()));
+  for (const auto& [uid, nick] : nicks) {
+    const uint32_t status = server_.presenceOf(uid).value_or(FrontServer::kOffline);
+    w.u32(uid).u32(uid).varstr(nick).u32(0).varstr("").u32(0).u8(0).u8(static_cast<uint8_t>(status));
+  }
+  return w.bytes();
+}
+
 void BuddyRosterServices::onCacheRequest(Session& from, const WrapView& request, const CacheRequestView& inner) {
   if (inner.method != kStoreMethod) return;
   if (inner.uri == kUriGetImId) {
@@ -116,6 +142,9 @@ void BuddyRosterServices::onCacheRequest(Session& from, const WrapView& request,
     FrontServer::ReplyWrapped(from, request, kUriGetImIdRes, WireWriter().u32(200).bytes() + pairs);
   } else if (inner.uri == kUriGetBuddyImId) {
     FrontServer::ReplyWrapped(from, request, kUriBuddyImIdRes, imIdPairs(ReadUidList(inner.body)));
+  } else if (inner.uri == kUriBuddyUinfo) {
+    std::string blocks = infoBlocks(ReadUidList(inner.body));
+    if (!blocks.empty()) FrontServer::ReplyWrapped(from, request, kUriBuddyUinfo, std::move(blocks));
   } else if (inner.uri == kUriRemarkList) {
     const std::optional<uint32_t> owner = server_.uidOf(from.id());
     if (!owner) return;

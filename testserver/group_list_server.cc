@@ -267,6 +267,11 @@ void GroupListServices::setImportTimes(std::map<uint32_t, uint32_t> times) {
   importTimes_ = std::move(times);
 }
 
+void GroupListServices::setBan(uint32_t gid, uint32_t fid, std::set<uint32_t> uids) {
+  std::lock_guard<std::mutex> guard(lock_);
+  bans_[gid][fid] = std::move(uids);
+}
+
 std::vector<std::set<uint32_t>> GroupListServices::adminFolderAsks() const {
   std::lock_guard<std::mutex> guard(lock_);
   return adminAsks_;

@@ -60,6 +60,8 @@ class GroupListServices {
   void answerNextInParts();
   void setImport(uint32_t channel, ChannelImport import);
   void setImportTimes(std::map<uint32_t, uint32_t> times);
+  // `uids` are banned from chatting in the folder (the gid for the group).
+  void setBan(uint32_t gid, uint32_t fid, std::set<uint32_t> uids);
   // The id sets of the joined/managed-folder and ban-list requests, every
   // copy, in arrival order.
   std::vector<std::set<uint32_t>> adminFolderAsks() const;

@@ -176,14 +176,34 @@ void GroupStoreServices::onBackend(Session& from, const WrapView& request) {
   FrontServer::ReplyWrapped(from, request, request.uri, w.bytes());
 }
 
+void GroupStoreServices::setGroupName(uint32_t gid, std::string name) {
+  std::lock_guard<std::mutex> guard(lock_);
+  names_[gid] = std::move(name);
+}
+
+uint32_t GroupStoreServices::gidNamed(const std::string& name) const {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [gid, named] : names_) {
+      if (named == name) return gid;
+    }
+  }
+  return GidOfName(name);
+}
+
 std::string GroupStoreServices::groupRecord(uint32_t gid, bool found) const {
   WireWriter w;
   std::optional<TestGroup> group = found ? groups_.group(gid) : std::nullopt;
   if (!group) {
     w.u32(0).u32(0).u32(0).u32(0).varstr("");
   } else {
+    std::string name = std::to_string(gid);
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (auto it = names_.find(gid); it != names_.end()) name = it->second;
+    }
     w.u32(gid).u32(group->owner).u32(static_cast<uint32_t>(group->members.size())).u32(group->open ? 1 : 0).varstr(
-        std::to_string(gid));
+        name);
   }
   return w.bytes();
 }
@@ -194,7 +214,7 @@ void GroupStoreServices::onLookUp(Session& from, const Arrival& packet) {
   try {
     WireReader r(view->body);
     const bool byName = view->uri == kUriByName || view->uri == kUriByName2 || view->uri == kUriSearchByName;
-    const uint32_t gid = byName ? GidOfName(r.varstr()) : r.u32();
+    const uint32_t gid = byName ? gidNamed(r.varstr()) : r.u32();
     const bool found = gid != 0 && groups_.group(gid).has_value();
     const std::string record = groupRecord(gid, found);
     WireWriter w;

@@ -11,7 +11,8 @@
 //   counters of all groups (3639) with the test's table;
 // - group look-ups on TCP (7223, 7991 by id, 7479, 8247 by name: the group
 //   whose decimal gid is the name) from the group table, with member counts
-//   (54342 -> 54598); the group search of service 72 (328, 584) alike;
+//   (54342 -> 54598); the group search of service 72 (328, 584) alike; a
+//   name the test gave a group finds that group and is its record's name;
 // - a member's topics deleted (3636 in the envelope to service 83) is
 //   answered with 3892, 200 for the group's owner or an administrator, 403
 //   otherwise, echoing the request's key; or kept unanswered.
@@ -48,6 +49,8 @@ class GroupStoreServices {
   GroupStoreServices& operator=(const GroupStoreServices&) = delete;
 
   void setHistory(uint32_t gid, std::vector<StoredGroupMsg> messages);
+  // Look-ups by `name` find `gid`; its records carry the name.
+  void setGroupName(uint32_t gid, std::string name);
   void setZipped(bool zipped);
   void setTopicCounts(std::map<uint32_t, std::pair<uint32_t, uint32_t>> counts);
   // Member-topic deletions are taken but not answered.
@@ -63,11 +66,13 @@ class GroupStoreServices {
   void onMemberSum(Session& from, const Arrival& packet);
   void onTopicDelete(Session& from, const EnvelopeView& request);
   std::string groupRecord(uint32_t gid, bool found) const;
+  uint32_t gidNamed(const std::string& name) const;
 
   FrontServer& server_;
   GroupServices& groups_;
   mutable std::mutex lock_;
   std::map<uint32_t, std::vector<StoredGroupMsg>> history_;
+  std::map<uint32_t, std::string> names_;
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> topicCounts_;
   std::vector<uint32_t> deleteKeys_;
   bool zipped_ = false;

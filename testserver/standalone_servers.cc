@@ -14,6 +14,10 @@ StandaloneServers::StandaloneServers() {
   info.setUserInfo(kAlice, {"alice", 0, {}, "on the harbor", ""});
   info.setUserInfo(kBob, {"bob", 0, {}, "gone fishing", ""});
   info.setUserInfo(kCarol, {"carol", 0, {}, "back soon", ""});
+  // The nicks the buddy lists show.
+  rosters.setNick(kAlice, "alice");
+  rosters.setNick(kBob, "bob");
+  rosters.setNick(kCarol, "carol");
   const uint32_t photos[][2] = {{kAlice, 1}, {kBob, 2}, {kCarol, 3}};
   for (const auto& [uid, index] : photos) {
     info.setUserPhoto(uid, index, "");
@@ -28,14 +32,31 @@ StandaloneServers::StandaloneServers() {
   // Chat images: named by the master list of the link server and the slave
   // list of the UDP link server.
   dataLink.serveLists(&front, &udpLink);
-  groups.setGroup({5, kAlice, {kAlice, kBob}, {}, {{51, {kAlice}}}, {}});
-  groups.setGroup({7, kBob, {kAlice, kBob}, {}, {}, {}});
+  // Groups. 5 "demo": alice owns it; alice and bob at its top level; folder
+  // 51 "deck" holds alice, folder 52 "galley" alice and bob. 7 "harbor": bob
+  // owns it, alice administers it; alice, bob and carol at its top level;
+  // folder 71 "pier" holds bob and carol, carol administers it and its chat
+  // ban list names bob. Importing channel 300 brings carol into group 5.
+  groups.setGroup({kDemoGroup, kAlice, {kAlice, kBob}, {}, {{51, {kAlice}}, {52, {kAlice, kBob}}}, {}});
+  groups.setGroup({kHarborGroup, kBob, {kAlice, kBob, kCarol}, {{kAlice, 1}}, {{71, {kBob, kCarol}}}, {{71, {kCarol}}}});
+  groupLists.setBan(kHarborGroup, 71, {kBob});
+  groupLists.setImport(kImportChannel, {{{kDemoGroup, {kCarol}}}, {}, {kCarol}});
+  memberInfo.setInfo(kDemoGroup, kAlice, {"captain", 0, {}, false});
+  memberInfo.setInfo(kDemoGroup, kBob, {"deckhand", 1, {}, false});
+  memberInfo.setInfo(kHarborGroup, kBob, {"skipper", 1, {}, false});
+  memberInfo.setInfo(kHarborGroup, kCarol, {"lookout", 0, {}, false});
   // Answers of backend services 150 ((4,150): 1, 2, 3, 4) and 169 ((9,169): "ok").
   apps.setServiceAnswer(1174, std::string("\x00\x02\x00\x00\x00\x03\x00\x00\x00\x01\x04\x00\x00\x00", 14));
   apps.setServiceAnswer(2473, std::string("\x00\x01\x00\x00\x00\x02\x00ok\x00\x00\x00\x00\x00\x00", 15));
-  // Group 5 is "demo", group 7 "harbor".
-  properties.setGroupProps(5, {{0x300, "demo"}});
-  properties.setGroupProps(7, {{0x300, "harbor"}});
+  // Group and folder names, also found by a search by name.
+  const std::pair<uint32_t, const char*> names[] = {{kDemoGroup, "demo"}, {kHarborGroup, "harbor"}};
+  for (const auto& [gid, name] : names) {
+    properties.setGroupProps(gid, {{0x300, name}});
+    groupStore.setGroupName(gid, name);
+  }
+  properties.setFolderProps(kDemoGroup, 51, {{0x300, "deck"}});
+  properties.setFolderProps(kDemoGroup, 52, {{0x300, "galley"}});
+  properties.setFolderProps(kHarborGroup, 71, {{0x300, "pier"}});
   // imlbs names these relays to peers whose direct path fails.
   ServeBridgeLists(front.script(), bridge);
   ServeLinkdLists(front.script(), linkd);

@@ -6,8 +6,8 @@
 // (100002) and carol (100003) each have a profile with a sign and a head
 // photo; alice and bob are each other's buddies; everyone may see one
 // question-and-answer world (1, "Harbor") and the game service answers with
-// a default game entry. Alice owns group 5 (folder 51), Bob group 7; both are
-// in both.
+// a default game entry. The groups (folders, members, roles, bans, member
+// nicks, a channel to import) are listed in standalone_servers.cc.
 
 #include <cstdint>
 
@@ -20,6 +20,7 @@
 #include "testserver/front_server.h"
 #include "testserver/game_info_server.h"
 #include "testserver/group_chat_server.h"
+#include "testserver/group_list_server.h"
 #include "testserver/group_manage_server.h"
 #include "testserver/group_offline_server.h"
 #include "testserver/group_server.h"
@@ -43,6 +44,9 @@ struct StandaloneServers {
   static constexpr uint32_t kBob = 100002;
   static constexpr uint32_t kCarol = 100003;
   static constexpr uint32_t kWorld = 1;
+  static constexpr uint32_t kDemoGroup = 5;
+  static constexpr uint32_t kHarborGroup = 7;
+  static constexpr uint32_t kImportChannel = 300;
 
   StandaloneServers();
   // The relays answer on the front server's thread: it stops first.
@@ -67,6 +71,7 @@ struct StandaloneServers {
   GroupServices groups{front};
   AppChannelServices apps{front};
   GroupManageServices groupManage{front, groups};
+  GroupListServices groupLists{front, groups};
   PropertyServices properties{front, groups, &groupManage};
   MemberInfoServices memberInfo{front, groups};
   GroupChatServices groupChat{front, groups};
