@@ -33,7 +33,11 @@ bool ModuleErrorListenerList::lastError(uint32_t kind, std::string& path, std::s
 }
 
 void ModuleErrorListenerList::report(uint32_t kind, int error, const std::string& path) {
-  told_[kind] = {path, std::strerror(error)};
+  report(kind, error, path, std::strerror(error));
+}
+
+void ModuleErrorListenerList::report(uint32_t kind, int error, const std::string& path, const std::string& reason) {
+  told_[kind] = {path, reason};
   listeners_.notify(kind, static_cast<uint32_t>(error));
 }
 

@@ -42,7 +42,9 @@ class ModuleErrorListenerList final : public IModuleErrorListenerList {
   void add(IErrorListener* listener) override { listeners_.add(listener); }
   void remove(IErrorListener* listener) override { listeners_.remove(listener); }
   bool lastError(uint32_t kind, std::string& path, std::string& reason) override;
+  // The reason is the system's text for `error`, or `reason` when given.
   void report(uint32_t kind, int error, const std::string& path);
+  void report(uint32_t kind, int error, const std::string& path, const std::string& reason);
 
  private:
   struct Told {

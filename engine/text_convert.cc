@@ -1,6 +1,7 @@
 #include "engine/text_convert.h"
 
 #include "engine/module_log.h"
+#include "engine/setting_notes.h"
 #include "platform/ansi_code_page.h"
 #include "platform/utf.h"
 
@@ -16,6 +17,8 @@ std::basic_string_view<Char> UpToZero(std::basic_string_view<Char> text) {
 void LogUnknownCharset(const char* name) {
   ModuleLog::Write(3, "[AnsiCodePage] %s=%s is no charset iconv knows, %s kept", platform::kAnsiCharsetVariable, name,
                    platform::kDefaultAnsiCharset);
+  NoteBadSetting(platform::kAnsiCharsetVariable,
+                 std::string(name) + " is no charset iconv knows, " + platform::kDefaultAnsiCharset + " kept");
 }
 
 const platform::AnsiCodePage& SystemCodePage() { return platform::SystemAnsiCodePage(&LogUnknownCharset); }

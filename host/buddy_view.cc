@@ -47,7 +47,9 @@ void BuddyView::detach() {
 
 bool BuddyView::printTree() {
   if (!buddyList_) return false;
-  for (const protocol::TreeItem& item : buddyList_->getTreeData()) {
+  const protocol::TreeItems items = buddyList_->getTreeData();
+  if (items.empty()) out_("buddies n=0");
+  for (const protocol::TreeItem& item : items) {
     const std::u16string& key = item.first;
     if (!IsUserKey(key)) {
       out_("folder" + Field("id", KeyNumber(key)) + " name=" + Utf16ToUtf8(buddyList_->getName(key)));

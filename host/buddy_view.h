@@ -6,6 +6,7 @@
 // Output lines:
 //   folder id=<id> name=<name>                             `buddies`, per folder
 //   buddy uid=<n> folder=<id> status=<s> imid=<n> nick=<nick>   `buddies`, per buddy
+//   buddies n=0                                            `buddies` with an empty list
 //   buddystatus uid=<n> status=<s>                         a buddy's shown status changed
 //   imid uid=<n> imid=<n>                                  an answer to `imid`, per user
 //   logout-notice                                          the login start worker told of a logout

@@ -22,6 +22,12 @@ void ChatPrinter::onArriveMsg(const std::u16string& peer, const protocol::TextCh
        Field("imid", imId) + TextField(text.text));
 }
 
+void ChatPrinter::onArriveAutoReplyMsg(const std::u16string& peer, const protocol::TextChat& text,
+                                       const uint32_t& time, const uint32_t& seqId, const uint32_t& imId) {
+  out_("autoreplymsg" + Key("peer", peer) + Field("seq", seqId) + Field("time", time) + Field("imid", imId) +
+       TextField(text.text));
+}
+
 void ChatPrinter::onForceOfflineMsgKind2(const std::u16string& peer, const protocol::TextChat& text,
                                          const uint32_t& seqId, const uint32_t& stamp, const uint32_t& imId) {
   forced(2, peer, text, seqId, stamp, imId);

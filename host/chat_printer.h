@@ -3,6 +3,7 @@
 // callback, an event word and key=value fields; `text=` comes last and runs
 // to the end of the line.
 //   chatmsg peer=KEY seq=N time=T guid=G imid=I text=...     a message arrived
+//   autoreplymsg peer=KEY seq=N time=T imid=I text=...       an automatic reply arrived
 //   chatack peer=KEY seq=N                                   the peer acknowledged
 //   chatfail peer=KEY code=C text=...                        a message was given up
 //   chatoffline peer=KEY                                     a message went to offline delivery
@@ -52,6 +53,8 @@ class ChatPrinter final : public protocol::IChatWatcher {
                        const uint32_t& seqId, const uint64_t& guid, const std::u16string& context) override;
   void onArriveMsg4GrpRes(const std::u16string& peer, const uint32_t& seqId, const std::u16string& context) override;
   void onArriveOfflineMsg(const std::vector<protocol::OfflineMsgBatch>& batches, const uint32_t& force) override;
+  void onArriveAutoReplyMsg(const std::u16string& peer, const protocol::TextChat& text, const uint32_t& time,
+                            const uint32_t& seqId, const uint32_t& imId) override;
 
   // The receipt line of a posted message, if it carries a receipt.
   static std::optional<std::string> ReceiptLine(uint32_t uri, const std::string& payload);

@@ -24,12 +24,14 @@ TEST(ChatPrinter, PrintsOneLinePerCallbackWithTheTextLast) {
   batch.items[0].seqId = 3;
   batch.items[0].text.text = u"\u00e9t\u00e9";
   printer.onArriveOfflineMsg({batch}, 0);
+  printer.onArriveAutoReplyMsg(u"100003_@U", text, 6, 2, 9);
   const std::vector<std::string> want = {
       "chatmsg peer=100001_@U seq=1 time=5 guid=1 imid=4294967295 text=hello bob x",
       "chatack peer=100002_@U seq=1",
       "chatfail peer=100002_@U code=10118 text=hello bob x",
       "offlinemsg force=0 from=7_@U seq=3 text=\xc3\xa9t\xc3\xa9",
       "offlinedone force=0 senders=1",
+      "autoreplymsg peer=100003_@U seq=2 time=6 imid=9 text=hello bob x",
   };
   EXPECT_EQ(lines, want);
 }

@@ -6,6 +6,8 @@
 namespace chatcore_host {
 namespace {
 
+constexpr uint8_t kFirstAppType = 17;
+
 struct CommandHelp {
   const char* usage;
   const char* text;
@@ -202,6 +204,8 @@ bool ChatServiceCommands::notices(const std::vector<std::string>& words, const s
   if (words.size() < 4 || !ParseNumber(words[1], type) || !ParseNumber(words[2], uid)) {
     return out_("error appsay needs TYPE UID TEXT..."), true;
   }
+  // Lower types are the chat's own kinds: a receiver shows no app message for them.
+  if (type < kFirstAppType) return out_("error appsay needs a TYPE of 17 to 255"), true;
   const uint32_t seq = chat_->AppSayToPeer(type, uid, Plain(TextAfter(line, 3)));
   out_("appsay" + F("type", type) + F("uid", uid) + F("seq", seq));
   return true;

@@ -68,6 +68,24 @@ bool Has(const HostRun& run, const std::string& line) {
   return std::find(run.lines.begin(), run.lines.end(), line) != run.lines.end();
 }
 
+// Runs `commands` logged in to a link server on loopback; what follows the
+// login's "waited code=25", lines whose first word is one of `words` only
+// (the server's own events may come in between).
+std::vector<std::string> RunOnline(const std::string& commands, const std::set<std::string>& words) {
+  testserver::FrontServer front;
+  testserver::LbsServer lbs;
+  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+  HostRun run = RunHost("login 100001 token key alice\nwait 25 20\n" + commands, "", LbsEnv(lbs));
+  EXPECT_EQ(run.status, 0);
+  auto online = std::find(run.lines.begin(), run.lines.end(), "waited code=25");
+  EXPECT_NE(online, run.lines.end());
+  std::vector<std::string> shown;
+  for (auto it = online; it != run.lines.end(); ++it) {
+    if (words.count(it->substr(0, it->find(' ')))) shown.push_back(*it);
+  }
+  return shown;
+}
+
 TEST(ChatcoreHost, RunsTheCommandsAndPrintsOneLinePerEvent) {
   HostRun run = RunHost("# a comment\n\nid\nsetuid 42\nreset\npunch\npunch\nquit\nid\n");
   EXPECT_EQ(run.status, 0);
@@ -243,9 +261,10 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
 }
 
 TEST(ChatcoreHost, ChatCommandsCheckTheirArguments) {
-  HostRun run = RunHost("chat 5\nchat x 1 hi\ngrpchat 5 6 hi\nread 5\noffline now\nchat 5 1  two  words\n");
+  const std::vector<std::string> lines =
+      RunOnline("chat 5\nchat x 1 hi\ngrpchat 5 6 hi\nread 5\noffline now\nchat 5 1  two  words\n",
+                {"error", "chat", "released"});
   const std::vector<std::string> expected = {
-      "loaded id=120100",
       "error chat needs UID SEQ TEXT...",
       "error chat needs UID SEQ TEXT...",
       "error grpchat needs UID CONTEXT SEQ TEXT...",
@@ -254,17 +273,17 @@ TEST(ChatcoreHost, ChatCommandsCheckTheirArguments) {
       "chat peer=5_@U seq=1",
       "released",
   };
-  EXPECT_EQ(run.lines, expected);
+  EXPECT_EQ(lines, expected);
 }
 
 // Against the load balancer and link server on loopback, as the demo runs it.
 // Without a profile the credit is 0: the creation is refused at once.
 TEST(ChatcoreHost, GroupManagementCommandsCheckTheirArguments) {
-  HostRun run = RunHost(
+  const std::vector<std::string> lines = RunOnline(
       "gcreate club\nprofile 60\nprofile x\ngjoin x\ngkick 5 5\ngquit\nginvite 5 0 7\ngaccept 5 5 7\n"
-      "gapprove 5\ngdismiss\ngjoin 7 hello there\n");
+      "gapprove 5\ngdismiss\ngjoin 7 hello there\n",
+      {"error", "newgroupres", "profile", "released"});
   const std::vector<std::string> expected = {
-      "loaded id=120100",
       "newgroupres rc=10104 gid=0",
       "profile credit=60",
       "error profile needs CREDIT",
@@ -277,16 +296,16 @@ TEST(ChatcoreHost, GroupManagementCommandsCheckTheirArguments) {
       "error gdismiss needs GID",
       "released",
   };
-  EXPECT_EQ(run.lines, expected);
+  EXPECT_EQ(lines, expected);
 }
 
 // Without group information every ban is refused locally.
 TEST(ChatcoreHost, GroupListCommandsCheckTheirArguments) {
-  HostRun run = RunHost(
+  const std::vector<std::string> lines = RunOnline(
       "gfolders\ngmembers 5\ngmembers 5 0 all\ngsum x\ngcopy 5 6 7\ngadmin 5 5\ngtransfer 5\ngban 5 5\n"
-      "gunban 5\ngbans\ngimport 5 6\ngimport 5 6 70000\ngban 5 5 7 no spam\n");
+      "gunban 5\ngbans\ngimport 5 6\ngimport 5 6 70000\ngban 5 5 7 no spam\n",
+      {"error", "addgrpfldchatbanlistres", "released"});
   const std::vector<std::string> expected = {
-      "loaded id=120100",
       "error gfolders needs GID...",
       "error gmembers needs GID FID [full]",
       "error gmembers needs GID FID [full]",
@@ -302,7 +321,7 @@ TEST(ChatcoreHost, GroupListCommandsCheckTheirArguments) {
       "addgrpfldchatbanlistres gid=5 fid=5 banned= refused=7",
       "released",
   };
-  EXPECT_EQ(run.lines, expected);
+  EXPECT_EQ(lines, expected);
 }
 
 TEST(ChatcoreHost, LogsInThroughTheLoadBalancerAndOut) {
@@ -317,7 +336,8 @@ TEST(ChatcoreHost, LogsInThroughTheLoadBalancerAndOut) {
   };
   for (const char* line : {"login uid=100001 status=3", "logincode code=34", "logincode code=30", "logincode code=25",
                            "status status=3", "waited code=25", "logout", "logincode code=24", "logincode code=26",
-                           "posted module=200 channel=1 type=10 imid=80100001", "error no login code 7 in time",
+                           "posted module=200 channel=1 type=10 imid=80100001",
+                           "error no login code 7 in time (last code 26)",
                            "released"}) {
     EXPECT_TRUE(Has(run, line)) << line;
   }
@@ -529,6 +549,112 @@ TEST(ChatcoreHost, ReadsAndRenamesAGroupAnsweringTheChannelQuestions) {
   }
   EXPECT_EQ(properties.badSigns(), 0u);
   EXPECT_EQ(properties.groupProps(30)->at(0x300), "Den");
+}
+
+// Before the login: a command that needs a server says so, a logout without
+// a login too; a word that starts with '#' ends the line.
+TEST(ChatcoreHost, SaysNotOnlineBeforeTheLoginAndSkipsComments) {
+  HostRun run = RunHost(
+      "# a comment\nchat 5 1 hi\nlogout\nuinfo 100003\nmcsay mc-1 1 2 hi\nid # what is it\nsetuid 7 #7\n"
+      "setuid 8#\n  #indented\n");
+  EXPECT_EQ(run.status, 0);
+  const std::vector<std::string> expected = {
+      "loaded id=120100",
+      "error not online",
+      "error not logged in",
+      "error not online",
+      "error not online",
+      "module id=120100",
+      "voicemyuid uid=7",
+      "setuid uid=7",
+      "error setuid needs a user id from 0 to 4294967295",
+      "released",
+  };
+  EXPECT_EQ(run.lines, expected);
+}
+
+// Online, every mistake gets an error line, and the commands whose answer is
+// not an event of their own a line that confirms them. The server leaves a
+// user it does not know out of its answers, and the module tells nothing of
+// him: the host says so after its wait.
+TEST(ChatcoreHost, AnswersEveryMistakeAndConfirmsWhatHasNoAnswer) {
+  testserver::FrontServer front;
+  testserver::BuddyInfoServices info(front);
+  testserver::QaServices qa(front);
+  qa.setWorld({3, 1, 0, "Harbor", 0, ""});
+  testserver::LbsServer lbs;
+  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+  HostRun run = RunHost(
+      "login 100001 token key alice\nwait 25 20\nuinfo 100009\nphoto 100009\nmcsay mc-9 1 2 hi\nvframe 100\n"
+      "vcancel G1\nvrefuse G1\nvremove G1 6\nrefuse G2\ncancel G2\nremove G2 2\nappsay 16 100002 hi\n"
+      "acceptparam 0\nqa listen 1\nqa answer 1 2 100002 because\nwait 99 12\nlogout\nlogout\nquit\n",
+      "", LbsEnv(lbs));
+  EXPECT_EQ(run.status, 0);
+  const std::string unknown = " in 10 s: the server does not know the user, or did not answer";
+  for (const std::string& line :
+       {std::string("error no chat mc-9: none was created or joined by this host"),
+        std::string("error vframe: no call"),
+        std::string("error vcancel: unknown call"), std::string("error vrefuse: unknown call"),
+        std::string("error vremove: unknown call"), std::string("error appsay needs a TYPE of 17 to 255"),
+        std::string("acceptparam param=0"), std::string("qasent verb=listen wid=1"),
+        std::string("qasent verb=answer wid=1 qid=2 to=100002"), "error no uinfo for uid=100009" + unknown,
+        "error no photo for uid=100009" + unknown, std::string("error not logged in")}) {
+    EXPECT_TRUE(Has(run, line)) << line;
+  }
+  EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "error no transfer G2"), 3);
+  EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "logincode code=26"), 1);
+}
+
+// Settings the module dropped or kept at their default reach the host once
+// each, however many logins follow; the login works with what is left.
+TEST(ChatcoreHost, PrintsEachSettingTheModuleDroppedOnce) {
+  testserver::FrontServer front;
+  testserver::LbsServer lbs;
+  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+  HostRun run = RunHost("login 100001 token key alice\nwait 25 20\nlogout\nlogin 100001 token key alice\nwait 25 20\n",
+                        "",
+                        LbsEnv(lbs) + "CHATCORE_LBS_TCP_PORTS=abc," + std::to_string(lbs.tcpPort()) +
+                            " CHATCORE_UDP_TOKEN_KEY=short CHATCORE_ANSI_CHARSET=NO-SUCH-CHARSET ");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "waited code=25"), 2);
+  for (const char* line :
+       {"moduleerror kind=2 code=22 path=CHATCORE_LBS_TCP_PORTS reason=abc%20is%20not%20a%20port%20from%201%20to%20"
+        "65535,%20dropped",
+        "moduleerror kind=2 code=22 path=CHATCORE_UDP_TOKEN_KEY reason=not%2016%20bytes,%20the%20built-in%20"
+        "value%20kept",
+        "moduleerror kind=2 code=22 path=CHATCORE_ANSI_CHARSET reason=NO-SUCH-CHARSET%20is%20no%20charset%20iconv%20"
+        "knows,%20GBK%20kept"}) {
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), line), 1) << line;
+  }
+  for (const std::string& line : run.lines) EXPECT_EQ(line.find("short"), std::string::npos) << line;
+}
+
+// No load balancer listens: the login goes on trying every five seconds, the
+// host hears it once, and a wait that runs out says why.
+TEST(ChatcoreHost, SaysOnceThatNoServerCanBeReachedAndWhyTheWaitRanOut) {
+  uint16_t tcp = 0;
+  uint16_t udp = 0;
+  {
+    testserver::LbsServer gone;
+    tcp = gone.tcpPort();
+    udp = gone.udpPort();
+  }
+  HostRun run = RunHost("login 100001 token key alice\nwait 25 12\nquit\n", "",
+                        "CHATCORE_LBS_HOSTS= CHATCORE_LBS_CTL_ADDRESSES=127.0.0.1 CHATCORE_LBS_CNC_ADDRESSES=127.0.0.1 "
+                        "CHATCORE_LBS_TCP_PORTS=" + std::to_string(tcp) + " CHATCORE_LBS_UDP_PORT=" +
+                            std::to_string(udp) + " ");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_GE(std::count(run.lines.begin(), run.lines.end(), "logincode code=30"), 3);
+  const std::string tried = "tcp 127.0.0.1 127.0.0.1 ports " + std::to_string(tcp) +
+                            "; udp 127.0.0.1 127.0.0.1 127.0.0.1 127.0.0.1 port " + std::to_string(udp);
+  const std::string reason = "no load-balancing server could be reached; the login goes on trying";
+  auto encoded = [](std::string text) {
+    for (size_t at; (at = text.find(' ')) != std::string::npos;) text.replace(at, 1, "%20");
+    return text;
+  };
+  const std::string told = "moduleerror kind=3 code=110 path=" + encoded(tried) + " reason=" + encoded(reason);
+  EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), told), 1) << told;
+  EXPECT_TRUE(Has(run, "error no login code 25 in time (last code 30): " + reason + " (" + tried + ")"));
 }
 
 TEST(ChatcoreHost, SaysWhyWhenTheLibraryCannotBeLoaded) {

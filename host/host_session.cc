@@ -1,7 +1,9 @@
 #include "host/host_session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "host/host_text.h"
@@ -16,13 +18,15 @@ struct CommandHelp {
 };
 
 constexpr CommandHelp kCommands[] = {
-    {"help", "list the commands"},
+    {"help",
+     "list the commands. A word that starts with # ends the line (a comment), also inside TEXT. "
+     "A command that talks to a server, given while not online (before login code 25), prints error not online"},
     {"id", "print the module id"},
     {"setuid N", "tell the module the own user id (host message 0, flag 1); another user is reset first"},
     {"reset", "reset every service as at logout (host message 0, flag 0)"},
     {"punch", "load the hole-punching library and hand its instance to the services"},
     {"login UID CRED1 CRED2 CRED3 [STATUS]", "log in through the load balancer with these credentials"},
-    {"logout", "log out"},
+    {"logout", "log out, also from a login still trying; error not logged in without a login"},
     {"wait CODE [SECONDS]", "run the next commands once the login code CODE was told (10 s at most)"},
     {"buddies", "print the buddy list: a folder line per folder, a buddy line per buddy"},
     {"imid UID...", "ask the IM ids of these users; an imid line per answer"},
@@ -31,16 +35,35 @@ constexpr CommandHelp kCommands[] = {
     {"read UID MSGID", "tell the user that his message MSGID was read"},
     {"offline", "fetch the own offline messages"},
     {"offlineforce", "fetch the own forced offline messages"},
-    {"uinfo UID", "ask a user's information; a uinfo line, from the cache or the server"},
-    {"photo UID", "ask a user's head photo; a photo line, from the cache or the server"},
+    {"uinfo UID", "ask a user's information; a uinfo line, from the cache or the server, else an error after 10 s"},
+    {"photo UID", "ask a user's head photo; a photo line, from the cache or the server, else an error after 10 s"},
     {"other UID", "ask the status of a user who is not a buddy; an other line, from the cache or the server"},
-    {"recent", "print the recent contacts: a recent line per entry, oldest first"},
+    {"recent", "print the recent contacts: a recent line per entry, oldest first (recent n=0: none)"},
     {"hide UID", "hide the own online state from this user; a privilege line when answered"},
     {"unhide UID", "show the own online state to this user; a privilege line when answered"},
     {"quit", "reset every service, release the module and exit (end of input does the same)"},
 };
 
 constexpr int64_t kDefaultWaitSeconds = 10;
+
+// Commands that work without a server: everything else needs the user online.
+const std::set<std::string> kOfflineCommands = {
+    "help",  "id",      "setuid",     "reset",       "punch",   "login",    "logout",  "wait",
+    "quit",  "buddies", "recent",     "autoaccept",  "waitp2p", "remove",   "vremove", "acceptparam",
+    "mcnick", "profile", "hostchannels",
+};
+
+// The line without its comment: a '#' that starts a word ends it.
+std::string WithoutComment(const std::string& line) {
+  for (size_t at = 0; at < line.size(); ++at) {
+    if (line[at] == '#' && (at == 0 || std::isspace(static_cast<unsigned char>(line[at - 1])))) {
+      size_t end = at;
+      while (end > 0 && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
+      return line.substr(0, end);
+    }
+  }
+  return line;
+}
 
 std::string Field(const char* key, uint64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
 std::string SignedField(const char* key, int64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
@@ -68,8 +91,15 @@ std::string DescribeMessage(const protocol::ModuleMsg& msg) {
   }
 }
 
+// Every part prints through out_; while the command names are collected
+// from the help lines, they go to that list instead.
 HostSession::HostSession(ModuleLibrary& library, Output output)
-    : library_(library), out_(std::move(output)), qa_(out_), images_(out_), chatServices_(out_), groups_(out_), groupManage_(out_), properties_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
+    : library_(library),
+      out_([this, print = std::move(output)](const std::string& line) {
+        if (helpLines_) return helpLines_->push_back(line);
+        print(line);
+      }),
+      qa_(out_), images_(out_), chatServices_(out_), groups_(out_), groupManage_(out_), properties_(out_), chatPrinter_(out_), buddyView_(out_), infoView_(out_) {}
 
 HostSession::~HostSession() {
   if (module_) release();
@@ -109,6 +139,7 @@ bool HostSession::start() {
   p2p_.attach(module_->getP2PUi());
   video_.attach(module_->getP2PVideo());
   infoView_.attach(module_);
+  collectCommandNames();
   out_("loaded" + Field("id", sink_->moduleId()));
   return true;
 }
@@ -120,16 +151,21 @@ void HostSession::command(const std::string& line) {
 
 void HostSession::pump() {
   if (waitCode_ && Clock::now() >= waitUntil_) {
-    out_("error no login code " + std::to_string(*waitCode_) + " in time");
+    std::string text = "error no login code " + std::to_string(*waitCode_) + " in time";
+    if (!codes_.empty()) text += " (last code " + std::to_string(codes_.back()) + ")";
+    if (noServer_) text += ": " + *noServer_;
+    out_(text);
     waitCode_.reset();
   }
+  infoView_.expire(Clock::now());
+  p2p_.pump();
   while (!waitCode_ && !p2p_.waiting() && !pending_.empty()) {
-    const std::string line = std::move(pending_.front());
+    const std::string line = WithoutComment(pending_.front());
     pending_.pop_front();
     std::istringstream in(line);
     std::vector<std::string> words;
     for (std::string word; in >> word;) words.push_back(word);
-    if (words.empty() || words[0][0] == '#') continue;
+    if (words.empty()) continue;
     // Whatever follows `quit` is not run.
     if (done()) break;
     run(words, line);
@@ -137,13 +173,22 @@ void HostSession::pump() {
 }
 
 std::optional<int64_t> HostSession::waitLeftMs() const {
-  if (!waitCode_) return p2p_.waitLeftMs();
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waitUntil_ - Clock::now()).count();
-  return std::max<int64_t>(left, 0);
+  std::optional<int64_t> left = p2p_.waitLeftMs();
+  auto sooner = [&](Clock::time_point until) {
+    const int64_t ms = std::max<int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count(), 0);
+    left = left ? std::min(*left, ms) : ms;
+  };
+  if (waitCode_) sooner(waitUntil_);
+  if (std::optional<Clock::time_point> asked = infoView_.nextDeadline()) sooner(*asked);
+  return left;
 }
 
 void HostSession::run(const std::vector<std::string>& words, const std::string& line) {
   const std::string& name = words[0];
+  if (commandNames_.count(name) && !kOfflineCommands.count(name) && login_ && !login_->isLoggedIn()) {
+    return out_("error not online");
+  }
   if (name == "login") return login(words);
   if (name == "wait") return wait(words);
   if (name == "imid") return imid(words);
@@ -199,6 +244,7 @@ void HostSession::onModuleMsg(uint32_t moduleType, uint32_t channel, protocol::M
 void HostSession::onLoginCode(uint32_t code) {
   out_("logincode" + Field("code", code));
   codes_.push_back(code);
+  if (code == protocol::IM_LOGGED_OUT) loginGiven_ = false;
   if (!waitCode_ || code != *waitCode_) return;
   out_("waited" + Field("code", code));
   waitCode_.reset();
@@ -212,6 +258,7 @@ void HostSession::onError(uint32_t kind, uint32_t code) {
   std::string path;
   std::string reason;
   if (errors_) errors_->lastError(kind, path, reason);
+  if (kind == protocol::kModuleErrorNoServer) noServer_ = reason + " (" + path + ")";
   out_("moduleerror" + Field("kind", kind) + Field("code", code) + " path=" + PercentEncode(path) +
        " reason=" + PercentEncode(reason));
 }
@@ -231,6 +278,17 @@ void HostSession::help() {
   groupChat_.help();
   p2p_.help();
   video_.help();
+}
+
+void HostSession::collectCommandNames() {
+  std::vector<std::string> lines;
+  helpLines_ = &lines;
+  help();
+  helpLines_ = nullptr;
+  for (const std::string& line : lines) {
+    const size_t name = line.find(' ') + 1;
+    commandNames_.insert(line.substr(name, line.find_first_of(" :", name) - name));
+  }
 }
 
 void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); }
@@ -266,6 +324,8 @@ void HostSession::login(const std::vector<std::string>& words) {
   }
   if (!login_) return out_("error this module has no login");
   codes_.clear();
+  noServer_.reset();
+  loginGiven_ = true;
   properties_.setOwnUid(uid);
   out_("login" + Field("uid", uid) + Field("status", status));
   login_->login(uid, words[2], words[3], words[4], status, nullptr);
@@ -274,6 +334,7 @@ void HostSession::login(const std::vector<std::string>& words) {
 
 void HostSession::logout() {
   if (!login_) return out_("error this module has no login");
+  if (!loginGiven_) return out_("error not logged in");
   out_("logout");
   login_->logout();
 }

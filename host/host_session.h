@@ -44,6 +44,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,12 +85,14 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
 
   // Gets the module object; false, with an error line, when there is none.
   bool start();
-  // Queues one command line and runs what can run. Empty lines and lines
-  // starting with '#' are skipped. Lines after a `wait` run once it ends.
+  // Queues one command line and runs what can run. A '#' that starts a word
+  // ends the line (a comment, also inside a TEXT); empty lines are skipped.
+  // Lines after a `wait` run once it ends.
   void command(const std::string& line);
-  // Runs queued commands once a `wait` has seen its code or timed out.
+  // Runs queued commands once a `wait` has seen its code or timed out; tells
+  // the asks that went unanswered and removes the transfers that ended.
   void pump();
-  // Milliseconds until the running `wait` times out; none when none runs.
+  // Milliseconds until a `wait` or an ask times out; none when nothing waits.
   std::optional<int64_t> waitLeftMs() const;
   // True once the module was released (`quit`).
   bool done() const { return module_ == nullptr; }
@@ -106,6 +109,8 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
  private:
   void run(const std::vector<std::string>& words, const std::string& line);
   void help();
+  // The first word of every help line: what the gate for online commands knows.
+  void collectCommandNames();
   void moduleId();
   void setUid(const std::string& arg);
   void reset();
@@ -128,6 +133,8 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   void offline(bool force);
 
   ModuleLibrary& library_;
+  std::vector<std::string>* helpLines_ = nullptr;
+  std::set<std::string> commandNames_;
   Output out_;
   QaCommands qa_;
   MulChatCommands mulChat_{out_};
@@ -151,6 +158,8 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   ChatPrinter chatPrinter_;
   std::deque<std::string> pending_;
   std::vector<uint32_t> codes_;  // told since the last login command
+  bool loginGiven_ = false;      // a login command since the last logout (code 24)
+  std::optional<std::string> noServer_;  // why no server was reached, since the last login
   std::optional<uint32_t> waitCode_;
   Clock::time_point waitUntil_;
   BuddyView buddyView_;

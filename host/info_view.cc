@@ -32,6 +32,7 @@ void InfoView::detach() {
   if (uinfo_) uinfo_->removeWatcher(this);
   if (photos_) photos_->removeWatcher(this);
   if (privilege_) privilege_->removeWatcher(this);
+  asked_.clear();
   uinfo_ = nullptr;
   photos_ = nullptr;
   privilege_ = nullptr;
@@ -39,16 +40,41 @@ void InfoView::detach() {
   others_ = nullptr;
 }
 
+// Before the call: a cached answer comes inside it.
 bool InfoView::askUInfo(uint32_t uid) {
   if (!uinfo_) return false;
+  awaitAnswer("uinfo", uid);
   uinfo_->GetDetailImUInfo({uid});
   return true;
 }
 
 bool InfoView::askPhoto(uint32_t uid) {
   if (!photos_) return false;
+  awaitAnswer("photo", uid);
   photos_->GetImHeadPhotoInfo({uid});
   return true;
+}
+
+void InfoView::awaitAnswer(const std::string& what, uint32_t uid) { asked_[{what, uid}] = Clock::now() + kAnswerWait; }
+
+void InfoView::expire(Clock::time_point now) {
+  for (auto it = asked_.begin(); it != asked_.end();) {
+    if (it->second > now) {
+      ++it;
+      continue;
+    }
+    out_("error no " + it->first.first + " for uid=" + std::to_string(it->first.second) + " in " +
+         std::to_string(kAnswerWait.count()) + " s: the server does not know the user, or did not answer");
+    it = asked_.erase(it);
+  }
+}
+
+std::optional<InfoView::Clock::time_point> InfoView::nextDeadline() const {
+  std::optional<Clock::time_point> next;
+  for (const auto& [ask, until] : asked_) {
+    if (!next || until < *next) next = until;
+  }
+  return next;
 }
 
 bool InfoView::setHidden(uint32_t uid, bool hide) {
@@ -74,7 +100,9 @@ void InfoView::onUserInfo(const std::u16string&, const protocol::OtherUserInfo& 
 
 bool InfoView::printRecent() {
   if (!recent_) return false;
-  for (const protocol::TreeItem& item : recent_->getTreeData()) {
+  const protocol::TreeItems items = recent_->getTreeData();
+  if (items.empty()) out_("recent n=0");
+  for (const protocol::TreeItem& item : items) {
     const bool folder = item.first.ends_with(u"_@F");
     out_("recent key=" + Utf16ToUtf8(item.first) + (folder ? " kind=folder" : " kind=buddy"));
   }
@@ -86,12 +114,14 @@ void InfoView::OnSimpleImUInfo(const std::vector<const protocol::UserSimpleInfo*
 
 void InfoView::OnDetailImUInfo(const std::vector<const protocol::UserDetailInfo*>& infos) {
   for (const protocol::UserDetailInfo* info : infos) {
+    answered("uinfo", info->uid);
     out_("uinfo" + Field("uid", info->uid) + " nick=" + Utf16ToUtf8(info->nick) + " sign=" + Utf16ToUtf8(info->text1));
   }
 }
 
 void InfoView::OnHeadPhotoInfo(const std::vector<const protocol::HeadPhotoInfo*>& infos) {
   for (const protocol::HeadPhotoInfo* info : infos) {
+    answered("photo", info->id);
     out_("photo" + Field("uid", info->id) + Field("index", info->photoIndex) + " custom=" + Utf16ToUtf8(info->customPath));
   }
 }

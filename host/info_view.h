@@ -7,11 +7,18 @@
 //   photo uid=<n> index=<n> custom=<text>          an answer to `photo` (or a change), per user
 //   privilege bid=<n> op=<n> result=<n>            the answer to `hide` / `unhide`
 //   recent key=<key> kind=buddy|folder             `recent`, per entry, oldest first
+//   recent n=0                                     `recent` when there is none
 //   other uid=<n> status=<s> nick=<nick>           an answer to `other` (a user who is not a buddy)
+//   error no uinfo|photo for uid=<n> in 10 s ...   an ask nothing answered: the
+//                                                  module tells nothing about a
+//                                                  uid the server leaves out
 // Texts are printed as UTF-8.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +37,8 @@ class InfoView final : public protocol::IUInfoWatcher,
                        public protocol::IWorkOtherWatcher {
  public:
   using Output = std::function<void(const std::string& line)>;
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kAnswerWait{10};
 
   explicit InfoView(Output output) : out_(std::move(output)) {}
   InfoView(const InfoView&) = delete;
@@ -45,6 +54,9 @@ class InfoView final : public protocol::IUInfoWatcher,
   bool setHidden(uint32_t uid, bool hide);
   bool printRecent();
   bool askOther(uint32_t uid);
+  // Prints an error for each `uinfo` or `photo` unanswered by `now`.
+  void expire(Clock::time_point now);
+  std::optional<Clock::time_point> nextDeadline() const;
 
   void OnSimpleImUInfo(const std::vector<const protocol::UserSimpleInfo*>& infos) override;
   void OnDetailImUInfo(const std::vector<const protocol::UserDetailInfo*>& infos) override;
@@ -58,7 +70,13 @@ class InfoView final : public protocol::IUInfoWatcher,
   void onUserText(const std::u16string&, const std::u16string&) override {}
 
  private:
+  // What was asked ("uinfo" or "photo", uid) and until when an answer is awaited.
+  using Ask = std::pair<std::string, uint32_t>;
+  void awaitAnswer(const std::string& what, uint32_t uid);
+  void answered(const std::string& what, uint32_t uid) { asked_.erase({what, uid}); }
+
   Output out_;
+  std::map<Ask, Clock::time_point> asked_;
   protocol::IUInfoHost* uinfo_ = nullptr;
   protocol::IHeadPhotoHost* photos_ = nullptr;
   protocol::IVipOnlinePrivilegeHost* privilege_ = nullptr;

@@ -72,6 +72,7 @@ void MulChatCommands::attach(protocol::IMulChatHost* chat) {
 void MulChatCommands::detach() {
   if (chat_) chat_->removeWatcher(this);
   chat_ = nullptr;
+  chats_.clear();
 }
 
 void MulChatCommands::help() const {
@@ -105,17 +106,21 @@ void MulChatCommands::run(const std::vector<std::string>& words, const std::stri
   if (name == "mcinvite" || name == "mcinvite2") {
     std::vector<protocol::UidText> people;
     if (!People(words, 2, people)) return out_(bad);
+    if (!known(chat)) return;
     out_(name + S("chat", chat) + L("invitees", people));
     return v2 ? chat_->InviteMembers2(chat, people) : chat_->InviteMembers(chat, people);
   }
   if (name == "mcleave" || name == "mcleave2" || name == "mcquery") {
     if (args != 1) return out_(bad);
+    if (!known(chat)) return;
     out_(name + S("chat", chat));
     if (name == "mcquery") return chat_->GetMemberStatus(chat);
+    chats_.erase(chat);
     return v2 ? chat_->LeaveMulChat2(chat) : chat_->LeaveMulChat(chat);
   }
   if (name == "mctopic" || name == "mctopic2") {
     if (args < 2) return out_(bad);
+    if (!known(chat)) return;
     const std::string topic = TextAfter(line, 2);
     out_(name + S("chat", chat) + " topic=" + topic);
     return v2 ? chat_->SetTopic2(chat, Utf8ToUtf16(topic)) : chat_->SetTopic(chat, Utf8ToUtf16(topic));
@@ -123,23 +128,33 @@ void MulChatCommands::run(const std::vector<std::string>& words, const std::stri
   uint32_t number = 0;
   if (name == "mcstatus") {
     if (args != 2 || !ParseNumber(words[2], number)) return out_(bad);
+    if (!known(chat)) return;
     out_(name + S("chat", chat) + F("status", number));
     return chat_->ChangeMyStatus(chat, number);
   }
   if (name == "mcsay2") {
     if (args < 3 || !ParseNumber(words[2], number)) return out_(bad);
+    if (!known(chat)) return;
     out_(name + S("chat", chat) + F("seq", number));
     return chat_->SayToMembers2(chat, NowText(TextAfter(line, 3)), number);
   }
   uint64_t guid = 0;
   if (args < 4 || !ParseNumber(words[2], number) || !ParseNumber(words[3], guid)) return out_(bad);
+  if (!known(chat)) return;
   out_(name + S("chat", chat) + F("seq", number) + F("guid", guid));
   chat_->SayToMembers(chat, NowText(TextAfter(line, 4)), number, guid);
+}
+
+bool MulChatCommands::known(const std::u16string& chat) {
+  if (chats_.count(chat)) return true;
+  out_("error no chat " + Utf16ToUtf8(chat) + ": none was created or joined by this host");
+  return false;
 }
 
 void MulChatCommands::onCreateMulChatRes(const uint64_t& key, const uint32_t& result, const std::u16string& chat,
                                          const std::vector<protocol::UidText>& online,
                                          const std::vector<protocol::UidText>& offline) {
+  if (!chat.empty()) chats_.insert(chat);
   out_("createmulchatres" + F("key", key) + F("result", result) + S("chat", chat) + L("online", online) +
        L("offline", offline));
 }
@@ -160,11 +175,13 @@ void MulChatCommands::onInviteMembersRefused(const std::u16string& chat, const u
 
 void MulChatCommands::onInvitedToMulChat(const std::u16string& chat, const protocol::UidText& inviter,
                                          const std::vector<protocol::UidText>& members) {
+  chats_.insert(chat);
   out_("invitedtomulchat" + S("chat", chat) + M("inviter", inviter) + L("members", members));
 }
 
 void MulChatCommands::onMembersInvited(const std::u16string& chat, const protocol::UidText& inviter,
                                        const std::vector<protocol::UidText>& invitees, const uint8_t& newChat) {
+  chats_.insert(chat);
   out_("membersinvited" + S("chat", chat) + M("inviter", inviter) + F("new", newChat) + L("invitees", invitees));
 }
 
@@ -173,16 +190,19 @@ void MulChatCommands::onMemberLeft(const std::u16string& chat, const protocol::U
 }
 
 void MulChatCommands::onMulChatDissolved(const std::u16string& chat, const protocol::UidText& remaining) {
+  chats_.erase(chat);
   out_("mulchatdissolved" + S("chat", chat) + M("remaining", remaining));
 }
 
 void MulChatCommands::onMembersAdded(const std::u16string& chat, const std::vector<protocol::UidText>& members) {
+  chats_.insert(chat);
   out_("membersadded" + S("chat", chat) + L("members", members));
 }
 
 void MulChatCommands::onMulChatMessage(const std::u16string& chat, const protocol::UidText& sender,
                                        const protocol::TextChat& text, const uint32_t& sendTime,
                                        const uint32_t& seqId, const std::u16string& msgId) {
+  chats_.insert(chat);
   out_("mulchatmessage" + S("chat", chat) + M("sender", sender) + F("time", sendTime) + F("seq", seqId) +
        S("id", msgId) + S("text", text.text));
 }

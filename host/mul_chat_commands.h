@@ -19,9 +19,12 @@
 //   topicchanged chat= topic=
 //   memberstatus chat= uid= status=
 //   messageundelivered chat= member=UID:NICK seq= text=
-// A command handed to the module prints its own name and what it sends.
+// A command handed to the module prints its own name and what it sends; one
+// naming a CHAT this host has not created, joined or heard from prints
+// "error no chat CHAT: ..." instead.
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,7 +77,11 @@ class MulChatCommands final : public protocol::MulChatWatcher {
                             const protocol::TextChat& text, const uint32_t& seqId) override;
 
  private:
+  // False, with an error line, for a chat this host has not created or joined.
+  bool known(const std::u16string& chat);
+
   protocol::IMulChatHost* chat_ = nullptr;
+  std::set<std::u16string> chats_;  // created, joined or heard from, and not left
   Output out_;
 };
 

@@ -19,18 +19,29 @@ struct P2PHelp {
 constexpr P2PHelp kP2PCommands[] = {
     {"sendfile UID PATH", "offer UID the file PATH; a p2p-offer line"},
     {"senddir UID PATH", "offer UID every regular file below the folder PATH; a p2p-offer line"},
-    {"accept GUID DIR [resume]", "accept an offered transfer into the folder DIR"},
+    {"accept GUID DIR [resume]", "accept an offered transfer into the folder DIR; a p2p-accepted line"},
     {"autoaccept DIR [resume]|off",
      "accept every offer into DIR as it arrives, or stop doing so; an autoaccept line confirms it"},
-    {"refuse GUID", "refuse an offered transfer"},
-    {"cancel GUID", "cancel a transfer (the peer is told)"},
-    {"remove GUID STATE [keep]", "end a transfer in STATE; keep holds the file lock and the queue"},
+    {"refuse GUID", "refuse an offered transfer; a p2p-refused line"},
+    {"cancel GUID", "cancel a transfer (the peer is told); a p2p-cancelled line"},
+    {"remove GUID STATE [keep]",
+     "end a transfer in STATE; keep holds the file lock and the queue; a p2p-removed line. Finished and cancelled "
+     "transfers are removed by the host, a failed reception at the next acceptance"},
     {"retransmit GUID METHOD",
      "start a sent transfer again (METHOD 0 XAN_2 direct, 1 BRIDGE_UDP1_3, 2 BRIDGE_UDP2_4, 3 BRIDGE_TCP1_5, "
      "4 BRIDGE_TCP2_6, 5 P2PLINKD_UDP1_7, 6 P2PLINKD_UDP2_8)"},
-    {"acceptparam N", "bit 0: refuse every offer; bit 1: send no prepare-connection request"},
+    {"acceptparam N", "bit 0: refuse every offer; bit 1: send no prepare-connection request; an acceptparam line"},
     {"waitp2p STATE [SECONDS]", "run later commands once a transfer reached STATE (or incoming, response)"},
 };
+
+constexpr uint32_t kWaitingState = 0;
+constexpr uint32_t kReadyState = 1;
+constexpr uint32_t kFinishState = 2;
+constexpr uint32_t kFileSystemErrorState = 3;
+constexpr uint32_t kNetworkErrorState = 4;
+constexpr uint32_t kFailedState = 5;
+constexpr uint32_t kCancelState = 6;
+constexpr uint32_t kDriverErrorState = 9;
 
 constexpr const char* kStateNames[] = {"Waiting", "Ready", "Finish", "FileSystemError", "NetworkError",
                                        "Failed", "Cancel", "PconnReady", "PconnNotReady", "DriverError",
@@ -63,6 +74,8 @@ void P2PCommands::attach(protocol::IP2PUiHost* p2p) {
 void P2PCommands::detach() {
   if (p2p_) p2p_->removeWatcher(this);
   p2p_ = nullptr;
+  transfers_.clear();
+  ended_.clear();
 }
 
 void P2PCommands::help() const {
@@ -85,10 +98,24 @@ bool P2PCommands::run(const std::vector<std::string>& words, const std::string& 
   if (name == "remove") return remove(words), true;
   if (name == "waitp2p") return waitFor(words), true;
   uint32_t value = 0;
-  if (words.size() == 2 && name == "refuse") return p2p_->RefuseTransmit(words[1]), true;
-  if (words.size() == 2 && name == "cancel") return p2p_->CancelTransmit(words[1], 1), true;
+  if (words.size() == 2 && (name == "refuse" || name == "cancel")) {
+    const std::string& guid = words[1];
+    if (!known(guid)) return true;
+    // The service removes the transfer itself.
+    transfers_.erase(guid);
+    if (name == "refuse") {
+      p2p_->RefuseTransmit(guid);
+      out_("p2p-refused guid=" + guid);
+    } else {
+      p2p_->CancelTransmit(guid, 1);
+      out_("p2p-cancelled guid=" + guid);
+    }
+    return true;
+  }
   if (words.size() == 2 && name == "acceptparam" && ParseNumber(words[1], value)) {
-    return p2p_->CustomAcceptParam(value), true;
+    p2p_->CustomAcceptParam(value);
+    out_("acceptparam" + F("param", value));
+    return true;
   }
   if (words.size() == 3 && name == "retransmit" && ParseNumber(words[2], value)) {
     if (!p2p_->RetransmitTransmit(words[1], value)) out_("error no retransmission of " + words[1]);
@@ -107,6 +134,7 @@ void P2PCommands::sendFile(const std::vector<std::string>& words, const std::str
   if (ec) return out_("error no file " + PercentEncode(path));
   const std::string guid = p2p_->SendFile(uid, Utf8ToUtf16(path), size);
   if (guid.empty()) return out_("error no transfer could be made");
+  transfers_[guid].sender = true;
   out_("p2p-offer guid=" + guid);
 }
 
@@ -127,13 +155,45 @@ void P2PCommands::sendDir(const std::vector<std::string>& words, const std::stri
   std::sort(names.begin(), names.end());
   const std::string guid = p2p_->SendDirectory(uid, Utf8ToUtf16(root.string()), names, size);
   if (guid.empty()) return out_("error no transfer could be made");
+  transfers_[guid].sender = true;
   out_("p2p-offer guid=" + guid);
 }
 
 void P2PCommands::accept(const std::vector<std::string>& words) {
   const bool resume = words.size() == 4 && words[3] == "resume";
   if (words.size() != 3 && !resume) return out_("error accept needs GUID DIR [resume]");
-  if (!p2p_->AcceptTransmit(words[1], resume, Utf8ToUtf16(words[2]))) out_("error no offer " + words[1] + " to accept");
+  if (!acceptOffer(words[1], resume, words[2])) out_("error no offer " + words[1] + " to accept");
+}
+
+bool P2PCommands::acceptOffer(const std::string& guid, bool resume, const std::string& dir) {
+  std::vector<std::pair<std::string, uint32_t>> failed;
+  for (const auto& [other, t] : transfers_) {
+    if (!t.sender && t.failedIn && other != guid) failed.emplace_back(other, *t.failedIn);
+  }
+  for (const auto& [other, state] : failed) removeTransfer(other, state, true);
+  if (!p2p_->AcceptTransmit(guid, resume, Utf8ToUtf16(dir))) return false;
+  out_("p2p-accepted guid=" + guid + T("dir", dir) + F("resume", resume ? 1 : 0));
+  return true;
+}
+
+void P2PCommands::removeTransfer(const std::string& guid, uint32_t state, bool unlock) {
+  transfers_.erase(guid);
+  p2p_->RemoveTransmit(guid, state, unlock);
+  out_("p2p-removed guid=" + guid + F("state", state));
+}
+
+bool P2PCommands::known(const std::string& guid) {
+  if (transfers_.count(guid)) return true;
+  out_("error no transfer " + guid);
+  return false;
+}
+
+void P2PCommands::pump() {
+  std::vector<std::pair<std::string, uint32_t>> ended;
+  ended.swap(ended_);
+  for (const auto& [guid, state] : ended) {
+    if (p2p_ && transfers_.count(guid)) removeTransfer(guid, state, true);
+  }
 }
 
 void P2PCommands::autoAccept(const std::vector<std::string>& words) {
@@ -156,7 +216,7 @@ void P2PCommands::remove(const std::vector<std::string>& words) {
   if ((words.size() != 3 && !keep) || !ParseNumber(words[2], state)) {
     return out_("error remove needs GUID STATE [keep]");
   }
-  p2p_->RemoveTransmit(words[1], state, !keep);
+  if (known(words[1])) removeTransfer(words[1], state, !keep);
 }
 
 void P2PCommands::waitFor(const std::vector<std::string>& words) {
@@ -191,6 +251,8 @@ void P2PCommands::seen(const std::string& event) {
 }
 
 void P2PCommands::OnPeerResponse(const protocol::TransferDescription& desc, uint32_t& answer) {
+  // A refused offer is removed by the service.
+  if (answer != 0) transfers_.erase(desc.guid);
   out_("p2p-response guid=" + desc.guid + F("answer", answer));
   seen("response");
 }
@@ -202,15 +264,44 @@ void P2PCommands::OnTransferState(const protocol::TransferDescription& desc, uin
   // And why it failed, as the side that failed put it.
   const std::string cause = desc.failureCause.empty() ? std::string() : T("cause", desc.failureCause);
   out_("p2p-state guid=" + desc.guid + F("state", state) + T("name", name) + file + cause);
+  noteState(desc.guid, state);
   seen(std::to_string(state));
 }
 
 void P2PCommands::OnIncomingTransfer(const protocol::TransferDescription& desc, bool& held) {
   out_("p2p-incoming guid=" + desc.guid + F("peer", desc.uid) + F("kind", desc.kind) + F("size", desc.size) +
        F("resume", desc.resumeSize) + F("held", held ? 1 : 0) + T("path", Utf16ToUtf8(desc.path)));
+  transfers_[desc.guid] = Transfer{};
   seen("incoming");
-  if (autoAcceptDir_ && !p2p_->AcceptTransmit(desc.guid, autoResume_, Utf8ToUtf16(*autoAcceptDir_))) {
+  if (autoAcceptDir_ && !acceptOffer(desc.guid, autoResume_, *autoAcceptDir_)) {
     out_("error no offer " + desc.guid + " to accept");
+  }
+}
+
+void P2PCommands::noteState(const std::string& guid, uint32_t state) {
+  auto it = transfers_.find(guid);
+  if (it == transfers_.end()) return;
+  switch (state) {
+    case kFinishState:
+      it->second.finishState = true;
+      if (it->second.finishedReport) ended_.emplace_back(guid, state);
+      break;
+    case kCancelState:
+      ended_.emplace_back(guid, state);
+      break;
+    case kFileSystemErrorState:
+    case kNetworkErrorState:
+    case kFailedState:
+    case kDriverErrorState:
+      it->second.failedIn = state;
+      break;
+    case kWaitingState:
+    case kReadyState:
+      // A retransmission runs again.
+      it->second.failedIn.reset();
+      break;
+    default:
+      break;
   }
 }
 
@@ -224,6 +315,10 @@ void P2PCommands::OnTransferFinished(const protocol::TransferDescription& desc, 
   // The receiver's file as it landed, the sender's as it was sent.
   const std::u16string& path = desc.sender || desc.receivedPath.empty() ? desc.path : desc.receivedPath;
   out_("p2p-finished guid=" + desc.guid + F("pathcode", pathCode) + T("path", Utf16ToUtf8(path)));
+  auto it = transfers_.find(desc.guid);
+  if (it == transfers_.end()) return;
+  it->second.finishedReport = true;
+  if (it->second.finishState) ended_.emplace_back(desc.guid, kFinishState);
 }
 
 }  // namespace chatcore_host

@@ -10,12 +10,26 @@
 //   p2p-progress guid=G elapsed=S bytes=N rate=R finished=F
 //   p2p-finished guid=G pathcode=C path=P
 //   p2p-waited state=S                        a `waitp2p` saw its state or event
+//   p2p-accepted guid=G dir=D resume=0|1      an offer was accepted (`accept`, `autoaccept`)
+//   p2p-refused guid=G                        `refuse` refused an offer
+//   p2p-cancelled guid=G                      `cancel` cancelled a transfer
+//   p2p-removed guid=G state=S                a transfer was ended (`remove`, or by the host)
+//   acceptparam param=N                       `acceptparam` set the acceptance parameter
+//
+// The host ends a transfer itself (RemoveTransmit, with a p2p-removed line)
+// once it finished (its Finish state and its p2p-finished report both came)
+// or was cancelled; the service removes a refused one. A
+// failed transfer stays for `retransmit`: the sender's until `remove`, the
+// receiver's until the next acceptance, as the service starts one reception
+// at a time and queues the next until the running one is removed.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chatcore/p2p_ui.h"
@@ -43,6 +57,9 @@ class P2PCommands final : public protocol::FileTransferWatcher {
   // A `waitp2p` that has not seen its state yet; later commands wait for it.
   bool waiting();
   std::optional<int64_t> waitLeftMs() const;
+  // Removes the transfers that ended since the last call: outside the
+  // service's callbacks, after the callbacks of the same report.
+  void pump();
 
   void OnPeerResponse(const protocol::TransferDescription& desc, uint32_t& answer) override;
   void OnTransferState(const protocol::TransferDescription& desc, uint32_t& state) override;
@@ -60,8 +77,25 @@ class P2PCommands final : public protocol::FileTransferWatcher {
   void waitFor(const std::vector<std::string>& words);
   // Ends a running wait for `event` (a state number, "incoming" or "response").
   void seen(const std::string& event);
+  // Accepts an offer with its p2p-accepted line; the failed receptions go
+  // first, so that this one is not queued behind them.
+  bool acceptOffer(const std::string& guid, bool resume, const std::string& dir);
+  void removeTransfer(const std::string& guid, uint32_t state, bool unlock);
+  bool known(const std::string& guid);
+  void noteState(const std::string& guid, uint32_t state);
+
+  struct Transfer {
+    bool sender = false;
+    std::optional<uint32_t> failedIn;  // the state it failed in, until it runs again
+    // Finish may come from the peer's notice before this side's own report
+    // of the finished transfer: it is removed once both came.
+    bool finishState = false;
+    bool finishedReport = false;
+  };
 
   Output out_;
+  std::map<std::string, Transfer> transfers_;  // offered or incoming, not yet removed
+  std::vector<std::pair<std::string, uint32_t>> ended_;  // to remove, with their final state
   protocol::IP2PUiHost* p2p_ = nullptr;
   std::optional<std::string> autoAcceptDir_;
   bool autoResume_ = false;

@@ -140,10 +140,9 @@ TEST_F(P2PHostChildrenTest, AFileAndAFolderArriveIdenticalOverTheDirectPath) {
         ASSERT_TRUE(host->waitFor("p2p-finished guid=" + guid + " pathcode=51 path=\\S+", 60))
             << Joined(host->lines());
         ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=2 name=Finish", 60)) << Joined(host->lines());
+        // A host ends what finished; the next reception may start.
+        ASSERT_TRUE(host->waitFor("p2p-removed guid=" + guid + " state=2")) << Joined(host->lines());
       }
-      // A host ends what finished; the next reception may start.
-      alice->send("remove " + guid + " 2");
-      bob->send("remove " + guid + " 2");
     }
     EXPECT_EQ(Contents(in / big.filename()), Contents(big));
     EXPECT_EQ(Contents(in / dir.filename() / "a.bin"), Contents(dir / "a.bin"));
@@ -179,9 +178,9 @@ TEST_F(P2PHostChildrenTest, AFileAndAFolderArriveIdenticalOverTheSingleChannel) 
         ASSERT_TRUE(host->waitFor("p2p-finished guid=" + guid + " pathcode=" + code + " path=\\S+", 60))
             << Joined(host->lines());
         ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=2 name=Finish", 60)) << Joined(host->lines());
+        // A host ends what finished; the next reception may start.
+        ASSERT_TRUE(host->waitFor("p2p-removed guid=" + guid + " state=2")) << Joined(host->lines());
       }
-      alice->send("remove " + guid + " 2");
-      bob->send("remove " + guid + " 2");
     }
     EXPECT_EQ(Contents(in / big.filename()), Contents(big));
     EXPECT_EQ(Contents(in / dir.filename() / "a.bin"), Contents(dir / "a.bin"));
@@ -218,8 +217,6 @@ TEST_F(P2PHostChildrenTest, AReceivedFileNeverReplacesOneAndAnOfferNotAcceptedFa
     ASSERT_TRUE(alice->waitFor("p2p-state guid=" + guid + " state=2 name=Finish", 60)) << Joined(alice->lines());
     EXPECT_EQ(Contents(mine), "bob's own");
     EXPECT_EQ(Contents(landed), Contents(offered));
-    alice->send("remove " + guid + " 2");
-    bob->send("remove " + guid + " 2");
 
     const fs::path changed = data.path() / ("changed" + tag + ".bin");
     WriteRandom(changed, 300000, 70 + level);
@@ -241,6 +238,51 @@ TEST_F(P2PHostChildrenTest, AReceivedFileNeverReplacesOneAndAnOfferNotAcceptedFa
     alice->send("remove " + guid + " 3");
     bob->send("remove " + guid + " 3");
   }
+  frontUdp.stop();
+}
+
+// The service starts one reception at a time and queues the next acceptance
+// until the running one is removed: the host removes a finished reception at
+// once and a failed one at the next acceptance, so each next file arrives.
+TEST_F(P2PHostChildrenTest, EachNextFileArrivesAfterAFinishedAndAFailedReception) {
+  front.setP2PLevel(2);
+  testserver::PublicAddrAnswerer frontUdp(front.port());
+  const fs::path in = data.path() / "bob" / "in";
+  auto offer = [&](const fs::path& path, bool emptyBeforeAccept) {
+    alice->send("sendfile 100202 " + path.string());
+    auto offered = alice->waitFor("p2p-offer guid=(\\S+)");
+    EXPECT_TRUE(offered);
+    const std::string guid = offered ? (*offered)[1] : std::string();
+    EXPECT_TRUE(bob->waitFor("p2p-incoming guid=" + guid + " .*", 60)) << Joined(bob->lines());
+    if (emptyBeforeAccept) std::ofstream(path, std::ios::trunc).close();
+    bob->send("accept " + guid + " " + in.string());
+    return guid;
+  };
+  const fs::path first = data.path() / "first.bin";
+  const fs::path broken = data.path() / "broken.bin";
+  const fs::path last = data.path() / "last.bin";
+  WriteRandom(first, 200000, 81);
+  WriteRandom(broken, 200000, 82);
+  WriteRandom(last, 200000, 83);
+
+  const std::string one = offer(first, false);
+  for (HostChild* host : {alice.get(), bob.get()}) {
+    ASSERT_TRUE(host->waitFor("p2p-removed guid=" + one + " state=2", 60)) << Joined(host->lines());
+  }
+  const std::string two = offer(broken, true);
+  ASSERT_TRUE(bob->waitFor("p2p-state guid=" + two + " state=3 name=FileSystemError.*", 60)) << Joined(bob->lines());
+  const std::string three = offer(last, false);
+  ASSERT_TRUE(bob->waitFor("p2p-removed guid=" + two + " state=3")) << Joined(bob->lines());
+  ASSERT_TRUE(bob->waitFor("p2p-accepted guid=" + three + " dir=\\S+ resume=0")) << Joined(bob->lines());
+  for (HostChild* host : {alice.get(), bob.get()}) {
+    ASSERT_TRUE(host->waitFor("p2p-removed guid=" + three + " state=2", 60)) << Joined(host->lines());
+  }
+  EXPECT_EQ(Contents(in / "first.bin"), Contents(first));
+  EXPECT_EQ(Contents(in / "last.bin"), Contents(last));
+  EXPECT_FALSE(fs::exists(in / "broken.bin"));
+  // The sender keeps a failed transfer for a retransmission until it is removed.
+  alice->send("remove " + two + " 3");
+  EXPECT_TRUE(alice->waitFor("p2p-removed guid=" + two + " state=3"));
   frontUdp.stop();
 }
 

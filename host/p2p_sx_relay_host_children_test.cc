@@ -68,11 +68,10 @@ class P2PSxRelayHostChildrenTest : public ::testing::Test {
       ASSERT_TRUE(host->waitFor("p2p-finished guid=" + guid + " pathcode=" + code + " path=\\S+", 90))
           << Joined(host->lines());
       ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=2 name=Finish", 30)) << Joined(host->lines());
+      // Done: the host removes it, and bob's single-channel place frees for the next one.
+      ASSERT_TRUE(host->waitFor("p2p-removed guid=" + guid + " state=2")) << Joined(host->lines());
     }
     EXPECT_EQ(Contents(data.path() / "bob" / "in" / file.filename()), Contents(file));
-    // Done: bob's single-channel place frees for the next one.
-    alice->send("remove " + guid + " 2");
-    bob->send("remove " + guid + " 2");
   }
 
   testserver::FrontServer front;

@@ -57,9 +57,10 @@ void QaCommands::run(const std::vector<std::string>& words, const std::string& l
   uint64_t qid = 0;
   uint64_t cid = 0;
   if ((verb == "listen" || verb == "unlisten" || verb == "members") && args == 1 && ParseNumber(words[2], wid)) {
-    if (verb == "listen") return qa_->ListenWorld(wid);
-    if (verb == "unlisten") return qa_->NotListenWorld(wid);
-    return qa_->GetMemberOnline(wid);
+    if (verb == "members") return qa_->GetMemberOnline(wid);
+    if (verb == "listen") qa_->ListenWorld(wid);
+    if (verb == "unlisten") qa_->NotListenWorld(wid);
+    return out_("qasent" + S("verb", verb) + F("wid", wid));
   }
   if (verb == "worlds" && args == 0) return qa_->GetMyWorld(0);
   if (verb == "citizen" && args == 0) return qa_->GetCitizenInfo();
@@ -68,15 +69,17 @@ void QaCommands::run(const std::vector<std::string>& words, const std::string& l
   }
   if (verb == "answer" && args >= 4 && ParseNumber(words[2], wid) && ParseNumber(words[3], qid) &&
       ParseNumber(words[4], cid)) {
-    return qa_->SendAnswerMsg(wid, qid, nextSeq_++, cid, protocol::MsgTextRecord{Rest(words, 5), "", "", 0, 0, 0, 0},
-                              0);
+    qa_->SendAnswerMsg(wid, qid, nextSeq_++, cid, protocol::MsgTextRecord{Rest(words, 5), "", "", 0, 0, 0, 0}, 0);
+    return out_("qasent" + S("verb", verb) + F("wid", wid) + F("qid", qid) + F("to", cid));
   }
   if (verb == "chat" && args >= 2 && ParseNumber(words[2], wid)) {
-    return qa_->SendChatMsg(wid, nextSeq_++, protocol::MsgTextRecord{Rest(words, 3), "", "", 0, 0, 0, 0});
+    qa_->SendChatMsg(wid, nextSeq_++, protocol::MsgTextRecord{Rest(words, 3), "", "", 0, 0, 0, 0});
+    return out_("qasent" + S("verb", verb) + F("wid", wid));
   }
   if (verb == "result" && args == 4 && ParseNumber(words[2], wid) && ParseNumber(words[3], qid) &&
       ParseNumber(words[4], cid) && ParseNumber(words[5], n)) {
-    return qa_->SendResult(wid, qid, {protocol::QAResultInfo{cid, "", 0, n, 0, 0}});
+    qa_->SendResult(wid, qid, {protocol::QAResultInfo{cid, "", 0, n, 0, 0}});
+    return out_("qasent" + S("verb", verb) + F("wid", wid) + F("qid", qid) + F("to", cid));
   }
   out_("error bad qa command: " + line + " (try help)");
 }

@@ -28,6 +28,8 @@
 //   qaupdate add=<n> sub=<n> exp=<n>            OnUpdateCitizen
 //   qamember wid= cid= online= nick=            OnMemberOnline (one per member), OnOnlineStatusArrive
 //   qalisten wid=<w>                            OnListenWorld
+//   qasent verb=<v> wid=<w> [qid=<q> to=<c>]    `qa listen`, `unlisten`, `chat`, `answer` or
+//                                               `result` was handed to the module
 
 #include <cstdint>
 #include <functional>

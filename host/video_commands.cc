@@ -1,5 +1,6 @@
 #include "host/video_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/parse_number.h"
@@ -15,11 +16,11 @@ struct VideoHelp {
 constexpr VideoHelp kVideoCommands[] = {
     {"video UID", "call UID; a video-call line"},
     {"vaccept GUID", "accept an incoming call"},
-    {"vrefuse GUID", "refuse an incoming call"},
-    {"vcancel GUID", "end a call from this side"},
+    {"vrefuse GUID", "refuse an incoming call; a video-refused line"},
+    {"vcancel GUID", "end a call from this side; a video-cancelled line"},
     {"vcamera GUID ACTION", "report a camera change (0 in, 1 out, 2 resolution, 3/4 peer up/down, 5 ttl)"},
     {"vframe BYTES [TYPE]", "send a frame of BYTES pseudo-random bytes on the current call (TYPE 1 = I frame)"},
-    {"vremove GUID STATE", "forget a call"},
+    {"vremove GUID STATE", "forget a call; a video-removed line"},
 };
 
 std::string Hex(uint32_t v) {
@@ -93,10 +94,16 @@ bool VideoCommands::run(const std::vector<std::string>& words) {
     out_(std::string("video-accepted ok=") + (video_->AcceptVideoTransmit(*p) ? "1" : "0"));
     return true;
   }
-  if (name == "vrefuse" && words.size() == 2) return video_->RefuseVideoTransmit(words[1]), true;
-  if (name == "vcancel" && words.size() == 2) {
+  if ((name == "vrefuse" || name == "vcancel") && words.size() == 2) {
+    if (!find(words[1])) return out_("error " + name + ": unknown call"), true;
+    if (name == "vrefuse") {
+      video_->RefuseVideoTransmit(words[1]);
+      out_("video-refused guid=" + words[1]);
+      return true;
+    }
     const uint32_t reason = 0;
     video_->CancelVideoTransmit(words[1], 1, reason);
+    out_("video-cancelled guid=" + words[1]);
     return true;
   }
   if (name == "vcamera" && words.size() == 3) {
@@ -116,6 +123,8 @@ bool VideoCommands::run(const std::vector<std::string>& words) {
     if (!ParseNumber(words[1], bytes) || bytes > (64u << 20) || (words.size() == 3 && !ParseNumber(words[2], type))) {
       return out_("error vframe: bad BYTES or TYPE"), true;
     }
+    // The service would drop it without a word.
+    if (!video_->IsBusy()) return out_("error vframe: no call"), true;
     std::string frame(bytes, '\0');
     for (char& c : frame) {
       seed_ = seed_ * 1103515245u + 12345u;
@@ -128,7 +137,11 @@ bool VideoCommands::run(const std::vector<std::string>& words) {
   if (name == "vremove" && words.size() == 3) {
     uint32_t state = 0;
     if (!ParseNumber(words[2], state)) return out_("error vremove: bad STATE"), true;
+    auto call = std::find_if(calls_.begin(), calls_.end(), [&](const auto& p) { return p.guid == words[1]; });
+    if (call == calls_.end()) return out_("error vremove: unknown call"), true;
+    calls_.erase(call);
     video_->RemoveTransmit(words[1], state, 0);
+    out_("video-removed guid=" + words[1] + " state=" + std::to_string(state));
     return true;
   }
   out_("error " + name + ": wrong arguments");

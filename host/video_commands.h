@@ -8,6 +8,11 @@
 //   video-camera guid=G action=A       the peer's camera changed
 //   video-frame peer=U bytes=N crc=X   a frame arrived (CRC-32 of its bytes, hexadecimal)
 //   video-sent bytes=N crc=X           `vframe` queued a frame
+//   video-refused guid=G               `vrefuse` refused a call
+//   video-cancelled guid=G             `vcancel` ended a call from this side
+//   video-removed guid=G state=S       `vremove` forgot a call
+// A GUID no call of this host has, or `vframe` while no call is set up or
+// running, gives an error line.
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,7 @@
 #include "login/im_lbs_login.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -169,6 +170,7 @@ void CImLbsLogin::openChannels(const LbsAddresses& addresses) {
   LbsLinkdRequest request;
   request.uid = imLogin_ ? imLogin_->uid() : 0;
   request.seq = requestSeq_++;
+  noteTried(addresses);
   ctlDown_ = !openTcp(*ctlLink_, addresses.ctl, LbsLinkdRequest::kChannelCtl, request);
   if (ctlDown_) ModuleLog::Write(4, "LoginLbs: open Tcp-CTL in %s faild.", addresses.ctl.c_str());
   cncDown_ = !openTcp(*cncLink_, addresses.cnc, LbsLinkdRequest::kChannelCnc, request);
@@ -182,7 +184,25 @@ void CImLbsLogin::openChannels(const LbsAddresses& addresses) {
   }
   if (!allDown()) return;
   startAutoTimer();
+  tellNoServer(ECONNREFUSED);
   tellLogin(IM_LBS_FAILED);
+}
+
+void CImLbsLogin::noteTried(const LbsAddresses& addresses) {
+  std::string text = "tcp";
+  for (const std::string* side : {&addresses.ctl, &addresses.cnc}) {
+    if (!side->empty()) text += " " + *side;
+  }
+  text += " ports";
+  for (uint16_t port : settings_.tcpPorts) text += " " + std::to_string(port);
+  text += "; udp";
+  for (uint32_t address : addresses.udp) text += " " + strand::IpToText(address);
+  text += " port " + std::to_string(settings_.udpPort);
+  tried_ = std::move(text);
+}
+
+void CImLbsLogin::tellNoServer(int error) {
+  if (imLogin_) imLogin_->tellNoServer(error, tried_);
 }
 
 bool CImLbsLogin::openTcp(MultiPortLink& link, const std::string& address, uint16_t channel,
@@ -353,6 +373,7 @@ void CImLbsLogin::onLbsTimeout() {
     return;
   }
   useDns_ = false;
+  tellNoServer(ETIMEDOUT);
   tellLogin(IM_LOGIN_FIRST);
   lbsState_ = kIdle;
   StartLoginImLbs();
@@ -380,6 +401,7 @@ void CImLbsLogin::onLbsLinkClosed(LinkBase* link) {
   }
   // Once a list arrived, a channel that closes is no failure.
   if (!allDown() || lbsState_ != kWaiting) return;
+  tellNoServer(ECONNREFUSED);
   tellLogin(IM_LBS_FAILED);
   startAutoTimer();
 }

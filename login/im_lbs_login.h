@@ -123,6 +123,10 @@ class CImLbsLogin final : public IImLbsLoginHost, public LinkEventSink, public a
   void stopTimers();
   void idle(const char* line);
   bool allDown() const { return ctlDown_ && cncDown_ && udpDown_; }
+  // Remembers what a start asks, for the host's report of a login that
+  // reaches no server; tellNoServer makes that report.
+  void noteTried(const LbsAddresses& addresses);
+  void tellNoServer(int error);
   // Queues servers (at most kMaxLbsServers in all) and offers each queued one
   // to the UDP link manager's route pool.
   void queueServers(std::vector<LinkdEntry> entries);
@@ -142,6 +146,7 @@ class CImLbsLogin final : public IImLbsLoginHost, public LinkEventSink, public a
   uint32_t requestSeq_ = 0;
   // Counts starts and resets, so that a resolution that comes back late is dropped.
   uint64_t round_ = 0;
+  std::string tried_;
   std::deque<LinkdEntry> linkdQueue_;
   std::unique_ptr<ProxyMultiPortLink> ctlLink_;
   std::unique_ptr<ProxyMultiPortLink> cncLink_;

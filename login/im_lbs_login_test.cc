@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
+#include "engine/setting_notes.h"
 #include "platform/strand/strand.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_data_dir.h"
@@ -96,6 +98,11 @@ TEST(LbsSettingsTest, EnvironmentOverridesAndBadEntriesAreDropped) {
   EXPECT_EQ(s.udpPort, 4002u);
   EXPECT_TRUE(cap.has(2, "LoginLbs: CHATCORE_LBS_CTL_ADDRESSES entry lbs.example is not an IPv4 address, dropped"));
   EXPECT_TRUE(cap.has(2, "LoginLbs: CHATCORE_LBS_TCP_PORTS entry 70000 is not a port, dropped"));
+  // The host is told once per variable: its last dropped entry.
+  std::map<std::string, std::string> notes;
+  for (const protocol::SettingNote& note : protocol::BadSettings()) notes[note.variable] = note.reason;
+  EXPECT_EQ(notes["CHATCORE_LBS_TCP_PORTS"], "70000 is not a port from 1 to 65535, dropped");
+  EXPECT_EQ(notes["CHATCORE_LBS_CTL_ADDRESSES"], "10.0.0.300 is not an IPv4 address, dropped");
 }
 
 }  // namespace

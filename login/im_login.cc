@@ -1,12 +1,14 @@
 #include "login/im_login.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "engine/common_fun.h"
 #include "engine/module_log.h"
 #include "engine/perf_scope.h"
 #include "engine/request_packet.h"
+#include "engine/setting_notes.h"
 #include "engine/text_convert.h"
 #include "login/im_lbs_login.h"
 #include "login/request_level_ctrl.h"
@@ -17,6 +19,7 @@
 #include "platform/kelutility/kelutility.h"
 #include "platform/punchkit/punchkit.h"
 #include "platform/strand/strand.h"
+#include "udp/udp_crypto_settings.h"
 
 namespace protocol::im {
 namespace {
@@ -137,8 +140,13 @@ void imLogin::login(uint32_t uid, const std::string& cred1, const std::string& c
   status_ = status;
   ispChoice_ = carrier ? *carrier : 0;
   linkdIp_.clear();
+  noServerTold_ = false;
   if (udpLinks_) udpLinks_->SetUserInfo(uid_, cred3_, cred2_, cred1_);
   checkDataFolder();
+  // Read now the settings read once per process, so that a bad one is told
+  // with this login's first code rather than whenever it is first needed.
+  channel::GetUdpCryptoSettings();
+  StringToWString(std::string_view(), kCodePageSystem);
   privilege_->loadCacheFile();
   const std::u16string account = StringToWString(cred3_);
   ModuleLog::SetLogName("Chatcore");
@@ -241,8 +249,24 @@ void imLogin::logoutInternal() {
   stopPacing();
 }
 
+void imLogin::tellBadSettings() {
+  if (!moduleErrors_) return;
+  for (const SettingNote& note : BadSettings()) {
+    if (!settingsTold_.insert(note.variable).second) continue;
+    moduleErrors_->report(kModuleErrorSetting, EINVAL, note.variable, note.reason);
+  }
+}
+
+void imLogin::tellNoServer(int error, const std::string& where) {
+  if (!moduleErrors_ || noServerTold_) return;
+  noServerTold_ = true;
+  moduleErrors_->report(kModuleErrorNoServer, error, where,
+                        "no load-balancing server could be reached; the login goes on trying");
+}
+
 void imLogin::notifyWatcher(uint32_t code) {
   PERF_SCOPE("protocol::im::imLogin::notifyWatcher");
+  tellBadSettings();
   loggedIn_ = code == IM_LOGIN_SUCCESS;
   forEachWatcher1(watchers_, &ImLoginWatcher::onLoginCode, code);
 }

@@ -147,8 +147,13 @@ class imLogin final : public channel::IUdpLinkWatcher,
   // For the load-balancer login and the services.
   void GetLinkdAddress(std::string& ip, std::vector<uint16_t>& ports) const;
   void SetLinkdAddress(const std::string& ip, const std::vector<uint16_t>& ports);
-  // Login code to every observer; isLoggedIn becomes (code == 25).
+  // Login code to every observer; isLoggedIn becomes (code == 25). Settings
+  // the module dropped or defaulted are told to the module error listeners
+  // first, each once.
   void notifyWatcher(uint32_t code);
+  // The load balancer reached no server (`where`: what it tried): told to the
+  // module error listeners once per `login` call, however often it retries.
+  void tellNoServer(int error, const std::string& where);
   // The load balancer moved the login to other link servers: the front link
   // closes and its loss is handled now (back-off, relogin), not at the next send.
   void closeFrontLink();
@@ -216,6 +221,7 @@ class imLogin final : public channel::IUdpLinkWatcher,
   // Before the first files of a login are touched: the user's folder must
   // take them, or the host hears that they are kept in memory only.
   void checkDataFolder();
+  void tellBadSettings();
   void onPunchTimer();
   void onOnlineTimer();
   void startPunch();
@@ -283,6 +289,8 @@ class imLogin final : public channel::IUdpLinkWatcher,
   LoginP2PLog* p2pLog_ = &absent_;
   ModuleErrorListenerList* moduleErrors_ = nullptr;
   bool dataFolderTold_ = false;
+  bool noServerTold_ = false;
+  std::set<std::string> settingsTold_;
   punchkit::IPunchComponent* const* punchSlot_ = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/module_log.h"
+#include "engine/setting_notes.h"
 #include "platform/strand/strand.h"
 
 namespace protocol::im {
@@ -34,6 +35,7 @@ std::vector<std::string> Addresses(const char* variable, const std::string& text
   for (std::string& item : SplitList(text)) {
     if (strand::TextToIp(item) == strand::kIpNone) {
       ModuleLog::Write(2, "LoginLbs: %s entry %s is not an IPv4 address, dropped", variable, item.c_str());
+      NoteBadSetting(variable, item + " is not an IPv4 address, dropped");
       continue;
     }
     addresses.push_back(std::move(item));
@@ -48,6 +50,7 @@ std::vector<uint16_t> Ports(const char* variable, const std::string& text) {
     auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), value);
     if (ec != std::errc() || end != item.data() + item.size() || value == 0 || value > 0xFFFF) {
       ModuleLog::Write(2, "LoginLbs: %s entry %s is not a port, dropped", variable, item.c_str());
+      NoteBadSetting(variable, item + " is not a port from 1 to 65535, dropped");
       continue;
     }
     ports.push_back(static_cast<uint16_t>(value));

@@ -11,7 +11,7 @@
 //   CHATCORE_LBS_UDP_PORT       one port
 //
 // An address that is not dotted IPv4 text, or a port that is not a number from
-// 1 to 65535, is dropped with a log line.
+// 1 to 65535, is dropped with a log line and a note (engine/setting_notes.h).
 
 #include <cstdint>
 #include <string>

@@ -7,8 +7,13 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/error_listener_list.h"
 #include "engine/packet_header.h"
 #include "engine/request_packet.h"
+#include "engine/setting_notes.h"
 #include "tests/support/bytes.h"
 #include "tests/support/login_fixture.h"
 #include "tests/support/wait.h"
@@ -269,6 +274,80 @@ TEST_F(LoginTest, NoLoadBalancerGives30EveryFiveSeconds) {
     EXPECT_EQ(watcher().codes.back().atMs - watcher().codes[watcher().codes.size() - 2].atMs, 5000u);
   }
   EXPECT_EQ(watcher().count(29), 0u);
+}
+
+struct ModuleErrorsHeard final : protocol::IErrorListener {
+  void onError(uint32_t kind, uint32_t code) override { heard.emplace_back(kind, code); }
+  size_t count(uint32_t kind) const {
+    return static_cast<size_t>(
+        std::count_if(heard.begin(), heard.end(), [&](const auto& h) { return h.first == kind; }));
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> heard;
+};
+
+// The login keeps trying every five seconds, but the host hears once per
+// login that no server can be reached, with what was tried; a new login is
+// told again.
+TEST_F(LoginTest, NoLoadBalancerIsToldToTheModuleErrorListenersOncePerLogin) {
+  const uint16_t tcp = ClosedPort();
+  const uint16_t udp = ClosedPort();
+  make([&](LbsSettings& s) {
+    s.tcpPorts = {tcp};
+    s.udpPort = udp;
+  });
+  protocol::ModuleErrorListenerList errors;
+  ModuleErrorsHeard heard;
+  errors.add(&heard);
+  login().SetModuleErrors(&errors);
+  // Both TCP sides are refused at once; UDP waits its five seconds.
+  const std::string ctlClosed = "LoginLbs: tcp-ctl channel closed.";
+  const std::string cncClosed = "LoginLbs: tcp-cnc channnel closed.";
+  size_t ctl = 0;
+  size_t cnc = 0;
+  auto refused = [&] {
+    const bool both = Until([&] { return cap.count(1, ctlClosed) > ctl && cap.count(1, cncClosed) > cnc; });
+    ctl = cap.count(1, ctlClosed);
+    cnc = cap.count(1, cncClosed);
+    return both;
+  };
+  for (size_t logins = 1; logins <= 2; ++logins) {
+    rig->start(kUid);
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_TRUE(refused());
+      hostloop::Advance(5000);
+      ASSERT_TRUE(Until([&] { return heard.count(protocol::kModuleErrorNoServer) == logins; }));
+    }
+    ASSERT_TRUE(refused());
+    EXPECT_EQ(heard.count(protocol::kModuleErrorNoServer), logins);
+    login().logout();
+  }
+  EXPECT_EQ(heard.heard.back(), (std::pair<uint32_t, uint32_t>{protocol::kModuleErrorNoServer, ETIMEDOUT}));
+  std::string path;
+  std::string reason;
+  ASSERT_TRUE(errors.lastError(protocol::kModuleErrorNoServer, path, reason));
+  EXPECT_EQ(path, "tcp 127.0.0.1 127.0.0.1 ports " + std::to_string(tcp) +
+                      "; udp 127.0.0.1 127.0.0.1 127.0.0.1 127.0.0.1 port " + std::to_string(udp));
+  EXPECT_EQ(reason, "no load-balancing server could be reached; the login goes on trying");
+  login().SetModuleErrors(nullptr);
+}
+
+// A setting the module dropped is told at the next login code, once.
+TEST_F(LoginTest, ADroppedSettingIsToldOnceAtTheNextLoginCode) {
+  make();
+  protocol::ModuleErrorListenerList errors;
+  ModuleErrorsHeard heard;
+  errors.add(&heard);
+  login().SetModuleErrors(&errors);
+  protocol::NoteBadSetting("CHATCORE_TEST_SETTING", "abc is not a port from 1 to 65535, dropped");
+  loginOnline();
+  login().logout();
+  loginOnline();
+  EXPECT_EQ(heard.count(protocol::kModuleErrorSetting), 1u);
+  std::string path;
+  std::string reason;
+  ASSERT_TRUE(errors.lastError(protocol::kModuleErrorSetting, path, reason));
+  EXPECT_EQ(reason, "abc is not a port from 1 to 65535, dropped");
+  login().SetModuleErrors(nullptr);
 }
 
 TEST_F(LoginTest, NoChannelAtAllGives29AndTheBackOffStartsAgainWith30) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/module_log.h"
+#include "engine/setting_notes.h"
 
 namespace protocol::channel {
 
@@ -37,15 +38,19 @@ std::optional<std::string> HexBytes(std::string_view hex) {
   return out;
 }
 
-void Refuse(const char* name) { ModuleLog::Write(3, "[UdpCryptoSettings] %s has the wrong form, default kept", name); }
+// The note names the form wanted, never the value: these are secrets.
+void Refuse(const char* name, const char* form) {
+  ModuleLog::Write(3, "[UdpCryptoSettings] %s has the wrong form, default kept", name);
+  NoteBadSetting(name, std::string("not ") + form + ", the built-in value kept");
+}
 
 // The variable's value when set and `valid`, else `fallback`.
 template <class Check>
-std::string Setting(const char* name, std::string_view fallback, Check valid) {
+std::string Setting(const char* name, const char* form, std::string_view fallback, Check valid) {
   const std::optional<std::string> value = Env(name);
   if (!value) return std::string(fallback);
   if (std::optional<std::string> bytes = valid(*value)) return *bytes;
-  Refuse(name);
+  Refuse(name, form);
   return std::string(fallback);
 }
 
@@ -53,14 +58,14 @@ std::string Setting(const char* name, std::string_view fallback, Check valid) {
 
 UdpCryptoSettings LoadUdpCryptoSettings() {
   UdpCryptoSettings s;
-  s.tokenKey = Setting("CHATCORE_UDP_TOKEN_KEY", kDefaultKey, [](const std::string& v) {
+  s.tokenKey = Setting("CHATCORE_UDP_TOKEN_KEY", "16 bytes", kDefaultKey, [](const std::string& v) {
     return v.size() == kKeySize ? std::optional(v) : std::nullopt;
   });
-  s.tokenIv = Setting("CHATCORE_UDP_TOKEN_IV", kDefaultIv, [](const std::string& v) {
+  s.tokenIv = Setting("CHATCORE_UDP_TOKEN_IV", "16 hexadecimal digits", kDefaultIv, [](const std::string& v) {
     std::optional<std::string> bytes = HexBytes(v);
     return bytes && bytes->size() == kIvSize ? bytes : std::nullopt;
   });
-  s.seedText = Setting("CHATCORE_UDP_SEED_TEXT", kDefaultSeedText, [](const std::string& v) {
+  s.seedText = Setting("CHATCORE_UDP_SEED_TEXT", "1 to 64 bytes", kDefaultSeedText, [](const std::string& v) {
     return !v.empty() && v.size() <= kMaxSeedText ? std::optional(v) : std::nullopt;
   });
   return s;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <string>
 
+#include "engine/setting_notes.h"
 #include "tests/support/log_capture.h"
 
 namespace protocol::channel {
@@ -46,6 +49,12 @@ TEST_F(UdpCryptoSettingsTest, TheEnvironmentReplacesWellFormedValuesOnly) {
   EXPECT_EQ(s.seedText, defaults.seedText);
   EXPECT_TRUE(cap.has(3, "[UdpCryptoSettings] CHATCORE_UDP_TOKEN_KEY has the wrong form, default kept"));
   EXPECT_EQ(cap.countContaining("has the wrong form"), 3u);
+  // The host is told too, by what was wanted: never the secret itself.
+  std::map<std::string, std::string> notes;
+  for (const SettingNote& note : BadSettings()) notes[note.variable] = note.reason;
+  EXPECT_EQ(notes["CHATCORE_UDP_TOKEN_KEY"], "not 16 bytes, the built-in value kept");
+  EXPECT_EQ(notes["CHATCORE_UDP_TOKEN_IV"], "not 16 hexadecimal digits, the built-in value kept");
+  EXPECT_EQ(notes["CHATCORE_UDP_SEED_TEXT"], "not 1 to 64 bytes, the built-in value kept");
 }
 
 }  // namespace

@@ -35,6 +35,15 @@ enum ModuleErrorKind : uint32_t {
   // or written: the module goes on, but its log, caches, recent contacts and
   // resume entries live in memory only. Told at the first login it concerns.
   kModuleErrorDataFolder = 1,
+  // A setting from the environment was dropped, in whole or in part, or
+  // replaced by its default. Path: the variable's name; reason: what was wrong
+  // with it (never a secret's value); code EINVAL. Told once per variable,
+  // at the first login code after the module read it.
+  kModuleErrorSetting = 2,
+  // No load-balancing server could be reached: every channel failed or none
+  // answered in time. The login goes on retrying; told once per `login` call.
+  // Path: the addresses and ports tried; code ETIMEDOUT or ECONNREFUSED.
+  kModuleErrorNoServer = 3,
 };
 
 class IModuleErrorListenerList : public IErrorListenerList {

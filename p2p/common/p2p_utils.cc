@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/setting_notes.h"
 #include "engine/text_convert.h"
 #include "p2p/common/p2p_log.h"
 #include "platform/md5.h"
@@ -93,6 +94,9 @@ std::string LocalIpProbeTarget() {
   const char* value = std::getenv("CHATCORE_P2P_PROBE_IP");
   in_addr addr{};
   if (value && inet_pton(AF_INET, value, &addr) == 1) return value;
+  if (value) {
+    NoteBadSetting("CHATCORE_P2P_PROBE_IP", std::string(value) + " is not an IPv4 address, " + kDefaultProbeIp + " kept");
+  }
   return kDefaultProbeIp;
 }
 
@@ -102,6 +106,10 @@ void GetLocalIP(std::vector<std::string>& ips) {
     std::string word;
     for (const char* p = fixed;; ++p) {
       if (*p == ',' || *p == ' ' || *p == '\0') {
+        in_addr addr{};
+        if (!word.empty() && inet_pton(AF_INET, word.c_str(), &addr) != 1) {
+          NoteBadSetting("CHATCORE_P2P_LOCAL_IPS", word + " is not an IPv4 address, dropped");
+        }
         if (!word.empty()) AddIfAddress(ips, word);
         word.clear();
         if (*p == '\0') break;
