@@ -449,15 +449,6 @@ void OnLimiterTick() {
   Enqueue(s, Op::kLimiter, 0, hostloop::UnixTimeMs(), {}, {}, true);
 }
 
-// A line's time, written to the second: the coarse clock (a tick of a few
-// milliseconds) costs a fraction of the precise one on every line.
-int64_t LineTimeMs() {
-  if (hostloop::IsManualClock()) return hostloop::UnixTimeMs();
-  timespec now{};
-  if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return hostloop::UnixTimeMs();
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 void WriteLocked(LogState& s, int level, std::string_view message) {
   if (s.sink) s.sink(level, message);
   if (!s.opened) return;
@@ -465,7 +456,7 @@ void WriteLocked(LogState& s, int level, std::string_view message) {
     ++s.dropped;
     return;
   }
-  Enqueue(s, Op::kLine, static_cast<uint8_t>(level), LineTimeMs(), message, {}, level == 2 || level == 3);
+  Enqueue(s, Op::kLine, static_cast<uint8_t>(level), hostloop::UnixTimeMs(), message, {}, level == 2 || level == 3);
 }
 
 void WriteMessage(int level, std::string_view message) {
