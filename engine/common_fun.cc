@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "engine/module_log.h"
@@ -70,6 +71,41 @@ class DamagedFiles {
   std::map<std::string, std::string> reasons_;
 };
 
+// User folders this process made or found. A user's files are placed many
+// times a login; the folder is made once, and a save that finds it gone makes
+// it again.
+class MadeFolders {
+ public:
+  static MadeFolders& Instance() {
+    static MadeFolders* folders = new MadeFolders;  // may be used until exit
+    return *folders;
+  }
+  bool has(const std::string& dir) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return dirs_.count(dir) != 0;
+  }
+  void add(const std::string& dir) {
+    std::lock_guard<std::mutex> guard(lock_);
+    dirs_.insert(dir);
+  }
+  // True when `dir` was known.
+  bool forget(const std::string& dir) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return dirs_.erase(dir) != 0;
+  }
+
+ private:
+  std::mutex lock_;
+  std::set<std::string> dirs_;
+};
+
+// Makes `dir` with its parents; remembered once it is there.
+void MakeUserFolder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec) MadeFolders::Instance().add(dir.string());
+}
+
 // A file marked damaged is renamed to "<path>.damaged" before anything is
 // written to its path; false when it is there but cannot be moved.
 bool SetAsideIfDamaged(const fs::path& target) {
@@ -103,26 +139,24 @@ int UnusableFolder(const fs::path& dir) {
 }
 
 // Writes a temporary file beside the target and renames it over the target,
-// so that a failed or interrupted save never leaves a cut file behind.
-bool ReplaceFile(const fs::path& target, std::string_view bytes) {
+// so that a failed or interrupted save never leaves a cut file behind. 0, or
+// ENOENT when the folder is not there, or -1 for any other failure.
+int ReplaceFile(const fs::path& target, std::string_view bytes) {
   std::string temp = target.string() + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == ENOENT ? ENOENT : -1;
   bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return ok ? 0 : -1;
 }
 
 }  // namespace
 
 std::u16string CCommonFun::GetUserDataDir(const std::u16string& uidText) {
-  std::error_code ec;
-  fs::path users = commonlib::ufile::GetUserAppDataDir() / "users";
-  fs::create_directory(users, ec);
-  fs::path dir = users / WStringToString(uidText);
-  fs::create_directory(dir, ec);
+  const fs::path dir = commonlib::ufile::UserAppDataPath() / "users" / WStringToString(uidText);
+  if (!MadeFolders::Instance().has(dir.string())) MakeUserFolder(dir);
   return StringToWString(dir.string() + "/");
 }
 
@@ -133,7 +167,13 @@ std::u16string CCommonFun::GetUserFilePath(uint32_t uid, const std::u16string& f
 bool CCommonFun::SaveBinFile(const std::u16string& path, std::string_view bytes) {
   const fs::path target = ToPath(path);
   if (!SetAsideIfDamaged(target)) return false;
-  if (ReplaceFile(target, bytes)) return true;
+  int result = ReplaceFile(target, bytes);
+  // A user's folder removed under us is made again; no other folder is made here.
+  if (result == ENOENT && MadeFolders::Instance().forget(target.parent_path().string())) {
+    MakeUserFolder(target.parent_path());
+    result = ReplaceFile(target, bytes);
+  }
+  if (result == 0) return true;
   ModuleLog::Write(1, "Save header to file fail.");
   return false;
 }
@@ -183,6 +223,7 @@ bool CCommonFun::CheckUserDataDir(uint32_t uid, std::string& failedFolder, int& 
       return false;
     }
   }
+  MadeFolders::Instance().add((root / "users" / std::to_string(uid)).string());
   return true;
 }
 

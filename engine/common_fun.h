@@ -20,7 +20,9 @@ class CCommonFun {
  public:
   static constexpr const char* kDamagedSuffix = ".damaged";
 
-  // "<app data>/users/<uid text>/", each level created when missing.
+  // "<app data>/users/<uid text>/", each level created when missing; made
+  // once in a process (and checked at each login), and again by a save that
+  // finds it gone.
   static std::u16string GetUserDataDir(const std::u16string& uidText);
   static std::u16string GetUserFilePath(uint32_t uid, const std::u16string& fileName);
   // Replaces the file as a whole or not at all: false (and one log line)

@@ -102,6 +102,23 @@ TEST_F(CommonFunTest, FailedWriteKeepsTheOldFile) {
   EXPECT_TRUE(cap.has(1, "Save header to file fail."));
 }
 
+// The user's folder is made once, not at every file placed in it: one
+// removed while in use is made again by the next save.
+TEST_F(CommonFunTest, AUserFolderRemovedWhileInUseIsMadeAgainByTheNextSave) {
+  const std::u16string path = CCommonFun::GetUserFilePath(11, u"list.dat");
+  ASSERT_TRUE(CCommonFun::SaveBinFile(path, "first"));
+  for (const char* removed : {"users/11", "users"}) {
+    SCOPED_TRACE(removed);
+    fs::remove_all(data.path() / removed);
+    const std::u16string again = CCommonFun::GetUserFilePath(11, u"list.dat");
+    EXPECT_EQ(again, path);
+    std::string buffer;
+    EXPECT_FALSE(CCommonFun::LoadBinFile(again, buffer, 1024));
+    ASSERT_TRUE(CCommonFun::SaveBinFile(again, removed));
+    EXPECT_EQ(Slurp(data.path() / "users/11/list.dat"), removed);
+  }
+}
+
 TEST_F(CommonFunTest, SaveFailsWhenTheFolderIsMissingOrTheTargetIsAFolder) {
   LogCapture cap;
   fs::path work = data.path() / "work";

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/log_format.h"
 #include "engine/perf_scope.h"
 #include "engine/text_convert.h"
 #include "platform/app_data_dir.h"
@@ -115,6 +116,11 @@ struct LogState {
   std::thread* thread = nullptr;  // made on the first line outside a Batch
   bool stop = false;
   Writer writer;
+
+  // The log folder made last: a login reopens the log in the same folder,
+  // which need not be made again (the writer makes it should it be gone).
+  std::mutex folderLock;
+  std::string madeFolder;
 };
 
 LogState& State() {
@@ -124,16 +130,28 @@ LogState& State() {
 
 const char* Mark(int level) { return kMarks[level < 4 ? level : 4]; }
 
-fs::path LogFolder() {
-  std::error_code ec;
-  fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  fs::path folder = commonlib::ufile::GetUserAppDataDir() / "Taremo" / "Orlo4.0" /
-                    ModuleLog::MangleProgramFolder(ec ? std::string() : program.string());
-  fs::create_directories(folder, ec);
-  return folder;
+// The program does not change while it runs.
+const std::string& ProgramFolderName() {
+  static const std::string* name = [] {
+    std::error_code ec;
+    fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    return new std::string(ModuleLog::MangleProgramFolder(ec ? std::string() : program.string()));
+  }();
+  return *name;
 }
 
-std::string FolderText() { return LogFolder().string() + "/"; }
+// The log folder, made unless it is the one made last (or `always`).
+std::string FolderText(bool always = false) {
+  const fs::path folder = commonlib::ufile::UserAppDataPath() / "Taremo" / "Orlo4.0" / ProgramFolderName();
+  LogState& s = State();
+  std::lock_guard<std::mutex> guard(s.folderLock);
+  if (always || folder.string() != s.madeFolder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    s.madeFolder = ec ? std::string() : folder.string();
+  }
+  return folder.string() + "/";
+}
 
 std::string TimeTextAt(int64_t unixMs) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -229,6 +247,12 @@ void OpenFile(Writer& w, const std::string& path, bool truncate) {
   CloseFile(w);
   int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
   w.fd = ::open(path.c_str(), flags, 0644);
+  if (w.fd < 0 && errno == ENOENT) {
+    // The folder was removed while the module ran.
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    w.fd = ::open(path.c_str(), flags, 0644);
+  }
   if (w.fd < 0) return;
   struct stat st {};
   w.size = ::fstat(w.fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -257,11 +281,13 @@ void Apply(Writer& w, const Record& r, std::string_view text) {
   w.lastMs = r.unixMs;
   switch (r.op) {
     case Op::kLine: {
-      std::string line = WriterTime(w, r.unixMs);
-      line += ':';
-      line += Mark(r.flag);
-      line += text;
-      AppendLine(w, line);
+      const std::string& time = WriterTime(w, r.unixMs);
+      const char* mark = Mark(r.flag);
+      w.out += time;
+      w.out += ':';
+      w.out += mark;
+      AppendLine(w, text);
+      w.size += time.size() + 1 + std::strlen(mark);
       // Besides the timer: a flood of lines never waits half an hour for the rule.
       if (w.size > kRotateBytes) RotateBySize(w, r.unixMs);
       return;
@@ -452,7 +478,7 @@ void FlushRepeats(LogState& s) {
 
 // printf into the 4096-byte line; longer text is cut to 4095 characters.
 std::string_view Format(char (&buffer)[kLineBytes], const char* format, va_list args) {
-  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  int n = protocol::FormatLogText(buffer, sizeof buffer, format, args);
   if (n < 0) return {};
   return std::string_view(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
 }
@@ -618,7 +644,7 @@ void ModuleLog::Flush() {
 
 std::string ModuleLog::TimeText() { return TimeTextAt(hostloop::UnixTimeMs()); }
 
-std::u16string ModuleLog::GetLogDir() { return protocol::StringToWString(FolderText()); }
+std::u16string ModuleLog::GetLogDir() { return protocol::StringToWString(FolderText(true)); }
 
 void ModuleLog::Shutdown() {
   LogState& s = State();

@@ -377,6 +377,22 @@ TEST_F(ModuleLogTest, ReopenSwitchesToTheAccountFileAndAppendsAcrossRuns) {
   EXPECT_EQ(got[4], std::string("log reopened: ") + kStart);
 }
 
+// The folder is made once, not at every login: one removed while the module
+// runs is made again when the log next opens a file in it.
+TEST_F(ModuleLogTest, AFolderRemovedWhileRunningIsMadeAgainByTheNextOpen) {
+  ModuleLog::Write(1, "first");
+  ModuleLog::Flush();
+  fs::remove_all(data.path() / "Taremo");
+  ModuleLog::SetLogName("Chatcore");
+  ModuleLog::ReopenLogFile(u"carol");
+  ModuleLog::Write(1, "after");
+  EXPECT_EQ(lines("Chatcore.carol.log"),
+            (std::vector<std::string>{std::string("log reopened: ") + kStart, std::string(kStart) + ":info  - after"}));
+  fs::remove_all(data.path() / "Taremo");
+  EXPECT_EQ(ModuleLog::GetLogDir(), protocol::StringToWString(folder().string() + "/"));
+  EXPECT_TRUE(fs::is_directory(folder()));
+}
+
 TEST_F(ModuleLogTest, ReopenRotatesAFileAtTheLimit) {
   ModuleLog::Write(1, "x");
   ModuleLog::SetLogName("Chatcore");

@@ -10,7 +10,9 @@ void ThrowPackError(const char* text) { throw PackError(text); }
 void ThrowUnpackError(const char* text) { throw UnpackError(text); }
 
 void PacketToString(const Marshallable& m, std::string& out) {
-  PackBuffer buffer;
+  // Most packets fit on the stack: no heap block per packet.
+  char bytes[512];
+  PackBuffer buffer(bytes, sizeof bytes);
   Pack pk(buffer);
   m.marshal(pk);
   out.assign(pk.data(), pk.size());

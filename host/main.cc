@@ -38,7 +38,8 @@ std::string DefaultLibraryPath() {
   return "libchatcore.so.1";
 }
 
-void PrintLine(const std::string& line) { std::cout << line << std::endl; }
+// Lines are flushed once a turn, before the host waits (one write for all of a turn's lines).
+void PrintLine(const std::string& line) { std::cout << line << '\n'; }
 
 // Splits what arrived on standard input into lines; false at end of input.
 class LineReader {
@@ -75,6 +76,7 @@ int Run(chatcore_host::ModuleLibrary& library) {
     int64_t next = library.loopNextTimerMs();
     if (std::optional<int64_t> wait = session.waitLeftMs()) next = next < 0 ? *wait : std::min(next, *wait);
     int timeout = next < 0 ? -1 : static_cast<int>(std::min<int64_t>(next, INT_MAX));
+    std::cout.flush();
     poll(fds, input ? 2 : 1, timeout);
     // Commands that came before the module's events are taken before them: an
     // `autoaccept` typed before an offer arrived answers that offer.

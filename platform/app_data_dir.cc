@@ -35,6 +35,8 @@ std::filesystem::path AppDataFolder() {
 
 }  // namespace
 
+std::filesystem::path UserAppDataPath() { return AppDataFolder(); }
+
 std::filesystem::path GetUserAppDataDir() {
   std::filesystem::path dir = AppDataFolder();
   std::error_code ec;

@@ -13,4 +13,8 @@ namespace commonlib::ufile {
 // reported: the file operations that follow fail instead.
 std::filesystem::path GetUserAppDataDir();
 
+// The same folder's path alone: nothing is looked at or made. For callers
+// that make what they need below it themselves.
+std::filesystem::path UserAppDataPath();
+
 }  // namespace commonlib::ufile

@@ -64,19 +64,27 @@ class Loop {
   std::atomic<uint64_t> manualTickBase{0};
 
   int fd() const { return fd_; }
+  // A fd made readable and not drained since needs no second write: what
+  // the second wake stands for was queued before it, so the dispatch that
+  // follows the drain sees it.
   void wake() {
+    if (signaled_.exchange(true)) return;
     uint64_t one = 1;
     ssize_t r = write(fd_, &one, sizeof one);
     (void)r;
   }
+  // Cleared after the read: a wake skipped in between is seen by the
+  // dispatch that follows.
   void drainFd() {
     uint64_t value;
     ssize_t r = read(fd_, &value, sizeof value);
     (void)r;
+    signaled_.store(false);
   }
 
  private:
   int fd_;
+  std::atomic<bool> signaled_{false};
 };
 
 // True on the host thread while it dispatches: whatever it arms then is seen

@@ -358,6 +358,47 @@ TEST(HostLoop, APostTheLoopDidNotLookForBeforeRunUntilReturnsLeavesTheFdReadable
   hostloop::DestroyWindow(window);
 }
 
+// A host that only waits on Fd and dispatches, as an event-loop host does:
+// wakes that come while the fd is readable write nothing more, and none is
+// ever lost, whether it comes before, during or after the drain.
+TEST(HostLoop, AHostWaitingOnlyOnTheFdMissesNoPostOrTimer) {
+  hostloop::UseRealClock();
+  auto readable = [](int timeoutMs) {
+    pollfd p{hostloop::Fd(), POLLIN, 0};
+    return poll(&p, 1, timeoutMs) == 1;
+  };
+  hostloop::Dispatch();
+  ASSERT_FALSE(readable(0));
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(hostloop::SetTimer(100000, [](uint32_t) {}));
+  EXPECT_TRUE(readable(0));
+  hostloop::Dispatch();
+  EXPECT_FALSE(readable(0));
+  ids.push_back(hostloop::SetTimer(100000, [](uint32_t) {}));
+  EXPECT_TRUE(readable(0)) << "the next wake after a drain makes the fd readable again";
+  for (uint32_t id : ids) hostloop::KillTimer(id);
+  hostloop::Dispatch();
+
+  Recorder rec;
+  const hostloop::HWND window = hostloop::CreateMessageWindow(&rec);
+  constexpr int kThreads = 3, kEach = 3000;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([=] {
+      for (int i = 0; i < kEach; ++i) {
+        hostloop::PostMessageW(window, 100 + t, i, 0);
+        if (i % 97 == 0) std::this_thread::yield();
+      }
+    });
+  }
+  while (rec.got.size() < size_t(kThreads * kEach)) {
+    ASSERT_TRUE(readable(testwait::kDeadlineMs)) << rec.got.size() << " delivered, the rest with no wake";
+    hostloop::Dispatch();
+  }
+  for (auto& th : posters) th.join();
+  hostloop::DestroyWindow(window);
+}
+
 TEST(HostLoop, WhatTheHostPostsToItselfInsideADispatchLeavesTheLoopReadableUntilDelivered) {
   // Posted from inside the loop: the next dispatch delivers them, and a host
   // that waits on Fd in between is not left asleep.
