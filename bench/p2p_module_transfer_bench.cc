@@ -5,13 +5,15 @@
 // set's start, the direct path (the reliable association of two UDP sockets,
 // or UDT when the front server's mask says so), and the file engine. Each
 // transfer alternates with the same file copied over one plain TCP
-// connection (read, send, receive, write); vs_plain_tcp is the ratio.
+// connection (read, send, receive, write into a fresh file); vs_plain_tcp is
+// the ratio. As Bob's received file, the plain copy's file is deleted
+// before its timing starts, so both write a new file of the same size.
 // cpu_ms / plain_cpu_ms: the CPU both hosts spent on a transfer, and this
-// process on a plain copy (medians).
+// process on a plain copy (medians; the process clocks, every thread);
+// cpu_ratio: their quotient, the CPU of ours as a multiple of the plain copy's.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <asio/ip/tcp.hpp>
@@ -23,8 +25,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +32,7 @@
 
 #include "bench/bench_files.h"
 #include "bench/compare.h"
+#include "bench/unit_cost.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/public_addr_answerer.h"
@@ -65,13 +66,16 @@ Dir& TheDir() {
   return dir;
 }
 
+fs::path PlainTarget() { return TheDir().path / "plain" / "movie.bin"; }
+
 void PlainTcpCopy() {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   std::thread reader([&] {
     asio::ip::tcp::socket peer(io);
     acceptor.accept(peer);
-    const int fd = ::open((TheDir().path / "plain" / "movie.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = ::open(PlainTarget().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return;
     std::vector<char> buf(256u << 10);
     asio::error_code ec;
     for (;;) {
@@ -116,33 +120,6 @@ bool WaitForLine(HostChild& child, const std::string& prefix, int seconds) {
   return false;
 }
 
-// User and system CPU of a process so far, from /proc.
-double ProcessCpuMs(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
-  }
-  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-double SelfCpuMs() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return (static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec +
-          u.ru_stime.tv_usec) /
-         1000.0;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
-
 // The two hosts and the servers they log in to.
 class Pair {
  public:
@@ -159,7 +136,7 @@ class Pair {
   ~Pair() { frontUdp_.stop(); }
 
   bool ok() const { return ok_; }
-  double cpuMs() const { return ProcessCpuMs(alice_->pid()) + ProcessCpuMs(bob_->pid()); }
+  double cpuMs() const { return (bench::ProcessCpuNs(alice_->pid()) + bench::ProcessCpuNs(bob_->pid())) / 1e6; }
   fs::path in() const { return TheDir().path / "bob" / "in"; }
 
   // One offer, accepted and finished on both sides; false when it did not finish.
@@ -227,17 +204,21 @@ void BM_FileBetweenTwoModules(benchmark::State& state) {
     if (!bench::SameContent(received, TheDir().source)) {
       return state.SkipWithError("the received file differs from the sent one");
     }
-    const double selfBefore = SelfCpuMs();
+    fs::remove(PlainTarget(), ec);
+    const double selfBefore = bench::ProcessCpuNs();
     alternation.time("plain_tcp", [] { PlainTcpCopy(); });
-    plainCpu.push_back(SelfCpuMs() - selfBefore);
-    if (!bench::SameContent(TheDir().path / "plain" / "movie.bin", TheDir().source)) {
+    plainCpu.push_back((bench::ProcessCpuNs() - selfBefore) / 1e6);
+    if (!bench::SameContent(PlainTarget(), TheDir().source)) {
       return state.SkipWithError("the plain copy differs from the sent file");
     }
   }
   // ours_per_s: bytes of the file per second through the modules.
   alternation.report(state, static_cast<double>(kFileBytes));
-  state.counters["cpu_ms"] = Median(cpu);
-  state.counters["plain_cpu_ms"] = Median(plainCpu);
+  const double cpuMs = bench::CostLog::Median(cpu);
+  const double plainCpuMs = bench::CostLog::Median(plainCpu);
+  state.counters["cpu_ms"] = cpuMs;
+  state.counters["plain_cpu_ms"] = plainCpuMs;
+  if (plainCpuMs > 0) state.counters["cpu_ratio"] = cpuMs / plainCpuMs;
 }
 BENCHMARK(BM_FileBetweenTwoModules)->Arg(0)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
