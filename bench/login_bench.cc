@@ -250,13 +250,24 @@ std::optional<size_t> WaitLines(hostchild::HostChild& child, const std::string& 
 
 constexpr int kCycleBlock = 20;
 
-void BM_HostLoginCycle(benchmark::State& state) {
+// The servers host children log in to, keeping no record of a long run.
+struct HostServers {
+  HostServers() {
+    lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+    front.script().keepArrivals(false);
+    lbs.loopback().script().keepArrivals(false);
+  }
+  asio::ip::tcp::endpoint lbsEndpoint() {
+    return {asio::ip::make_address_v4("127.0.0.1"), lbs.tcpPort()};
+  }
   testserver::FrontServer front;
   testserver::LbsServer lbs;
-  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
-  front.script().keepArrivals(false);
-  lbs.loopback().script().keepArrivals(false);
-  const asio::ip::tcp::endpoint lbsEndpoint(asio::ip::make_address_v4("127.0.0.1"), lbs.tcpPort());
+};
+
+void BM_HostLoginCycle(benchmark::State& state) {
+  HostServers servers;
+  testserver::LbsServer& lbs = servers.lbs;
+  const asio::ip::tcp::endpoint lbsEndpoint = servers.lbsEndpoint();
   TempDataDir dataDir;
   std::map<std::string, std::string> env = LbsLoopbackVars(lbs);
   env["CHATCORE_DATA_DIR"] = dataDir.path().string();
@@ -302,12 +313,9 @@ void BM_HostLoginCycle(benchmark::State& state) {
 BENCHMARK(BM_HostLoginCycle)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HostLogins(benchmark::State& state) {
-  testserver::FrontServer front;
-  testserver::LbsServer lbs;
-  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
-  front.script().keepArrivals(false);
-  lbs.loopback().script().keepArrivals(false);
-  const asio::ip::tcp::endpoint lbsEndpoint(asio::ip::make_address_v4("127.0.0.1"), lbs.tcpPort());
+  HostServers servers;
+  testserver::LbsServer& lbs = servers.lbs;
+  const asio::ip::tcp::endpoint lbsEndpoint = servers.lbsEndpoint();
   TempDataDir dataDir;
   std::vector<std::unique_ptr<hostchild::HostChild>> hosts;
   for (int h = 0; h < kHosts; ++h) {
