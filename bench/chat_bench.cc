@@ -8,7 +8,9 @@
 //
 // BM_ChatReceive: received messages through the dispatcher into imChat
 // (acknowledgement, receipt, filter, observer), beside the same packets
-// through the dispatcher to a handler that does nothing.
+// through the dispatcher to a handler that does nothing. cpu_us_per_msg: the
+// host thread's CPU a message (median of the runs of 4096);
+// process_cpu_us_per_msg: the process's, the module log's thread included.
 //
 // Each pair runs alternately in the same run (bench/compare.h).
 
@@ -26,6 +28,7 @@
 
 #include "bench/compare.h"
 #include "bench/raw_servers.h"
+#include "bench/unit_cost.h"
 #include "chat/im_chat.h"
 #include "engine/module_win_data_handler.h"
 #include "login/forward_test_fakes.h"
@@ -168,12 +171,6 @@ class ShownCounter : public protocol::IChatWatcher {
   int64_t shown = 0;
 };
 
-double ThreadCpuNs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
-
 void BM_ChatReceive(benchmark::State& state) {
   protocol::ModuleWinDataHandler dispatcher;
   protocol::testing::FakePeerRoutes routes;
@@ -189,16 +186,22 @@ void BM_ChatReceive(benchmark::State& state) {
   const std::vector<std::string> packets = Arrivals(kArrivals);
   bench::Alternation alt;
   std::vector<double> cpu;  // the host thread's own time, which the machine's load does not stretch
+  // The process's CPU over the whole run less the host thread's in the
+  // baseline's turns: ours with the log thread's share, wherever it fell.
+  double plainThreadNs = 0;
+  const double processBefore = bench::ProcessCpuNs();
   for (auto _ : state) {
     const int64_t before = shown.shown;
-    const double cpuBefore = ThreadCpuNs();
+    const double cpuBefore = bench::ThreadCpuNs();
     alt.time("ours", [&] {
       for (const std::string& p : packets) dispatcher.onRawData(p.data(), p.size(), nullptr);
     });
-    cpu.push_back(ThreadCpuNs() - cpuBefore);
+    cpu.push_back(bench::ThreadCpuNs() - cpuBefore);
+    const double plainBefore = bench::ThreadCpuNs();
     alt.time("plain_dispatch", [&] {
       for (const std::string& p : packets) plainDispatcher.onRawData(p.data(), p.size(), nullptr);
     });
+    plainThreadNs += bench::ThreadCpuNs() - plainBefore;
     if (shown.shown - before != static_cast<int64_t>(kArrivals)) {
       state.SkipWithError("a message was not shown");
       break;
@@ -206,8 +209,11 @@ void BM_ChatReceive(benchmark::State& state) {
     chat.Reset();
     routes.sent.clear();
   }
+  const double processNs = bench::ProcessCpuNs() - processBefore - plainThreadNs;
   chat.removeWatcher(&shown);
   alt.report(state, kArrivals, true);
+  state.counters["process_cpu_us_per_msg"] =
+      processNs / 1000 / (static_cast<double>(state.iterations()) * static_cast<double>(kArrivals));
   state.counters["ours_us_per_msg"] = alt.median("ours") / 1000 / kArrivals;
   std::nth_element(cpu.begin(), cpu.begin() + static_cast<std::ptrdiff_t>(cpu.size() / 2), cpu.end());
   state.counters["cpu_us_per_msg"] = cpu.empty() ? 0 : cpu[cpu.size() / 2] / 1000 / kArrivals;

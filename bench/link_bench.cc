@@ -10,7 +10,8 @@
 // BM_ReceiveFlood: a flood of 64-byte packets from the server, received
 // across the two threads up to the dispatcher.
 // BM_RoundTrip: one 64-byte packet there and back at a time, every thread of
-// the process on one CPU; the plain client blocks on its write and read.
+// the process on one CPU; the plain client blocks on its write and read. The
+// two sides alternate in blocks of 50 pings.
 //
 // Both sides check what came back: every echoed packet must be the one sent.
 
@@ -32,6 +33,7 @@
 
 #include "bench/compare.h"
 #include "bench/raw_servers.h"
+#include "bench/unit_cost.h"
 #include "engine/proxy_multi_port_link.h"
 #include "engine/packet.h"
 #include "engine/request_packet.h"
@@ -158,7 +160,12 @@ std::string WirePacket(size_t size) {
   return std::string(packet.data(), packet.size());
 }
 
-void RunEcho(benchmark::State& state, int batch) {
+// Each iteration sends `blocks` rounds of `batch` packets through ours, then
+// as many through the plain client, each side timed as one block.
+// <side>_cpu_us, _switches and _syscalls: the process's CPU (the echo
+// server's threads included, which serve both sides alike), context switches
+// and system calls per round of `batch` packets, medians of the blocks.
+void RunEcho(benchmark::State& state, int batch, int blocks) {
   const size_t size = static_cast<size_t>(state.range(0));
   bench::RawEchoServer server;
   LinkClient ours(server.port());
@@ -170,24 +177,45 @@ void RunEcho(benchmark::State& state, int batch) {
   std::string out;
   for (int i = 0; i < batch; ++i) out += wire;
   std::string in(out.size(), '\0');
+  // One round each before counting, so that every thread of the process
+  // (the server's for each connection) is up when the counters open.
+  ours.send(body);
+  if (!ours.waitFor(1)) return state.SkipWithError("echo lost");
+  plain.exchange(wire, in.assign(wire.size(), '\0'));
+  in.assign(out.size(), '\0');
+  const bench::CostMeter meter;
+  bench::CostLog costs;
   bench::Alternation alt;
   bool lost = false;
   for (auto _ : state) {
+    bench::Cost before = meter.now();
     alt.time("ours", [&] {
-      const int64_t target = ours.dispatcher.packets + batch;
-      for (int i = 0; i < batch; ++i) ours.send(body);
-      lost = !ours.waitFor(target);
+      for (int b = 0; b < blocks && !lost; ++b) {
+        const int64_t target = ours.dispatcher.packets + batch;
+        for (int i = 0; i < batch; ++i) ours.send(body);
+        lost = !ours.waitFor(target);
+      }
     });
+    costs.add("ours_", meter.since(before), blocks);
     if (lost) return state.SkipWithError("echo lost");
-    alt.time("plain", [&] { plain.exchange(out, in); });
-    if (ours.dispatcher.wrong != 0 || in != out) return state.SkipWithError("echo changed the bytes");
-    std::fill(in.begin(), in.end(), '\0');
+    bool same = true;
+    before = meter.now();
+    alt.time("plain", [&] {
+      for (int b = 0; b < blocks; ++b) {
+        plain.exchange(out, in);
+        same = same && in == out;
+        std::fill(in.begin(), in.end(), '\0');
+      }
+    });
+    costs.add("plain_", meter.since(before), blocks);
+    if (ours.dispatcher.wrong != 0 || !same) return state.SkipWithError("echo changed the bytes");
   }
-  alt.report(state, batch);
-  state.SetBytesProcessed(state.iterations() * batch * static_cast<int64_t>(size));
+  alt.report(state, static_cast<double>(batch) * blocks);
+  costs.report(state);
+  state.SetBytesProcessed(state.iterations() * blocks * batch * static_cast<int64_t>(size));
 }
 
-void BM_Echo(benchmark::State& state) { RunEcho(state, kBatch); }
+void BM_Echo(benchmark::State& state) { RunEcho(state, kBatch, 1); }
 BENCHMARK(BM_Echo)->Arg(64)->Arg(1024)->Arg(16384)->MinTime(2)->UseRealTime();
 
 void BM_ReceiveFlood(benchmark::State& state) {
@@ -246,9 +274,14 @@ class OneCpu {
   cpu_set_t before_;
 };
 
+// Ours and the plain client alternate in blocks of pings: alternating every
+// ping slows the plain client's next one (about 6 us here), which would
+// flatter the ratio.
+constexpr int kRoundTripBlock = 50;
+
 void BM_RoundTrip(benchmark::State& state) {
   OneCpu pin;
-  RunEcho(state, 1);
+  RunEcho(state, 1, kRoundTripBlock);
 }
 BENCHMARK(BM_RoundTrip)->Arg(64)->MinTime(2)->UseRealTime();
 

@@ -9,9 +9,17 @@
 // assembles it, in this process, from login to the host hearing code 25;
 // beside the same bare client.
 //
+// BM_HostLoginCycle: one chatcore-host alone, login to code 25 and logout,
+// in blocks of 20 cycles, beside the bare client doing as many logins on
+// this thread. Per cycle: the wall-clock time (cycle_us, bare_cycle_us) and
+// what the host process spent, all its threads (ours_cpu_us, ours_switches,
+// ours_syscalls); the bare client's CPU is its thread's (bare_cpu_us).
+//
 // BM_HostLogins: 32 chatcore-host processes logging in and out at once, each
 // login to code 25 then logout, logins a second; beside 32 bare clients (one
-// thread each) doing as many logins against the same servers.
+// thread each) doing as many logins against the same servers. ours_cpu_us,
+// ours_switches, ours_syscalls: what the 32 host processes spent a login
+// (and its logout); bare_cpu_us: the bare client threads' CPU a login.
 //
 // BM_ServerLogins: logins per second that the test load balancer and link
 // server sustain with many clients at once. Each client thread speaks the wire
@@ -31,11 +39,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/compare.h"
+#include "bench/unit_cost.h"
 #include "module/im_module_imp.h"
 #include "tests/support/host_child.h"
 #include "tests/support/lbs_env.h"
@@ -95,11 +105,18 @@ void WireLogin(asio::io_context& io, const asio::ip::tcp::endpoint& lbs, uint32_
 }
 
 // `clients` threads at once, each logging in `each` times one after the other.
+// When `cpuNs` is given, the CPU the client threads spent is added to it.
 void WireLogins(const asio::ip::tcp::endpoint& lbs, int clients, int each, std::atomic<uint32_t>& nextUid,
-                std::atomic<int>& failures) {
+                std::atomic<int>& failures, std::atomic<int64_t>* cpuNs = nullptr) {
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&] {
+      struct Spent {
+        std::atomic<int64_t>* total;
+        ~Spent() {
+          if (total) *total += static_cast<int64_t>(bench::ThreadCpuNs());
+        }
+      } spent{cpuNs};
       asio::io_context io;
       for (int i = 0; i < each; ++i) {
         try {
@@ -215,13 +232,90 @@ size_t CountLines(hostchild::HostChild& child, const std::string& prefix) {
   return n;
 }
 
-void BM_HostLogins(benchmark::State& state) {
+// Waits until `child` has printed `count` lines starting with `prefix`
+// since line `from`, looking every millisecond; the index after the last one.
+std::optional<size_t> WaitLines(hostchild::HostChild& child, const std::string& prefix, size_t from, size_t count,
+                                int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  size_t seen = from, found = 0;
+  for (;;) {
+    const std::vector<std::string> lines = child.lines();
+    for (; seen < lines.size(); ++seen) {
+      if (lines[seen].compare(0, prefix.size(), prefix) == 0 && ++found == count) return seen + 1;
+    }
+    if (std::chrono::steady_clock::now() > until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+constexpr int kCycleBlock = 20;
+
+// The servers host children log in to, keeping no record of a long run.
+struct HostServers {
+  HostServers() {
+    lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
+    front.script().keepArrivals(false);
+    lbs.loopback().script().keepArrivals(false);
+  }
+  asio::ip::tcp::endpoint lbsEndpoint() {
+    return {asio::ip::make_address_v4("127.0.0.1"), lbs.tcpPort()};
+  }
   testserver::FrontServer front;
   testserver::LbsServer lbs;
-  lbs.setServers({{"127.0.0.1", 1, {front.port()}}});
-  front.script().keepArrivals(false);
-  lbs.loopback().script().keepArrivals(false);
-  const asio::ip::tcp::endpoint lbsEndpoint(asio::ip::make_address_v4("127.0.0.1"), lbs.tcpPort());
+};
+
+void BM_HostLoginCycle(benchmark::State& state) {
+  HostServers servers;
+  testserver::LbsServer& lbs = servers.lbs;
+  const asio::ip::tcp::endpoint lbsEndpoint = servers.lbsEndpoint();
+  TempDataDir dataDir;
+  std::map<std::string, std::string> env = LbsLoopbackVars(lbs);
+  env["CHATCORE_DATA_DIR"] = dataDir.path().string();
+  hostchild::HostChild host(CHATCORE_HOST_PATH, env);
+  const std::string uid = "300001";
+  host.send("setuid " + uid);
+  std::string block;
+  for (int i = 0; i < kCycleBlock; ++i) block += "login " + uid + " token key account 1\nwait 25 20\nlogout\n";
+  // The module line comes once the last logout was made.
+  block += "id";
+  // A first cycle, so that every thread of the host is up when counting starts.
+  host.send("login " + uid + " token key account 1\nwait 25 20\nlogout\nid");
+  std::optional<size_t> seen = WaitLines(host, "module id=", 0, 1, 30);
+  if (!seen) return state.SkipWithError("the host did not log in");
+  const bench::CostMeter meter(host.pid());
+  bench::CostLog costs;
+  bench::Alternation alt;
+  asio::io_context io;
+  uint32_t bareUid = 500000;
+  for (auto _ : state) {
+    const size_t from = *seen;
+    const bench::Cost before = meter.now();
+    alt.time("ours", [&] {
+      host.send(block);
+      seen = WaitLines(host, "module id=", from, 1, 120);
+    });
+    costs.add("ours_", meter.since(before), kCycleBlock);
+    const std::optional<size_t> logins = seen ? WaitLines(host, "waited code=25", from, kCycleBlock, 0) : seen;
+    if (!logins || *logins > *seen) {
+      return state.SkipWithError("the host did not make its logins");
+    }
+    const double bareBefore = bench::ThreadCpuNs();
+    alt.time("bare_client", [&] {
+      for (int i = 0; i < kCycleBlock; ++i) WireLogin(io, lbsEndpoint, ++bareUid);
+    });
+    costs.add("bare_", {bench::ThreadCpuNs() - bareBefore, -1, -1}, kCycleBlock);
+  }
+  alt.report(state, kCycleBlock, true);
+  state.counters["cycle_us"] = alt.median("ours") / 1000 / kCycleBlock;
+  state.counters["bare_cycle_us"] = alt.median("bare_client") / 1000 / kCycleBlock;
+  costs.report(state);
+}
+BENCHMARK(BM_HostLoginCycle)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HostLogins(benchmark::State& state) {
+  HostServers servers;
+  testserver::LbsServer& lbs = servers.lbs;
+  const asio::ip::tcp::endpoint lbsEndpoint = servers.lbsEndpoint();
   TempDataDir dataDir;
   std::vector<std::unique_ptr<hostchild::HostChild>> hosts;
   for (int h = 0; h < kHosts; ++h) {
@@ -237,11 +331,16 @@ void BM_HostLogins(benchmark::State& state) {
   }
   std::atomic<uint32_t> nextUid{400000};
   std::atomic<int> failures{0};
+  std::vector<std::unique_ptr<bench::CostMeter>> meters;
+  for (auto& host : hosts) meters.push_back(std::make_unique<bench::CostMeter>(host->pid()));
+  bench::CostLog costs;
   bench::Alternation alt;
   size_t rounds = 0;
   for (auto _ : state) {
     ++rounds;
     bool all = true;
+    std::vector<bench::Cost> before;
+    for (auto& meter : meters) before.push_back(meter->now());
     alt.time("ours", [&] {
       for (int h = 0; h < kHosts; ++h) {
         const std::string uid = std::to_string(300000 + h);
@@ -264,10 +363,21 @@ void BM_HostLogins(benchmark::State& state) {
       }
     });
     if (!all) return state.SkipWithError("a host did not log in within 120 s");
-    alt.time("bare_clients", [&] { WireLogins(lbsEndpoint, kHosts, kHostCycles, nextUid, failures); });
+    bench::Cost spent{0, 0, 0};
+    for (size_t h = 0; h < meters.size(); ++h) {
+      const bench::Cost c = meters[h]->since(before[h]);
+      spent.cpuNs += c.cpuNs;
+      spent.switches += c.switches;
+      spent.syscalls = spent.syscalls < 0 || c.syscalls < 0 ? -1 : spent.syscalls + c.syscalls;
+    }
+    costs.add("ours_", spent, kHosts * kHostCycles);
+    std::atomic<int64_t> bareNs{0};
+    alt.time("bare_clients", [&] { WireLogins(lbsEndpoint, kHosts, kHostCycles, nextUid, failures, &bareNs); });
+    costs.add("bare_", {static_cast<double>(bareNs), -1, -1}, kHosts * kHostCycles);
     if (failures > 0) return state.SkipWithError("a bare login failed");
   }
   alt.report(state, kHosts * kHostCycles);
+  costs.report(state);
   state.counters["bare_per_s"] = kHosts * kHostCycles * 1e9 / alt.median("bare_clients");
 }
 BENCHMARK(BM_HostLogins)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,13 +5,19 @@
 // set's start, the direct path (the reliable association of two UDP sockets,
 // or UDT when the front server's mask says so), and the file engine. Each
 // transfer alternates with the same file copied over one plain TCP
-// connection (read, send, receive, write); vs_plain_tcp is the ratio.
+// connection (read, send, receive, write into a fresh file); vs_plain_tcp is
+// the ratio. As Bob's received file, the plain copy's file is deleted
+// before its timing starts, so both write a new file of the same size.
 // cpu_ms / plain_cpu_ms: the CPU both hosts spent on a transfer, and this
-// process on a plain copy (medians).
+// process on a plain copy (medians; the process clocks, every thread);
+// cpu_ratio: their quotient, the CPU of ours as a multiple of the plain copy's.
+// The split: send_cpu_ms and receive_cpu_ms (Alice's and Bob's host),
+// receive_busiest_thread_ms (Bob's thread that spent the most, his network
+// thread), plain_receive_cpu_ms (the plain copy's receiving thread);
+// page_faults: those of both hosts during a transfer.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <asio/ip/tcp.hpp>
@@ -24,14 +30,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_files.h"
 #include "bench/compare.h"
+#include "bench/unit_cost.h"
 #include "testserver/front_server.h"
 #include "testserver/lbs_server.h"
 #include "testserver/public_addr_answerer.h"
@@ -65,13 +73,17 @@ Dir& TheDir() {
   return dir;
 }
 
-void PlainTcpCopy() {
+fs::path PlainTarget() { return TheDir().path / "plain" / "movie.bin"; }
+
+// `receiveNs`: the CPU of the receiving thread.
+void PlainTcpCopy(double* receiveNs) {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   std::thread reader([&] {
     asio::ip::tcp::socket peer(io);
     acceptor.accept(peer);
-    const int fd = ::open((TheDir().path / "plain" / "movie.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = ::open(PlainTarget().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return;
     std::vector<char> buf(256u << 10);
     asio::error_code ec;
     for (;;) {
@@ -80,6 +92,7 @@ void PlainTcpCopy() {
       if (::write(fd, buf.data(), n) != static_cast<ssize_t>(n)) break;
     }
     ::close(fd);
+    *receiveNs = bench::ThreadCpuNs();
   });
   asio::ip::tcp::socket socket(io);
   socket.connect(acceptor.local_endpoint());
@@ -116,31 +129,30 @@ bool WaitForLine(HostChild& child, const std::string& prefix, int seconds) {
   return false;
 }
 
-// User and system CPU of a process so far, from /proc.
-double ProcessCpuMs(pid_t pid) {
+// CPU of each live thread of process `pid`, from the scheduler, in nanoseconds.
+std::map<pid_t, double> ThreadCpuNs(pid_t pid) {
+  std::map<pid_t, double> times;
+  for (pid_t tid : bench::TasksOf(pid)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+    double ns = 0;
+    if (in >> ns) times[tid] = ns;
+  }
+  return times;
+}
+
+// Page faults of process `pid` so far (minor and major), from /proc.
+double PageFaults(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  const size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
   std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  double faults = 0;
+  for (int i = 3; i <= 12 && fields >> field; ++i) {
+    if (i == 10 || i == 12) faults += std::stod(field);  // minflt, majflt
   }
-  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-double SelfCpuMs() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return (static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec +
-          u.ru_stime.tv_usec) /
-         1000.0;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-  return v[v.size() / 2];
+  return faults;
 }
 
 // The two hosts and the servers they log in to.
@@ -159,7 +171,8 @@ class Pair {
   ~Pair() { frontUdp_.stop(); }
 
   bool ok() const { return ok_; }
-  double cpuMs() const { return ProcessCpuMs(alice_->pid()) + ProcessCpuMs(bob_->pid()); }
+  pid_t sender() const { return alice_->pid(); }
+  pid_t receiver() const { return bob_->pid(); }
   fs::path in() const { return TheDir().path / "bob" / "in"; }
 
   // One offer, accepted and finished on both sides; false when it did not finish.
@@ -214,30 +227,53 @@ void BM_FileBetweenTwoModules(benchmark::State& state) {
   if (!pair.ok()) return state.SkipWithError("the hosts did not log in");
   const fs::path received = pair.in() / TheDir().source.filename();
   bench::Alternation alternation;
-  std::vector<double> cpu, plainCpu;
+  std::vector<double> cpu, sendCpu, receiveCpu, busiest, faults, plainCpu, plainReceiveCpu;
   for (auto _ : state) {
     std::error_code ec;
     fs::remove(received, ec);
     std::string error;
     bool done = false;
-    const double cpuBefore = pair.cpuMs();
+    const double sendBefore = bench::ProcessCpuNs(pair.sender());
+    const double receiveBefore = bench::ProcessCpuNs(pair.receiver());
+    const std::map<pid_t, double> threadsBefore = ThreadCpuNs(pair.receiver());
+    const double faultsBefore = PageFaults(pair.sender()) + PageFaults(pair.receiver());
     alternation.time("ours", [&] { done = pair.transfer(&error); });
-    cpu.push_back(pair.cpuMs() - cpuBefore);
+    sendCpu.push_back((bench::ProcessCpuNs(pair.sender()) - sendBefore) / 1e6);
+    receiveCpu.push_back((bench::ProcessCpuNs(pair.receiver()) - receiveBefore) / 1e6);
+    cpu.push_back(sendCpu.back() + receiveCpu.back());
+    faults.push_back(PageFaults(pair.sender()) + PageFaults(pair.receiver()) - faultsBefore);
+    double most = 0;
+    for (const auto& [tid, ns] : ThreadCpuNs(pair.receiver())) {
+      const auto was = threadsBefore.find(tid);
+      most = std::max(most, ns - (was == threadsBefore.end() ? 0 : was->second));
+    }
+    busiest.push_back(most / 1e6);
     if (!done) return state.SkipWithError(error.c_str());
     if (!bench::SameContent(received, TheDir().source)) {
       return state.SkipWithError("the received file differs from the sent one");
     }
-    const double selfBefore = SelfCpuMs();
-    alternation.time("plain_tcp", [] { PlainTcpCopy(); });
-    plainCpu.push_back(SelfCpuMs() - selfBefore);
-    if (!bench::SameContent(TheDir().path / "plain" / "movie.bin", TheDir().source)) {
+    fs::remove(PlainTarget(), ec);
+    const double selfBefore = bench::ProcessCpuNs();
+    double plainReceiveNs = 0;
+    alternation.time("plain_tcp", [&] { PlainTcpCopy(&plainReceiveNs); });
+    plainCpu.push_back((bench::ProcessCpuNs() - selfBefore) / 1e6);
+    plainReceiveCpu.push_back(plainReceiveNs / 1e6);
+    if (!bench::SameContent(PlainTarget(), TheDir().source)) {
       return state.SkipWithError("the plain copy differs from the sent file");
     }
   }
   // ours_per_s: bytes of the file per second through the modules.
   alternation.report(state, static_cast<double>(kFileBytes));
-  state.counters["cpu_ms"] = Median(cpu);
-  state.counters["plain_cpu_ms"] = Median(plainCpu);
+  const double cpuMs = bench::CostLog::Median(cpu);
+  const double plainCpuMs = bench::CostLog::Median(plainCpu);
+  state.counters["cpu_ms"] = cpuMs;
+  state.counters["send_cpu_ms"] = bench::CostLog::Median(sendCpu);
+  state.counters["receive_cpu_ms"] = bench::CostLog::Median(receiveCpu);
+  state.counters["receive_busiest_thread_ms"] = bench::CostLog::Median(busiest);
+  state.counters["page_faults"] = bench::CostLog::Median(faults);
+  state.counters["plain_cpu_ms"] = plainCpuMs;
+  state.counters["plain_receive_cpu_ms"] = bench::CostLog::Median(plainReceiveCpu);
+  if (plainCpuMs > 0) state.counters["cpu_ratio"] = cpuMs / plainCpuMs;
 }
 BENCHMARK(BM_FileBetweenTwoModules)->Arg(0)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

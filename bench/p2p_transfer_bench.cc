@@ -2,7 +2,8 @@
 // the reliable association of two UDP sockets, and over two peer-to-peer TCP
 // connections joined by a loopback relay. Each transfer alternates with the
 // same file copied over one plain TCP connection (read, send, receive,
-// write): vs_plain_tcp is the ratio; for the TCP kind vs_plain_tcp_relayed
+// write into a fresh file, the last one deleted before the timing starts, as
+// the received file of ours is): vs_plain_tcp is the ratio; for the TCP kind vs_plain_tcp_relayed
 // compares with the plain copy through the same kind of relay. The receiving
 // end runs in a child process (this program started again with --receive),
 // so each end has its own network thread, as the programs of two users do.
@@ -193,7 +194,8 @@ void PlainTcpCopy(TcpPairRelay* relay = nullptr) {
       acceptor.accept(peer);
     }
     connected = true;
-    const int fd = ::open((TheFiles().dir / "in" / "plain.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = ::open((TheFiles().dir / "in" / "plain.bin").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return;
     std::vector<char> buf(256u << 10);
     asio::error_code ec;
     for (;;) {
@@ -223,15 +225,17 @@ void Transfer(benchmark::State& state, bool tcp) {
   int run = 0;
   bench::Alternation alternation;
   double cpuOurs = 0, cpuPlain = 0;
+  const fs::path plain = TheFiles().dir / "in" / "plain.bin";
   for (auto _ : state) {
+    fs::remove(plain);
     double cpu = ProcessCpuSeconds();
     alternation.time("plain_tcp", [] { PlainTcpCopy(); });
     cpuPlain += ProcessCpuSeconds() - cpu;
-    const fs::path plain = TheFiles().dir / "in" / "plain.bin";
     if (!bench::SameContent(plain, TheFiles().source)) return state.SkipWithError("the plain copy differs");
     if (tcp) {
       // The same copy through a relay like the one the TCP kind goes through.
       TcpPairRelay plainRelay;
+      fs::remove(plain);
       alternation.time("plain_tcp_relayed", [&] { PlainTcpCopy(&plainRelay); });
       if (!bench::SameContent(plain, TheFiles().source)) return state.SkipWithError("the relayed plain copy differs");
     }

@@ -187,6 +187,9 @@ struct BlockWrite {
   bool pooled = false;  // owned is a receive buffer: it goes back to the pool
   const uint8_t* data = nullptr;
   size_t len = 0;
+  // Whether the block's crc32 held, checked as it arrived: its bytes are
+  // still in the cache then, not by the time a worker writes it.
+  bool sound = false;
 };
 
 struct WriteOutcome {
@@ -349,7 +352,7 @@ std::vector<WriteOutcome> WriteBlocks(FileSet& set, const std::string& dir,
     o.fileIndex = w.fileIndex;
     o.first = w.first;
     o.end = w.end;
-    if (Crc32(w.data, w.len) != w.crc) {
+    if (!w.sound) {
       o.error = kBadChecksum;
       continue;
     }
@@ -1106,6 +1109,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       w.data = w.owned.get();
     }
     w.len = f.dataLen;
+    w.sound = Crc32(w.data, w.len) == w.crc;
     t->writes.push_back(std::move(w));
     if (!t->writing) startWrites(t);
   }

@@ -1122,6 +1122,37 @@ TEST(FileEngine, ReceptionsOfOneNameNeverMixTheirBytes) {
   }
 }
 
+// A block whose bytes do not match its crc32 is not written: the host is
+// warned, the piece stays missing and is asked for again, and the file ends
+// with the sender's bytes.
+TEST(FileEngine, ABlockFailingItsChecksumIsNotWrittenAndAskedAgain) {
+  const fs::path dst = FreshDir("bad-checksum");
+  const HandSent sent{"bad-crc-" + std::to_string(::getpid()), "/alice/g.bin",
+                      RandomBytes(3 * HandSent::kPiece - 7, 41)};
+  RawPeer peer(kReceiverUid);
+  Commit(peer.receiver, sent.accepted(dst));
+  ASSERT_TRUE(sent.offer(peer));
+  // Piece 1 with one bit changed after it was summed.
+  const auto* good = reinterpret_cast<const uint8_t*>(sent.bytes.data()) + HandSent::kPiece;
+  std::vector<uint8_t> bad = EncodeBlockHead(sent.id, 1, Crc32(good, HandSent::kPiece), HandSent::kPiece);
+  bad.insert(bad.end(), good, good + HandSent::kPiece);
+  bad[bad.size() - 100] ^= 1;
+  sent.send(peer, 0, 1);
+  peer.send(std::move(bad));
+  sent.send(peer, 2, 3);
+  ASSERT_TRUE(WaitFeedback(peer.events, kFeedbackLogWarn, 10s));
+  // Pieces 0 and 2 landed, not piece 1.
+  ASSERT_TRUE(testwait::SpinUntil([&] { return ProgressSum(peer.events) >= sent.bytes.size() - HandSent::kPiece; }));
+  SettleFileWork();
+  EXPECT_EQ(ProgressSum(peer.events), sent.bytes.size() - HandSent::kPiece);
+  std::vector<uint8_t> held = Bits(sent.pieces(), 1);
+  held[0] |= 1u << 2;
+  const std::string landed = sent.finish(peer, held);
+  ASSERT_FALSE(landed.empty());
+  EXPECT_EQ(ReadAll(landed), sent.bytes);
+  fs::remove_all(dst);
+}
+
 // A reception is cut; before the file is offered again its temporary is
 // changed: only the temporary the resume entry's reception claimed, untouched
 // and written by no other reception, is continued; any other is left as it
