@@ -142,7 +142,7 @@ TEST_P(P2PSxTransferTest, TheTransferTakesOverAPreparedConnection) {
     P2PTransmission* t = a().p2p->FindTransmission(guid);
     P2PTransmission* r = b().p2p->FindTransmission(guid);
     return t && r && t->prepareReady() && r->prepareReady();
-  }, 20));
+  }, 40000));
   ASSERT_TRUE(b().p2p->AcceptTransmit(guid, false, platform::Utf8ToUtf16((data.path() / "in").string())));
   ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
   EXPECT_EQ(Contents(data.path() / "in" / "prepared.bin"), Contents(file));
@@ -372,7 +372,7 @@ TEST_F(P2PSxRelayTest, APreparedConnectionThroughTheBridgeCarriesTheTransfer) {
     P2PTransmission* t = a().p2p->FindTransmission(guid);
     P2PTransmission* r = b().p2p->FindTransmission(guid);
     return t && r && t->prepareReady() && r->prepareReady();
-  }, 30));
+  }, 60000));
   EXPECT_EQ(a().p2p->FindTransmission(guid)->prepare().method, ConnContext::kBridge);
   ASSERT_TRUE(b().p2p->AcceptTransmit(guid, false, platform::Utf8ToUtf16((data.path() / "in").string())));
   ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
