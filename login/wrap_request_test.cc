@@ -326,12 +326,17 @@ TEST_F(WrapRequestTest, PacketsNestedMoreThanFourDeepAreDropped) {
 class StatisticsQueryTest : public WrapRequestTest {
  protected:
   void SetUp() override {
+    // The module log starts afresh in this test's folder, as in a process of
+    // its own: what earlier tests logged, at the same manual times, is not in
+    // the window read, and no other process writes the file.
+    ModuleLog::Shutdown();
     WrapRequestTest::SetUp();
     current = (dir.path() / "p2p.log").string();
     old = (dir.path() / "p2p.old.log").string();
     p2pLog.files = {current, old};
     wrap->SetP2PLog(&p2pLog);
   }
+  void TearDown() override { ModuleLog::Shutdown(); }
 
   // The P2P log as the login layer sees it: only where its files are.
   struct P2PLogFiles final : LoginP2PLog {

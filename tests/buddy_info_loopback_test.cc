@@ -35,6 +35,7 @@
 #include "tests/support/live_link.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/null_host.h"
+#include "tests/support/strand_settle.h"
 #include "tests/support/temp_data_dir.h"
 #include "testserver/buddy_info_server.h"
 #include "testserver/buddy_list_server.h"
@@ -238,12 +239,7 @@ TEST_F(BuddyInfoLoopbackTest, ABuddyWhoHidesIsShownOfflineOnlyWhenHeSaysSo) {
   info.setPrivileges(kUser, mine);
   logIn();
   // The paced requests: presence first, the privilege lists last.
-  for (int i = 0; i < 12 && heard.lists.empty(); ++i) {
-    hostloop::Advance(1000);
-    for (int slice = 0; slice < 20 && heard.lists.empty(); ++slice) {
-      hostloop::RunUntil([&] { return !heard.lists.empty(); }, 10);
-    }
-  }
+  strandtest::UntilWithClock([&] { return !heard.lists.empty(); }, 12000, 1000);
   ASSERT_EQ(heard.lists.size(), 1u);
   EXPECT_EQ(heard.lists[0], std::set<uint32_t>{kStranger});
   ASSERT_TRUE(Until([&] { return buddies->getShownStatus(u"100002_@U") == 0; }));
@@ -268,24 +264,20 @@ TEST_F(BuddyInfoLoopbackTest, ALostPresenceAnswerCostsSecondsNotTheSession) {
   rosters.dropPresenceAnswers(1);
   logIn();
   auto advanceUntil = [&](uint64_t ms, const std::function<bool()>& done) {
-    for (uint64_t moved = 0; moved < ms && !done(); moved += 100) {
-      hostloop::Advance(100);
-      hostloop::RunUntil(done, 20);
-    }
-    return Until(done);
+    return strandtest::UntilWithClock(done, ms);
   };
   // The paced request a second or so after the login.
   ASSERT_TRUE(advanceUntil(5000, [&] { return rosters.presenceAsks() == 1; }));
   const uint64_t retry = protocol::im::BuddyList::kPresenceRetryMs;
-  hostloop::Advance(retry - 1000);
-  hostloop::RunUntil([] { return false; }, 50);
+  strandtest::AdvanceSettled(retry - 1000);
+  strandtest::Settle();
   EXPECT_EQ(rosters.presenceAsks(), 1u);
   EXPECT_EQ(buddies->getShownStatus(u"100002_@U"), 2u);
   ASSERT_TRUE(advanceUntil(2000, [&] { return buddies->getShownStatus(u"100002_@U") == 0; }));
   EXPECT_EQ(rosters.presenceAsks(), 2u);
   // Answered: nothing is asked again.
-  hostloop::Advance(3 * retry);
-  hostloop::RunUntil([] { return false; }, 50);
+  strandtest::AdvanceSettled(3 * retry);
+  strandtest::Settle();
   EXPECT_EQ(rosters.presenceAsks(), 2u);
 }
 
@@ -391,7 +383,7 @@ TEST_F(BuddyInfoLoopbackTest, ANonBuddyIsShownFromTheCacheForHalfAnHourAndEvicte
   ASSERT_TRUE(Until([&] { return heard.infos.size() == 33; }));
   others->Ansy_GetUserInfo(u"229_@U", false);
   EXPECT_EQ(heard.infos.size(), 34u);  // still cached
-  hostloop::Advance(1000);
+  strandtest::AdvanceSettled(1000);
   others->Ansy_GetUserInfo(u"300_@U", false);
   ASSERT_TRUE(Until([&] { return heard.infos.size() == 35; }));
   const size_t asked = info.otherAsks().size();

@@ -21,6 +21,7 @@
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/null_host.h"
+#include "tests/support/strand_settle.h"
 #include "tests/support/temp_data_dir.h"
 #include "testserver/buddy_list_server.h"
 #include "testserver/buddy_roster_server.h"
@@ -111,7 +112,7 @@ class BuddyStartLoopbackTest : public ::testing::Test {
   }
   // Moves the clock and waits until `uri` has reached the server `count` times.
   bool advanceUntil(uint64_t ms, uint32_t uri, size_t count = 1) {
-    hostloop::Advance(ms);
+    strandtest::AdvanceSettled(ms);
     return Until([&] { return Count(RequestUris(front.script()), uri) >= count; });
   }
   Uris since(size_t from) {

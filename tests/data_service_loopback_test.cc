@@ -41,6 +41,7 @@
 #include "testserver/lbs_server.h"
 #include "testserver/udp_link_server.h"
 #include "testserver/wire.h"
+#include "tests/support/strand_settle.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -319,12 +320,12 @@ TEST_F(DataServiceWorkerTest, ASilentServerFailsTheTaskAt242SecondsAfterFiveAtte
   service->UploadToServer({"http://h/upl/5-s.jpg", "5-s.jpg", "abcde", "s"}, {});
   const uint32_t id = LastId();
   ASSERT_TRUE(Until([&] { return server.script().accepts() >= 1; }));
-  hostloop::Advance(241999);
+  strandtest::AdvanceSettled(241999);
   EXPECT_TRUE(watcher.events.empty());
   // Closed attempts ask for their role's list too; the give-up asks for both.
   front.uris.clear();
   slaveAsks = 0;
-  hostloop::Advance(1);
+  strandtest::AdvanceSettled(1);
   ASSERT_EQ(watcher.events.size(), 1u);
   EXPECT_TRUE(watcher.events[0].flag);
   EXPECT_EQ(watcher.events[0].context, "s");
@@ -361,11 +362,11 @@ TEST_F(DataServiceWorkerTest, ANotFoundAnswerIsIgnoredUntil122SecondsAfterTheReq
   res.url = "http://h/upl/n.jpg";
   res.resCode = 404;
   res.taskId = std::to_string(id);
-  hostloop::Advance(122000);
+  strandtest::AdvanceSettled(122000);
   service->OnDownloadRes(res, nullptr);
   EXPECT_TRUE(watcher.events.empty());
   EXPECT_NE(service->findTask(id), nullptr);
-  hostloop::Advance(1);
+  strandtest::AdvanceSettled(1);
   service->OnDownloadRes(res, nullptr);
   ASSERT_EQ(watcher.events.size(), 1u);
   EXPECT_TRUE(watcher.events[0].flag);
@@ -467,7 +468,7 @@ TEST_F(DataServiceWorkerTest, RepeatedClosesKeepOneRetryTimer) {
   for (int i = 0; i < 5; ++i) d.onClosed(nullptr);
   EXPECT_EQ(d.retryCount(), 2u);
   EXPECT_EQ(cap.countContaining("Immediately retry"), 2u);
-  hostloop::Advance(1500);
+  strandtest::AdvanceSettled(1500);
   EXPECT_EQ(d.retryCount(), 3u);
   EXPECT_EQ(cap.countContaining("Ontimer retry"), 1u);
 }

@@ -12,6 +12,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/strand_settle.h"
 
 namespace {
 
@@ -80,9 +81,9 @@ TEST_F(EncryptUdpChannelTest, LogsInInTheEnvelopeTryingPortsInOrderThenPingsEver
   channel.open("127.0.0.1", {dead, server.port()});
   EXPECT_TRUE(Tried().empty());
 
-  hostloop::Advance(15000);
+  strandtest::AdvanceSettled(15000);
   ASSERT_TRUE(Until([&] { return channel.isConnected(); }));
-  hostloop::Advance(15000);
+  strandtest::AdvanceSettled(15000);
   ASSERT_TRUE(Until([&] { return channel.isLoggedIn(); }));
   EXPECT_EQ(Tried(), (std::vector<std::string>{"127.0.0.1:" + std::to_string(dead),
                                                "127.0.0.1:" + std::to_string(server.port())}));
@@ -101,30 +102,30 @@ TEST_F(EncryptUdpChannelTest, LogsInInTheEnvelopeTryingPortsInOrderThenPingsEver
   EXPECT_EQ(server.unreadable(), 0u);
 
   // Logged in: no more retries, a ping every 30 s.
-  hostloop::Advance(29999);
+  strandtest::AdvanceSettled(29999);
   EXPECT_EQ(Tried().size(), 2u);
-  hostloop::Advance(1);
+  strandtest::AdvanceSettled(1);
   ASSERT_TRUE(Until([&] { return server.count(PCS_EncryptUdpPing::uri) == 1; }));
-  hostloop::Advance(30000);
+  strandtest::AdvanceSettled(30000);
   ASSERT_TRUE(Until([&] { return server.count(PCS_EncryptUdpPing::uri) == 2; }));
   EXPECT_EQ(cap.count(1, "[EncryptUdpMultiPortChannel::ping]:"), 2u);
   EXPECT_EQ(Tried().size(), 2u);
 
   channel.close();
   EXPECT_FALSE(channel.isLoggedIn());
-  hostloop::Advance(60000);
+  strandtest::AdvanceSettled(60000);
   EXPECT_EQ(cap.count(1, "[EncryptUdpMultiPortChannel::ping]:"), 2u);
 }
 
 TEST_F(EncryptUdpChannelTest, NoPortsNoTimerAndAShortKeySendsNothing) {
   channel.open("127.0.0.1", {});
   EXPECT_TRUE(cap.has(4, "[EncryptUdpMultiPortChannel::open]: no udp port available"));
-  hostloop::Advance(60000);
+  strandtest::AdvanceSettled(60000);
   EXPECT_TRUE(Tried().empty());
 
   channel.setSendKey(kKey.substr(0, 15));
   channel.open("127.0.0.1", {server.port()});
-  hostloop::Advance(15000);
+  strandtest::AdvanceSettled(15000);
   ASSERT_TRUE(Until([&] { return channel.isConnected(); }));
   EXPECT_FALSE(channel.Send(PCS_EncryptUdpPing::uri, PCS_EncryptUdpPing()));
   channel.setSendKey(kKey);

@@ -25,6 +25,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/login_fixture.h"
 #include "tests/support/peer_client.h"
+#include "tests/support/strand_settle.h"
 #include "tests/support/temp_data_dir.h"
 #include "testserver/forward_relay.h"
 #include "testserver/front_server.h"
@@ -262,7 +263,7 @@ TEST_F(GameInfoLoopbackTest, TheLogoutsLastCheckReachesTheServer) {
   EXPECT_TRUE(cap.has(1, Tagged("CheckGameStatus", "Stop")));
   // The timer is gone: nothing scans any more.
   const int scans = procs.scans();
-  hostloop::Advance(2 * kPeriod);
+  strandtest::AdvanceSettled(2 * kPeriod);
   EXPECT_EQ(procs.scans(), scans);
 }
 

@@ -30,6 +30,7 @@
 #include "platform/host_loop.h"
 #include "tests/support/group_rig.h"
 #include "tests/support/link_harness.h"
+#include "tests/support/strand_settle.h"
 #include "testserver/front_server.h"
 #include "testserver/group_chat_server.h"
 #include "testserver/group_server.h"
@@ -113,8 +114,8 @@ TEST_F(GroupChatLoopbackTest, OurMessageReachesTheOtherMemberAndTheAnswerReaches
   ASSERT_TRUE(Until([&] { return !seen.lines.empty(); }));
   EXPECT_EQ(seen.lines[0].rfind("res 5 5 1 ", 0), 0u) << seen.lines[0];
   // The re-send schedule has nothing left to do.
-  hostloop::Advance(200000);
-  for (int i = 0; i < 20; ++i) hostloop::RunUntil([] { return false; }, 10);
+  strandtest::AdvanceSettled(200000);
+  strandtest::Settle();
   EXPECT_EQ(seen.lines.size(), 1u);
   EXPECT_EQ(relay.messagesSeen(), 1u);
 }
@@ -123,8 +124,8 @@ TEST_F(GroupChatLoopbackTest, AnUnansweredMessageIsReportedWithUdpLinkThreesAddr
   relay.silence(true);
   cache->SendChatMsg(kGid, kGid, 2, protocol::MsgTextRecord{"lost", "", "", 0, 0, 0, 0});
   for (int tick = 0; tick < 19; ++tick) {
-    hostloop::Advance(10000);
-    for (int i = 0; i < 3; ++i) hostloop::RunUntil([] { return false; }, 5);
+    strandtest::AdvanceSettled(10000);
+    strandtest::Settle();
   }
   ASSERT_TRUE(Until([&] { return front.script().count(protocol::gmsgcache::kUriGChatTimeoutReport) == 1; }));
   EXPECT_TRUE(Until([&] { return relay.messagesSeen() == 7; }));  // the first send and 6 re-sends over TCP
@@ -282,8 +283,8 @@ TEST_F(GroupChatLoopbackTest, RefusedMessagesReachTheirSlotsAndAreNotSentAgain) 
   ASSERT_TRUE(Until([&] { return seen.lines.size() == 3; }));
   EXPECT_EQ(seen.lines, (Strings{"banned 5 5", "adminmode 5 5", "tempbanned 5 5 600"}));
   for (int tick = 0; tick < 20; ++tick) {
-    hostloop::Advance(10000);
-    for (int i = 0; i < 3; ++i) hostloop::RunUntil([] { return false; }, 5);
+    strandtest::AdvanceSettled(10000);
+    strandtest::Settle();
   }
   EXPECT_EQ(relay.messagesSeen(), 3u);
   EXPECT_EQ(front.script().count(protocol::gmsgcache::kUriGChatTimeoutReport), 0u);
@@ -301,7 +302,7 @@ TEST_F(GroupChatLoopbackTest, AProbeIsAcknowledgedThroughTheStatisticsServiceAnd
   peer->send(testserver::kUriGChatMsg, w.bytes());
   ASSERT_TRUE(Until([&] { return relay.statAcks() == 1; }));
   ASSERT_TRUE(Until([&] { return !seen.lines.empty(); }));
-  for (int i = 0; i < 5; ++i) hostloop::RunUntil([] { return false; }, 5);
+  strandtest::Settle();
   ASSERT_EQ(seen.lines.size(), 1u);
   EXPECT_NE(seen.lines[0].find(" 5 5 probed"), std::string::npos) << seen.lines[0];
 }

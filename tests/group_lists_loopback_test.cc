@@ -26,6 +26,7 @@
 #include "platform/host_loop.h"
 #include "tests/support/group_rig.h"
 #include "tests/support/link_harness.h"
+#include "tests/support/strand_settle.h"
 #include "testserver/front_server.h"
 #include "testserver/group_list_server.h"
 #include "testserver/group_server.h"
@@ -169,10 +170,7 @@ TEST_F(GroupListsLoopbackTest, APartialAnswerMakesTheRetryAskOnlyForTheRest) {
   ginfo->GetMyJoinedAdminFlds({kClub, kBig});
   HearNext(seen.lines, {"ginfoadd 28 30/31/0"});
   // The retry's copies ask for group 40 alone until it is answered.
-  for (int second = 0; second < 20 && seen.lines.empty(); ++second) {
-    hostloop::Advance(1000);
-    hostloop::RunUntil([&] { return !seen.lines.empty(); }, 100);
-  }
+  strandtest::UntilWithClock([&] { return !seen.lines.empty(); }, 20000, 1000);
   HearNext(seen.lines, {"ginfoadd 28 40/40/0"});
   const auto asks = lists.adminFolderAsks();
   ASSERT_GE(asks.size(), 2u);

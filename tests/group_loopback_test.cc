@@ -27,6 +27,7 @@
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/null_host.h"
+#include "tests/support/strand_settle.h"
 #include "tests/support/temp_data_dir.h"
 #include "testserver/buddy_list_server.h"
 #include "testserver/buddy_roster_server.h"
@@ -144,7 +145,7 @@ class GroupLoopbackTest : public ::testing::Test {
   }
   // The login asks again every 3 s; its third request goes over TCP too.
   void awaitGroupList() {
-    for (int tick = 0; tick < 3; ++tick) hostloop::Advance(3000);
+    for (int tick = 0; tick < 3; ++tick) strandtest::AdvanceSettled(3000);
     ASSERT_TRUE(Until([&] { return !heard.lists.empty(); }));
   }
 

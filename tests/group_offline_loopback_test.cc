@@ -26,6 +26,7 @@
 #include "platform/host_loop.h"
 #include "tests/support/group_rig.h"
 #include "tests/support/link_harness.h"
+#include "tests/support/strand_settle.h"
 #include "testserver/chat_relay.h"
 #include "testserver/front_server.h"
 #include "testserver/group_manage_server.h"
@@ -190,8 +191,8 @@ TEST_F(GroupOfflineLoopbackTest, AGroupTemporaryMessageForAnOfflinePeerIsSavedAn
   EXPECT_EQ(chatSeen.lines, (Strings{"arrived 100002_@U 9 5_@U"}));
   // Well past the resend schedule's give-up.
   for (int tick = 0; tick < 25; ++tick) {
-    hostloop::Advance(10000);
-    for (int i = 0; i < 3; ++i) hostloop::RunUntil([] { return false; }, 5);
+    strandtest::AdvanceSettled(10000);
+    strandtest::Settle();
   }
   EXPECT_EQ(chatSeen.lines, (Strings{"arrived 100002_@U 9 5_@U"}));
   // Both links' copies were saved once, for the peer.

@@ -26,6 +26,7 @@
 #include "tests/support/group_rig.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/null_host.h"
+#include "tests/support/strand_settle.h"
 #include "testserver/front_server.h"
 #include "testserver/group_manage_server.h"
 #include "testserver/group_server.h"
@@ -215,10 +216,8 @@ TEST_F(GroupPropsLoopbackTest, APartialAnswerIsRetriedForTheRestOnly) {
   props->GetGroupProps({30, 31, 32});
   Hear({"groupprops gid=30 name=g30 authmode=0 channels="});
   properties.answerAtMost(0);
-  for (int i = 0; i < 20 && properties.requests(testserver::kUriGetGroupProps).size() < 2; ++i) {
-    hostloop::Advance(1000);
-    hostloop::RunUntil([&] { return properties.requests(testserver::kUriGetGroupProps).size() >= 2; }, 200);
-  }
+  strandtest::UntilWithClock([&] { return properties.requests(testserver::kUriGetGroupProps).size() >= 2; }, 20000,
+                             1000);
   const Strings asked = properties.requests(testserver::kUriGetGroupProps);
   ASSERT_GE(asked.size(), 2u);
   EXPECT_EQ(asked[1], testserver::WireWriter().u32(2).u32(31).u32(32).bytes());
@@ -241,10 +240,7 @@ TEST_F(GroupPropsLoopbackTest, MemberInformationOf300MembersIsAskedInChunksAndRe
   EXPECT_EQ(reads[2].at(kClub).size(), 44u);
 
   members.answerAtMost(0);
-  for (int i = 0; i < 20 && counted.simple < 300; ++i) {
-    hostloop::Advance(1000);
-    hostloop::RunUntil([&] { return counted.simple == 300; }, 200);
-  }
+  strandtest::UntilWithClock([&] { return counted.simple == 300; }, 20000, 1000);
   ASSERT_EQ(counted.simple, 300u);
   reads = members.reads();
   ASSERT_GE(reads.size(), 5u);

@@ -23,6 +23,7 @@
 #include "platform/host_loop.h"
 #include "tests/support/group_rig.h"
 #include "tests/support/link_harness.h"
+#include "tests/support/strand_settle.h"
 #include "testserver/front_server.h"
 #include "testserver/group_server.h"
 #include "testserver/group_store_server.h"
@@ -172,9 +173,9 @@ TEST_F(GroupStoreLoopbackTest, AnUnansweredDeletionTimesOutAfterFifteenSeconds) 
   store.silenceTopicDeletes(true);
   module->getGTopicMsgManager()->UpdateGMemberMsgs(kUserB, kGid, {}, {});
   ASSERT_TRUE(Until([&] { return store.topicDeleteKeys().size() == 1; }));
-  hostloop::Advance(14000);
+  strandtest::AdvanceSettled(14000);
   EXPECT_FALSE(heard.has("deletetimeout 100002 5"));
-  hostloop::Advance(1000);
+  strandtest::AdvanceSettled(1000);
   EXPECT_TRUE(Hear("deletetimeout 100002 5"));
 }
 

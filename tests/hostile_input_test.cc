@@ -100,7 +100,7 @@ TEST_F(HostileInputTest, TheLoadBalancersUdpLinkPassesOnlyItsAnswers) {
   rig->lbs.setTcpReply(LbsServer::Reply::kSilent);
   rig->lbs.setUdpPrelude({MakePacket(kAppPeer, AppPeer(7, kUid, 2340, "planted", false, 0))});
   loginOnline();
-  Settle(100);
+  Settle();
   EXPECT_EQ(PayloadsPosted(rig->host), 0u);
   EXPECT_TRUE(cap.has(2, "LoginLbs: udp packet of uri 5|36 is no load-balancer answer, dropped"));
   EXPECT_TRUE(cap.countContaining("Get imlk info back from UDP") > 0);
@@ -113,7 +113,7 @@ TEST_F(HostileInputTest, ABatchedPeerMessageForAnotherUserIsDroppedAndNotReceipt
   batch.u32(2).raw(AppPeer(7, kUid + 1, 2340, "theirs", true, 11)).raw(AppPeer(8, kUid, 2340, "mine", true, 12));
   rig->front.sendToUser(kUid, MakePacket(kAppPeerBatch, batch.bytes()));
   ASSERT_TRUE(Until([&] { return ArrivalsOf(rig->front.script(), 4383).size() == 1; }));
-  Settle(100);
+  Settle();
   ASSERT_EQ(PayloadsPosted(rig->host), 1u);
   for (const auto& p : rig->host.posted) {
     if (p.type != protocol::PayloadMsg::kType) continue;

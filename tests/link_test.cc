@@ -20,6 +20,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/strand_settle.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -333,21 +334,21 @@ TEST_F(LinkTest, ConnectAndKeepAliveTimersRunOnTheHostClock) {
   ASSERT_TRUE(Until([&] { return silent.script().accepts() == 1; }));
   EXPECT_EQ(link.getLocalIp(), 0u);
   EXPECT_TRUE(cap.has(4, "get host by name error"));
-  hostloop::Advance(4999);
+  strandtest::AdvanceSettled(4999);
   EXPECT_TRUE(sink.events.empty());
-  hostloop::Advance(1);
+  strandtest::AdvanceSettled(1);
   EXPECT_EQ(sink.events, (std::vector<std::string>{"reconnecting"}));
   EXPECT_EQ(link.getPort(), 1111);
-  hostloop::Advance(5000);
+  strandtest::AdvanceSettled(5000);
   EXPECT_EQ(sink.events, (std::vector<std::string>{"reconnecting", "closed"}));
 
   link.setProxyProvider(nullptr);
   ASSERT_TRUE(connectToServer());
   link.startKeepAlive(1000);
-  hostloop::Advance(3000);
+  strandtest::AdvanceSettled(3000);
   EXPECT_EQ(sink.count("keepalive"), 3u);
   link.close();
-  hostloop::Advance(3000);
+  strandtest::AdvanceSettled(3000);
   EXPECT_EQ(sink.count("keepalive"), 3u);
 }
 

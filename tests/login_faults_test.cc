@@ -16,6 +16,7 @@
 #include "platform/punchkit/punchkit.h"
 #include "tests/support/bytes.h"
 #include "tests/support/login_fixture.h"
+#include "tests/support/strand_settle.h"
 #include "testserver/encrypt_udp_server.h"
 #include "testserver/im_wire.h"
 
@@ -161,7 +162,7 @@ TEST_F(LoginFaultTest, UdpAnswerFromAnotherPortIsNotTaken) {
   });
   rig->start(kUid);
   ASSERT_TRUE(Until([&] { return rig->lbs.loopback().script().count(testserver::kUriLbsRequest) == 6; }));
-  Settle(300);
+  Settle();
   EXPECT_EQ(watcher().codeList(), (std::vector<uint32_t>{34, 30}));
   EXPECT_EQ(rig->lbsLogin->lbsState(), protocol::im::CImLbsLogin::kWaiting);
   EXPECT_EQ(rig->front.logins().size(), 0u);
@@ -281,7 +282,7 @@ TEST_F(LoginFaultTest, ResyncAndPunchTimersAreNeverStartedTwice) {
   CountingPunch component;
   punch = &component;
   for (int tick = 1; tick <= 4; ++tick) {
-    hostloop::Advance(3000);
+    strandtest::AdvanceSettled(3000);
     EXPECT_EQ(cap.count(1, "ImLogin: _ReSynGlist"), static_cast<size_t>(tick));
   }
   EXPECT_EQ(component.starts, 1);
@@ -344,7 +345,7 @@ TEST_F(LoginFaultTest, EncryptedUdpChannelLogsInWithTheKeyToldOverTcp) {
   rig->front.sendToUser(kUid, MakePacket(3095, params.bytes()));
   ASSERT_TRUE(Until([&] { return login().udpChannel().receiveKey() == "server-key-16byt"; }));
   // The first attempt comes with the channel's first 15 s tick.
-  hostloop::Advance(15000);
+  strandtest::AdvanceSettled(15000);
   ASSERT_TRUE(Until([&] { return login().IsChannelReady(imLogin::kChannelUdp); }));
   ASSERT_GE(udp.carried().size(), 1u);
   EXPECT_EQ(udp.carried()[0].uid, kUid);
@@ -371,7 +372,7 @@ TEST_F(LoginFaultTest, PeerMessagesReachObserversOrTheHostAndSavedOnesAreReceipt
   rig->front.sendToUser(kUid, MakePacket(1316, AppPeer(10, kUid, 2340, "fwd", true, 21)));
   rig->front.sendToUser(kUid, MakePacket(1316, AppPeer(11, kUid + 1, 794, "not mine", true, 31)));
   ASSERT_TRUE(Until([&] { return ArrivalsOf(rig->front.script(), 4383).size() == 2; }));
-  Settle(100);
+  Settle();
 
   EXPECT_EQ(peers.got, (std::vector<RecordingPeers::Got>{{7, 3, "hi", true}, {8, 794, "x", false}}));
   std::vector<Arrival> receipts = ArrivalsOf(rig->front.script(), 4383);

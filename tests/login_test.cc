@@ -16,6 +16,7 @@
 #include "engine/setting_notes.h"
 #include "tests/support/bytes.h"
 #include "tests/support/login_fixture.h"
+#include "tests/support/strand_settle.h"
 #include "tests/support/wait.h"
 #include "testserver/im_wire.h"
 #include "testserver/udp_link_server.h"
@@ -123,7 +124,7 @@ TEST_F(LoginTest, RefusedPreparedListGives28AndALoginAgainAfterTheBackOff) {
   rig->front.setLoginReply(FrontServer::LoginReply::kAccept);
   Settle();
   EXPECT_EQ(watcher().codes.size(), 5u);
-  hostloop::Advance(login().getReloginInterval() * 1000 + 100);
+  strandtest::AdvanceSettled(login().getReloginInterval() * 1000 + 100);
   ASSERT_TRUE(online());
   // The servers the load balancer named in its other answers are still queued.
   EXPECT_EQ(watcher().codeList(), (std::vector<uint32_t>{34, 30, 34, 30, 28, 34, 30, 34, 30, 25}));
@@ -140,10 +141,10 @@ TEST_F(LoginTest, SilentServerGetsTheLoginAgainAfter45_90_180_180Seconds) {
   ASSERT_TRUE(Until([&] { return rig->front.logins().size() == 1; }));
   size_t logins = 1;
   for (uint64_t wait : {45000, 90000, 180000, 180000}) {
-    hostloop::Advance(wait - 500);
-    Settle(100);
+    strandtest::AdvanceSettled(wait - 500);
+    Settle();
     EXPECT_EQ(rig->front.logins().size(), logins) << "before " << wait << " ms";
-    hostloop::Advance(500);
+    strandtest::AdvanceSettled(500);
     ASSERT_TRUE(Until([&] { return rig->front.logins().size() == logins + 1; })) << "at " << wait << " ms";
     ++logins;
   }
@@ -168,7 +169,7 @@ TEST_F(LoginTest, LostFrontLinkIsHandledOnceAndTheBackOffStartsANewLoadBalancerR
   EXPECT_EQ(login().GetLevel(), 1);
   EXPECT_EQ(lbsRoundsDone(), rounds);
 
-  hostloop::Advance(login().getReloginInterval() * 1000 + 100);
+  strandtest::AdvanceSettled(login().getReloginInterval() * 1000 + 100);
   ASSERT_TRUE(Until([&] { return watcher().count(25) == 2; }));
   // A relogin after a loss tells 34 but not 30.
   const std::vector<uint32_t> all = watcher().codeList();
@@ -187,7 +188,7 @@ TEST_F(LoginTest, HungServerIsTakenForLostWithinAMinuteAndAnAnsweringOneIsKept) 
   loginOnline();
   const std::string lost = "ImLogin: front link answered nothing in 30000 ms. uid = 100001.";
   for (size_t tick = 1; tick <= 10; ++tick) {
-    hostloop::Advance(imLogin::kKeepAliveMs);
+    strandtest::AdvanceSettled(imLogin::kKeepAliveMs);
     ASSERT_TRUE(Until([&] { return logintest::ArrivalsOf(rig->front.script(), 791).size() == tick; }));
     ASSERT_TRUE(Until([&] { return login().frontLink().lastActivity() == hostloop::timeGetTime(); })) << tick;
   }
@@ -197,12 +198,12 @@ TEST_F(LoginTest, HungServerIsTakenForLostWithinAMinuteAndAnAnsweringOneIsKept) 
   const size_t codes = watcher().codes.size();
   rig->front.freeze(true);
   const uint64_t frozenAt = hostloop::MonotonicMs();
-  hostloop::Advance(imLogin::kKeepAliveMs);
+  strandtest::AdvanceSettled(imLogin::kKeepAliveMs);
   EXPECT_FALSE(cap.has(1, lost));
-  hostloop::Advance(imLogin::kKeepAliveMs);
+  strandtest::AdvanceSettled(imLogin::kKeepAliveMs);
   EXPECT_TRUE(cap.has(1, lost));
   EXPECT_EQ(cap.count(1, "ImLogin: tcp channel closed from err. uid = 100001."), 1u);
-  hostloop::Advance(login().getReloginInterval() * 1000 + 100);
+  strandtest::AdvanceSettled(login().getReloginInterval() * 1000 + 100);
   ASSERT_GT(watcher().codes.size(), codes);
   EXPECT_EQ(watcher().codes[codes].code, 34u);
   EXPECT_LE(watcher().codes[codes].atMs - frozenAt, 70000u);
@@ -235,7 +236,7 @@ TEST_F(LoginTest, EnterpriseListMovesTheNextLoginToTheListedServer) {
   // The loss is handled at once, without waiting for a send to find it.
   EXPECT_TRUE(cap.has(1, "ImLogin: tcp channel closed from err. uid = 100001."));
   ASSERT_TRUE(Until([&] { return rig->front.script().peerEnds() == 1; }));
-  hostloop::Advance(login().getReloginInterval() * 1000 + 100);
+  strandtest::AdvanceSettled(login().getReloginInterval() * 1000 + 100);
   ASSERT_TRUE(Until([&] { return other.onlineUsers().count(kUid) == 1 && login().isLoggedIn(); }));
   EXPECT_EQ(other.logins().size(), 1u);
   EXPECT_EQ(rig->front.logins().size(), 1u);
@@ -249,10 +250,10 @@ TEST_F(LoginTest, SilentLoadBalancerGives30After30Seconds) {
   rig->start(kUid);
   // Two TCP sides and four datagrams.
   ASSERT_TRUE(Until([&] { return lbsRequests() == 6; }));
-  hostloop::Advance(29900);
+  strandtest::AdvanceSettled(29900);
   Settle();
   EXPECT_EQ(watcher().codeList(), (std::vector<uint32_t>{34, 30}));
-  hostloop::Advance(100);
+  strandtest::AdvanceSettled(100);
   ASSERT_TRUE(Until([&] { return watcher().count(30) == 2; }));
   EXPECT_EQ(watcher().codes[2].atMs - watcher().codes[1].atMs, 30000u);
   EXPECT_TRUE(Until([&] { return lbsRequests() == 12; }));
@@ -269,7 +270,7 @@ TEST_F(LoginTest, NoLoadBalancerGives30EveryFiveSeconds) {
     // Both TCP sides are refused at once; UDP waits its five seconds.
     ASSERT_TRUE(Until([&] { return cap.count(1, "LoginLbs: tcp-cnc channnel closed.") == round; }));
     ASSERT_TRUE(Until([&] { return cap.count(1, "LoginLbs: tcp-ctl channel closed.") == round; }));
-    hostloop::Advance(5000);
+    strandtest::AdvanceSettled(5000);
     ASSERT_TRUE(Until([&] { return watcher().count(30) == round + 1; }));
     EXPECT_EQ(watcher().codes.back().atMs - watcher().codes[watcher().codes.size() - 2].atMs, 5000u);
   }
@@ -360,7 +361,7 @@ TEST_F(LoginTest, NoChannelAtAllGives29AndTheBackOffStartsAgainWith30) {
   EXPECT_TRUE(cap.has(4, "LoginLbs: open Tcp-CTL in  faild."));
   EXPECT_TRUE(cap.has(4, "LoginLbs: open Tcp-CNC in  faild."));
   EXPECT_TRUE(cap.has(4, "LoginLbs: open imlbs Udp faild."));
-  hostloop::Advance(rig->lbsLogin->getReloginInterval() * 1000 + 100);
+  strandtest::AdvanceSettled(rig->lbsLogin->getReloginInterval() * 1000 + 100);
   EXPECT_EQ(watcher().codeList(), (std::vector<uint32_t>{34, 30, 29, 30, 29}));
   EXPECT_FALSE(rig->lbsLogin->useDns());
 }
@@ -371,22 +372,22 @@ TEST_F(LoginTest, OnlineRequestRepeatsEveryMinuteUntilAnsweredThenTheLinkIsKeptA
   rig->start(kUid);
   ASSERT_TRUE(Until([&] { return logintest::ArrivalsOf(rig->front.script(), 1559).size() == 1; }));
   EXPECT_FALSE(login().isLoggedIn());
-  hostloop::Advance(59000);
-  Settle(100);
+  strandtest::AdvanceSettled(59000);
+  Settle();
   EXPECT_EQ(logintest::ArrivalsOf(rig->front.script(), 1559).size(), 1u);
   rig->front.setOnlineReply(true);
-  hostloop::Advance(1000);
+  strandtest::AdvanceSettled(1000);
   ASSERT_TRUE(online());
   EXPECT_TRUE(cap.has(1, "ImLogin: ======Start relogin imonline====="));
   EXPECT_EQ(logintest::ArrivalsOf(rig->front.script(), 1559).size(), 2u);
 
   // Answered: no more online requests, a ping every 30 s instead.
   for (size_t tick = 1; tick <= 2; ++tick) {
-    hostloop::Advance(imLogin::kKeepAliveMs);
+    strandtest::AdvanceSettled(imLogin::kKeepAliveMs);
     ASSERT_TRUE(Until([&] { return logintest::ArrivalsOf(rig->front.script(), 791).size() == tick; }));
     ASSERT_TRUE(Until([&] { return login().frontLink().lastActivity() == hostloop::timeGetTime(); }));
   }
-  Settle(100);
+  Settle();
   EXPECT_EQ(logintest::ArrivalsOf(rig->front.script(), 1559).size(), 2u);
   EXPECT_EQ(cap.count(1, "imlinkd ping"), 2u);
 }

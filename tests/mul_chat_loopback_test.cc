@@ -23,6 +23,7 @@
 #include "tests/support/link_harness.h"
 #include "tests/support/null_host.h"
 #include "tests/support/peer_client.h"
+#include "tests/support/strand_settle.h"
 #include "tests/support/temp_data_dir.h"
 #include "testserver/front_server.h"
 #include "testserver/im_wire.h"
@@ -118,8 +119,8 @@ class MulChatLoopbackTest : public ::testing::Test {
   }
   // Ten seconds of the manual clock, letting the network catch up.
   void tenSeconds() {
-    hostloop::Advance(10000);
-    hostloop::RunUntil([] { return false; }, 20);
+    strandtest::AdvanceSettled(10000);
+    strandtest::Settle();
   }
 
   TempDataDir data;
@@ -215,7 +216,7 @@ TEST_F(MulChatLoopbackTest, ReceivedMessagesAreAckedAndOnlyMembersVersion1Messag
   msg.seqId = 9;
   d->send(im::kUriMulChatMessage, sox::PacketToString(msg));
   ASSERT_TRUE(Until([&] { return !d->bodies(im::kUriMulChatMessageAck).empty(); }));
-  hostloop::RunUntil([] { return false; }, 50);
+  strandtest::Settle();
   EXPECT_EQ(seen.events.back(), "message " + chat1 + " 100002:bob 1700000000 8 0 hi all");
 }
 

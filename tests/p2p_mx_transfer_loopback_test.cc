@@ -30,20 +30,10 @@ using p2ptest::P2PPairRig;
 using p2ptest::HeardFailure;
 using p2ptest::P2PUser;
 using namespace protocol::p2p;
+using strandtest::UntilWithClock;
 
 constexpr uint32_t kA = 100201;
 constexpr uint32_t kB = 100202;
-
-// Runs the loop until pred holds, moving the manual clock 100 ms at a time
-// while nothing happens, so retry timers fire; at most `seconds` of wall
-// time.
-bool UntilWithClock(const std::function<bool()>& pred, int seconds = 60) {
-  for (int slice = 0; slice < seconds * 20; ++slice) {
-    if (hostloop::RunUntil(pred, 50)) return true;
-    hostloop::Advance(100);
-  }
-  return pred();
-}
 
 std::string Contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -134,7 +124,7 @@ TEST_P(P2PMxTransferTest, AFileArrivesIdenticalOverTheDirectPath) {
   EXPECT_EQ(sender->chan(0).blockSize, 1024u);
   EXPECT_EQ(sender->chan(0).targetIp, "127.0.0.1");
   // The first ready channel reported the connect time to the server.
-  EXPECT_TRUE(UntilWithClock([&] { return rig->front.script().count(2811) >= 1; }, 5));
+  EXPECT_TRUE(UntilWithClock([&] { return rig->front.script().count(2811) >= 1; }, 10000));
   a().p2p->RemoveTransmit(guid, kStateFinish, true);
   b().p2p->RemoveTransmit(guid, kStateFinish, true);
 }
@@ -273,14 +263,14 @@ TEST_F(P2PMxRelayCredentialTest, APeerNamedBridgeThatImlbsDoesNotNameGetsNoLogin
 
   SenderNames(*set, rogue);
   // B asked imlbs, which names another bridge: B gives the path up.
-  EXPECT_TRUE(UntilWithClock([&] { return set->chan(1).phase == kPhaseXanStart; }, 10));
-  UntilWithClock([] { return false; }, 1);
+  EXPECT_TRUE(UntilWithClock([&] { return set->chan(1).phase == kPhaseXanStart; }, 20000));
+  UntilWithClock([] { return false; }, 2000);
   EXPECT_EQ(rogue.udpLogins(), 0u);
   EXPECT_EQ(rogue.tcpLogins(), 0u);
 
   // The bridge imlbs names gets the login.
   SenderNames(*set, relay);
-  EXPECT_TRUE(UntilWithClock([&] { return relay.udpLogins() > 0; }, 10));
+  EXPECT_TRUE(UntilWithClock([&] { return relay.udpLogins() > 0; }, 20000));
   EXPECT_EQ(rogue.udpLogins() + rogue.tcpLogins(), 0u);
 }
 
@@ -415,9 +405,7 @@ TEST_P(P2PMxDeadRelayTest, BothHostsHearTheFailure) {
   if (senderGone) rig->a.reset();
   auto heard = [&] { return HeardFailure(b(), guid) && (senderGone || HeardFailure(a(), guid)); };
   // Minutes of the hosts' timers, a second at a time.
-  for (int second = 0; second < 600 && !heard(); ++second) {
-    if (!strandtest::RunUntilSettled(heard)) hostloop::Advance(1000);
-  }
+  UntilWithClock(heard, 600000, 1000);
   EXPECT_TRUE(HeardFailure(b(), guid));
   EXPECT_TRUE(b().log.of("finished").empty());
   if (!senderGone) {
@@ -439,12 +427,7 @@ class P2PMxEndTest : public MxPairTest, public ::testing::Test {
   // Runs the hosts' timers for `seconds` of manual time, a second at a time,
   // each once the work of the one before has settled.
   void RunFor(int seconds) {
-    for (int second = 0; second < seconds; ++second) {
-      hostloop::RunUntil([] { return false; }, 20);
-      ASSERT_TRUE(strandtest::NetworkPassed());
-      hostloop::RunUntil([] { return false; }, 20);
-      hostloop::Advance(1000);
-    }
+    for (int second = 0; second < seconds; ++second) strandtest::AdvanceSettled(1000);
   }
 
   // The failure states the user's host heard of `guid`, and whether any state

@@ -36,17 +36,10 @@ using p2ptest::P2PPairRig;
 using p2ptest::HeardFailure;
 using p2ptest::P2PUser;
 using namespace protocol::p2p;
+using strandtest::UntilWithClock;
 
 constexpr uint32_t kA = 100211;
 constexpr uint32_t kB = 100212;
-
-bool UntilWithClock(const std::function<bool()>& pred, int seconds = 60) {
-  for (int slice = 0; slice < seconds * 20; ++slice) {
-    if (hostloop::RunUntil(pred, 50)) return true;
-    hostloop::Advance(100);
-  }
-  return pred();
-}
 
 std::string Contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -149,7 +142,7 @@ TEST_P(P2PSxTransferTest, TheTransferTakesOverAPreparedConnection) {
     P2PTransmission* t = a().p2p->FindTransmission(guid);
     P2PTransmission* r = b().p2p->FindTransmission(guid);
     return t && r && t->prepareReady() && r->prepareReady();
-  }, 20));
+  }, 40000));
   ASSERT_TRUE(b().p2p->AcceptTransmit(guid, false, platform::Utf8ToUtf16((data.path() / "in").string())));
   ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
   EXPECT_EQ(Contents(data.path() / "in" / "prepared.bin"), Contents(file));
@@ -207,21 +200,21 @@ TEST_F(P2PSxSilentTest, TheSenderFailsAfterFifteenSecondsTheReceiverAfterNinety)
   WriteRandom(file, 1000, 3);
   const std::string guid =
       Offer([&] { return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file)); });
-  ASSERT_TRUE(UntilWithClock([&] { return a().p2p->FindTransmission(guid)->normalStarted(); }, 10));
+  ASSERT_TRUE(UntilWithClock([&] { return a().p2p->FindTransmission(guid)->normalStarted(); }, 20000));
   P2PTransmission* sender = a().p2p->FindTransmission(guid);
   EXPECT_TRUE(sender->TimerRunning(P2PTransmission::kTimerDirectTimeout));
   EXPECT_TRUE(sender->TimerRunning(P2PTransmission::kTimerConnectTimeout));
-  hostloop::Advance(5000);
+  strandtest::AdvanceSettled(5000);
   EXPECT_FALSE(sender->TimerRunning(P2PTransmission::kTimerDirectTimeout));  // the direct attempt is given up
   EXPECT_FALSE(Has(a().log.valuesOf("state"), kStateFailed));
-  hostloop::Advance(10000);
-  ASSERT_TRUE(UntilWithClock([&] { return Has(a().log.valuesOf("state"), kStateFailed); }, 2));
+  strandtest::AdvanceSettled(10000);
+  ASSERT_TRUE(UntilWithClock([&] { return Has(a().log.valuesOf("state"), kStateFailed); }, 4000));
   EXPECT_FALSE(Has(b().log.valuesOf("state"), kStateFailed));
-  hostloop::Advance(60000);
+  strandtest::AdvanceSettled(60000);
   EXPECT_FALSE(Has(b().log.valuesOf("state"), kStateFailed));
-  ASSERT_TRUE(UntilWithClock([&] { return Has(b().log.valuesOf("state"), kStateFailed); }, 30));
+  ASSERT_TRUE(UntilWithClock([&] { return Has(b().log.valuesOf("state"), kStateFailed); }, 60000));
   // Both connect-timeout reports reached the server.
-  EXPECT_TRUE(UntilWithClock([&] { return rig->front.script().count(2811) >= 2; }, 5));
+  EXPECT_TRUE(UntilWithClock([&] { return rig->front.script().count(2811) >= 2; }, 10000));
 }
 
 // With the front server's UDP side silent the direct path gets nowhere: the
@@ -254,7 +247,7 @@ class P2PSxRelayTest : public SxRelayPair, public ::testing::Test {
     const std::string guid =
         Offer([&] { return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file)); });
     if (method != kMethodNotRetrans) {
-      EXPECT_TRUE(UntilWithClock([&] { return a().p2p->FindTransmission(guid)->normalStarted(); }, 10));
+      EXPECT_TRUE(UntilWithClock([&] { return a().p2p->FindTransmission(guid)->normalStarted(); }, 20000));
       EXPECT_TRUE(a().p2p->RetransmitTransmit(guid, method));
     }
     EXPECT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
@@ -345,9 +338,9 @@ TEST_F(P2PSxRelayTest, NoDataForFifteenSecondsAfterTheBridgeDroppedGivesNetworkE
   WriteRandom(file, 4u << 20, 81);
   const std::string guid =
       Offer([&] { return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file)); });
-  ASSERT_TRUE(UntilWithClock([&] { return a().p2p->FindTransmission(guid)->normalStarted(); }, 10));
+  ASSERT_TRUE(UntilWithClock([&] { return a().p2p->FindTransmission(guid)->normalStarted(); }, 20000));
   ASSERT_TRUE(a().p2p->RetransmitTransmit(guid, kMethodBridgeTcp1));
-  ASSERT_TRUE(UntilWithClock([&] { return Has(a().log.valuesOf("state"), kStateNetworkError); }, 60));
+  ASSERT_TRUE(UntilWithClock([&] { return Has(a().log.valuesOf("state"), kStateNetworkError); }, 120000));
   EXPECT_GT(bridge.forwardedAtDrop(), 0u);
   EXPECT_TRUE(a().log.of("finished").empty());
   auto kept = [&] {
@@ -363,7 +356,7 @@ TEST_F(P2PSxRelayTest, NoDataForFifteenSecondsAfterTheBridgeDroppedGivesNetworkE
     }
     return false;
   };
-  EXPECT_TRUE(UntilWithClock(kept, 5));
+  EXPECT_TRUE(UntilWithClock(kept, 10000));
 }
 
 // While B's user decides, the prepared connection gives up the silent direct
@@ -379,7 +372,7 @@ TEST_F(P2PSxRelayTest, APreparedConnectionThroughTheBridgeCarriesTheTransfer) {
     P2PTransmission* t = a().p2p->FindTransmission(guid);
     P2PTransmission* r = b().p2p->FindTransmission(guid);
     return t && r && t->prepareReady() && r->prepareReady();
-  }, 30));
+  }, 60000));
   EXPECT_EQ(a().p2p->FindTransmission(guid)->prepare().method, ConnContext::kBridge);
   ASSERT_TRUE(b().p2p->AcceptTransmit(guid, false, platform::Utf8ToUtf16((data.path() / "in").string())));
   ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
@@ -450,7 +443,7 @@ TEST_P(P2PSxDeadRelayTest, BothHostsHearTheFailureWithinTheirNoDataTime) {
   WriteRandom(file, kSize, 53);
   bridge.dropSessionsAfter(kSize / 4);
   const std::string guid = Offer([&] { return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), kSize); });
-  ASSERT_TRUE(UntilWithClock([&] { return a().p2p->FindTransmission(guid)->normalStarted(); }, 10));
+  ASSERT_TRUE(UntilWithClock([&] { return a().p2p->FindTransmission(guid)->normalStarted(); }, 20000));
   ASSERT_TRUE(a().p2p->RetransmitTransmit(guid, kMethodBridgeTcp1));
   ASSERT_TRUE(UntilWithClock([&] { return bridge.forwardedAtDrop() != 0; }));
   bridge.stop();
@@ -459,11 +452,10 @@ TEST_P(P2PSxDeadRelayTest, BothHostsHearTheFailureWithinTheirNoDataTime) {
   if (senderGone) rig->a.reset();
   auto heard = [&] { return HeardFailure(b(), guid) && (senderGone || HeardFailure(a(), guid)); };
   // The receiver's no-data time is a minute and a half: a second at a time.
-  for (int second = 0; second < 600 && !heard(); ++second) {
-    if (!strandtest::RunUntilSettled(heard)) hostloop::Advance(1000);
-  }
+  UntilWithClock(heard, 600000, 1000);
   ASSERT_TRUE(HeardFailure(b(), guid));
-  EXPECT_LE(hostloop::MonotonicMs() - droppedAt, 91000u);
+  // Read from when the host heard it, not from when the loop above noticed.
+  EXPECT_LE(p2ptest::FirstFailure(b(), guid)->tick - droppedAt, 91000u);
   EXPECT_TRUE(b().log.of("finished").empty());
   EXPECT_TRUE(Has(b().log.valuesOf("state"), kStateNetworkError));
   if (!senderGone) {
@@ -480,7 +472,7 @@ TEST_P(P2PSxDeadRelayTest, BothHostsHearTheFailureWithinTheirNoDataTime) {
     }
     return false;
   };
-  EXPECT_TRUE(UntilWithClock(kept, 5));
+  EXPECT_TRUE(UntilWithClock(kept, 10000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sender, P2PSxDeadRelayTest, ::testing::Values(false, true));

@@ -27,6 +27,7 @@
 #include "tests/support/login_fixture.h"
 #include "tests/support/p2p_pair_rig.h"
 #include "tests/support/peer_client.h"
+#include "tests/support/strand_settle.h"
 #include "tests/support/temp_data_dir.h"
 
 namespace {
@@ -43,7 +44,7 @@ constexpr uint32_t kA = 100101;
 constexpr uint32_t kB = 100102;
 constexpr uint32_t kC = 100103;  // the plain client
 
-void Settle() { hostloop::RunUntil([] { return false; }, 200); }
+void Settle() { strandtest::Settle(); }
 
 class P2PTransferTest : public ::testing::Test {
  protected:

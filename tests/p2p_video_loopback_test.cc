@@ -14,6 +14,7 @@
 #include "p2p/video/video_frame.h"
 #include "testserver/p2p_relay.h"
 #include "tests/support/p2p_pair_rig.h"
+#include "tests/support/strand_settle.h"
 #include "tests/support/video_pair.h"
 
 namespace {
@@ -22,17 +23,10 @@ using p2ptest::P2PPairRig;
 using p2ptest::VideoSide;
 using protocol::VideoParam;
 using namespace protocol::p2p;
+using strandtest::UntilWithClock;
 
 constexpr uint32_t kA = 100301;
 constexpr uint32_t kB = 100302;
-
-bool UntilWithClock(const std::function<bool()>& pred, int seconds = 60) {
-  for (int slice = 0; slice < seconds * 20; ++slice) {
-    if (hostloop::RunUntil(pred, 50)) return true;
-    hostloop::Advance(100);
-  }
-  return pred();
-}
 
 std::string Frame(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -137,7 +131,7 @@ TEST_F(VideoCallTest, TheLinkReportsItsBandwidthToTheHost) {
   for (int i = 0; i < 400 && !reported(); ++i) {
     va->video.QueueVideoFrame(frame, 1, 0);  // I frames go reliably
     hostloop::RunUntil(reported, 50);
-    hostloop::Advance(50);
+    strandtest::AdvanceSettled(50);
   }
   EXPECT_TRUE(reported());
   // The values are handed over with that report only.
@@ -226,7 +220,7 @@ TEST_F(VideoCallTest, ARequestClaimingAnotherSenderIsDropped) {
   p.peerUid = kA;
   const std::string guid = vb->video.VideoRequest(p);
   ASSERT_TRUE(UntilWithClock([&] { return !va->log.of("request").empty(); }));
-  hostloop::RunUntil([] { return false; }, 200);
+  strandtest::Settle();
   const auto requests = va->log.of("request");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].param.guid, guid);

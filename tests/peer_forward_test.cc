@@ -19,6 +19,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/peer_client.h"
 #include "tests/support/login_rig.h"
+#include "tests/support/strand_settle.h"
 
 namespace {
 
@@ -102,8 +103,8 @@ class PeerForwardTest : public ::testing::Test {
   // Lets a while of protocol time pass, a second at a time.
   void Pass(int seconds) {
     for (int i = 0; i < seconds; ++i) {
-      hostloop::Advance(1000);
-      hostloop::RunUntil([] { return false; }, 20);
+      strandtest::AdvanceSettled(1000);
+      strandtest::Settle();
     }
   }
 

@@ -11,6 +11,7 @@
 #include "testserver/udp_link_server.h"
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/strand_settle.h"
 
 namespace {
 
@@ -173,12 +174,12 @@ TEST_F(UdpLinkTest, RefusedLoginStartsOverAndSilenceRestartsAfterTwoMinutes) {
   const size_t exchanges = server.keyExchanges();
   // Unanswered pings leave it without activity: after 120 s the link leaves
   // and exchanges a key again, not before (not at 60 s either).
-  for (int i = 0; i < 11; ++i) hostloop::Advance(10000);
+  for (int i = 0; i < 11; ++i) strandtest::AdvanceSettled(10000);
   EXPECT_EQ(link(0).GetState(), CUdpLinkChannel::kStateOnline);
-  hostloop::RunUntil([] { return false; }, 200);  // nothing due yet
+  strandtest::Settle();  // nothing due yet
   EXPECT_EQ(server.keyExchanges(), exchanges);
   EXPECT_EQ(server.innerCount(PCS_UdpLeave::uri), 0u);
-  hostloop::Advance(10000);
+  strandtest::AdvanceSettled(10000);
   ASSERT_TRUE(Until([&] { return server.keyExchanges() == exchanges + 1; }));
   EXPECT_EQ(server.innerCount(PCS_UdpLeave::uri), 1u);
 }
@@ -196,10 +197,10 @@ TEST_F(UdpLinkTest, PingsEveryTwentySecondsAndTheBestLinkHasTheLowerLoss) {
   ASSERT_TRUE(Until([&] { return watcher.online.size() == 2; }));
   EXPECT_EQ(watcher.online[0] + watcher.online[1], 7u);
 
-  hostloop::Advance(20000);
+  strandtest::AdvanceSettled(20000);
   ASSERT_TRUE(Until([&] { return answering.innerCount(PCS_UdpPing::uri) == 1 && silent.innerCount(PCS_UdpPing::uri) == 1; }));
   ASSERT_TRUE(Until([&] { return cap.count(1, "[CUdpLinkChannel::OnUdpPing]: uid:77") == 1; }));
-  hostloop::Advance(20000);
+  strandtest::AdvanceSettled(20000);
   ASSERT_TRUE(Until([&] { return silent.innerCount(PCS_UdpPing::uri) == 2; }));
   const float a = link(0).GetLossRate();
   const float b = link(1).GetLossRate();
@@ -234,7 +235,7 @@ TEST_F(UdpLinkTest, TwoLinksPingingAtOnceRestartTheirWindowsTogether) {
       first.setAnswerPings(true);
       second.setAnswerPings(true);
     }
-    hostloop::Advance(20000);
+    strandtest::AdvanceSettled(20000);
     const size_t pings = static_cast<size_t>(second_ / 20);
     ASSERT_TRUE(Until([&] {
       return first.innerCount(PCS_UdpPing::uri) == pings && second.innerCount(PCS_UdpPing::uri) == pings;

@@ -13,6 +13,7 @@
 #include "udp/udp_packets.h"
 #include "testserver/udp_link_server.h"
 #include "tests/support/login_fixture.h"
+#include "tests/support/strand_settle.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ TEST_F(UdpLoginTest, UdpLinkLoggedInBeforeThePreparedListGoesOnlineWithIt) {
 
   // The login is asked again after 45 s, this time answered.
   rig->front.setLoginReply(testserver::FrontServer::LoginReply::kAccept);
-  hostloop::Advance(45000);
+  strandtest::AdvanceSettled(45000);
   ASSERT_TRUE(online());
   ASSERT_TRUE(Until([&] { return link().GetState() == CUdpLinkChannel::kStateOnline && heardRouteOnline(); }));
   EXPECT_EQ(udp.keyExchanges(), 1u);
@@ -143,7 +144,7 @@ TEST_F(UdpLoginTest, LostFrontLinkFreesItsGroupWhileTheUdpLinkStaysOnline) {
   EXPECT_TRUE(cap.has(1, "[CUdpLinkManager::FreeCurrentTcp]  uGroupId=1 strIp=127.0.0.1 "));
   EXPECT_EQ(link().GetState(), CUdpLinkChannel::kStateOnline);
 
-  hostloop::Advance(login().getReloginInterval() * 1000 + 100);
+  strandtest::AdvanceSettled(login().getReloginInterval() * 1000 + 100);
   ASSERT_TRUE(Until([&] { return watcher().count(25) == 2; }));
   EXPECT_EQ(cap.count(1, "[CUdpLinkManager::SetCurrentTcp] uGroupId=1 strIp=127.0.0.1 "), 2u);
   EXPECT_EQ(cap.count(1, "[CUdpLinkManager::SetCurrentTcp] uGroupId=2 strIp=127.0.0.1 "), 0u);

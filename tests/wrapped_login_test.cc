@@ -13,6 +13,7 @@
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/login_rig.h"
+#include "tests/support/strand_settle.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ TEST_F(WrappedLoginTest, WrappedAnswerEndsTheLoginRetryAndARepeatIsDropped) {
 
   // The resend schedule of the login runs out: nothing more reaches the server.
   for (int second = 0; second < 20; ++second) {
-    hostloop::Advance(1000);
-    hostloop::RunUntil([] { return false; }, 5);
+    strandtest::AdvanceSettled(1000);
+    strandtest::Settle();
   }
   EXPECT_EQ(WrappedLogins(rig->front.script()).size(), 1u);
 

@@ -2,10 +2,25 @@
 
 #include <asio/post.hpp>
 #include <future>
+#include <mutex>
+#include <set>
 
 namespace testserver {
+namespace {
 
-ServerThread::ServerThread() : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+// The server threads that run; a post under this lock never meets a stopped one.
+std::mutex g_lock;
+std::set<ServerThread*>& Running() {
+  static auto* running = new std::set<ServerThread*>;  // never destroyed: servers may stop at exit
+  return *running;
+}
+
+}  // namespace
+
+ServerThread::ServerThread() : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  Running().insert(this);
+}
 
 ServerThread::~ServerThread() { stop(); }
 
@@ -19,10 +34,20 @@ void ServerThread::call(const std::function<void()>& fn) {
 }
 
 void ServerThread::stop() {
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    Running().erase(this);
+  }
   if (!thread_.joinable()) return;
   work_.reset();
   io_.stop();
   thread_.join();
+}
+
+size_t ServerThread::PostToAll(const std::function<void()>& fn) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  for (ServerThread* server : Running()) asio::post(server->io_, fn);
+  return Running().size();
 }
 
 }  // namespace testserver

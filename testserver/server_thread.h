@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace testserver {
 
@@ -21,6 +22,11 @@ class ServerThread {
   void call(const std::function<void()>& fn);
   // Stops the loop and joins the thread; nothing of this server runs afterwards.
   void stop();
+
+  // Posts fn to every server thread still running (fn gets none of them to
+  // keep: a server may stop once its thread ran it); how many it went to.
+  // For tests that wait until the servers have done what was sent to them.
+  static size_t PostToAll(const std::function<void()>& fn);
 
  private:
   asio::io_context io_;

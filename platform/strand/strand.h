@@ -45,8 +45,9 @@
 //   packets of a burst are queued for the network thread. A burst the caller
 //   gathered itself into one buffer (ConnSendBurst) is written from that
 //   buffer on the caller's thread when nothing waits before it. ConnClose of
-//   a connected TCP connection first sends what is already queued (for at
-//   most kCloseFlushMs), then closes the socket.
+//   a connected TCP connection first sends what is already queued, then
+//   closes the socket; once kCloseFlushMs pass in which the peer took none
+//   of it, the rest is given up with a log line.
 //
 // Peer-to-peer kinds (a ConnAttr with an extension record: reliable
 // associations, file transfers and tasks) are described in strand_p2p.h.
@@ -85,7 +86,8 @@ constexpr uint32_t kNetProgress = 5;
 constexpr uint32_t kNetFeedback = 7;
 
 constexpr size_t kMaxAttrRecords = 16;
-// How long a closed TCP connection may still spend sending what was queued.
+// How long a closed TCP connection may wait for its peer to take any of what
+// was queued before it gives the rest up.
 constexpr uint32_t kCloseFlushMs = 2000;
 constexpr size_t kMaxProxyCredential = 255;
 

@@ -253,6 +253,42 @@ TEST(Strand, ConnCloseFirstSendsWhatIsQueued) {
   }
 }
 
+// A peer that reads slowly gets all of it, however long that takes: the
+// bound is on a peer that takes nothing.
+TEST(Strand, ConnCloseKeepsSendingToAPeerThatReadsSlowly) {
+  TcpPeer peer;
+  Recorder rec;
+  StrandLog log;
+  uint32_t id = Connect(rec, kConnTcp, peer.port());
+  tcp::socket s = peer.accept();
+  ASSERT_TRUE(rec.waitFor(1));
+  std::string expected;
+  // More than the kernel holds for the two sockets and what the peer reads
+  // within the bound together.
+  for (int i = 0; i < 3; ++i) {
+    const std::string frame = Frame(8u << 20, static_cast<char>('k' + i));
+    Packet* p = MakePacket(frame);
+    ConnSend(id, p);
+    PacketRelease(p);
+    expected += frame;
+  }
+  ConnClose(id);
+  // At most 1 MiB each 0.2 s: well past the bound in all, never a pause as long.
+  std::string got;
+  asio::error_code ec;
+  std::vector<char> chunk(1u << 20);
+  const auto started = std::chrono::steady_clock::now();
+  while (!ec) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    size_t n = s.read_some(asio::buffer(chunk), ec);
+    got.append(chunk.data(), n);
+  }
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kCloseFlushMs));
+  EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes";
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
 // A frame carrying its sender and number: length, sender byte, number, fill.
 std::string TaggedFrame(uint32_t length, uint8_t sender, uint32_t number) {
   std::string bytes = Frame(length, static_cast<char>('a' + number % 26));
@@ -474,8 +510,16 @@ TEST(Strand, ConnCloseGivesUpOnAPeerThatReadsNothing) {
     ConnSend(id, p);
     PacketRelease(p);
   }
+  StrandLog log;
   ConnClose(id);
-  std::this_thread::sleep_for(std::chrono::milliseconds(kCloseFlushMs + 500));
+  const std::string givenUp = "strand: connection " + std::to_string(id) + ": the peer took nothing for " +
+                              std::to_string(kCloseFlushMs) + " ms, dropping ";
+  ASSERT_TRUE(testwait::SpinUntil([&] {
+    for (const std::string& line : log.lines()) {
+      if (line.rfind(givenUp, 0) == 0) return true;
+    }
+    return false;
+  }));
   // What the kernel held arrives, then the end: the rest was given up.
   size_t got = 0;
   asio::error_code ec;

@@ -169,12 +169,33 @@ void TcpConnection::shutdown() {
   if (state_ != State::kConnected || empty) return end();
   // A request sent just before the close still leaves, unless the peer reads nothing.
   state_ = State::kClosing;
+  armCloseFlush();
+  writeMore();
+}
+
+void TcpConnection::armCloseFlush() {
+  // The bound is on a peer that stops reading, not on a slow one: each
+  // period in which bytes left earns another.
+  {
+    std::lock_guard<std::mutex> guard(writeLock_);
+    flushedAtArm_ = flushedBytes_;
+  }
   auto me = self();
   closeTimer_.expires_after(std::chrono::milliseconds(kCloseFlushMs));
   closeTimer_.async_wait([me](const asio::error_code& ec) {
-    if (!ec && me->state_ == State::kClosing) me->end();
+    if (ec || me->state_ != State::kClosing) return;
+    bool moved;
+    size_t left;
+    {
+      std::lock_guard<std::mutex> guard(me->writeLock_);
+      moved = me->flushedBytes_ != me->flushedAtArm_;
+      left = me->queuedBytes_ - me->sentOfFront_;
+    }
+    if (moved) return me->armCloseFlush();
+    Log(3, "strand: connection %u: the peer took nothing for %u ms, dropping %zu bytes left to send", me->id(),
+        kCloseFlushMs, left);
+    me->end();
   });
-  writeMore();
 }
 
 void TcpConnection::resume() {
@@ -401,6 +422,7 @@ TcpConnection::After TcpConnection::writeLocked() {
 }
 
 void TcpConnection::dropSent(size_t bytes) {
+  flushedBytes_ += bytes;
   while (!queue_.empty()) {
     const size_t left = queue_.front()->length() - sentOfFront_;
     if (bytes < left) {

@@ -27,7 +27,8 @@ class TcpConnection : public Connection {
   bool sendNow(PacketRef& packet) override;
   bool sendBurstNow(const uint8_t* data, size_t length) override;
   void drainOutbox() override;
-  // Sends what is queued first (bounded by kCloseFlushMs), then ends.
+  // Sends what is queued first, then ends; gives the rest up once
+  // kCloseFlushMs pass without a byte leaving.
   void shutdown() override;
   void resume() override;
 
@@ -45,6 +46,8 @@ class TcpConnection : public Connection {
   void failConnect();
   void lose();
   void end();
+  // Ends the closing connection once a period passes in which nothing left.
+  void armCloseFlush();
 
   void readMore();
   void onRead(const asio::error_code& ec, size_t n);
@@ -86,6 +89,8 @@ class TcpConnection : public Connection {
   std::deque<PacketRef> queue_;
   size_t sentOfFront_ = 0;  // bytes of the front packet already written
   size_t queuedBytes_ = 0;
+  uint64_t flushedBytes_ = 0;  // written from the queue, ever
+  uint64_t flushedAtArm_ = 0;  // the same when the close flush's period began
   bool writing_ = false;  // waiting for the socket to be writable
   std::vector<Outgoing> taken_;  // network thread: the outbox being moved, kept for its capacity
 

@@ -24,6 +24,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/null_host.h"
 #include "tests/support/peer_client.h"
+#include "tests/support/strand_settle.h"
 #include "tests/support/temp_data_dir.h"
 #include "testserver/buddy_roster_server.h"
 #include "testserver/front_server.h"
@@ -84,7 +85,7 @@ class GroupRig : public ::testing::Test {
     module->getImLogin()->login(kUserA, "token", "key", "account", 1, nullptr);
     module->getImLogin()->login2();
     ASSERT_TRUE(linktest::Until([&] { return module->getImLogin()->isLoggedIn() && udp.onlineSessionOf(kUserA); }));
-    for (int tick = 0; tick < 3; ++tick) hostloop::Advance(3000);
+    for (int tick = 0; tick < 3; ++tick) strandtest::AdvanceSettled(3000);
     auto* list = dynamic_cast<protocol::glist::CGroupList*>(module->getGroupList());
     ASSERT_TRUE(linktest::Until([&] { return list->listReady(); }));
   }

@@ -10,6 +10,7 @@
 #include "login/im_login.h"
 #include "platform/host_loop.h"
 #include "tests/support/link_harness.h"
+#include "tests/support/strand_settle.h"
 
 namespace linktest {
 
@@ -17,7 +18,7 @@ namespace linktest {
 inline bool AdvanceWithLiveLink(protocol::im::imLogin& login, uint64_t ms) {
   while (ms > 0) {
     const uint64_t step = std::min<uint64_t>(ms, protocol::im::imLogin::kKeepAliveMs);
-    hostloop::Advance(step);
+    strandtest::AdvanceSettled(step);
     ms -= step;
     if (!Until([&] { return !login.pingUnanswered(); })) return false;
   }

@@ -13,15 +13,15 @@
 #include "tests/support/link_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/login_rig.h"
+#include "tests/support/strand_settle.h"
 
 namespace logintest {
 
 inline constexpr uint32_t kUid = 100001;
 
-// Runs the loop for a while of real time, for checks that nothing happens.
-inline void Settle(int ms = 200) {
-  hostloop::RunUntil([] { return false; }, ms);
-}
+// Runs the loop until the work in flight has settled, for checks that
+// nothing (more) happens.
+inline void Settle() { strandtest::Settle(); }
 
 inline std::string Body(const testserver::Arrival& a) { return a.bytes.substr(protocol::kPacketHeaderSize); }
 

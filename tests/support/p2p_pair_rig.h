@@ -49,6 +49,7 @@ class TransferLog final : public protocol::FileTransferWatcher {
     std::string guid;
     uint32_t value = 0;
     protocol::TransferDescription desc;
+    uint64_t tick = hostloop::MonotonicMs();  // when the host heard it, on the module's clock
   };
   void OnPeerResponse(const protocol::TransferDescription& d, uint32_t& answer) override {
     events.push_back({"response", d.guid, answer, d});
@@ -183,16 +184,21 @@ class P2PUser {
   TransferLog log;
 };
 
-// The user heard that the transfer `guid` failed, in whichever failure state.
-inline bool HeardFailure(const P2PUser& user, const std::string& guid) {
-  for (const auto& e : user.log.of("state")) {
-    if (e.guid == guid && (e.value == protocol::p2p::kStateFailed || e.value == protocol::p2p::kStateNetworkError ||
-                           e.value == protocol::p2p::kStateFileSystemError)) {
-      return true;
+// The first failure state, of whichever kind, the user heard of the transfer
+// `guid`; null when none.
+inline const TransferLog::Event* FirstFailure(const P2PUser& user, const std::string& guid) {
+  for (const auto& e : user.log.events) {
+    if (e.what == "state" && e.guid == guid &&
+        (e.value == protocol::p2p::kStateFailed || e.value == protocol::p2p::kStateNetworkError ||
+         e.value == protocol::p2p::kStateFileSystemError)) {
+      return &e;
     }
   }
-  return false;
+  return nullptr;
 }
+
+// The user heard that the transfer `guid` failed.
+inline bool HeardFailure(const P2PUser& user, const std::string& guid) { return FirstFailure(user, guid) != nullptr; }
 
 class P2PPairRig {
  public:
