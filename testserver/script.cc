@@ -79,10 +79,13 @@ void Script::endedByPeer(Session& session) {
   std::function<void(Session&)> hook;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    ++peerEnds_;
     hook = peerEndHook_;
   }
   if (hook) hook(session);
+  // Counted once the hook has run, so a caller that waits for the count sees
+  // what the hook did with the session.
+  std::lock_guard<std::mutex> guard(lock_);
+  ++peerEnds_;
 }
 
 std::vector<Arrival> Script::arrivals() const {
