@@ -275,6 +275,9 @@ TEST(Strand, ConnCloseKeepsSendingToAPeerThatReadsSlowly) {
   ConnClose(id);
   // At most 1 MiB each 0.2 s: well past the bound in all, never a pause as long.
   std::string got;
+  // Room for all of it first: growing a 16 MiB string under a sanitizer on a
+  // busy machine can itself keep this reader away for the whole bound.
+  got.reserve(expected.size());
   asio::error_code ec;
   std::vector<char> chunk(1u << 20);
   const auto started = std::chrono::steady_clock::now();
