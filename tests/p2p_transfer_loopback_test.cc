@@ -17,6 +17,8 @@
 #include "login/forward_packets.h"
 #include "p2p/common/p2p_utils.h"
 #include "p2p/common/transmit_names.h"
+#include "p2p/multi_channel/mx_chan_man.h"
+#include "p2p/net/tcp_connection.h"
 #include "p2p/net/forged_records_test_support.h"
 #include "p2p/service/service_messages.h"
 #include "platform/strand/resume_stores.h"
@@ -470,6 +472,112 @@ TEST_F(P2PTransferTest, MultiChannelReceptionsRunOneAtATime) {
   b().p2p->RemoveTransmit("M2", kStateFinish, true);
   EXPECT_EQ(b().p2p->taskMan().doing, 0);
   EXPECT_TRUE(b().p2p->taskMan().acceptQueue.empty());
+}
+
+// C fails on a file of a multi-channel transfer B receives: C's Strand sends
+// its error frame (with the reason) to B's Strand, and C's host the File
+// System Error notice through the server. The two take different roads, so
+// either may reach B first. The test plays C's notice through the server and
+// B's Strand report of C's frame on B's channel set, in each order: B's host
+// hears the failure once, with C's reason when the frame gave one. Without a
+// frame, it hears the failure once the wait for it is over. B answers C's
+// frame with its own notice only when the frame came first, as before.
+TEST_F(P2PTransferTest, APeersFileErrorReachesTheHostOnceWithItsReasonWhicheverRoadComesFirst) {
+  const std::string reason = "No space left on device";
+  const std::string peerCause = PeerFailureCause(kStateFileSystemError);
+  const struct {
+    const char* order;
+    bool noticeFirst;
+    bool frame;
+    std::string frameText;  // the file's name alone says nothing
+    std::string cause;
+  } cases[] = {
+      {"notice, then frame", true, true, reason, reason},
+      {"frame, then notice", false, true, reason, reason},
+      {"notice, then a frame without a reason", true, true, "c.bin", peerCause},
+      {"frame without a reason, then notice", false, true, "c.bin", peerCause},
+      {"notice, no frame", true, false, "", peerCause},
+  };
+  const fs::path into = data.path() / "in";
+  fs::create_directories(into);
+  // The connection Strand's report comes on; it closes itself.
+  auto* carrier = new protocol::p2p::TCPConnection(0);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    const std::string guid = "PEER-FILE-ERROR-" + std::to_string(++n);
+    FromC(kB, TransmitRequest::kUri, RequestFromC(guid, 3));
+    ASSERT_TRUE(Until([&] { return b().p2p->taskMan().FindTask(guid, 0) != nullptr; }));
+    ASSERT_TRUE(b().p2p->AcceptTransmit(guid, false, platform::Utf8ToUtf16(into.string())));
+    // A channel carries the task: Strand may still bring C's frame.
+    b().p2p->taskMan().MxChanCommitTransmitTask(guid, 0, 0);
+    ASSERT_TRUE(b().p2p->taskMan().FindTask(guid, 0)->committed());
+    CMxChanMan* set = b().p2p->chanMan().GetMxChan4Uid(kC, 0);
+    ASSERT_NE(set, nullptr);
+    auto failures = [&] {
+      std::vector<p2ptest::TransferLog::Event> out;
+      for (const auto& e : b().log.of("state")) {
+        if (e.guid == guid && (e.value == kStateFileSystemError || e.value == kStateNetworkError ||
+                               e.value == kStateFailed)) {
+          out.push_back(e);
+        }
+      }
+      return out;
+    };
+    auto notice = [&] {
+      PeerStateNotice fail;
+      fail.guid = guid;
+      fail.state = kStateFileSystemError;
+      FromC(kB, PeerStateNotice::kUri, fail);
+      ASSERT_TRUE(Until([&] { return b().p2p->taskMan().FindTask(guid, 0)->runEnded(); }));
+    };
+    auto frame = [&] {
+      StrandConnFeedback f;
+      f.code = 3;
+      f.value = 1;  // the peer's failure
+      f.chan = 0;
+      f.transferId = guid;
+      f.path = u"c.bin";
+      f.text = c.frameText;
+      set->OnStrandConnFeedback(f, *carrier);
+    };
+    if (c.noticeFirst) {
+      ASSERT_NO_FATAL_FAILURE(notice());
+      if (c.frame) {
+        // The end waits for the frame's reason.
+        EXPECT_TRUE(failures().empty());
+        frame();
+      } else {
+        Settle();
+        EXPECT_TRUE(failures().empty());
+        strandtest::AdvanceSettled(P2PUiImp::kPeerCauseWaitMs);
+      }
+    } else {
+      frame();
+      ASSERT_NO_FATAL_FAILURE(notice());
+    }
+    ASSERT_TRUE(Until([&] { return !failures().empty(); }));
+    // However long it waits, nothing more comes.
+    strandtest::AdvanceSettled(2 * P2PUiImp::kPeerCauseWaitMs);
+    Settle();
+    const auto heard = failures();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].value, kStateFileSystemError);
+    EXPECT_EQ(heard[0].desc.failureCause, c.cause);
+    auto toldC = [&] {
+      size_t told = 0;
+      for (const PeerStateNotice& m : ToC<PeerStateNotice>()) told += m.guid == guid ? 1 : 0;
+      return told;
+    };
+    if (!c.noticeFirst) {
+      EXPECT_TRUE(Until([&] { return toldC() != 0; }));
+    }
+    Settle();
+    EXPECT_EQ(toldC(), c.noticeFirst ? 0u : 1u);
+    b().p2p->RemoveTransmit(guid, kStateFileSystemError, true);
+  }
+  carrier->Close();
+  Settle();
 }
 
 }  // namespace

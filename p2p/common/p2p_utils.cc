@@ -13,6 +13,7 @@
 #include "engine/setting_notes.h"
 #include "engine/text_convert.h"
 #include "p2p/common/p2p_log.h"
+#include "p2p/common/transmit_names.h"
 #include "platform/md5.h"
 #include "platform/utf.h"
 
@@ -165,5 +166,7 @@ std::string WideToAnsi(const char16_t* text, int count) { return WideToAnsiStrin
 std::string FileFailureCause(const std::u16string& name, const std::string& text) {
   return text == platform::Utf16ToUtf8(name) ? std::string() : text;
 }
+
+std::string PeerFailureCause(uint32_t state) { return std::string("peer: ") + TransmitStateName(state); }
 
 }  // namespace protocol::p2p

@@ -35,6 +35,8 @@ std::string LocalIpProbeTarget();
 // Why a file failed, from Strand's error feedback: its text, unless the text
 // only names the file (then nothing is known).
 std::string FileFailureCause(const std::u16string& name, const std::string& text);
+// The cause of a failure the peer reported without saying why.
+std::string PeerFailureCause(uint32_t state);
 
 // The system code page is UTF-8 here.
 std::string WideToAnsi(const char16_t* text, int count);

@@ -716,6 +716,12 @@ void CMxChanMan::NoteFailureCause(const StrandConnFeedback& feedback) {
 
 void CMxChanMan::EndTaskByFileError(const StrandConnFeedback& feedback) {
   NoteFailureCause(feedback);
+  // The peer's error frame that does not say why names the peer, as its
+  // notice of the same end would.
+  CP2PTransmitTask* task = owner_->MxTaskMan().FindTask(feedback.transferId, isSender_);
+  if (task && feedback.value == 1 && task->description().failureCause.empty()) {
+    task->SetFailureCause(PeerFailureCause(kFileSystemError));
+  }
   owner_->HandleMxTransmitStatus(feedback.transferId, kFileSystemError, feedback.chan);
   // Another attempt cannot cure it: the channel carries the task no more.
   IdleWhenNoTaskLeft(feedback.chan);

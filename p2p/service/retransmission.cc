@@ -143,6 +143,7 @@ void TransferRetransmission::MainHandleMxChanTaskRetransmit(uint32_t puid, const
       const TransferDescription desc = task->GetDescription();
       t_.RegisterTorrentTables(peer, guid, desc.path, task->item().names, desc.size);
       t_.chanMan_.HandleMxChanXXGhost(peer, guid, desc.path, desc.size);
+      t_.DropWaitForPeerCause(guid);
       task->ResetTransmitTaskParam();
       MxRetransmitRequest request;
       request.desc.desc = task->description();
@@ -229,6 +230,7 @@ void TransferRetransmission::HandleMxRetransmitRequest(MxRetransmitRequest& req)
     return;
   }
   if (!t_.CheckTransferPeer(task->peer(), "HandleMxRetransmitRequest", guid)) return;
+  t_.DropWaitForPeerCause(guid);
   task->ResetTransmitTaskParam();
   const TransferDescription desc = task->description();
   ResumeExtra& resume = task->resume();
