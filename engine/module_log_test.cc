@@ -304,17 +304,28 @@ TEST_F(ModuleLogTest, ShutdownStopsTheTimerWithTheTwoEndLines) {
   EXPECT_EQ(log, "");
 }
 
+// The child runs the program afresh up to the exit (the "threadsafe" style):
+// a plain fork would copy the log thread an earlier test left running without
+// the thread itself, which the leak checker and ThreadSanitizer cannot follow.
+// The fresh child's fixture makes a data folder of its own; it writes to the
+// parent's instead, named in a variable it inherits and does not overwrite.
 TEST_F(ModuleLogTest, ProcessExitWritesTheEndLines) {
-#ifdef CHATCORE_TSAN
-  GTEST_SKIP() << "the death test forks a threaded process, which ThreadSanitizer does not follow";
-#endif
+  constexpr const char* kParentData = "CHATCORE_EXIT_TEST_DATA_DIR";
+  setenv(kParentData, data.path().c_str(), 0);
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ModuleLog::Shutdown();
   EXPECT_EXIT(
       {
+        std::error_code ignored;
+        fs::remove_all(data.path(), ignored);
+        setenv("CHATCORE_DATA_DIR", getenv(kParentData), 1);
         ModuleLog::Write(1, "child");
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+  unsetenv(kParentData);
   auto got = lines("protocol.log");
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[3].rfind("LogLimiter end:", 0), 0u);

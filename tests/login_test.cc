@@ -315,7 +315,7 @@ TEST_F(LoginTest, NoLoadBalancerIsToldToTheModuleErrorListenersOncePerLogin) {
     rig->start(kUid);
     for (int round = 0; round < 3; ++round) {
       ASSERT_TRUE(refused());
-      hostloop::Advance(5000);
+      strandtest::AdvanceSettled(5000);
       ASSERT_TRUE(Until([&] { return heard.count(protocol::kModuleErrorNoServer) == logins; }));
     }
     ASSERT_TRUE(refused());
