@@ -489,8 +489,9 @@ TEST_F(P2PMxEndTest, AnOfferNobodyReceivesFailsAndOneTheUserHasNotAnsweredWaits)
   ASSERT_TRUE(UntilWithClock([&] { return pending.size() == 1; }));
   for (int second = 0; second < 30 && !HeardFailure(a(), lost); ++second) ASSERT_NO_FATAL_FAILURE(RunFor(1));
   ASSERT_TRUE(HeardFailure(a(), lost));
-  // Not before the forwarder's resends (3 s) are over, and soon after.
-  const uint64_t took = hostloop::MonotonicMs() - sent;
+  // Not before the forwarder's resends (3 s) are over, and soon after, in the
+  // module's time: when the host heard it, not when this loop looked.
+  const uint64_t took = p2ptest::FirstFailure(a(), lost)->tick - sent;
   EXPECT_GT(took, 3000u);
   EXPECT_LE(took, 7000u);
   ASSERT_NO_FATAL_FAILURE(RunFor(30));
