@@ -7,6 +7,7 @@
 #include "engine/module_log.h"
 #include "engine/packet_header.h"
 #include "engine/perf_scope.h"
+#include "platform/strand/turn_end.h"
 
 namespace protocol {
 namespace {
@@ -96,11 +97,11 @@ void WinEventHandler::wakeHost() {
     hostloop::PostMessageW(window_, kDrainMessage, 0, 0);
     return;
   }
-  // Posted behind what the network thread has ready now, so that the runs
-  // of the other connections ready in this turn of its loop join the same
-  // drain: one wake-up of the host thread for all of them.
+  // At the end of the network loop's turn, so that the runs of the other
+  // connections ready in it join the same drain: one wake-up of the host
+  // thread for all of them.
   if (drainAsked_->exchange(true)) return;
-  strand::RunOnNetworkThread([asked = drainAsked_, window = window_] {
+  strand::AtTurnEnd([asked = drainAsked_, window = window_] {
     asked->store(false);
     hostloop::PostMessageW(window, kDrainMessage, 0, 0);
   });
