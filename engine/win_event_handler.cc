@@ -7,6 +7,7 @@
 #include "engine/module_log.h"
 #include "engine/packet_header.h"
 #include "engine/perf_scope.h"
+#include "platform/strand/turn_end.h"
 
 namespace protocol {
 namespace {
@@ -87,8 +88,23 @@ int WinEventHandler::OnEvents(const strand::CNetEvent* events, size_t count) {
   }
   // A drain takes the whole queue, so only the run that finds it empty
   // needs a message; the rest are taken by that message's drain.
-  if (wasEmpty) hostloop::PostMessageW(window_, kDrainMessage, 0, 0);
+  if (wasEmpty) wakeHost();
   return hold ? strand::kEventHold : strand::kEventTaken;
+}
+
+void WinEventHandler::wakeHost() {
+  if (!strand::IsNetworkThread()) {
+    hostloop::PostMessageW(window_, kDrainMessage, 0, 0);
+    return;
+  }
+  // At the end of the network loop's turn, so that the runs of the other
+  // connections ready in it join the same drain: one wake-up of the host
+  // thread for all of them.
+  if (drainAsked_->exchange(true)) return;
+  strand::AtTurnEnd([asked = drainAsked_, window = window_] {
+    asked->store(false);
+    hostloop::PostMessageW(window, kDrainMessage, 0, 0);
+  });
 }
 
 size_t WinEventHandler::queuedBytes() {

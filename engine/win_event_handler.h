@@ -2,14 +2,17 @@
 // The network event bridge: the one IEventHandler of the module's connections.
 // Strand's thread only copies each run of events into a queue (one lock per
 // run, no allocation per event) and, when the queue was empty, posts message
-// 37889 to the bridge's window; the host thread swaps the whole queue out and
+// 37889 to the bridge's window once the other runs ready in the same turn of
+// its loop are queued too; the host thread swaps the whole queue out and
 // calls the link registered for each event's connection id, in arrival order.
 // Received bytes waiting for the host are bounded: past the bound the
 // connection that brought the last packets is held (Strand's back-pressure)
 // until a drain has made room again.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -54,6 +57,8 @@ class WinEventHandler : public strand::IEventHandler, public hostloop::WindowPro
 
  private:
   void deliver(const strand::CNetEvent& ev);
+  // Asks the host thread for a drain (message 37889).
+  void wakeHost();
 
   hostloop::HWND window_;
   std::map<uint32_t, LinkBase*> links_;  // host thread only
@@ -65,6 +70,10 @@ class WinEventHandler : public strand::IEventHandler, public hostloop::WindowPro
   std::vector<strand::CNetEvent> queue_;
   size_t queuedBytes_ = 0;
   std::set<uint32_t> held_;
+  // Network thread: a drain message is on its way at the end of this turn
+  // of the network loop (shared with that message's poster, which may
+  // outlive the bridge).
+  std::shared_ptr<std::atomic<bool>> drainAsked_ = std::make_shared<std::atomic<bool>>(false);
   // Host thread: the events of the drain in progress; its capacity is kept.
   std::vector<strand::CNetEvent> draining_;
 };

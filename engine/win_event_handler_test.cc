@@ -7,8 +7,12 @@
 #include <asio/write.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +212,55 @@ TEST(WinEventHandler, RunsFromTwoThreadsKeepTheirOrderAndOneMessageDrainsThem) {
     EXPECT_EQ(a.calls[i], (Call{"data", first[i]}));
     EXPECT_EQ(b.calls[i], (Call{"data", second[i]}));
   }
+  EXPECT_EQ(bridge.queuedBytes(), 0u);
+}
+
+// What was posted to the network thread before has run.
+bool NetworkPassed() {
+  auto passed = std::make_shared<std::promise<void>>();
+  std::future<void> done = passed->get_future();
+  strand::RunOnNetworkThread([passed] { passed->set_value(); });
+  return done.wait_for(std::chrono::milliseconds(testwait::kDeadlineMs)) == std::future_status::ready;
+}
+
+TEST(WinEventHandler, RunsOfOneTurnOfTheNetworkLoopWakeTheHostOnceAtItsEnd) {
+  WinEventHandler bridge;
+  FakeLink a, b;
+  bridge.addLink(1, &a);
+  bridge.addLink(2, &b);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool firstQueued = false, hostLooked = false;
+  // Two connections' runs in one turn, the host dispatching between them.
+  strand::RunOnNetworkThread([&] {
+    PostRun(bridge, 1, {Packet(10, 1)});
+    std::unique_lock<std::mutex> guard(lock);
+    firstQueued = true;
+    changed.notify_all();
+    changed.wait_for(guard, std::chrono::milliseconds(testwait::kDeadlineMs), [&] { return hostLooked; });
+    guard.unlock();
+    PostRun(bridge, 2, {Packet(11, 2)});
+  });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::milliseconds(testwait::kDeadlineMs), [&] { return firstQueued; }));
+  }
+  // The turn is not over: no message yet.
+  EXPECT_EQ(hostloop::Dispatch(), 0);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    hostLooked = true;
+    changed.notify_all();
+  }
+  ASSERT_TRUE(NetworkPassed());
+  EXPECT_EQ(hostloop::Dispatch(), 1);
+  EXPECT_EQ(a.calls, (std::vector<Call>{{"data", Packet(10, 1)}}));
+  EXPECT_EQ(b.calls, (std::vector<Call>{{"data", Packet(11, 2)}}));
+  // The next turn's run asks for a drain of its own.
+  strand::RunOnNetworkThread([&] { PostRun(bridge, 1, {Packet(12, 3)}); });
+  ASSERT_TRUE(NetworkPassed());
+  EXPECT_EQ(hostloop::Dispatch(), 1);
+  EXPECT_EQ(a.calls.size(), 2u);
   EXPECT_EQ(bridge.queuedBytes(), 0u);
 }
 

@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <vector>
 
 #include "platform/strand/file_worker.h"
 #include "platform/strand/p2p_connections.h"
 #include "platform/strand/strand_log.h"
 #include "platform/strand/tcp_connection.h"
+#include "platform/strand/turn_end.h"
 #include "platform/strand/udp_connection.h"
 
 namespace strand {
@@ -283,7 +286,43 @@ int ConnResumeRead(uint32_t connId) {
   return 0;
 }
 
-void RunOnNetworkThread(std::function<void()> work) { asio::post(Network::Instance().io(), std::move(work)); }
+namespace {
+// Network thread only. Never destroyed: the network thread may use them until exit.
+std::vector<std::function<void()>>& TurnEndWork() {
+  static auto* work = new std::vector<std::function<void()>>;
+  return *work;
+}
+bool g_turnEndPosted = false;
+
+void RunTurnEnd() {
+  std::vector<std::function<void()>>& pending = TurnEndWork();
+  while (!pending.empty()) {
+    std::vector<std::function<void()>> due;
+    due.swap(pending);
+    for (std::function<void()>& fn : due) fn();
+  }
+}
+}  // namespace
+
+void AtTurnEnd(std::function<void()> work) {
+  if (!IsNetworkThread()) return RunOnNetworkThread(std::move(work));
+  TurnEndWork().push_back(std::move(work));
+  if (g_turnEndPosted) return;
+  g_turnEndPosted = true;
+  // Posted from the network thread, it queues behind the handlers the loop
+  // has ready now.
+  asio::post(Network::Instance().io(), [] {
+    g_turnEndPosted = false;
+    RunTurnEnd();
+  });
+}
+
+void RunOnNetworkThread(std::function<void()> work) {
+  asio::post(Network::Instance().io(), [work = std::move(work)] {
+    RunTurnEnd();
+    work();
+  });
+}
 
 bool IsNetworkThread() { return g_made.load() && Network::Instance().onThread(); }
 

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/strand/stream_framer.h"
+#include "platform/strand/turn_end.h"
 #include "tests/support/wait.h"
 
 namespace strand {
@@ -934,6 +936,35 @@ TEST(Strand, RefusesUnusableAttributes) {
   attr.records.assign(kMaxAttrRecords + 1, ConnAttrRecord{});
   EXPECT_EQ(ConnCreate(attr), kInvalidConnId);
   EXPECT_EQ(ConnConnect(12345678), -1);
+}
+
+TEST(Strand, TurnEndWorkRunsOnceTheHandlerIsDoneAndBeforeWorkPostedLater) {
+  std::mutex lock;
+  std::vector<std::string> order;
+  auto note = [&](const std::string& what) {
+    std::lock_guard<std::mutex> guard(lock);
+    order.push_back(what + (IsNetworkThread() ? "" : " off the network thread"));
+  };
+  std::atomic<bool> done{false};
+  RunOnNetworkThread([&] {
+    AtTurnEnd([&] { note("end 1"); });
+    AtTurnEnd([&] { note("end 2"); });
+    note("handler");
+  });
+  RunOnNetworkThread([&] {
+    note("later");
+    done = true;
+  });
+  ASSERT_TRUE(testwait::Until([&] { return done.load(); }));
+  // From another thread it is posted to the network thread.
+  std::atomic<bool> ran{false};
+  AtTurnEnd([&] {
+    note("from outside");
+    ran = true;
+  });
+  ASSERT_TRUE(testwait::Until([&] { return ran.load(); }));
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(order, (std::vector<std::string>{"handler", "end 1", "end 2", "later", "from outside"}));
 }
 
 }  // namespace
