@@ -14,7 +14,9 @@
 // The split: send_cpu_ms and receive_cpu_ms (Alice's and Bob's host),
 // receive_busiest_thread_ms (Bob's thread that spent the most, his network
 // thread), plain_receive_cpu_ms (the plain copy's receiving thread);
-// page_faults: those of both hosts during a transfer.
+// page_faults: those of both hosts during a transfer; switches and
+// plain_switches: the context switches of both hosts during a transfer (their
+// live threads) and of this process during a plain copy.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -227,7 +229,7 @@ void BM_FileBetweenTwoModules(benchmark::State& state) {
   if (!pair.ok()) return state.SkipWithError("the hosts did not log in");
   const fs::path received = pair.in() / TheDir().source.filename();
   bench::Alternation alternation;
-  std::vector<double> cpu, sendCpu, receiveCpu, busiest, faults, plainCpu, plainReceiveCpu;
+  std::vector<double> cpu, sendCpu, receiveCpu, busiest, faults, switches, plainCpu, plainReceiveCpu, plainSwitches;
   for (auto _ : state) {
     std::error_code ec;
     fs::remove(received, ec);
@@ -237,11 +239,14 @@ void BM_FileBetweenTwoModules(benchmark::State& state) {
     const double receiveBefore = bench::ProcessCpuNs(pair.receiver());
     const std::map<pid_t, double> threadsBefore = ThreadCpuNs(pair.receiver());
     const double faultsBefore = PageFaults(pair.sender()) + PageFaults(pair.receiver());
+    const int64_t switchesBefore = bench::ContextSwitches(pair.sender()) + bench::ContextSwitches(pair.receiver());
     alternation.time("ours", [&] { done = pair.transfer(&error); });
     sendCpu.push_back((bench::ProcessCpuNs(pair.sender()) - sendBefore) / 1e6);
     receiveCpu.push_back((bench::ProcessCpuNs(pair.receiver()) - receiveBefore) / 1e6);
     cpu.push_back(sendCpu.back() + receiveCpu.back());
     faults.push_back(PageFaults(pair.sender()) + PageFaults(pair.receiver()) - faultsBefore);
+    switches.push_back(static_cast<double>(bench::ContextSwitches(pair.sender()) +
+                                           bench::ContextSwitches(pair.receiver()) - switchesBefore));
     double most = 0;
     for (const auto& [tid, ns] : ThreadCpuNs(pair.receiver())) {
       const auto was = threadsBefore.find(tid);
@@ -254,9 +259,11 @@ void BM_FileBetweenTwoModules(benchmark::State& state) {
     }
     fs::remove(PlainTarget(), ec);
     const double selfBefore = bench::ProcessCpuNs();
+    const int64_t selfSwitchesBefore = bench::ContextSwitches();
     double plainReceiveNs = 0;
     alternation.time("plain_tcp", [&] { PlainTcpCopy(&plainReceiveNs); });
     plainCpu.push_back((bench::ProcessCpuNs() - selfBefore) / 1e6);
+    plainSwitches.push_back(static_cast<double>(bench::ContextSwitches() - selfSwitchesBefore));
     plainReceiveCpu.push_back(plainReceiveNs / 1e6);
     if (!bench::SameContent(PlainTarget(), TheDir().source)) {
       return state.SkipWithError("the plain copy differs from the sent file");
@@ -271,6 +278,8 @@ void BM_FileBetweenTwoModules(benchmark::State& state) {
   state.counters["receive_cpu_ms"] = bench::CostLog::Median(receiveCpu);
   state.counters["receive_busiest_thread_ms"] = bench::CostLog::Median(busiest);
   state.counters["page_faults"] = bench::CostLog::Median(faults);
+  state.counters["switches"] = bench::CostLog::Median(switches);
+  state.counters["plain_switches"] = bench::CostLog::Median(plainSwitches);
   state.counters["plain_cpu_ms"] = plainCpuMs;
   state.counters["plain_receive_cpu_ms"] = bench::CostLog::Median(plainReceiveCpu);
   if (plainCpuMs > 0) state.counters["cpu_ratio"] = cpuMs / plainCpuMs;

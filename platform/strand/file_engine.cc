@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "platform/strand/file_worker.h"
 #include "platform/strand/network.h"
@@ -176,6 +177,30 @@ struct FileSet {
 
 // A block that came for a receiver's file: its bytes, in a copy or in the
 // buffer it was received in.
+// Received bytes a block holds until it is written, counted while it lives.
+std::atomic<size_t> gAwaitingWrite{0};
+
+class AwaitingWrite {
+ public:
+  AwaitingWrite() = default;
+  explicit AwaitingWrite(size_t bytes) : bytes_(bytes) { gAwaitingWrite.fetch_add(bytes, std::memory_order_relaxed); }
+  AwaitingWrite(AwaitingWrite&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
+  AwaitingWrite& operator=(AwaitingWrite&& other) noexcept {
+    if (this != &other) {
+      release();
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+  ~AwaitingWrite() { release(); }
+
+ private:
+  void release() {
+    if (bytes_) gAwaitingWrite.fetch_sub(std::exchange(bytes_, 0), std::memory_order_relaxed);
+  }
+  size_t bytes_ = 0;
+};
+
 struct BlockWrite {
   uint32_t linkId = 0;
   uint32_t fileIndex = 0;
@@ -190,6 +215,7 @@ struct BlockWrite {
   // Whether the block's crc32 held, checked as it arrived: its bytes are
   // still in the cache then, not by the time a worker writes it.
   bool sound = false;
+  AwaitingWrite awaiting;  // the buffer's bytes, until the block is gone
 };
 
 struct WriteOutcome {
@@ -1109,6 +1135,7 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       w.data = w.owned.get();
     }
     w.len = f.dataLen;
+    w.awaiting = AwaitingWrite(w.pooled ? kRxBufferBytes : w.len);
     w.sound = Crc32(w.data, w.len) == w.crc;
     t->writes.push_back(std::move(w));
     if (!t->writing) startWrites(t);
@@ -1338,6 +1365,8 @@ FileEngine& FileEngine::Instance() {
 }
 
 FileEngine::FileEngine() : impl_(std::make_shared<Impl>()) {}
+
+size_t FileEngine::BytesAwaitingWrite() { return gAwaitingWrite.load(std::memory_order_relaxed); }
 
 void FileEngine::offer(FileLink& link, const CP2PAppSendParam& param) {
   impl_->links[link.fileLinkId()] = &link;

@@ -81,6 +81,10 @@ class FileEngine {
   // stop (a receiver's pieces stay in the resume store).
   void detach(FileLink& link);
 
+  // Received bytes held for writing, over every task (the buffers they lie
+  // in): a receiver offers its sender no more room than the writes leave.
+  static size_t BytesAwaitingWrite();
+
   // The resume store of a user, loaded once; true when loaded now.
   bool loadStore(uint32_t uid);
 

@@ -1153,6 +1153,33 @@ TEST(FileEngine, ABlockFailingItsChecksumIsNotWrittenAndAskedAgain) {
   fs::remove_all(dst);
 }
 
+// Received blocks wait in memory while the writers are held up; the count a
+// receiver's window is bounded by holds them all and falls back to nothing
+// once they are written.
+TEST(FileEngine, BlocksWaitingForTheWritersAreCountedUntilWritten) {
+  const fs::path dst = FreshDir("awaiting");
+  const HandSent sent{"awaiting-" + std::to_string(::getpid()), "/alice/h.bin",
+                      RandomBytes(6 * HandSent::kPiece, 43)};
+  RawPeer peer(kReceiverUid);
+  Commit(peer.receiver, sent.accepted(dst));
+  ASSERT_TRUE(sent.offer(peer));
+  SettleFileWork();
+  ASSERT_EQ(FileEngine::BytesAwaitingWrite(), 0u);
+  {
+    BusyWorkers busy;
+    sent.send(peer, 0, sent.pieces());
+    EXPECT_TRUE(testwait::SpinUntil([&] { return FileEngine::BytesAwaitingWrite() >= sent.bytes.size(); }));
+    EXPECT_EQ(ProgressSum(peer.events), 0u);
+  }
+  ASSERT_TRUE(testwait::SpinUntil([&] { return ProgressSum(peer.events) >= sent.bytes.size(); }));
+  SettleFileWork();
+  EXPECT_EQ(FileEngine::BytesAwaitingWrite(), 0u);
+  const std::string landed = sent.finish(peer, Bits(sent.pieces(), sent.pieces()));
+  ASSERT_FALSE(landed.empty());
+  EXPECT_EQ(ReadAll(landed), sent.bytes);
+  fs::remove_all(dst);
+}
+
 // A reception is cut; before the file is offered again its temporary is
 // changed: only the temporary the resume entry's reception claimed, untouched
 // and written by no other reception, is continued; any other is left as it

@@ -23,6 +23,11 @@ constexpr size_t kMaxBatch = 64;
 constexpr int kSocketBuffer = 8 << 20;
 // Below this many queued bytes the file engine is asked for more.
 constexpr size_t kRefillBelow = 4u << 20;
+// Received bytes not yet written that the offered window leaves room for:
+// beyond them the sender is slowed to the writers' pace (a writer the system
+// holds back, or one not scheduled, would otherwise leave the file in
+// memory), and the receive buffers stay within those the pool keeps.
+constexpr size_t kWriteBacklog = 12u << 20;
 
 uint64_t NowUs() {
   return static_cast<uint64_t>(
@@ -274,6 +279,11 @@ void P2PUdpConnection::dropAssociation() {
   timer_.cancel();
 }
 
+void P2PUdpConnection::boundWindow() {
+  const size_t waiting = FileEngine::BytesAwaitingWrite();
+  assoc_->setOwnerRoom(waiting < kWriteBacklog ? kWriteBacklog - waiting : 0);
+}
+
 void P2PUdpConnection::arm() {
   if (ticking_) return;
   ticking_ = true;
@@ -287,6 +297,7 @@ void P2PUdpConnection::arm() {
 
 void P2PUdpConnection::onTick() {
   if (state_ != State::kOpen || !assoc_) return;
+  boundWindow();
   assoc_->onTick(NowUs());
   flushOutbox();
   if (videoFeedback_) reportLinkFeedback();
@@ -347,7 +358,10 @@ void P2PUdpConnection::onReadable(const asio::error_code& ec) {
     emit(kNetClosed);
     return;
   }
-  if (assoc_) assoc_->flushAck();
+  if (assoc_) {
+    boundWindow();
+    assoc_->flushAck();
+  }
   flushOutbox();
   receive();
 }
@@ -417,6 +431,7 @@ void P2PUdpConnection::onRudpDatagram(const uint8_t* data, size_t len) {
   RudpHeader header;
   if (!ParseRudpHeader(data, len, &header)) return;
   if (assoc_ && from_ == assocPeer_ && header.tag == assoc_->tag()) {
+    if (header.type == kRudpData) boundWindow();
     assoc_->onDatagram(data, len, NowUs());
     if (assoc_ && assoc_->dead()) return dropAssociation();
     // Acknowledgements make room: the file engine may send more.

@@ -81,6 +81,9 @@ class P2PUdpConnection : public Connection, public RudpOwner, public FileLink {
   void beginAssociation(const asio::ip::udp::endpoint& peer);
   void startAssociation(std::unique_ptr<RudpAssociation> assoc);
   void dropAssociation();
+  // The window the association offers leaves room for the blocks that wait
+  // for the file writers.
+  void boundWindow();
   void arm();
   void onTick();
   void sendTo(const uint8_t* data, size_t len, const asio::ip::udp::endpoint& to);

@@ -308,7 +308,14 @@ void RudpAssociation::sendAck(uint32_t echoTs) {
     }
   }
   body[12] = ranges;
+  lastOffered_ = Get32(body + 8);
   sendControl(kRudpAck, body, 13 + ranges * 8u);
+}
+
+void RudpAssociation::setOwnerRoom(size_t bytes) {
+  ownerRoom_ = bytes;
+  // The peer waits for room it was told of: tell it now.
+  if (state_ == State::kEstablished && lastOffered_ == 0 && offeredWindow() > 0) sendAck(0);
 }
 
 uint32_t RudpAssociation::offeredWindow() const {
@@ -319,6 +326,10 @@ uint32_t RudpAssociation::offeredWindow() const {
     const size_t datagram = std::max<size_t>(largestDatagram_, kRudpDataHeader + payload_) + kRudpDatagramCharge;
     const size_t fits = receiveBuffer_ / 2 / datagram;
     window = std::min<uint32_t>(window, static_cast<uint32_t>(std::clamp<size_t>(fits, kMinWindow, kRudpWindow)));
+  }
+  if (ownerRoom_ != SIZE_MAX) {
+    const size_t datagram = std::max<size_t>(largestDatagram_, kRudpDataHeader + payload_) - kRudpDataHeader;
+    window = std::min<uint32_t>(window, static_cast<uint32_t>(std::min<size_t>(ownerRoom_ / datagram, kRudpWindow)));
   }
   return window;
 }
@@ -348,7 +359,8 @@ void RudpAssociation::onAck(const uint8_t* data, size_t len, uint64_t nowUs) {
   if (ranges > kRudpMaxSackRanges || len != kRudpHeader + 13 + ranges * 8u) return;
   const uint32_t cumulative = Get32(p);
   const uint32_t echo = Get32(p + 4);
-  peerWindow_ = std::clamp<uint32_t>(Get32(p + 8), kMinWindow, kRudpWindow);
+  // None: the peer's owner lags; what is in flight still arrives.
+  peerWindow_ = std::min<uint32_t>(Get32(p + 8), kRudpWindow);
   if (echo != 0) {
     const uint64_t sample = static_cast<uint32_t>(static_cast<uint32_t>(nowUs) - echo);
     if (sample < kRudpMaxRtoUs * 4) {

@@ -20,8 +20,10 @@
 // order. Loss shows as a gap in the peer's ranges (retransmitted at once) or
 // as a retransmission time-out from the smoothed round-trip time (undone when
 // an answer shows the first copies arrived); a congestion window (slow start,
-// halved on loss), the receiver's free window (what its socket buffer holds)
-// and a burst limit per event pace the sending. Nothing from the wire is trusted: lengths, counts and
+// halved on loss), the receiver's free window (what its socket buffer holds,
+// and what its owner can take: none while the owner's consumer lags, opened
+// again by an ACK, or by the answer to the sender's keep-alive when that ACK
+// is lost) and a burst limit per event pace the sending. Nothing from the wire is trusted: lengths, counts and
 // sequence numbers are checked against the named bounds below.
 //
 // Single-threaded: the owner drives it on the network thread.
@@ -125,6 +127,10 @@ class RudpAssociation {
   // then keeps what may be in flight within them: a datagram the kernel has
   // no room for is lost, and each loss halves the peer's sending.
   void setReceiveBuffer(size_t bytes) { receiveBuffer_ = bytes; }
+  // Bytes the owner can still take in (what it holds for a slow consumer
+  // counts against it). The window offered stays within them and may be
+  // none; an ACK tells the peer as soon as room opens again.
+  void setOwnerRoom(size_t bytes);
   // Segments the peer may have in flight, as the next ACK offers it.
   uint32_t offeredWindow() const;
   // Sends what the windows allow now.
@@ -230,6 +236,8 @@ class RudpAssociation {
   uint32_t ackEcho_ = 0;
   uint32_t unackedSegments_ = 0;
   size_t receiveBuffer_ = 0;  // 0: unknown, no bound
+  size_t ownerRoom_ = SIZE_MAX;
+  uint32_t lastOffered_ = kRudpWindow;
   size_t largestDatagram_ = 0;
 };
 

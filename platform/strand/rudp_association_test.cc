@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -103,17 +104,72 @@ TEST(RudpAssociation, TheOfferedWindowFitsTheReceiveBuffer) {
     const char* name;
     size_t receiveBuffer;
     uint32_t window;
+    size_t ownerRoom = SIZE_MAX;
   };
   const Case cases[] = {
       {"unknown buffer: no bound", 0, kRudpWindow},
       {"room for ten datagrams", kTenDatagrams, 10},
       {"a tiny buffer still lets some through", 100, 4},
       {"a huge buffer is bounded by the layer's own window", size_t{1} << 40, kRudpWindow},
+      {"the owner takes three more payloads", kTenDatagrams, 3, 3 * kPayload + kPayload / 2},
+      {"the owner takes more than the buffer holds", kTenDatagrams, 10, 100 * kPayload},
+      {"the owner takes nothing: no room at all", kTenDatagrams, 0, 0},
   };
   for (const Case& c : cases) {
     Pair pair;
     pair.receiver->setReceiveBuffer(c.receiveBuffer);
+    pair.receiver->setOwnerRoom(c.ownerRoom);
     EXPECT_EQ(pair.receiver->offeredWindow(), c.window) << c.name;
+  }
+}
+
+// The receiver's owner lags (its writer is held up): the receiver offers no
+// room, and the sender, whatever it has queued, sends nothing more and
+// resends nothing until room opens. The ACK that opens it goes at once; when
+// it is lost, the sender's keep-alive brings the answer that opens it.
+TEST(RudpAssociation, AnOwnerWithNoRoomStopsTheSenderUntilRoomOpens) {
+  for (const bool updateLost : {false, true}) {
+    const char* name = updateLost ? "window update lost" : "window update arrives";
+    Pair pair;
+    ASSERT_TRUE(Send(*pair.sender, "hello", pair.now));
+    pair.run(1);
+    pair.pass(pair.receiverWire, *pair.sender);
+    pair.receiver->setOwnerRoom(0);
+    const std::string first = Bytes(20 * kPayload, 'f');
+    ASSERT_TRUE(Send(*pair.sender, first, pair.now));
+    pair.run(2);
+    ASSERT_EQ(pair.receiverWire.messages.size(), 2u) << name;
+    EXPECT_EQ(pair.receiverWire.messages[1], first) << name;
+    pair.pass(pair.receiverWire, *pair.sender);
+    EXPECT_EQ(pair.receiver->offeredWindow(), 0u) << name;
+    // Half a second with more queued: nothing goes, nothing is taken as lost.
+    const std::string second = Bytes(20 * kPayload, 's');
+    ASSERT_TRUE(Send(*pair.sender, second, pair.now));
+    for (int i = 0; i < 50; ++i) {
+      pair.now += 10'000;
+      pair.sender->onTick(pair.now);
+      pair.receiver->onTick(pair.now);
+      pair.pass(pair.receiverWire, *pair.sender);
+    }
+    EXPECT_EQ(CountData(pair.senderWire.out), 0u) << name;
+    EXPECT_FALSE(pair.sender->dead()) << name;
+    pair.receiver->setOwnerRoom(SIZE_MAX);
+    ASSERT_EQ(pair.receiverWire.out.size(), 1u) << name;  // the ACK that opens it
+    if (updateLost) {
+      pair.receiverWire.out.clear();
+      pair.pass(pair.senderWire, *pair.receiver);  // keep-alives, answered with the window
+      pair.pass(pair.receiverWire, *pair.sender);
+      EXPECT_EQ(CountData(pair.senderWire.out), 0u) << name;
+      pair.now += kRudpKeepAliveUs;
+      pair.sender->onTick(pair.now);
+      pair.pass(pair.senderWire, *pair.receiver);
+    }
+    pair.pass(pair.receiverWire, *pair.sender);
+    EXPECT_EQ(CountData(pair.senderWire.out), 20u) << name;
+    pair.run(3);
+    ASSERT_EQ(pair.receiverWire.messages.size(), 3u) << name;
+    EXPECT_EQ(pair.receiverWire.messages[2], second) << name;
+    EXPECT_EQ(pair.sender->retransmissions(), 0u) << name;
   }
 }
 
