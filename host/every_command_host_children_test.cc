@@ -317,11 +317,17 @@ TEST_F(EveryCommandHostChildrenTest, EveryHelpCommandPrintsItsLine) {
       {kBob, "refuse {file}", kBob, "error no transfer {file}"},
       {kBob, "acceptparam 0", kBob, "acceptparam param=0"},
       {kBob, "autoaccept off", kBob, "autoaccept off"},
+      // Cancelled before bob answers, so it cannot have finished first.
+      {kAlice, "senddir 100002 " + album.string(), kAlice, "p2p-offer guid=(\\S+)", "cancelled"},
+      {kAlice, "", kBob, "p2p-incoming guid={cancelled} peer=100001 kind=1 .*"},
+      {kAlice, "cancel {cancelled}", kAlice, "p2p-cancelled guid={cancelled}"},
+      {kAlice, "", kBob, "p2p-state guid={cancelled} state=6 name=Cancel"},
       {kAlice, "senddir 100002 " + album.string(), kAlice, "p2p-offer guid=(\\S+)", "dir"},
       {kAlice, "", kBob, "p2p-incoming guid={dir} peer=100001 kind=1 .*"},
       {kBob, "accept {dir} " + inbox, kBob, "p2p-accepted guid={dir} dir=.* resume=0"},
       {kBob, "", kAlice, "p2p-response guid={dir} answer=0"},
-      {kAlice, "cancel {dir}", kBob, "p2p-state guid={dir} state=6 name=Cancel"},
+      {kAlice, "waitp2p 2 60", kAlice, "p2p-waited state=2"},
+      {kAlice, "", kAlice, "p2p-state guid={dir} state=2 name=Finish"},
       // Video.
       {kAlice, "video 100002", kAlice, "video-call guid=(\\S+)", "call"},
       {kAlice, "", kBob, "video-request guid={call} peer=100001"},

@@ -263,10 +263,11 @@ TEST(Strand, ConnCloseKeepsSendingToAPeerThatReadsSlowly) {
   StrandLog log;
   uint32_t id = Connect(rec, kConnTcp, peer.port());
   tcp::socket s = peer.accept();
+  // A small receive buffer, so most of what is sent still waits in Strand
+  // when the close comes.
+  s.set_option(asio::socket_base::receive_buffer_size(128 * 1024));
   ASSERT_TRUE(rec.waitFor(1));
   std::string expected;
-  // More than the kernel holds for the two sockets and what the peer reads
-  // within the bound together.
   for (int i = 0; i < 3; ++i) {
     const std::string frame = Frame(8u << 20, static_cast<char>('k' + i));
     Packet* p = MakePacket(frame);
@@ -275,23 +276,32 @@ TEST(Strand, ConnCloseKeepsSendingToAPeerThatReadsSlowly) {
     expected += frame;
   }
   ConnClose(id);
-  // At most 1 MiB each 0.2 s: well past the bound in all, never a pause as long.
-  std::string got;
-  // Room for all of it first: growing a 16 MiB string under a sanitizer on a
+  // The peer takes 1 MiB in each of two periods of the bound and waits for
+  // each to end: the flush outlives the bound while the peer takes something.
+  const std::string stillReads = "strand: connection " + std::to_string(id) + ": the peer still reads, ";
+  auto periods = [&] {
+    size_t n = 0;
+    for (const std::string& line : log.lines()) n += line.rfind(stillReads, 0) == 0;
+    return n;
+  };
+  // Room for all of it first: growing a 24 MiB string under a sanitizer on a
   // busy machine can itself keep this reader away for the whole bound.
+  std::string got;
   got.reserve(expected.size());
-  asio::error_code ec;
   std::vector<char> chunk(1u << 20);
-  const auto started = std::chrono::steady_clock::now();
+  for (size_t seen = 0; seen < 2; ++seen) {
+    asio::read(s, asio::buffer(chunk));
+    got.append(chunk.data(), chunk.size());
+    ASSERT_TRUE(testwait::SpinUntil([&] { return periods() > seen; }, 60000)) << ::testing::PrintToString(log.lines());
+  }
+  asio::error_code ec;
   while (!ec) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     size_t n = s.read_some(asio::buffer(chunk), ec);
     got.append(chunk.data(), n);
   }
   EXPECT_EQ(ec, asio::error::eof);
-  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kCloseFlushMs));
   EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes";
-  EXPECT_EQ(log.lines(), std::vector<std::string>{});
+  for (const std::string& line : log.lines()) EXPECT_EQ(line.rfind(stillReads, 0), 0u) << line;
 }
 
 // A frame carrying its sender and number: length, sender byte, number, fill.

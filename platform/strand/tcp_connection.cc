@@ -1,5 +1,7 @@
 #include "platform/strand/tcp_connection.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -173,25 +175,33 @@ void TcpConnection::shutdown() {
   writeMore();
 }
 
+uint64_t TcpConnection::leftForPeer() {
+  // A slow peer may take only what the kernel already holds for it for a
+  // while; its acknowledgements count as much as bytes leaving the queue.
+  int unacked = 0;
+  if (::ioctl(socket_.native_handle(), SIOCOUTQ, &unacked) != 0 || unacked < 0) unacked = 0;
+  std::lock_guard<std::mutex> guard(writeLock_);
+  return queuedBytes_ - sentOfFront_ + static_cast<uint64_t>(unacked);
+}
+
 void TcpConnection::armCloseFlush() {
   // The bound is on a peer that stops reading, not on a slow one: each
-  // period in which bytes left earns another.
-  {
-    std::lock_guard<std::mutex> guard(writeLock_);
-    flushedAtArm_ = flushedBytes_;
-  }
+  // period in which the peer took bytes earns another.
+  leftAtArm_ = leftForPeer();
   auto me = self();
   closeTimer_.expires_after(std::chrono::milliseconds(kCloseFlushMs));
   closeTimer_.async_wait([me](const asio::error_code& ec) {
     if (ec || me->state_ != State::kClosing) return;
-    bool moved;
+    const bool moved = me->leftForPeer() != me->leftAtArm_;
     size_t left;
     {
       std::lock_guard<std::mutex> guard(me->writeLock_);
-      moved = me->flushedBytes_ != me->flushedAtArm_;
       left = me->queuedBytes_ - me->sentOfFront_;
     }
-    if (moved) return me->armCloseFlush();
+    if (moved) {
+      Log(1, "strand: connection %u: the peer still reads, %zu bytes left to send", me->id(), left);
+      return me->armCloseFlush();
+    }
     Log(3, "strand: connection %u: the peer took nothing for %u ms, dropping %zu bytes left to send", me->id(),
         kCloseFlushMs, left);
     me->end();
@@ -422,7 +432,6 @@ TcpConnection::After TcpConnection::writeLocked() {
 }
 
 void TcpConnection::dropSent(size_t bytes) {
-  flushedBytes_ += bytes;
   while (!queue_.empty()) {
     const size_t left = queue_.front()->length() - sentOfFront_;
     if (bytes < left) {

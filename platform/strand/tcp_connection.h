@@ -28,11 +28,14 @@ class TcpConnection : public Connection {
   bool sendBurstNow(const uint8_t* data, size_t length) override;
   void drainOutbox() override;
   // Sends what is queued first, then ends; gives the rest up once
-  // kCloseFlushMs pass without a byte leaving.
+  // kCloseFlushMs pass in which the peer took no byte.
   void shutdown() override;
   void resume() override;
 
  private:
+  // Bytes the peer has still to take: queued here, and held by the kernel
+  // unacknowledged. Network thread.
+  uint64_t leftForPeer();
   // kClosing: closed by the owner, still sending what was queued.
   enum class State { kIdle, kConnecting, kConnected, kClosing, kDone };
   using EndpointThen = void (TcpConnection::*)(const asio::ip::tcp::endpoint&);
@@ -89,8 +92,7 @@ class TcpConnection : public Connection {
   std::deque<PacketRef> queue_;
   size_t sentOfFront_ = 0;  // bytes of the front packet already written
   size_t queuedBytes_ = 0;
-  uint64_t flushedBytes_ = 0;  // written from the queue, ever
-  uint64_t flushedAtArm_ = 0;  // the same when the close flush's period began
+  uint64_t leftAtArm_ = 0;  // leftForPeer() when the close flush's period began
   bool writing_ = false;  // waiting for the socket to be writable
   std::vector<Outgoing> taken_;  // network thread: the outbox being moved, kept for its capacity
 
