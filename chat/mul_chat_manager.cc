@@ -19,7 +19,7 @@ constexpr uint32_t kStatusMask = 0xFF;
 // ",uid,uid...": each uid behind a comma.
 std::string Uids(const MulChatMembers& list) {
   std::string text;
-  for (const UintStringPacket& m : list) text += "," + std::to_string(m.value);
+  for (const UintStringPacket& m : list) text.append(",").append(std::to_string(m.value));
   return text;
 }
 

@@ -50,7 +50,7 @@ std::string List(const char* key, const C& values) {
   std::string text = std::string(" ") + key + "=";
   bool first = true;
   for (uint32_t v : values) {
-    text += (first ? "" : ",") + std::to_string(v);
+    text.append(first ? "" : ",").append(std::to_string(v));
     first = false;
   }
   return text;

@@ -88,7 +88,7 @@ void GroupCommands::onGroupAddFailed(uint32_t gid, uint32_t code) {
 
 void GroupCommands::onGroupAliases(std::map<uint32_t, std::u16string>& aliases) {
   std::string line = "groupaliases";
-  for (const auto& [gid, alias] : aliases) line += " " + std::to_string(gid) + "=" + Utf16ToUtf8(alias);
+  for (const auto& [gid, alias] : aliases) line.append(" ").append(std::to_string(gid) + "=" + Utf16ToUtf8(alias));
   out_(line);
 }
 

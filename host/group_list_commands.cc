@@ -32,7 +32,7 @@ std::string F(const char* key, uint64_t value) { return std::string(" ") + key +
 template <class C>
 std::string Ids(const C& values) {
   std::string text;
-  for (uint32_t v : values) text += (text.empty() ? "" : ",") + std::to_string(v);
+  for (uint32_t v : values) text.append(text.empty() ? "" : ",").append(std::to_string(v));
   return text;
 }
 
@@ -131,8 +131,8 @@ void GroupListCommands::run(const std::vector<std::string>& words, const std::st
 void GroupListCommands::OnGInfoRoleAdd(const std::vector<protocol::RoleRecord>& roles) {
   std::string text;
   for (const auto& r : roles) {
-    text += (text.empty() ? "" : ",") + std::to_string(r.gid) + "/" + std::to_string(r.fid) + "/" +
-            std::to_string(r.uid) + "/" + std::to_string(r.role);
+    text.append(text.empty() ? "" : ",").append(std::to_string(r.gid) + "/" + std::to_string(r.fid) + "/" +
+                                              std::to_string(r.uid) + "/" + std::to_string(r.role));
   }
   out_("ginforoleadd roles=" + text);
 }
@@ -140,8 +140,8 @@ void GroupListCommands::OnGInfoRoleAdd(const std::vector<protocol::RoleRecord>& 
 void GroupListCommands::OnGInfoRoleRemove(const std::vector<protocol::FQID>& records) {
   std::string text;
   for (const auto& r : records) {
-    text += (text.empty() ? "" : ",") + std::to_string(r.gid) + "/" + std::to_string(r.fid) + "/" +
-            std::to_string(r.uid);
+    text.append(text.empty() ? "" : ",").append(std::to_string(r.gid) + "/" + std::to_string(r.fid) + "/" +
+                                              std::to_string(r.uid));
   }
   out_("ginforoleremove fqids=" + text);
 }
@@ -156,7 +156,9 @@ void GroupListCommands::OnBanListDel(uint32_t& gid, uint32_t& fid, uint32_t& req
 
 void GroupListCommands::OnBanList(uint32_t& gid, std::map<uint32_t, std::set<uint32_t>>& bans) {
   std::string text;
-  for (const auto& [fid, uids] : bans) text += (text.empty() ? "" : ";") + std::to_string(fid) + ":" + Ids(uids);
+  for (const auto& [fid, uids] : bans) {
+    text.append(text.empty() ? "" : ";").append(std::to_string(fid) + ":" + Ids(uids));
+  }
   out_("banlist" + F("gid", gid) + " bans=" + text);
 }
 

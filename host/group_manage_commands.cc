@@ -27,7 +27,7 @@ std::string Map(const char* key, const std::map<uint32_t, uint32_t>& values) {
   std::string text = std::string(" ") + key + "=";
   bool first = true;
   for (const auto& [k, v] : values) {
-    text += (first ? "" : ",") + std::to_string(k) + ":" + std::to_string(v);
+    text.append(first ? "" : ",").append(std::to_string(k) + ":" + std::to_string(v));
     first = false;
   }
   return text;
@@ -37,7 +37,8 @@ std::string Records(const std::vector<protocol::FQID>& records) {
   std::string text = " fqids=";
   bool first = true;
   for (const protocol::FQID& r : records) {
-    text += (first ? "" : ",") + std::to_string(r.gid) + "/" + std::to_string(r.fid) + "/" + std::to_string(r.uid);
+    text.append(first ? "" : ",").append(std::to_string(r.gid) + "/" + std::to_string(r.fid) + "/" +
+                                         std::to_string(r.uid));
     first = false;
   }
   return text;

@@ -38,7 +38,7 @@ std::string M(const char* key, const protocol::UidText& m) {
 std::string L(const char* key, const std::vector<protocol::UidText>& list) {
   std::string text = std::string(" ") + key + "=";
   for (size_t i = 0; i < list.size(); ++i) {
-    text += (i ? "," : "") + std::to_string(list[i].uid) + ":" + Utf16ToUtf8(list[i].text);
+    text.append(i ? "," : "").append(std::to_string(list[i].uid) + ":" + Utf16ToUtf8(list[i].text));
   }
   return text;
 }

@@ -194,9 +194,9 @@ void CImLbsLogin::noteTried(const LbsAddresses& addresses) {
     if (!side->empty()) text += " " + *side;
   }
   text += " ports";
-  for (uint16_t port : settings_.tcpPorts) text += " " + std::to_string(port);
+  for (uint16_t port : settings_.tcpPorts) text.append(" ").append(std::to_string(port));
   text += "; udp";
-  for (uint32_t address : addresses.udp) text += " " + strand::IpToText(address);
+  for (uint32_t address : addresses.udp) text.append(" ").append(strand::IpToText(address));
   text += " port " + std::to_string(settings_.udpPort);
   tried_ = std::move(text);
 }

@@ -40,7 +40,9 @@ std::string FormatLine(int level, const char* module, const char* file, int line
   out += function ? function : "";
   out += " (";
   out += file ? file : "";
-  out += ":" + std::to_string(line) + ") ";
+  out += ':';
+  out += std::to_string(line);
+  out += ") ";
   out += platform::Utf16ToUtf8(text);
   return out;
 }
