@@ -7,6 +7,10 @@
 // compares with the plain copy through the same kind of relay. The receiving
 // end runs in a child process (this program started again with --receive),
 // so each end has its own network thread, as the programs of two users do.
+// cpu_ms / plain_cpu_ms: CPU of both ends (the relay's thread included) and
+// of the plain copy, per transfer; cpu_ratio their quotient; page_faults and
+// switches: page faults and context switches of both ends during a transfer,
+// plain_page_faults and plain_switches those of the plain copy.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -46,6 +50,17 @@ double ProcessCpuSeconds() {
   ::getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Page faults and context switches of this process so far.
+struct Churn {
+  double faults = 0;
+  double switches = 0;
+};
+Churn ProcessChurn() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return {static_cast<double>(usage.ru_minflt + usage.ru_majflt), static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
 }
 
 struct Files {
@@ -117,7 +132,7 @@ bool Done(P2PRecorder& events) {
 }
 
 // The child: the receiving end. Tells the parent "ready <udp port>", then
-// "done <1 or 0> <cpu seconds of the transfer>".
+// "done <1 or 0> <cpu seconds> <page faults> <context switches>" of the transfer.
 int Receive(bool tcp, uint16_t relayPort, const std::string& id, const fs::path& source, const fs::path& stored) {
   P2PRecorder events;
   const uint32_t conn = Open(events, Attr(&events, tcp ? strand::kConnTcp : strand::kConnUdp, 1, 2, 1, relayPort));
@@ -130,8 +145,11 @@ int Receive(bool tcp, uint16_t relayPort, const std::string& id, const fs::path&
   std::printf("ready %u\n", port);
   std::fflush(stdout);
   const double began = ProcessCpuSeconds();
+  const Churn churned = ProcessChurn();
   const bool ok = Done(events);
-  std::printf("done %d %f\n", ok ? 1 : 0, ProcessCpuSeconds() - began);
+  const Churn now = ProcessChurn();
+  std::printf("done %d %f %f %f\n", ok ? 1 : 0, ProcessCpuSeconds() - began, now.faults - churned.faults,
+              now.switches - churned.switches);
   std::fflush(stdout);
   strand::ConnClose(conn);
   strand::UnregEvHandler(&events);
@@ -168,9 +186,10 @@ class Receiver {
     *port = static_cast<uint16_t>(value);
     return true;
   }
-  bool done(double* cpuSeconds) {
+  bool done(double* cpuSeconds, Churn* churn) {
     int ok = 0;
-    return from_ && std::fscanf(from_, " done %d %lf", &ok, cpuSeconds) == 2 && ok == 1;
+    return from_ && std::fscanf(from_, " done %d %lf %lf %lf", &ok, cpuSeconds, &churn->faults, &churn->switches) == 4 &&
+           ok == 1;
   }
 
  private:
@@ -225,12 +244,16 @@ void Transfer(benchmark::State& state, bool tcp) {
   int run = 0;
   bench::Alternation alternation;
   double cpuOurs = 0, cpuPlain = 0;
+  Churn ours, plainChurn;
   const fs::path plain = TheFiles().dir / "in" / "plain.bin";
   for (auto _ : state) {
     fs::remove(plain);
     double cpu = ProcessCpuSeconds();
+    Churn before = ProcessChurn();
     alternation.time("plain_tcp", [] { PlainTcpCopy(); });
     cpuPlain += ProcessCpuSeconds() - cpu;
+    plainChurn.faults += ProcessChurn().faults - before.faults;
+    plainChurn.switches += ProcessChurn().switches - before.switches;
     if (!bench::SameContent(plain, TheFiles().source)) return state.SkipWithError("the plain copy differs");
     if (tcp) {
       // The same copy through a relay like the one the TCP kind goes through.
@@ -248,6 +271,7 @@ void Transfer(benchmark::State& state, bool tcp) {
     uint16_t port = 0;
     bool ok = false;
     double childCpu = 0;
+    Churn childChurn;
     {
       Receiver receiver(tcp, tcp ? relay->port() : 0, id);
       if (tcp) {
@@ -266,11 +290,14 @@ void Transfer(benchmark::State& state, bool tcp) {
       }
       const auto start = std::chrono::steady_clock::now();
       cpu = ProcessCpuSeconds();
+      before = ProcessChurn();
       alternation.time("ours", [&] {
         if (ok) Commit(sender, id, true, TheFiles().source, TheFiles().dir / "in");
-        ok = ok && receiver.done(&childCpu);
+        ok = ok && receiver.done(&childCpu, &childChurn);
       });
       cpuOurs += ProcessCpuSeconds() - cpu + childCpu;
+      ours.faults += ProcessChurn().faults - before.faults + childChurn.faults;
+      ours.switches += ProcessChurn().switches - before.switches + childChurn.switches;
       state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     strand::ConnClose(sender);
@@ -284,6 +311,11 @@ void Transfer(benchmark::State& state, bool tcp) {
   const double n = static_cast<double>(state.iterations());
   state.counters["cpu_ms"] = benchmark::Counter(cpuOurs * 1000 / n);
   state.counters["plain_cpu_ms"] = benchmark::Counter(cpuPlain * 1000 / n);
+  if (cpuPlain > 0) state.counters["cpu_ratio"] = cpuOurs / cpuPlain;
+  state.counters["page_faults"] = ours.faults / n;
+  state.counters["switches"] = ours.switches / n;
+  state.counters["plain_page_faults"] = plainChurn.faults / n;
+  state.counters["plain_switches"] = plainChurn.switches / n;
   alternation.report(state);
 }
 

@@ -180,6 +180,19 @@ struct FileSet {
 // Received bytes a block holds until it is written, counted while it lives.
 std::atomic<size_t> gAwaitingWrite{0};
 
+// Network thread: readers that stopped for the writers, woken when the count
+// falls below the backlog again.
+std::vector<std::function<void()>>& RoomWaiters() {
+  static auto* waiters = new std::vector<std::function<void()>>;
+  return *waiters;
+}
+
+void WakeRoomWaiters() {
+  std::vector<std::function<void()>> waiters;
+  waiters.swap(RoomWaiters());
+  for (std::function<void()>& resume : waiters) resume();
+}
+
 class AwaitingWrite {
  public:
   AwaitingWrite() = default;
@@ -196,7 +209,12 @@ class AwaitingWrite {
 
  private:
   void release() {
-    if (bytes_) gAwaitingWrite.fetch_sub(std::exchange(bytes_, 0), std::memory_order_relaxed);
+    if (!bytes_) return;
+    const size_t bytes = std::exchange(bytes_, 0);
+    const size_t was = gAwaitingWrite.fetch_sub(bytes, std::memory_order_relaxed);
+    // Blocks are only added on the network thread, so a reader that stopped
+    // there before this fall is woken by it.
+    if (was >= kWriteBacklog && was - bytes < kWriteBacklog) asio::post(Network::Instance().io(), WakeRoomWaiters);
   }
   size_t bytes_ = 0;
 };
@@ -668,6 +686,8 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
 
   void endTask(const std::shared_ptr<Task>& t) {
     t->over = true;
+    // Blocks an ended task will not write give their room back now.
+    if (!t->draining) t->writes.clear();
     tasks.erase(TaskKey(t->commit.transferId, t->commit.sender, t->ownUid));
   }
 
@@ -1367,6 +1387,8 @@ FileEngine& FileEngine::Instance() {
 FileEngine::FileEngine() : impl_(std::make_shared<Impl>()) {}
 
 size_t FileEngine::BytesAwaitingWrite() { return gAwaitingWrite.load(std::memory_order_relaxed); }
+
+void FileEngine::whenRoomOpens(std::function<void()> resume) { RoomWaiters().push_back(std::move(resume)); }
 
 void FileEngine::offer(FileLink& link, const CP2PAppSendParam& param) {
   impl_->links[link.fileLinkId()] = &link;

@@ -30,6 +30,7 @@
 // folders, run on the file workers.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,12 @@ struct RxBuffer {
   std::unique_ptr<uint8_t[]> bytes;
   size_t size = 0;
 };
+
+// Received bytes awaiting write beyond which receivers take no more: a
+// writer the system holds back, or one not scheduled, would otherwise leave
+// the file in memory; the senders are slowed to the writers' pace instead,
+// and the receive buffers stay within those the pool keeps.
+inline constexpr size_t kWriteBacklog = 12u << 20;
 
 class FileLink {
  public:
@@ -84,6 +91,9 @@ class FileEngine {
   // Received bytes held for writing, over every task (the buffers they lie
   // in): a receiver offers its sender no more room than the writes leave.
   static size_t BytesAwaitingWrite();
+  // `resume` runs on the network thread the next time those bytes fall
+  // below kWriteBacklog (a reader that stopped at the bound goes on then).
+  void whenRoomOpens(std::function<void()> resume);
 
   // The resume store of a user, loaded once; true when loaded now.
   bool loadStore(uint32_t uid);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +15,14 @@
 #include <mutex>
 #include <map>
 #include <random>
+#include <thread>
 
 #include <asio/read.hpp>
 
 #include "platform/strand/file_worker.h"
 #include "platform/strand/p2p_tcp_connection.h"
 #include "platform/strand/resume_store.h"
+#include "platform/strand/rx_buffer_pool.h"
 #include "platform/strand/resume_stores.h"
 #include "platform/strand/strand_p2p_tasks.h"
 #include "platform/strand/strand_p2p_test_support.h"
@@ -682,13 +686,17 @@ TEST(FileEngine, OfferedFoldersAreScannedOnTheFileWorkersWhileTheNetworkServesOt
   fs::remove_all(dst);
 }
 
-// A peer that speaks the file engine's frames by hand, over a TCP relay.
+// A peer that speaks the file engine's frames by hand, over a TCP relay or,
+// `direct`, on the connection the receiver makes to it.
 class RawPeer {
  public:
-  explicit RawPeer(uint32_t receiverUid = kReceiverUid) : socket_(io_) {
-    socket_.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), relay_.port()));
-    receiver = ConnCreate(P2PAttr(&events, kConnTcp, 1, receiverUid, kSenderUid, relay_.port()));
+  explicit RawPeer(uint32_t receiverUid = kReceiverUid, bool direct = false) : socket_(io_) {
+    asio::ip::tcp::acceptor acceptor(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const uint16_t port = direct ? acceptor.local_endpoint().port() : relay_.port();
+    if (!direct) socket_.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    receiver = ConnCreate(P2PAttr(&events, kConnTcp, 1, receiverUid, kSenderUid, port));
     EXPECT_EQ(ConnConnect(receiver), 0);
+    if (direct) acceptor.accept(socket_);
     EXPECT_TRUE(events.waitCount(kNetConnected, 1));
   }
   ~RawPeer() {
@@ -707,6 +715,12 @@ class RawPeer {
     bytes_.resize((word & ~kEngineFrameBit) - 4);
     asio::read(socket_, asio::buffer(bytes_));
     return ParseFrame(bytes_.data(), bytes_.size());
+  }
+  int fd() { return socket_.native_handle(); }
+  // Ends the connection with a reset.
+  void reset() {
+    socket_.set_option(asio::socket_base::linger(true, 0));
+    socket_.close();
   }
   P2PRecorder events;
   uint32_t receiver = kInvalidConnId;
@@ -1178,6 +1192,220 @@ TEST(FileEngine, BlocksWaitingForTheWritersAreCountedUntilWritten) {
   ASSERT_FALSE(landed.empty());
   EXPECT_EQ(ReadAll(landed), sent.bytes);
   fs::remove_all(dst);
+}
+
+// Sends a file's blocks on a thread of its own, as fast as the receiver
+// takes them: whether the receiver stopped taking them shows as a send the
+// kernel has no room for.
+class Flood {
+ public:
+  Flood(RawPeer& peer, const HandSent& sent) : fd_(peer.fd()) {
+    thread_ = std::thread([this, &sent] { run(sent); });
+  }
+  ~Flood() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // The sender has all its bytes out, or waits for room the receiver gives.
+  bool sentOrWaiting() const { return done_ || waiting_; }
+  bool done() const { return done_; }
+  bool failed() const { return failed_; }
+
+ private:
+  void run(const HandSent& sent) {
+    for (uint32_t p = 0; p < sent.pieces() && !stop_; ++p) {
+      const size_t at = size_t{p} * HandSent::kPiece;
+      const size_t len = std::min<size_t>(HandSent::kPiece, sent.bytes.size() - at);
+      const auto* data = reinterpret_cast<const uint8_t*>(sent.bytes.data()) + at;
+      std::vector<uint8_t> block = EncodeBlockHead(sent.id, p, Crc32(data, len), static_cast<uint32_t>(len));
+      block.insert(block.end(), data, data + len);
+      const uint32_t word = static_cast<uint32_t>(block.size()) | kEngineFrameBit;
+      std::memcpy(block.data(), &word, 4);
+      for (size_t off = 0; off < block.size() && !stop_;) {
+        const ssize_t n = ::send(fd_, block.data() + off, block.size() - off, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+          off += static_cast<size_t>(n);
+          waiting_ = false;
+          continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          failed_ = true;
+          return;
+        }
+        waiting_ = true;
+        pollfd pfd{fd_, POLLOUT, 0};
+        ::poll(&pfd, 1, 20);  // wakes to see `stop`
+        if (pfd.revents & (POLLERR | POLLHUP)) {
+          failed_ = true;
+          return;
+        }
+      }
+    }
+    done_ = !stop_;
+  }
+  int fd_;
+  std::atomic<bool> stop_{false}, done_{false}, waiting_{false}, failed_{false};
+  std::thread thread_;
+};
+
+// The most bytes awaiting write seen while it lives, sampled without pause.
+class AwaitingPeak {
+ public:
+  AwaitingPeak() : thread_([this] {
+      while (!stop_) {
+        peak_ = std::max<size_t>(peak_, FileEngine::BytesAwaitingWrite());
+        std::this_thread::yield();
+      }
+    }) {}
+  ~AwaitingPeak() {
+    stop_ = true;
+    thread_.join();
+  }
+  size_t peak() const { return peak_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> peak_{0};
+  std::thread thread_;
+};
+
+std::string RandomWords(size_t size, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::string bytes(size, '\0');
+  for (size_t at = 0; at < size; at += 8) {
+    const uint64_t word = random();
+    std::memcpy(bytes.data() + at, &word, std::min<size_t>(8, size - at));
+  }
+  return bytes;
+}
+
+// What one read of a connection may add to the bytes awaiting write: a
+// receive buffer's worth of blocks, or the buffer one block kept.
+constexpr size_t kOneRead = kRxBufferBytes;
+
+// Two receptions at once, one on a direct connection and one through a
+// relay, while the writers are held up: the receiver stops reading at the
+// bound, so the blocks in memory never pass it by more than a read each
+// while the senders offer several times as much; the kernel holds the
+// senders back. Once the writers go on, the readers go on with them and both
+// files land whole.
+TEST(FileEngine, ReceptionsStopReadingWhileTheWritersLagAndLandWholeOnceTheyGoOn) {
+  const fs::path dst = FreshDir("lagging");
+  const std::string stamp = std::to_string(::getpid());
+  const HandSent sentA{"lag-direct-" + stamp, "/alice/direct.bin", RandomWords(5 * kWriteBacklog + 12345, 71)};
+  const HandSent sentB{"lag-relayed-" + stamp, "/alice/relayed.bin", RandomWords(5 * kWriteBacklog + 999, 72)};
+  RawPeer direct(kReceiverUid, true);
+  RawPeer relayed(kReceiverUid, false);
+  Commit(direct.receiver, sentA.accepted(dst));
+  Commit(relayed.receiver, sentB.accepted(dst));
+  ASSERT_TRUE(sentA.offer(direct));
+  ASSERT_TRUE(sentB.offer(relayed));
+  SettleFileWork();
+  ASSERT_EQ(FileEngine::BytesAwaitingWrite(), 0u);
+  {
+    AwaitingPeak peak;
+    {
+      BusyWorkers busy;
+      Flood floodA(direct, sentA);
+      Flood floodB(relayed, sentB);
+      ASSERT_TRUE(testwait::SpinUntil([&] {
+        return FileEngine::BytesAwaitingWrite() >= kWriteBacklog && floodA.sentOrWaiting() && floodB.sentOrWaiting();
+      }));
+      // Far more than the bound and the kernel's buffers together.
+      EXPECT_FALSE(floodA.done());
+      EXPECT_LE(peak.peak(), kWriteBacklog + 2 * kOneRead);
+      EXPECT_EQ(ProgressSum(direct.events) + ProgressSum(relayed.events), 0u);
+      busy.release();
+      ASSERT_TRUE(testwait::SpinUntil([&] { return floodA.done() && floodB.done(); }));
+      EXPECT_FALSE(floodA.failed() || floodB.failed());
+    }
+    EXPECT_LE(peak.peak(), kWriteBacklog + 2 * kOneRead);
+  }
+  const std::string landedA = sentA.finish(direct, Bits(sentA.pieces(), sentA.pieces()));
+  const std::string landedB = sentB.finish(relayed, Bits(sentB.pieces(), sentB.pieces()));
+  ASSERT_FALSE(landedA.empty());
+  ASSERT_FALSE(landedB.empty());
+  EXPECT_TRUE(ReadAll(landedA) == sentA.bytes);
+  EXPECT_TRUE(ReadAll(landedB) == sentB.bytes);
+  SettleFileWork();
+  EXPECT_EQ(FileEngine::BytesAwaitingWrite(), 0u);
+  fs::remove_all(dst);
+}
+
+// A connection stopped for lagging writers still ends at once when the host
+// closes it or the peer resets it, the writers still held; a reception the
+// host ends there leaves the connection reading on once the writers go on,
+// the rest of its blocks dropped. Either way the blocks taken are written
+// for a resume and their room comes back.
+TEST(FileEngine, AConnectionStoppedForTheWritersStillEndsAndIsLetGo) {
+  enum What { kHostCloses, kPeerResets, kHostEndsTheReception };
+  struct Case {
+    const char* name;
+    What what;
+  };
+  const Case cases[] = {
+      {"the host closes the connection", kHostCloses},
+      {"the peer resets it", kPeerResets},
+      {"the host ends the reception", kHostEndsTheReception},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dst = FreshDir("stopped");
+    const HandSent sent{"stopped-" + std::to_string(::getpid()) + "-" + std::to_string(c.what), "/alice/s.bin",
+                        RandomWords(5 * kWriteBacklog, 80 + c.what)};
+    RawPeer peer(kReceiverUid, true);
+    Commit(peer.receiver, sent.accepted(dst));
+    ASSERT_TRUE(sent.offer(peer));
+    SettleFileWork();
+    auto busy = std::make_unique<BusyWorkers>();
+    Flood flood(peer, sent);
+    {
+      ASSERT_TRUE(testwait::SpinUntil(
+          [&] { return FileEngine::BytesAwaitingWrite() >= kWriteBacklog && flood.sentOrWaiting(); }));
+      ASSERT_FALSE(flood.done());
+      switch (c.what) {
+        case kHostCloses:
+          ConnClose(peer.receiver);
+          // The peer sees the end while the writers are still held.
+          EXPECT_TRUE(testwait::SpinUntil([&] { return flood.failed(); }));
+          break;
+        case kPeerResets:
+          flood.stop();
+          peer.reset();
+          EXPECT_TRUE(peer.events.waitCount(kNetClosed, 1, 60s));
+          break;
+        case kHostEndsTheReception: {
+          TaskStateRecord end;
+          end.peerUid = kSenderUid;
+          end.sender = false;
+          end.transferId = sent.id;
+          end.state = 0;
+          std::vector<uint8_t> bytes = EncodeTaskStateRecord(end);
+          Packet* p = MakePacket(std::string(bytes.begin(), bytes.end()));
+          EXPECT_EQ(PostStrandWinP2PTaskXChanState(peer.receiver, p), 0);
+          PacketRelease(p);
+          break;
+        }
+      }
+    }
+    busy.reset();
+    if (c.what == kHostEndsTheReception) {
+      // The reader goes on with the writers: the sender gets its whole file out.
+      EXPECT_TRUE(testwait::SpinUntil([&] { return flood.done(); }));
+      EXPECT_FALSE(flood.failed());
+      EXPECT_EQ(peer.events.count(kNetClosed), 0u);
+    }
+    SettleFileWork();
+    EXPECT_EQ(FileEngine::BytesAwaitingWrite(), 0u);
+    // What was taken landed in the temporary, for a resume.
+    const std::vector<fs::path> temps = TempsOf(dst, "s.bin");
+    ASSERT_EQ(temps.size(), 1u);
+    const std::string kept = ReadAll(temps[0]);
+    ASSERT_GE(kept.size(), size_t{1} << 20);
+    EXPECT_TRUE(kept.compare(0, size_t{1} << 20, sent.bytes, 0, size_t{1} << 20) == 0);
+    fs::remove_all(dst);
+  }
 }
 
 // A reception is cut; before the file is offered again its temporary is

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <asio/write.hpp>
+#include <sys/socket.h>
 #include <cstring>
 
 #include "platform/strand/rx_buffer_pool.h"
@@ -67,7 +68,7 @@ void P2PTcpConnection::start() {
     asio::ip::tcp::endpoint local = me->socket_.local_endpoint(ignored);
     if (!ignored) me->setLocal(local.address().to_v4(), local.port());
     me->emit(kNetConnected);
-    me->readMore();
+    me->readOrWait();
     me->writeMore();
   });
 }
@@ -211,7 +212,37 @@ void P2PTcpConnection::onRead(const asio::error_code& ec, size_t n) {
     rx_.bytes = std::move(usual);
     rx_.size = kRxBufferBytes;
   }
-  readMore();
+  readOrWait();
+}
+
+void P2PTcpConnection::readOrWait() {
+  if (FileEngine::BytesAwaitingWrite() < kWriteBacklog) {
+    waitingForRoom_ = false;
+    return readMore();
+  }
+  waitingForRoom_ = true;
+  std::weak_ptr<P2PTcpConnection> weak = self();
+  FileEngine::Instance().whenRoomOpens([weak] {
+    auto me = weak.lock();
+    if (me && me->state_ == State::kConnected && me->waitingForRoom_) me->readOrWait();
+  });
+  if (watching_) return;
+  // A connection reset meanwhile ends at once (what the kernel still holds
+  // of it could never be answered); a peer's orderly end comes after the
+  // bytes it sent, as ever.
+  watching_ = true;
+  auto me = self();
+  socket_.async_wait(asio::socket_base::wait_error, [me](const asio::error_code& ec) {
+    me->watching_ = false;
+    if (ec || me->state_ != State::kConnected || !me->waitingForRoom_) return;
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(me->socket_.native_handle(), SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error != 0) {
+      return me->lose("read failed");
+    }
+    me->waitingForRoom_ = false;
+    me->readMore();
+  });
 }
 
 }  // namespace strand

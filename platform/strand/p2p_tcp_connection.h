@@ -43,6 +43,9 @@ class P2PTcpConnection : public Connection, public FileLink {
 
   std::shared_ptr<P2PTcpConnection> self();
   void lose(const char* why);
+  // Reads on, or stops while the file writers lag (the kernel's window then
+  // holds the peer back) until they make room.
+  void readOrWait();
   void readMore();
   void onRead(const asio::error_code& ec, size_t n);
   void queue(std::vector<uint8_t>&& bytes);
@@ -57,6 +60,8 @@ class P2PTcpConnection : public Connection, public FileLink {
   RxBuffer rx_;
   size_t rxLen_ = 0;
   size_t predicted_ = 0;  // the last big frame's length: the next is likely the same
+  bool waitingForRoom_ = false;  // no read pending: the writers lag
+  bool watching_ = false;        // a wait for a socket error is pending
   std::deque<std::vector<uint8_t>> queue_;
   std::vector<std::vector<uint8_t>> writing_;
   size_t queuedBytes_ = 0;

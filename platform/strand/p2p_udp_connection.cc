@@ -23,11 +23,6 @@ constexpr size_t kMaxBatch = 64;
 constexpr int kSocketBuffer = 8 << 20;
 // Below this many queued bytes the file engine is asked for more.
 constexpr size_t kRefillBelow = 4u << 20;
-// Received bytes not yet written that the offered window leaves room for:
-// beyond them the sender is slowed to the writers' pace (a writer the system
-// holds back, or one not scheduled, would otherwise leave the file in
-// memory), and the receive buffers stay within those the pool keeps.
-constexpr size_t kWriteBacklog = 12u << 20;
 
 uint64_t NowUs() {
   return static_cast<uint64_t>(
