@@ -257,8 +257,9 @@ void RecentConnList::addRecentByKey(const std::u16string& key, uint32_t& positio
 
 std::u16string RecentConnList::JsonPath() const { return CCommonFun::GetUserFilePath(ownUid_, kFileName); }
 
+// Only read and removed, never written: its folder need not be made.
 std::u16string RecentConnList::LegacyPath() const {
-  return (commonlib::ufile::GetUserAppDataDir() / (std::to_string(ownUid_) + "_rc.dat")).u16string();
+  return (commonlib::ufile::UserAppDataPath() / (std::to_string(ownUid_) + "_rc.dat")).u16string();
 }
 
 void RecentConnList::sync() {

@@ -138,6 +138,8 @@ int UnusableFolder(const fs::path& dir) {
   return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
+bool WritableFolder(const fs::path& dir) { return ::access(dir.c_str(), W_OK | X_OK) == 0; }
+
 // Writes a temporary file beside the target and renames it over the target,
 // so that a failed or interrupted save never leaves a cut file behind. 0, or
 // ENOENT when the folder is not there, or -1 for any other failure.
@@ -181,7 +183,17 @@ bool CCommonFun::SaveBinFile(const std::u16string& path, std::string_view bytes)
 bool CCommonFun::LoadBinFile(const std::u16string& path, std::string& buffer, size_t maxBytes) {
   PERF_SCOPE("protocol::CCommonFun::LoadBinFile");
   const fs::path file = ToPath(path);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rbe"), &std::fclose);
+  // Not following a link at first tells a missing file (the usual case at a
+  // login) from a dangling link in one call; a link is then opened as before.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(nullptr, &std::fclose);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) {
+    in.reset(::fdopen(fd, "rb"));
+    if (!in) ::close(fd);
+  } else if (errno == ENOENT) {
+    return false;
+  }
+  if (!in) in.reset(std::fopen(file.c_str(), "rbe"));
   if (!in) {
     const int error = errno;
     struct stat st{};
@@ -215,6 +227,18 @@ void CCommonFun::MarkDamaged(const std::u16string& path, const std::string& reas
 }
 
 bool CCommonFun::CheckUserDataDir(uint32_t uid, std::string& failedFolder, int& error) {
+  // Usually all is in place since the last login: the user's folder found as
+  // a folder shows that the two above it are folders too, and only the rights
+  // on the three are left to check. Anything else takes the whole check.
+  const fs::path base = commonlib::ufile::UserAppDataPath();
+  const fs::path mine = base / "users" / std::to_string(uid);
+  struct stat st{};
+  if (::stat(mine.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && WritableFolder(base) &&
+      WritableFolder(base / "users") && WritableFolder(mine)) {
+    error = 0;
+    MadeFolders::Instance().add(mine.string());
+    return true;
+  }
   const fs::path root = commonlib::ufile::GetUserAppDataDir();
   for (const fs::path& dir : {root, root / "users", root / "users" / std::to_string(uid)}) {
     error = UnusableFolder(dir);

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -175,6 +176,35 @@ TEST_F(CommonFunTest, AFileNotTakenInIsKeptAsideAtTheNextSave) {
   EXPECT_EQ(FilesIn(data.path() / "users/7"), 2u);
 }
 
+// A link is read through to its file; a link that leads nowhere is not a
+// missing file: it is the user's, kept aside at the next save.
+TEST_F(CommonFunTest, LinksAreReadThroughAndADanglingOneIsKeptAside) {
+  LogCapture cap;
+  const fs::path folder = data.path() / "users/8";
+  const std::u16string linked = CCommonFun::GetUserFilePath(8, u"linked.dat");
+  const std::u16string dangling = CCommonFun::GetUserFilePath(8, u"dangling.dat");
+  std::ofstream(data.path() / "real.dat", std::ios::binary) << "through the link";
+  fs::create_symlink(data.path() / "real.dat", folder / "linked.dat");
+  fs::create_symlink(data.path() / "nowhere.dat", folder / "dangling.dat");
+
+  std::string buffer;
+  ASSERT_TRUE(CCommonFun::LoadBinFile(linked, buffer, 1024));
+  EXPECT_EQ(buffer, "through the link");
+  buffer = "keep";
+  EXPECT_FALSE(CCommonFun::LoadBinFile(dangling, buffer, 1024));
+  EXPECT_EQ(buffer, "keep");
+
+  ASSERT_TRUE(CCommonFun::SaveBinFile(dangling, "new"));
+  EXPECT_EQ(Slurp(folder / "dangling.dat"), "new");
+  EXPECT_TRUE(fs::is_symlink(folder / "dangling.dat.damaged"));
+  EXPECT_TRUE(cap.has(2, "protocol::CCommonFun " + (folder / "dangling.dat").string() + " was not read (" +
+                             std::strerror(ENOENT) + "), kept aside as " + (folder / "dangling.dat.damaged").string()));
+  // A link read whole is saved over as any other file: nothing kept aside.
+  ASSERT_TRUE(CCommonFun::SaveBinFile(linked, "saved"));
+  EXPECT_FALSE(fs::exists(folder / "linked.dat.damaged"));
+  EXPECT_EQ(cap.countContaining("was not read"), 1u);
+}
+
 TEST_F(CommonFunTest, ADamagedFileThatCannotBeSetAsideIsNotWrittenOver) {
   LogCapture cap;
   const std::u16string path = CCommonFun::GetUserFilePath(7, u"list.dat");
@@ -198,6 +228,14 @@ TEST_F(CommonFunTest, AUserFolderThatCannotBeMadeIsNamedWithItsReason) {
   int error = 0;
   EXPECT_TRUE(CCommonFun::CheckUserDataDir(42, folder, error));
   EXPECT_TRUE(fs::is_directory(data.path() / "users/42"));
+  // Removed after a check that found it in place: the next check makes it again.
+  for (const char* removed : {"users/42", "users"}) {
+    SCOPED_TRACE(removed);
+    fs::remove_all(data.path() / removed);
+    EXPECT_TRUE(CCommonFun::CheckUserDataDir(42, folder, error));
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(fs::is_directory(data.path() / "users/42"));
+  }
 
   std::ofstream(data.path() / "plain") << "a file";
   {

@@ -112,6 +112,11 @@ struct LogState {
   uint64_t dropped = 0;  // lines refused by a full queue, for the writer to report
   int waiters = 0;
   std::condition_variable wake;     // the log thread waits on it
+  // Set while a caller holds the lock through WakeAfterUnlock: a wake-up
+  // owed to the log thread is kept in wakeOwed and given once the lock is
+  // let go, so that the log thread does not wake only to block on the lock.
+  bool wakeAfterUnlock = false;
+  bool wakeOwed = false;
   std::condition_variable drained;  // readers wait on it
   std::thread* thread = nullptr;  // made on the first line outside a Batch
   bool stop = false;
@@ -389,6 +394,33 @@ void WaitWritten(std::unique_lock<std::mutex>& guard, LogState& s) {
   --s.waiters;
 }
 
+void WakeWriter(LogState& s) {
+  if (s.wakeAfterUnlock) {
+    s.wakeOwed = true;
+  } else {
+    s.wake.notify_one();
+  }
+}
+
+// The lock, for callers that queue lines: the log thread is woken after it is let go.
+class WakeAfterUnlock {
+ public:
+  explicit WakeAfterUnlock(LogState& s) : s_(s), guard_(s.lock) { s_.wakeAfterUnlock = true; }
+  ~WakeAfterUnlock() {
+    s_.wakeAfterUnlock = false;
+    const bool wake = s_.wakeOwed;
+    s_.wakeOwed = false;
+    guard_.unlock();
+    if (wake) s_.wake.notify_one();
+  }
+  WakeAfterUnlock(const WakeAfterUnlock&) = delete;
+  WakeAfterUnlock& operator=(const WakeAfterUnlock&) = delete;
+
+ private:
+  LogState& s_;
+  std::unique_lock<std::mutex> guard_;
+};
+
 void Enqueue(LogState& s, Op op, uint8_t flag, int64_t unixMs, std::string_view text, std::string_view extra = {},
              bool urgent = false) {
   const bool extraPart = op == Op::kOpen || op == Op::kReopen;
@@ -405,9 +437,9 @@ void Enqueue(LogState& s, Op op, uint8_t flag, int64_t unixMs, std::string_view 
     urgent = urgent || s.queue.size() >= kEarlyWriteBytes;
     if (urgent && !s.urgent) {
       s.urgent = true;
-      s.wake.notify_one();
+      WakeWriter(s);
     } else if (wasEmpty) {
-      s.wake.notify_one();
+      WakeWriter(s);
     }
     return;
   }
@@ -444,7 +476,7 @@ void StartLimiterOnce(LogState& s) {
 
 void OnLimiterTick() {
   LogState& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
+  WakeAfterUnlock guard(s);
   if (!s.opened) return;
   Enqueue(s, Op::kLimiter, 0, hostloop::UnixTimeMs(), {}, {}, true);
 }
@@ -461,7 +493,7 @@ void WriteLocked(LogState& s, int level, std::string_view message) {
 
 void WriteMessage(int level, std::string_view message) {
   LogState& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
+  WakeAfterUnlock guard(s);
   OpenOnce(s);
   StartLimiterOnce(s);
   if (level <= kThreshold) return;
@@ -557,7 +589,7 @@ void ModuleLog::WriteRepeatable(int level, const char* format, ...) {
   va_end(args);
   const uint64_t now = hostloop::MonotonicMs();
   LogState& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
+  WakeAfterUnlock guard(s);
   OpenOnce(s);
   StartLimiterOnce(s);
   RepeatState& r = s.repeat;
@@ -616,7 +648,7 @@ void ModuleLog::ReopenLogFile(const std::u16string& account) {
   }
   std::string folder = FolderText();
   LogState& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
+  WakeAfterUnlock guard(s);
   OpenOnce(s);
   StartLimiterOnce(s);
   if (s.finished) return;
