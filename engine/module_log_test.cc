@@ -470,10 +470,10 @@ TEST_F(ModuleLogTest, ALineThatTakesTheFilePastTheLimitRotatesItAtOnce) {
   while (written <= kRotateBytes + 8000) {
     ModuleLog::Write(1, "%s", chunk.c_str());
     written += chunk.size();
+    // Looked at once the log thread is done: while it rotates, the file is
+    // for a moment not there.
+    ModuleLog::Flush();
     ASSERT_LE(fs::file_size(log), kRotateBytes + 4100);
-    // Lines are let wait only up to a bound (the rest is counted as lost);
-    // this flood is not about that.
-    if (written % (256 * chunk.size()) == 0) ModuleLog::Flush();
   }
   ModuleLog::Flush();
   ASSERT_TRUE(fs::exists(old));
