@@ -305,9 +305,11 @@ TEST_F(EveryCommandHostChildrenTest, EveryHelpCommandPrintsItsLine) {
       {kAlice, "gtyping 100002", kBob, "gchatinputstatus id=100001"},
       // Files.
       {kBob, "autoaccept " + inbox, kBob, "autoaccept dir=.*"},
-      {kAlice, "sendfile 100002 " + offered.string(), kAlice, "p2p-offer guid=(\\S+)", "file"},
+      // The wait goes in the same write as the offer: bob accepts at once and a
+      // small file can finish before a later line would reach alice.
+      {kAlice, "sendfile 100002 " + offered.string() + "\nwaitp2p 2 60", kAlice, "p2p-offer guid=(\\S+)", "file"},
       {kAlice, "", kBob, "p2p-incoming guid={file} peer=100001 kind=0 size=20000 .*"},
-      {kAlice, "waitp2p 2 60", kAlice, "p2p-waited state=2"},
+      {kAlice, "", kAlice, "p2p-waited state=2"},
       {kAlice, "", kAlice, "p2p-state guid={file} state=2 name=Finish"},
       {kBob, "", kBob, "p2p-finished guid={file} pathcode=\\d+ path=.*offered\\.bin"},
       // A finished transfer is removed on both ends, so the next reception starts.
@@ -324,9 +326,11 @@ TEST_F(EveryCommandHostChildrenTest, EveryHelpCommandPrintsItsLine) {
       {kAlice, "", kBob, "p2p-state guid={cancelled} state=6 name=Cancel"},
       {kAlice, "senddir 100002 " + album.string(), kAlice, "p2p-offer guid=(\\S+)", "dir"},
       {kAlice, "", kBob, "p2p-incoming guid={dir} peer=100001 kind=1 .*"},
+      // Alice waits before bob accepts, so the folder cannot finish first.
+      {kAlice, "waitp2p 2 60", kAlice, ""},
       {kBob, "accept {dir} " + inbox, kBob, "p2p-accepted guid={dir} dir=.* resume=0"},
       {kBob, "", kAlice, "p2p-response guid={dir} answer=0"},
-      {kAlice, "waitp2p 2 60", kAlice, "p2p-waited state=2"},
+      {kAlice, "", kAlice, "p2p-waited state=2"},
       {kAlice, "", kAlice, "p2p-state guid={dir} state=2 name=Finish"},
       // Video.
       {kAlice, "video 100002", kAlice, "video-call guid=(\\S+)", "call"},
