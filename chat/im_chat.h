@@ -157,9 +157,10 @@ class imChat final : public IImChatHost, public BuddyChatWindows {
 
  private:
   // The delivery paths; each asks the duplicate filter after its list checks.
-  void onArriveMsg(const ReceivedChatMsg& msg);
-  void __onAutoReplyMsg(const ReceivedChatMsg& msg);
-  void __onAppMsg(const ReceivedChatMsg& msg, uint8_t type);
+  // They read the carrier itself, with no copy of its body.
+  void onArriveMsg(const ImChatMsg& msg);
+  void __onAutoReplyMsg(const ImChatMsg& msg);
+  void __onAppMsg(const ImChatMsg& msg, uint8_t type);
   void SendArriveStatus(uint32_t to, uint32_t msgId);
   void sendReceipt(uint32_t to, uint32_t msgId, uint32_t innerUri, bool read);
   // A new carrier: stamped, sent over TCP and the best UDP link, kept pending;

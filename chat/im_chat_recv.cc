@@ -5,6 +5,8 @@
 // filter refuses for its cap goes without a receipt, as it is never shown.
 // The acknowledgements of the user's own messages end their re-sends.
 
+#include <utility>
+
 #include "buddies/black_list.h"
 #include "buddies/block_list.h"
 #include "buddies/buddy_list.h"
@@ -76,19 +78,18 @@ void imChat::OnImMsgRecv(const ImChatMsg& msg) {
       break;
   }
   if (!Filtered(type) || !filter_.IsOverCap(msg.peerUid, msg.seqId)) SendArriveStatus(msg.peerUid, msg.seqId);
-  const ReceivedChatMsg received = msg.received();
   if (type == kMsgTypeSingle) {
-    onArriveMsg(received);
+    onArriveMsg(msg);
   } else if (type == kMsgTypeGroupTemp) {
-    OnArriveMsg4Grp(received);
+    OnArriveMsg4Grp(msg.received());
   } else if (type == kMsgTypeAutoReply) {
-    __onAutoReplyMsg(received);
+    __onAutoReplyMsg(msg);
   } else if (type >= kMsgTypeFirstApp) {
-    __onAppMsg(received, type);
+    __onAppMsg(msg, type);
   }
 }
 
-void imChat::onArriveMsg(const ReceivedChatMsg& msg) {
+void imChat::onArriveMsg(const ImChatMsg& msg) {
   ScopeTrace trace("imChat::onArriveMsg");
   ModuleLog::Write(1, "[imChat::__onArriveMsg] bid:%u seqid:%u,time:%u,start", msg.peerUid, msg.seqId, msg.sendTime);
   clearAckTimeouts(msg.peerUid, msg.seqId);
@@ -103,8 +104,8 @@ void imChat::onArriveMsg(const ReceivedChatMsg& msg) {
     return;
   }
   markTmpOnline(msg.peerUid, false);
-  forEachWatcher6(watchers_, &IChatWatcher::onArriveMsg, MakeBuddyKey(msg.peerUid), text.chat, msg.sendTime, msg.seqId,
-                  msg.guid, text.imId);
+  forEachWatcher6(watchers_, &IChatWatcher::onArriveMsg, MakeBuddyKey(msg.peerUid), std::move(text.chat), msg.sendTime,
+                  msg.seqId, msg.guid, text.imId);
   ModuleLog::Write(1, "[imChat::onArriveMsg] bid:%u seqid:%u,time:%u,ok", msg.peerUid, msg.seqId, msg.sendTime);
 }
 
@@ -127,7 +128,7 @@ void imChat::OnArriveMsg4Grp(const ReceivedChatMsg& msg) {
   ModuleLog::Write(1, "[imChat::OnArriveMsg4Grp] bid:%u seqid:%u,time:%u,ok", msg.peerUid, msg.seqId, msg.sendTime);
 }
 
-void imChat::__onAutoReplyMsg(const ReceivedChatMsg& msg) {
+void imChat::__onAutoReplyMsg(const ImChatMsg& msg) {
   if (inBlackList(msg.peerUid)) {
     ModuleLog::Write(3, "[imChat::__onAutoReplyMsg] source uid[%u] in my blacklist!", msg.peerUid);
     return;
@@ -145,12 +146,12 @@ void imChat::__onAutoReplyMsg(const ReceivedChatMsg& msg) {
     return;
   }
   markTmpOnline(msg.peerUid, false);
-  forEachWatcher5(watchers_, &IChatWatcher::onArriveAutoReplyMsg, MakeBuddyKey(msg.peerUid), text.chat, msg.sendTime,
-                  msg.seqId, text.imId);
+  forEachWatcher5(watchers_, &IChatWatcher::onArriveAutoReplyMsg, MakeBuddyKey(msg.peerUid), std::move(text.chat),
+                  msg.sendTime, msg.seqId, text.imId);
   ModuleLog::Write(1, "[imChat::__onAutoReplyMsg] bid:%u seqid:%u,time:%u,ok", msg.peerUid, msg.seqId, msg.sendTime);
 }
 
-void imChat::__onAppMsg(const ReceivedChatMsg& msg, uint8_t type) {
+void imChat::__onAppMsg(const ImChatMsg& msg, uint8_t type) {
   if (filter_.IsInvalidMsg(msg.peerUid, msg.seqId)) return;
   TextChat4Im text;
   if (!sox::StringToPacket(msg.body, text)) return;

@@ -95,32 +95,18 @@ const char* ReadLength(const char* p, Length& length) {
   }
 }
 
-// Whether every conversion of `format` is one the quick path writes.
-bool QuickFormat(const char* format) {
-  for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
-    ++p;
-    if (*p == '%') {
-      ++p;
-      continue;
-    }
-    Length length;
-    p = ReadLength(p, length);
-    switch (*p) {
-      case 'd': case 'i': case 'u': case 'x': case 'X': break;
-      case 's': case 'c':
-        if (length != Length::kNone) return false;  // wide characters
-        break;
-      default: return false;
-    }
-    ++p;
-  }
-  return true;
+// A conversion the quick path does not write: the whole line goes to
+// vsnprintf, with the arguments from the start.
+int Fallback(char* buffer, size_t size, const char* format, va_list args, va_list& list) {
+  va_end(list);
+  return std::vsnprintf(buffer, size, format, args);
 }
 
 }  // namespace
 
+// One pass over the format, falling back to vsnprintf at the first conversion
+// it does not write.
 int FormatLogText(char* buffer, size_t size, const char* format, va_list args) {
-  if (!QuickFormat(format)) return std::vsnprintf(buffer, size, format, args);
   va_list list;
   va_copy(list, args);
   Out out(buffer, size);
@@ -152,13 +138,18 @@ int FormatLogText(char* buffer, size_t size, const char* format, va_list args) {
       case 'u': PutUnsigned(out, UnsignedArg(length, list), 10, false); break;
       case 'x': PutUnsigned(out, UnsignedArg(length, list), 16, false); break;
       case 'X': PutUnsigned(out, UnsignedArg(length, list), 16, true); break;
-      case 'c': out.put(static_cast<char>(va_arg(list, int))); break;
+      case 'c':
+        if (length != Length::kNone) return Fallback(buffer, size, format, args, list);
+        out.put(static_cast<char>(va_arg(list, int)));
+        break;
       case 's': {
+        if (length != Length::kNone) return Fallback(buffer, size, format, args, list);  // wide characters
         const char* text = va_arg(list, const char*);
         if (text == nullptr) text = "(null)";
         out.put(text, std::strlen(text));
         break;
       }
+      default: return Fallback(buffer, size, format, args, list);
     }
     ++p;
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
@@ -100,6 +101,9 @@ struct LogState {
   bool opened = false;
   uint32_t limiterId = 0;  // 0: the size timer is not running
   bool finished = false;   // process exit or unload: no file any more
+  // Opened, the size timer running and not finished: a line below the
+  // threshold has nothing left to do and need not take the lock.
+  std::atomic<bool> settled{false};
   int batches = 0;         // live ModuleLog::Batch objects
 
   // Callers only append records; the log thread formats and writes them,
@@ -493,9 +497,11 @@ void WriteLocked(LogState& s, int level, std::string_view message) {
 
 void WriteMessage(int level, std::string_view message) {
   LogState& s = State();
+  if (level <= kThreshold && s.settled.load(std::memory_order_relaxed)) return;
   WakeAfterUnlock guard(s);
   OpenOnce(s);
   StartLimiterOnce(s);
+  s.settled.store(s.opened && s.limiterId != 0 && !s.finished, std::memory_order_relaxed);
   if (level <= kThreshold) return;
   WriteLocked(s, level, message);
 }
@@ -526,6 +532,7 @@ void ShutdownLocked(LogState& s) {
   if (s.opened) Enqueue(s, Op::kClose, 0, 0, {});
   s.limiterId = 0;
   s.opened = false;
+  s.settled.store(false, std::memory_order_relaxed);
   s.logPath.clear();
   s.oldLogPath.clear();
   s.prefix = kInitialPrefix;

@@ -25,9 +25,10 @@ class WatcherList {
   // null observer are silently ignored.
   void addWatcher(W* watcher) {
     if (!watcher || hasWatcher(watcher)) return;
-    for (W*& slot : slots_) {
-      if (!slot) {
-        slot = watcher;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      if (!slots_[i]) {
+        slots_[i] = watcher;
+        if (i >= used_) used_ = i + 1;
         return;
       }
     }
@@ -38,6 +39,7 @@ class WatcherList {
     for (W*& slot : slots_) {
       if (slot == watcher) slot = nullptr;
     }
+    while (used_ > 0 && !slots_[used_ - 1]) --used_;
   }
   bool hasWatcher(const W* watcher) const {
     for (W* slot : slots_) {
@@ -46,23 +48,29 @@ class WatcherList {
     return false;
   }
   W* at(int slot) const { return slots_[static_cast<size_t>(slot)]; }
+  // One past the highest slot in use: the loops stop there, as every slot
+  // after it is empty. A few observers in a table of 200 is the usual case.
+  int used() const { return static_cast<int>(used_); }
 
  private:
   std::array<W*, kWatcherSlots> slots_{};
+  size_t used_ = 0;
 };
 
 namespace watcher_detail {
 
 template <class W, class Op, class... A>
 void Forward(const WatcherList<W>& list, Op op, A&... args) {
-  for (int i = 0; i < kWatcherSlots; ++i) {
+  // used() is read again after every call: an observer attached meanwhile may
+  // land past the old end.
+  for (int i = 0; i < list.used(); ++i) {
     if (W* w = list.at(i)) (w->*op)(args...);
   }
 }
 
 template <class W, class Op, class... A>
 void Backward(const WatcherList<W>& list, Op op, A&... args) {
-  for (int i = kWatcherSlots - 1; i >= 0; --i) {
+  for (int i = list.used() - 1; i >= 0; --i) {
     if (W* w = list.at(i)) (w->*op)(args...);
   }
 }
