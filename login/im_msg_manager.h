@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 
 #include "engine/timer_sense.h"
 
@@ -36,7 +37,9 @@ class CImMsgManager {
 
  private:
   uint32_t cap_;
-  std::map<uint32_t, std::map<uint32_t, uint32_t>> senders_;  // uid -> seqId -> stored at
+  // uid -> seqId -> stored at. Hashed by sender: every arriving message
+  // looks its sender up twice, among all who wrote in the last 20 minutes.
+  std::unordered_map<uint32_t, std::map<uint32_t, uint32_t>> senders_;
   TimerSense sweepTimer_;
 };
 
