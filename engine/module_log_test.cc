@@ -290,6 +290,26 @@ TEST_F(ModuleLogTest, EveryRestartBeginsAFreshProtocolLog) {
   EXPECT_EQ(got[2], std::string(kStart) + ":info  - second run");
 }
 
+// A level-0 line writes nothing, but as the first line it still opens the
+// file and starts the size timer, also after a shutdown ended a settled log.
+TEST_F(ModuleLogTest, LevelZeroFirstLineOpensTheLogAgainAfterAShutdown) {
+  ModuleLog::WriteTagged({"protocol::X::f"}, 0, "function enter!");
+  ModuleLog::Write(0, "quiet");
+  EXPECT_EQ(hostloop::TimerCount(), timersBefore + 1);
+  ModuleLog::Shutdown();
+  EXPECT_EQ(hostloop::TimerCount(), timersBefore);
+  ModuleLog::WriteTagged({"protocol::X::f"}, 0, "function leave normal!");
+  EXPECT_EQ(hostloop::TimerCount(), timersBefore + 1);
+  auto got = lines("protocol.log");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], std::string("program start: ") + kStart);
+  EXPECT_EQ(got[1].rfind(std::string("LogLimiter start: ") + kStart + " Tid:", 0), 0u) << got[1];
+  ModuleLog::Write(1, "then a line");
+  got = lines("protocol.log");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2], std::string(kStart) + ":info  - then a line");
+}
+
 TEST_F(ModuleLogTest, ShutdownStopsTheTimerWithTheTwoEndLines) {
   ModuleLog::Write(1, "x");
   ModuleLog::Shutdown();

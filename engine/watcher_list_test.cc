@@ -135,6 +135,42 @@ TEST_F(WatcherListTest, ChangesDuringANotificationFollowTheSlotBeingVisited) {
   EXPECT_EQ(list.at(0), &front);
 }
 
+TEST_F(WatcherListTest, LoopsReachTheHighestSlotInUseAsItMoves) {
+  Watcher& a = make();
+  Watcher& b = make();
+  Watcher& c = make();
+  // Attached during the only observer's call, past the end the loop started with.
+  list.addWatcher(&a);
+  a.during = [&] { list.addWatcher(&b); };
+  protocol::forEachWatcher1(list, &IWatcher::onEvent, 1);
+  EXPECT_EQ(order, (std::vector<int>{0, 1}));
+
+  // The top one leaves and comes back; a hole below the top is kept.
+  a.during = nullptr;
+  list.addWatcher(&c);
+  list.removeWatcher(&c);
+  list.removeWatcher(&a);
+  order.clear();
+  protocol::forEachWatcher0(list, &IBase::baseOp);
+  protocol::forEachWatcherReverse2(list, &IWatcher::onPair, std::string("x"), 1);
+  EXPECT_EQ(order, (std::vector<int>{1, 1}));
+  list.addWatcher(&c);  // the hole at slot 0
+  list.addWatcher(&a);  // slot 2, the new top
+  EXPECT_EQ(list.at(0), &c);
+  EXPECT_EQ(list.at(2), &a);
+  order.clear();
+  protocol::forEachWatcher0(list, &IBase::baseOp);
+  protocol::forEachWatcherReverse2(list, &IWatcher::onPair, std::string("x"), 1);
+  EXPECT_EQ(order, (std::vector<int>{2, 1, 0, 0, 1, 2}));
+
+  // Emptied: nothing is called.
+  for (Watcher* w : {&a, &b, &c}) list.removeWatcher(w);
+  order.clear();
+  protocol::forEachWatcher0(list, &IBase::baseOp);
+  protocol::forEachWatcherReverse2(list, &IWatcher::onPair, std::string("x"), 1);
+  EXPECT_TRUE(order.empty());
+}
+
 TEST_F(WatcherListTest, PlainFormsPassCopiesReferenceFormsPassTheCallersObjects) {
   Watcher& a = make();
   Watcher& b = make();
