@@ -32,15 +32,7 @@ bool IsSuffixLetter(char16_t c) { return c == u'F' || c == u'G' || c == u'S' || 
 
 }  // namespace
 
-// Written backwards into one buffer: a key is made for every arriving message.
-std::u16string MakeBuddyKey(uint32_t id) {
-  char16_t text[16];
-  char16_t* const end = text + sizeof text / sizeof text[0];
-  char16_t* p = end - kUserSuffix.size();
-  kUserSuffix.copy(p, kUserSuffix.size());
-  for (; id != 0; id /= 10) *--p = static_cast<char16_t>(u'0' + id % 10);
-  return std::u16string(p, end);
-}
+std::u16string MakeBuddyKey(uint32_t id) { return DigitsOrNothing(id) + std::u16string(kUserSuffix); }
 
 std::u16string MakeFolderKey(uint32_t id) { return SignedKey(id, kFolderSuffix); }
 
