@@ -184,15 +184,20 @@ uint64_t TcpConnection::leftForPeer() {
   return queuedBytes_ - sentOfFront_ + static_cast<uint64_t>(unacked);
 }
 
-void TcpConnection::armCloseFlush() {
+void TcpConnection::armCloseFlush() { armCloseFlush(leftForPeer()); }
+
+void TcpConnection::armCloseFlush(uint64_t leftNow) {
   // The bound is on a peer that stops reading, not on a slow one: each
   // period in which the peer took bytes earns another.
-  leftAtArm_ = leftForPeer();
+  leftAtArm_ = leftNow;
   auto me = self();
   closeTimer_.expires_after(std::chrono::milliseconds(kCloseFlushMs));
   closeTimer_.async_wait([me](const asio::error_code& ec) {
     if (ec || me->state_ != State::kClosing) return;
-    const bool moved = me->leftForPeer() != me->leftAtArm_;
+    // The next period counts from this very look, so what the peer takes
+    // while this one ends is not lost between the two.
+    const uint64_t leftNow = me->leftForPeer();
+    const bool moved = leftNow != me->leftAtArm_;
     size_t left;
     {
       std::lock_guard<std::mutex> guard(me->writeLock_);
@@ -200,7 +205,7 @@ void TcpConnection::armCloseFlush() {
     }
     if (moved) {
       Log(1, "strand: connection %u: the peer still reads, %zu bytes left to send", me->id(), left);
-      return me->armCloseFlush();
+      return me->armCloseFlush(leftNow);
     }
     Log(3, "strand: connection %u: the peer took nothing for %u ms, dropping %zu bytes left to send", me->id(),
         kCloseFlushMs, left);

@@ -51,6 +51,7 @@ class TcpConnection : public Connection {
   void end();
   // Ends the closing connection once a period passes in which nothing left.
   void armCloseFlush();
+  void armCloseFlush(uint64_t leftNow);
 
   void readMore();
   void onRead(const asio::error_code& ec, size_t n);
