@@ -175,32 +175,69 @@ struct FileSet {
   }
 };
 
-// A block that came for a receiver's file: its bytes, in a copy or in the
-// buffer it was received in.
-// Received bytes a block holds until it is written, counted while it lives.
+// Received bytes a block holds until it is written, counted while it lives:
+// over all connections, and over the one that brought it.
 std::atomic<size_t> gAwaitingWrite{0};
 
-// Network thread: readers that stopped for the writers, woken when the count
-// falls below the backlog again.
-std::vector<std::function<void()>>& RoomWaiters() {
-  static auto* waiters = new std::vector<std::function<void()>>;
-  return *waiters;
+struct LinkAwaiting {
+  explicit LinkAwaiting(uint32_t id) : linkId(id) {}
+  const uint32_t linkId;
+  std::atomic<size_t> bytes{0};
+};
+
+// Network thread: each connection's count and the readers of it that stopped
+// for the writers, until the connection ends. Its blocks keep the count.
+struct LinkRoom {
+  std::shared_ptr<LinkAwaiting> awaiting;
+  std::vector<std::function<void()>> waiters;
+};
+
+std::map<uint32_t, LinkRoom>& LinkRooms() {
+  static auto* rooms = new std::map<uint32_t, LinkRoom>;
+  return *rooms;
 }
 
-void WakeRoomWaiters() {
+// What a connection with no block awaiting write may take past the
+// process's bound: a read's worth, so what it carries besides blocks of
+// lagging receptions (messages, keep-alives) never waits on their writers.
+constexpr size_t kIdleLinkRoom = 64u << 10;
+
+size_t RoomLeft(size_t own) {
+  if (own >= kLinkWriteBacklog) return 0;
+  const size_t all = gAwaitingWrite.load(std::memory_order_relaxed);
+  size_t shared = all < kWriteBacklog ? kWriteBacklog - all : 0;
+  if (own == 0) shared = std::max(shared, kIdleLinkRoom);
+  return std::min(kLinkWriteBacklog - own, shared);
+}
+
+// The readers of one connection, or of all when none is named, look again.
+void WakeRoomWaiters(std::optional<uint32_t> linkId) {
   std::vector<std::function<void()>> waiters;
-  waiters.swap(RoomWaiters());
+  auto take = [&waiters](LinkRoom& room) {
+    for (std::function<void()>& resume : room.waiters) waiters.push_back(std::move(resume));
+    room.waiters.clear();
+  };
+  if (!linkId) {
+    for (auto& [id, room] : LinkRooms()) take(room);
+  } else if (auto it = LinkRooms().find(*linkId); it != LinkRooms().end()) {
+    take(it->second);
+  }
   for (std::function<void()>& resume : waiters) resume();
 }
 
 class AwaitingWrite {
  public:
   AwaitingWrite() = default;
-  explicit AwaitingWrite(size_t bytes) : bytes_(bytes) { gAwaitingWrite.fetch_add(bytes, std::memory_order_relaxed); }
-  AwaitingWrite(AwaitingWrite&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
+  AwaitingWrite(std::shared_ptr<LinkAwaiting> link, size_t bytes) : link_(std::move(link)), bytes_(bytes) {
+    link_->bytes.fetch_add(bytes, std::memory_order_relaxed);
+    gAwaitingWrite.fetch_add(bytes, std::memory_order_relaxed);
+  }
+  AwaitingWrite(AwaitingWrite&& other) noexcept
+      : link_(std::move(other.link_)), bytes_(std::exchange(other.bytes_, 0)) {}
   AwaitingWrite& operator=(AwaitingWrite&& other) noexcept {
     if (this != &other) {
       release();
+      link_ = std::move(other.link_);
       bytes_ = std::exchange(other.bytes_, 0);
     }
     return *this;
@@ -211,14 +248,25 @@ class AwaitingWrite {
   void release() {
     if (!bytes_) return;
     const size_t bytes = std::exchange(bytes_, 0);
-    const size_t was = gAwaitingWrite.fetch_sub(bytes, std::memory_order_relaxed);
+    const size_t own = link_->bytes.fetch_sub(bytes, std::memory_order_relaxed) - bytes;
+    const size_t all = gAwaitingWrite.fetch_sub(bytes, std::memory_order_relaxed) - bytes;
     // Blocks are only added on the network thread, so a reader that stopped
-    // there before this fall is woken by it.
-    if (was >= kWriteBacklog && was - bytes < kWriteBacklog) asio::post(Network::Instance().io(), WakeRoomWaiters);
+    // there before this fall is woken by it: every reader when all fell below
+    // the process's bound, the connection's own when its bytes fell below its
+    // bound, or to none while all stay above.
+    if (all < kWriteBacklog && all + bytes >= kWriteBacklog) {
+      asio::post(Network::Instance().io(), [] { WakeRoomWaiters(std::nullopt); });
+    } else if ((own < kLinkWriteBacklog && own + bytes >= kLinkWriteBacklog) || (own == 0 && all >= kWriteBacklog)) {
+      asio::post(Network::Instance().io(), [id = link_->linkId] { WakeRoomWaiters(id); });
+    }
+    link_.reset();
   }
+  std::shared_ptr<LinkAwaiting> link_;
   size_t bytes_ = 0;
 };
 
+// A block that came for a receiver's file: its bytes, in a copy or in the
+// buffer it was received in.
 struct BlockWrite {
   uint32_t linkId = 0;
   uint32_t fileIndex = 0;
@@ -1155,7 +1203,9 @@ struct FileEngine::Impl : std::enable_shared_from_this<Impl> {
       w.data = w.owned.get();
     }
     w.len = f.dataLen;
-    w.awaiting = AwaitingWrite(w.pooled ? kRxBufferBytes : w.len);
+    std::shared_ptr<LinkAwaiting>& counted = LinkRooms()[l.fileLinkId()].awaiting;
+    if (!counted) counted = std::make_shared<LinkAwaiting>(l.fileLinkId());
+    w.awaiting = AwaitingWrite(counted, w.pooled ? kRxBufferBytes : w.len);
     w.sound = Crc32(w.data, w.len) == w.crc;
     t->writes.push_back(std::move(w));
     if (!t->writing) startWrites(t);
@@ -1388,7 +1438,15 @@ FileEngine::FileEngine() : impl_(std::make_shared<Impl>()) {}
 
 size_t FileEngine::BytesAwaitingWrite() { return gAwaitingWrite.load(std::memory_order_relaxed); }
 
-void FileEngine::whenRoomOpens(std::function<void()> resume) { RoomWaiters().push_back(std::move(resume)); }
+size_t FileEngine::WriteRoom(const FileLink& link) {
+  auto it = LinkRooms().find(link.fileLinkId());
+  const bool counted = it != LinkRooms().end() && it->second.awaiting;
+  return RoomLeft(counted ? it->second.awaiting->bytes.load(std::memory_order_relaxed) : 0);
+}
+
+void FileEngine::whenRoomOpens(const FileLink& link, std::function<void()> resume) {
+  LinkRooms()[link.fileLinkId()].waiters.push_back(std::move(resume));
+}
 
 void FileEngine::offer(FileLink& link, const CP2PAppSendParam& param) {
   impl_->links[link.fileLinkId()] = &link;
@@ -1550,6 +1608,8 @@ void FileEngine::detach(FileLink& link) {
   const uint32_t id = link.fileLinkId();
   for (auto& [tid, t] : std::map<std::string, std::shared_ptr<Task>>(impl_->tasks)) impl_->dropCarrier(t, id);
   impl_->links.erase(id);
+  // Blocks still being written keep their count; no reader waits any more.
+  LinkRooms().erase(id);
   impl_->stashed.erase(id);
   impl_->video.erase(id);
   for (auto it = impl_->offers.begin(); it != impl_->offers.end();) {

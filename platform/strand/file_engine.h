@@ -48,10 +48,14 @@ struct RxBuffer {
   size_t size = 0;
 };
 
-// Received bytes awaiting write beyond which receivers take no more: a
-// writer the system holds back, or one not scheduled, would otherwise leave
-// the file in memory; the senders are slowed to the writers' pace instead,
-// and the receive buffers stay within those the pool keeps.
+// Received bytes awaiting write beyond which the connection that brought
+// them takes no more: a writer the system holds back, or one not scheduled,
+// would otherwise leave the file in memory; its sender is slowed to the
+// writers' pace instead. Other connections, and what they carry, go on.
+inline constexpr size_t kLinkWriteBacklog = 4u << 20;
+// The same over all connections: past it, one with blocks of its own awaiting
+// write takes no more until they are written, and one with none takes a
+// read's worth at a time; the receive buffers stay within those the pool keeps.
 inline constexpr size_t kWriteBacklog = 12u << 20;
 
 class FileLink {
@@ -89,11 +93,17 @@ class FileEngine {
   void detach(FileLink& link);
 
   // Received bytes held for writing, over every task (the buffers they lie
-  // in): a receiver offers its sender no more room than the writes leave.
+  // in). Any thread.
   static size_t BytesAwaitingWrite();
-  // `resume` runs on the network thread the next time those bytes fall
-  // below kWriteBacklog (a reader that stopped at the bound goes on then).
-  void whenRoomOpens(std::function<void()> resume);
+  // Network thread: the bytes the connection's receiver may still take
+  // before the writers catch up (within both bounds); 0 when it takes no
+  // more. A receiver offers its sender no more room than this.
+  static size_t WriteRoom(const FileLink& link);
+  // `resume` runs on the network thread the next time the connection's room
+  // may have opened: its own bytes awaiting write fell below its bound or to
+  // none, or those of all below kWriteBacklog. A reader that stopped for
+  // the writers looks again then.
+  void whenRoomOpens(const FileLink& link, std::function<void()> resume);
 
   // The resume store of a user, loaded once; true when loaded now.
   bool loadStore(uint32_t uid);

@@ -20,6 +20,7 @@
 #include <asio/read.hpp>
 
 #include "platform/strand/file_worker.h"
+#include "platform/strand/network.h"
 #include "platform/strand/p2p_tcp_connection.h"
 #include "platform/strand/resume_store.h"
 #include "platform/strand/rx_buffer_pool.h"
@@ -709,6 +710,8 @@ class RawPeer {
     std::memcpy(frame.data(), &word, 4);
     asio::write(socket_, asio::buffer(frame));
   }
+  // A module packet, its length word first.
+  void sendPacket(const std::string& packet) { asio::write(socket_, asio::buffer(packet)); }
   std::optional<Frame> receive() {
     uint32_t word = 0;
     asio::read(socket_, asio::buffer(&word, 4));
@@ -1028,15 +1031,17 @@ struct HandSent {
     if (!want || want->type != kFrameWant) return std::nullopt;
     return want->bitmap;
   }
+  // Piece p's block frame, its reserved bytes in front.
+  std::vector<uint8_t> block(uint32_t p) const {
+    const size_t at = size_t{p} * kPiece;
+    const size_t len = std::min<size_t>(kPiece, bytes.size() - at);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+    std::vector<uint8_t> frame = EncodeBlockHead(id, p, Crc32(data, len), static_cast<uint32_t>(len));
+    frame.insert(frame.end(), data, data + len);
+    return frame;
+  }
   void send(RawPeer& peer, uint32_t first, uint32_t end) const {
-    for (uint32_t p = first; p < end; ++p) {
-      const size_t at = size_t{p} * kPiece;
-      const size_t len = std::min<size_t>(kPiece, bytes.size() - at);
-      const auto* data = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
-      std::vector<uint8_t> block = EncodeBlockHead(id, p, Crc32(data, len), static_cast<uint32_t>(len));
-      block.insert(block.end(), data, data + len);
-      peer.send(std::move(block));
-    }
+    for (uint32_t p = first; p < end; ++p) peer.send(block(p));
   }
   // Sends what the bitmap lacks; where the file landed once the receiver
   // answers DONE, empty when it does not.
@@ -1215,11 +1220,7 @@ class Flood {
  private:
   void run(const HandSent& sent) {
     for (uint32_t p = 0; p < sent.pieces() && !stop_; ++p) {
-      const size_t at = size_t{p} * HandSent::kPiece;
-      const size_t len = std::min<size_t>(HandSent::kPiece, sent.bytes.size() - at);
-      const auto* data = reinterpret_cast<const uint8_t*>(sent.bytes.data()) + at;
-      std::vector<uint8_t> block = EncodeBlockHead(sent.id, p, Crc32(data, len), static_cast<uint32_t>(len));
-      block.insert(block.end(), data, data + len);
+      std::vector<uint8_t> block = sent.block(p);
       const uint32_t word = static_cast<uint32_t>(block.size()) | kEngineFrameBit;
       std::memcpy(block.data(), &word, 4);
       for (size_t off = 0; off < block.size() && !stop_;) {
@@ -1284,53 +1285,210 @@ std::string RandomWords(size_t size, uint64_t seed) {
 // receive buffer's worth of blocks, or the buffer one block kept.
 constexpr size_t kOneRead = kRxBufferBytes;
 
-// Two receptions at once, one on a direct connection and one through a
-// relay, while the writers are held up: the receiver stops reading at the
-// bound, so the blocks in memory never pass it by more than a read each
-// while the senders offer several times as much; the kernel holds the
-// senders back. Once the writers go on, the readers go on with them and both
-// files land whole.
+// Four receptions at once, on direct connections and through relays, while
+// the writers are held up: each connection stops reading at its own bound and
+// all of them at the process's, so the blocks in memory never pass it by more
+// than a read a connection while the senders offer several times as much; the
+// kernel holds the senders back. A connection with no block waiting still
+// reads. Once the writers go on, the readers go on with them and every file
+// lands whole.
 TEST(FileEngine, ReceptionsStopReadingWhileTheWritersLagAndLandWholeOnceTheyGoOn) {
   const fs::path dst = FreshDir("lagging");
   const std::string stamp = std::to_string(::getpid());
-  const HandSent sentA{"lag-direct-" + stamp, "/alice/direct.bin", RandomWords(5 * kWriteBacklog + 12345, 71)};
-  const HandSent sentB{"lag-relayed-" + stamp, "/alice/relayed.bin", RandomWords(5 * kWriteBacklog + 999, 72)};
-  RawPeer direct(kReceiverUid, true);
-  RawPeer relayed(kReceiverUid, false);
-  Commit(direct.receiver, sentA.accepted(dst));
-  Commit(relayed.receiver, sentB.accepted(dst));
-  ASSERT_TRUE(sentA.offer(direct));
-  ASSERT_TRUE(sentB.offer(relayed));
+  struct Reception {
+    HandSent sent;
+    std::unique_ptr<RawPeer> peer;
+    std::unique_ptr<Flood> flood;
+  };
+  Reception receptions[] = {
+      {{"lag-direct-" + stamp, "/alice/direct.bin", RandomWords(5 * kWriteBacklog + 12345, 71)}, nullptr, nullptr},
+      {{"lag-relayed-" + stamp, "/alice/relayed.bin", RandomWords(5 * kWriteBacklog + 999, 72)}, nullptr, nullptr},
+      {{"lag-direct2-" + stamp, "/bob/direct.bin", RandomWords(kWriteBacklog + 77, 73)}, nullptr, nullptr},
+      {{"lag-relayed2-" + stamp, "/bob/relayed.bin", RandomWords(kWriteBacklog + 5, 74)}, nullptr, nullptr},
+  };
+  static_assert(std::size(receptions) * kLinkWriteBacklog > kWriteBacklog, "together they pass the process's bound");
+  bool direct = true;
+  for (Reception& r : receptions) {
+    r.peer = std::make_unique<RawPeer>(kReceiverUid, std::exchange(direct, !direct));
+    Commit(r.peer->receiver, r.sent.accepted(dst));
+    ASSERT_TRUE(r.sent.offer(*r.peer));
+  }
+  RawPeer chat(kReceiverUid, true);
   SettleFileWork();
   ASSERT_EQ(FileEngine::BytesAwaitingWrite(), 0u);
   {
     AwaitingPeak peak;
     {
       BusyWorkers busy;
-      Flood floodA(direct, sentA);
-      Flood floodB(relayed, sentB);
+      for (Reception& r : receptions) r.flood = std::make_unique<Flood>(*r.peer, r.sent);
       ASSERT_TRUE(testwait::SpinUntil([&] {
-        return FileEngine::BytesAwaitingWrite() >= kWriteBacklog && floodA.sentOrWaiting() && floodB.sentOrWaiting();
+        bool waiting = true;
+        for (Reception& r : receptions) waiting = waiting && r.flood->sentOrWaiting();
+        return FileEngine::BytesAwaitingWrite() >= kWriteBacklog && waiting;
       }));
       // Far more than the bound and the kernel's buffers together.
-      EXPECT_FALSE(floodA.done());
-      EXPECT_LE(peak.peak(), kWriteBacklog + 2 * kOneRead);
-      EXPECT_EQ(ProgressSum(direct.events) + ProgressSum(relayed.events), 0u);
+      EXPECT_FALSE(receptions[0].flood->done());
+      EXPECT_LE(peak.peak(), kWriteBacklog + std::size(receptions) * kOneRead);
+      // Each message once the last arrived: a read that was pending carries only the first.
+      for (uint32_t i = 1; i <= 3; ++i) {
+        chat.sendPacket(testing::ModulePacket(100, i));
+        ASSERT_TRUE(chat.events.waitCount(kNetData, i)) << "message " << i;
+      }
+      for (Reception& r : receptions) EXPECT_EQ(ProgressSum(r.peer->events), 0u);
       busy.release();
-      ASSERT_TRUE(testwait::SpinUntil([&] { return floodA.done() && floodB.done(); }));
-      EXPECT_FALSE(floodA.failed() || floodB.failed());
+      for (Reception& r : receptions) {
+        ASSERT_TRUE(testwait::SpinUntil([&] { return r.flood->done(); }));
+        EXPECT_FALSE(r.flood->failed());
+      }
     }
-    EXPECT_LE(peak.peak(), kWriteBacklog + 2 * kOneRead);
+    EXPECT_LE(peak.peak(), kWriteBacklog + std::size(receptions) * kOneRead);
   }
-  const std::string landedA = sentA.finish(direct, Bits(sentA.pieces(), sentA.pieces()));
-  const std::string landedB = sentB.finish(relayed, Bits(sentB.pieces(), sentB.pieces()));
-  ASSERT_FALSE(landedA.empty());
-  ASSERT_FALSE(landedB.empty());
-  EXPECT_TRUE(ReadAll(landedA) == sentA.bytes);
-  EXPECT_TRUE(ReadAll(landedB) == sentB.bytes);
+  for (Reception& r : receptions) {
+    const std::string landed = r.sent.finish(*r.peer, Bits(r.sent.pieces(), r.sent.pieces()));
+    ASSERT_FALSE(landed.empty());
+    EXPECT_TRUE(ReadAll(landed) == r.sent.bytes);
+  }
   SettleFileWork();
   EXPECT_EQ(FileEngine::BytesAwaitingWrite(), 0u);
   fs::remove_all(dst);
+}
+
+// One end of a route whose frames the test makes by hand: a TCP connection
+// it holds itself, or the sending Strand socket of a reliable association.
+class HandRoute {
+ public:
+  virtual ~HandRoute() = default;
+  virtual uint32_t receiver() const = 0;
+  virtual P2PRecorder& events() = 0;
+  // Engine frames as the encoders make them, in order; over TCP on a thread
+  // of its own, as fast as the receiver takes them.
+  virtual void sendFrames(std::vector<std::vector<uint8_t>> frames) = 0;
+  // A module packet, in order with the frames.
+  virtual void sendPacket(const std::string& packet) = 0;
+};
+
+class TcpHandRoute : public HandRoute {
+ public:
+  TcpHandRoute() : peer_(kReceiverUid, true) {}
+  ~TcpHandRoute() override {
+    if (thread_.joinable()) thread_.join();
+  }
+  uint32_t receiver() const override { return peer_.receiver; }
+  P2PRecorder& events() override { return peer_.events; }
+  void sendFrames(std::vector<std::vector<uint8_t>> frames) override {
+    if (thread_.joinable()) thread_.join();
+    thread_ = std::thread([this, frames = std::move(frames)]() mutable {
+      try {
+        for (std::vector<uint8_t>& frame : frames) peer_.send(std::move(frame));
+      } catch (const asio::system_error& e) {
+        ADD_FAILURE() << "frames not sent: " << e.what();
+      }
+    });
+  }
+  void sendPacket(const std::string& packet) override {
+    if (thread_.joinable()) thread_.join();
+    peer_.sendPacket(packet);
+  }
+
+ private:
+  RawPeer peer_;
+  std::thread thread_;
+};
+
+class AssociationHandRoute : public HandRoute {
+ public:
+  AssociationHandRoute() : pair_(Pair::kAssociation) {}
+  uint32_t receiver() const override { return pair_.receiver; }
+  P2PRecorder& events() override { return pair_.rEvents; }
+  void sendFrames(std::vector<std::vector<uint8_t>> frames) override {
+    std::shared_ptr<Connection> conn = Network::Instance().find(pair_.sender);
+    asio::post(Network::Instance().io(), [conn, frames = std::move(frames)]() mutable {
+      for (std::vector<uint8_t>& frame : frames) EXPECT_TRUE(dynamic_cast<FileLink&>(*conn).sendFrame(std::move(frame)));
+    });
+  }
+  void sendPacket(const std::string& packet) override {
+    Packet* p = MakePacket(packet, kUdtReserve);
+    EXPECT_EQ(PostStrandWinMsgSend(pair_.sender, p, kMsgSendUdt, 0, 1), 0);
+    PacketRelease(p);
+  }
+
+ private:
+  Pair pair_;
+};
+
+// The room a receiving connection leaves its sender, as the network thread sees it.
+size_t WriteRoomOf(uint32_t connId) {
+  std::shared_ptr<Connection> conn = Network::Instance().find(connId);
+  std::promise<size_t> room;
+  asio::post(Network::Instance().io(),
+             [&] { room.set_value(FileEngine::WriteRoom(dynamic_cast<FileLink&>(*conn))); });
+  return room.get_future().get();
+}
+
+// One reception's writers lag until its connection stops at its own bound;
+// beside it another peer's connection of the same route still carries
+// messages and a small file's blocks, waiting on no other reception's
+// writers. Once the writers go on, both files land whole.
+TEST(FileEngine, ALaggingReceptionStopsOnlyItsOwnConnection) {
+  for (const bool tcp : {true, false}) {
+    SCOPED_TRACE(tcp ? "tcp" : "association");
+    const fs::path dst = FreshDir("own-bound");
+    const std::string stamp = std::string(tcp ? "tcp-" : "udt-") + std::to_string(::getpid());
+    const HandSent big{"lagging-" + stamp, "/alice/big.bin", RandomWords(3 * kWriteBacklog + 4321, 91)};
+    const HandSent small{"beside-" + stamp, "/carol/small.bin", RandomWords(20 * HandSent::kPiece + 123, 92)};
+    auto route = [tcp]() -> std::unique_ptr<HandRoute> {
+      if (tcp) return std::make_unique<TcpHandRoute>();
+      return std::make_unique<AssociationHandRoute>();
+    };
+    const std::unique_ptr<HandRoute> lagging = route();
+    const std::unique_ptr<HandRoute> beside = route();
+    for (const auto& [r, sent] : {std::pair{lagging.get(), &big}, std::pair{beside.get(), &small}}) {
+      Commit(r->receiver(), sent->accepted(dst));
+      std::vector<std::vector<uint8_t>> offer;
+      offer.push_back(EncodeOffer(sent->id, 0, fs::path(sent->source).filename().string(), sent->bytes.size(),
+                                  HandSent::kPiece, {{"", sent->bytes.size()}}));
+      r->sendFrames(std::move(offer));
+      // Blocks count from the answer to the offer on.
+      ASSERT_TRUE(WaitFeedback(r->events(), kFeedbackHeld, 20s));
+    }
+    SettleFileWork();
+    ASSERT_EQ(FileEngine::BytesAwaitingWrite(), 0u);
+    auto blocks = [](const HandSent& sent) {
+      std::vector<std::vector<uint8_t>> frames;
+      for (uint32_t p = 0; p < sent.pieces(); ++p) frames.push_back(sent.block(p));
+      return frames;
+    };
+    {
+      BusyWorkers busy;
+      lagging->sendFrames(blocks(big));
+      ASSERT_TRUE(testwait::SpinUntil([&] { return WriteRoomOf(lagging->receiver()) == 0; }));
+      // Keep-alives one after another, each once the last arrived, then the
+      // small file and one more: the last arrives once all its blocks were taken.
+      std::vector<std::string> sent;
+      for (uint32_t i = 1; i <= 4; ++i) {
+        if (i == 4) beside->sendFrames(blocks(small));
+        sent.push_back(testing::ModulePacket(100, i));
+        beside->sendPacket(sent.back());
+        ASSERT_TRUE(beside->events().waitCount(kNetData, i)) << "message " << i;
+      }
+      std::vector<std::string> got;
+      for (const P2PEvent& e : beside->events().of(kNetData)) got.push_back(e.bytes);
+      EXPECT_EQ(got, sent);
+      // The lagging reception stays stopped at its own bound: a read past it at most.
+      EXPECT_LE(FileEngine::BytesAwaitingWrite(), kLinkWriteBacklog + 2 * kOneRead + small.pieces() * kOneRead);
+      EXPECT_EQ(ProgressSum(lagging->events()) + ProgressSum(beside->events()), 0u);
+    }
+    for (const auto& [r, sent] : {std::pair{beside.get(), &small}, std::pair{lagging.get(), &big}}) {
+      ASSERT_TRUE(WaitFeedback(r->events(), kFeedbackDone));
+      const std::vector<Feedback> feedback = Feedbacks(r->events());
+      const auto done = std::find_if(feedback.begin(), feedback.end(),
+                                     [](const Feedback& f) { return f.code == kFeedbackDone; });
+      EXPECT_TRUE(ReadAll(platform::Utf16ToUtf8(done->secondPath)) == sent->bytes);
+    }
+    SettleFileWork();
+    EXPECT_EQ(FileEngine::BytesAwaitingWrite(), 0u);
+    fs::remove_all(dst);
+  }
 }
 
 // A connection stopped for lagging writers still ends at once when the host
@@ -1362,7 +1520,7 @@ TEST(FileEngine, AConnectionStoppedForTheWritersStillEndsAndIsLetGo) {
     Flood flood(peer, sent);
     {
       ASSERT_TRUE(testwait::SpinUntil(
-          [&] { return FileEngine::BytesAwaitingWrite() >= kWriteBacklog && flood.sentOrWaiting(); }));
+          [&] { return FileEngine::BytesAwaitingWrite() >= kLinkWriteBacklog && flood.sentOrWaiting(); }));
       ASSERT_FALSE(flood.done());
       switch (c.what) {
         case kHostCloses:

@@ -216,13 +216,13 @@ void P2PTcpConnection::onRead(const asio::error_code& ec, size_t n) {
 }
 
 void P2PTcpConnection::readOrWait() {
-  if (FileEngine::BytesAwaitingWrite() < kWriteBacklog) {
+  if (FileEngine::WriteRoom(*this) > 0) {
     waitingForRoom_ = false;
     return readMore();
   }
   waitingForRoom_ = true;
   std::weak_ptr<P2PTcpConnection> weak = self();
-  FileEngine::Instance().whenRoomOpens([weak] {
+  FileEngine::Instance().whenRoomOpens(*this, [weak] {
     auto me = weak.lock();
     if (me && me->state_ == State::kConnected && me->waitingForRoom_) me->readOrWait();
   });

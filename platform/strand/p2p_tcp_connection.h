@@ -60,7 +60,7 @@ class P2PTcpConnection : public Connection, public FileLink {
   RxBuffer rx_;
   size_t rxLen_ = 0;
   size_t predicted_ = 0;  // the last big frame's length: the next is likely the same
-  bool waitingForRoom_ = false;  // no read pending: the writers lag
+  bool waitingForRoom_ = false;  // no read pending: the writers of its blocks lag
   bool watching_ = false;        // a wait for a socket error is pending
   std::deque<std::vector<uint8_t>> queue_;
   std::vector<std::vector<uint8_t>> writing_;

@@ -274,10 +274,7 @@ void P2PUdpConnection::dropAssociation() {
   timer_.cancel();
 }
 
-void P2PUdpConnection::boundWindow() {
-  const size_t waiting = FileEngine::BytesAwaitingWrite();
-  assoc_->setOwnerRoom(waiting < kWriteBacklog ? kWriteBacklog - waiting : 0);
-}
+void P2PUdpConnection::boundWindow() { assoc_->setOwnerRoom(FileEngine::WriteRoom(*this)); }
 
 void P2PUdpConnection::arm() {
   if (ticking_) return;

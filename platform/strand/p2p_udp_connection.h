@@ -82,7 +82,7 @@ class P2PUdpConnection : public Connection, public RudpOwner, public FileLink {
   void startAssociation(std::unique_ptr<RudpAssociation> assoc);
   void dropAssociation();
   // The window the association offers leaves room for the blocks that wait
-  // for the file writers.
+  // for the file writers: its own, and those of all connections.
   void boundWindow();
   void arm();
   void onTick();
