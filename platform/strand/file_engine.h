@@ -51,12 +51,14 @@ struct RxBuffer {
 // Received bytes awaiting write beyond which the connection that brought
 // them takes no more: a writer the system holds back, or one not scheduled,
 // would otherwise leave the file in memory; its sender is slowed to the
-// writers' pace instead. Other connections, and what they carry, go on.
-inline constexpr size_t kLinkWriteBacklog = 4u << 20;
+// writers' pace instead. Other connections, and what they carry, go on; the
+// connection's own other tasks and messages share its stream and wait with
+// it. Above what a window of a fast association holds while its writer keeps up.
+inline constexpr size_t kLinkWriteBacklog = 8u << 20;
 // The same over all connections: past it, one with blocks of its own awaiting
 // write takes no more until they are written, and one with none takes a
 // read's worth at a time; the receive buffers stay within those the pool keeps.
-inline constexpr size_t kWriteBacklog = 12u << 20;
+inline constexpr size_t kWriteBacklog = 16u << 20;
 
 class FileLink {
  public:

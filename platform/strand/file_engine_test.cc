@@ -1301,10 +1301,10 @@ TEST(FileEngine, ReceptionsStopReadingWhileTheWritersLagAndLandWholeOnceTheyGoOn
     std::unique_ptr<Flood> flood;
   };
   Reception receptions[] = {
-      {{"lag-direct-" + stamp, "/alice/direct.bin", RandomWords(5 * kWriteBacklog + 12345, 71)}, nullptr, nullptr},
-      {{"lag-relayed-" + stamp, "/alice/relayed.bin", RandomWords(5 * kWriteBacklog + 999, 72)}, nullptr, nullptr},
-      {{"lag-direct2-" + stamp, "/bob/direct.bin", RandomWords(kWriteBacklog + 77, 73)}, nullptr, nullptr},
-      {{"lag-relayed2-" + stamp, "/bob/relayed.bin", RandomWords(kWriteBacklog + 5, 74)}, nullptr, nullptr},
+      {{"lag-direct-" + stamp, "/alice/direct.bin", RandomWords(8 * kLinkWriteBacklog + 12345, 71)}, nullptr, nullptr},
+      {{"lag-relayed-" + stamp, "/alice/relayed.bin", RandomWords(8 * kLinkWriteBacklog + 999, 72)}, nullptr, nullptr},
+      {{"lag-direct2-" + stamp, "/bob/direct.bin", RandomWords(2 * kLinkWriteBacklog + 77, 73)}, nullptr, nullptr},
+      {{"lag-relayed2-" + stamp, "/bob/relayed.bin", RandomWords(2 * kLinkWriteBacklog + 5, 74)}, nullptr, nullptr},
   };
   static_assert(std::size(receptions) * kLinkWriteBacklog > kWriteBacklog, "together they pass the process's bound");
   bool direct = true;
@@ -1434,7 +1434,7 @@ TEST(FileEngine, ALaggingReceptionStopsOnlyItsOwnConnection) {
     SCOPED_TRACE(tcp ? "tcp" : "association");
     const fs::path dst = FreshDir("own-bound");
     const std::string stamp = std::string(tcp ? "tcp-" : "udt-") + std::to_string(::getpid());
-    const HandSent big{"lagging-" + stamp, "/alice/big.bin", RandomWords(3 * kWriteBacklog + 4321, 91)};
+    const HandSent big{"lagging-" + stamp, "/alice/big.bin", RandomWords(2 * kWriteBacklog + 4321, 91)};
     const HandSent small{"beside-" + stamp, "/carol/small.bin", RandomWords(20 * HandSent::kPiece + 123, 92)};
     auto route = [tcp]() -> std::unique_ptr<HandRoute> {
       if (tcp) return std::make_unique<TcpHandRoute>();
@@ -1511,7 +1511,7 @@ TEST(FileEngine, AConnectionStoppedForTheWritersStillEndsAndIsLetGo) {
     SCOPED_TRACE(c.name);
     const fs::path dst = FreshDir("stopped");
     const HandSent sent{"stopped-" + std::to_string(::getpid()) + "-" + std::to_string(c.what), "/alice/s.bin",
-                        RandomWords(5 * kWriteBacklog, 80 + c.what)};
+                        RandomWords(8 * kLinkWriteBacklog, 80 + c.what)};
     RawPeer peer(kReceiverUid, true);
     Commit(peer.receiver, sent.accepted(dst));
     ASSERT_TRUE(sent.offer(peer));
