@@ -220,6 +220,47 @@ TEST_F(P2PMxRedirectingBridgeTest, TheSocketLoggedInAtTheRedirectCarriesTheFile)
   }
 }
 
+// A bridge whose UDP login answers name no redirect ip and come from one of
+// its two addresses only: each side keeps the socket that answer came on and
+// sends to the address it came from, and the file goes through it.
+class P2PMxEmptyRedirectBridgeTest : public MxPairTest, public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(2));
+    answerer->setSilent(true);
+    relay.setTcpSilent(true);
+    relay.setEmptyRedirectAt(GetParam());
+    testserver::ServeBridgeLists(rig->front.script(), relay);
+  }
+  ~P2PMxEmptyRedirectBridgeTest() override {
+    if (answerer) answerer->stop();
+    rig.reset();
+  }
+
+  testserver::P2PRelay relay{testserver::P2PRelay::Kind::kBridge, {"127.0.0.1", "127.0.0.2", ""}};
+};
+
+TEST_P(P2PMxEmptyRedirectBridgeTest, TheSocketTheAnswerCameOnCarriesTheFile) {
+  const bool ctl = GetParam() == 0;
+  const fs::path file = data.path() / "unredirected.bin";
+  WriteRandom(file, (1u << 20) + 31, 29);
+  Transfer([&] { return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file)); });
+  EXPECT_TRUE(Contents(data.path() / "in" / "unredirected.bin") == Contents(file));
+  EXPECT_GT(relay.forwardedBytes(), 1u << 20);
+  for (auto [user, peer] : {std::pair{&a(), kB}, std::pair{&b(), kA}}) {
+    CMxChanMan* set = user->p2p->chanMan().GetMxChan4Uid(peer, user == &a() ? 1 : 0);
+    ASSERT_NE(set, nullptr) << user->uid;
+    const CXChanMainContext& c = set->chan(1);
+    EXPECT_TRUE(c.ready) << user->uid;
+    EXPECT_EQ(c.mode, kModeBridge) << user->uid;
+    EXPECT_EQ(c.udtCtlConn != nullptr, ctl) << user->uid;
+    EXPECT_EQ(c.udtCncConn != nullptr, !ctl) << user->uid;
+    EXPECT_EQ(c.targetIp, ctl ? "127.0.0.1" : "127.0.0.2") << user->uid;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AnsweringAddress, P2PMxEmptyRedirectBridgeTest, ::testing::Values(0, 1));
+
 }  // namespace
 
 namespace {

@@ -424,6 +424,47 @@ TEST_F(P2PSxRedirectingBridgeTest, TheSocketLoggedInAtTheRedirectCarriesTheFile)
   }
 }
 
+// A bridge whose UDP login answers name no redirect ip and come from one of
+// its two addresses only: each side keeps the socket that answer came on and
+// sends to the address it came from, and the file goes through it.
+class P2PSxEmptyRedirectBridgeTest : public SxPairTest, public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start(2));
+    answerer->setSilent(true);
+    bridge.setTcpSilent(true);
+    bridge.setEmptyRedirectAt(GetParam());
+    testserver::ServeBridgeLists(rig->front.script(), bridge);
+  }
+  ~P2PSxEmptyRedirectBridgeTest() override {
+    if (answerer) answerer->stop();
+    rig.reset();
+  }
+
+  testserver::P2PRelay bridge{testserver::P2PRelay::Kind::kBridge, {"127.0.0.1", "127.0.0.2", ""}};
+};
+
+TEST_P(P2PSxEmptyRedirectBridgeTest, TheSocketTheAnswerCameOnCarriesTheFile) {
+  const bool ctl = GetParam() == 0;
+  const fs::path file = data.path() / "unredirected.bin";
+  WriteRandom(file, (1u << 20) + 29, 73);
+  const std::string guid =
+      Offer([&] { return a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file)); });
+  ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
+  EXPECT_TRUE(Contents(data.path() / "in" / "unredirected.bin") == Contents(file));
+  EXPECT_GT(bridge.forwardedBytes(), 1u << 20);
+  for (P2PUser* user : {&a(), &b()}) {
+    EXPECT_EQ(user->log.valuesOf("finished"), std::vector<uint32_t>{11}) << user->uid;
+    P2PTransmission* t = user->p2p->FindTransmission(guid);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->normal().udtCtl != nullptr, ctl) << user->uid;
+    EXPECT_EQ(t->normal().udtCnc != nullptr, !ctl) << user->uid;
+    EXPECT_EQ(t->normal().targetIp, ctl ? "127.0.0.1" : "127.0.0.2") << user->uid;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AnsweringAddress, P2PSxEmptyRedirectBridgeTest, ::testing::Values(0, 1));
+
 }  // namespace
 
 namespace {

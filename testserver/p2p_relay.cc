@@ -223,6 +223,7 @@ asio::awaitable<void> P2PRelay::UdpLoop(P2PRelay* self, size_t at) {
 }
 
 std::string P2PRelay::redirectFor(size_t at) const {
+  if (emptyRedirectAt_ >= 0) return std::string();
   if (!addresses_.redirect.empty()) return addresses_.redirect;
   return at == 0 ? addresses_.ctl : addresses_.cnc;
 }
@@ -279,8 +280,10 @@ void P2PRelay::onDatagram(const std::string& bytes, const asio::ip::udp::endpoin
       if (it == udpSessions_.end() || it->second.channelId != channelId) return;
       it->second.receiver[at] = from;
     }
-    // A redirecting relay answers from its CTL address only.
-    if (!addresses_.redirect.empty() && at != 0) return;
+    // A redirecting relay answers from its CTL address only, one naming no
+    // redirect from the address it was given.
+    const int answerAt = emptyRedirectAt_;
+    if (answerAt >= 0 ? static_cast<int>(at) != answerAt : !addresses_.redirect.empty() && at != 0) return;
     WireWriter out;
     out.varstr("").varstr(addresses_.ctl).varstr(addresses_.cnc);
     Ports(out, ports());

@@ -18,7 +18,8 @@
 // the other side logged in there. A UDP login answer names a redirect ip:
 // by default the address the login reached; a relay given a redirect
 // answers only logins at its CTL address and names the redirect, while
-// logins at the other address are taken without an answer.
+// logins at the other address are taken without an answer. A relay may
+// also name no redirect at all, answering from one address only.
 
 #include <array>
 #include <atomic>
@@ -67,6 +68,9 @@ class P2PRelay {
   // Linkd: both sides get the same sid (no forwarding context needed).
   void setSameSid(bool same) { sameSid_ = same; }
   bool sameSid() const { return sameSid_; }
+  // The UDP login answers name an empty redirect ip, and only logins at
+  // address `at` (0 CTL, 1 CNC) are answered.
+  void setEmptyRedirectAt(int at) { emptyRedirectAt_ = at; }
   void setUdpSilent(bool silent) { udpSilent_ = silent; }
   void setTcpSilent(bool silent) { tcpSilent_ = silent; }
   // The first session to forward more than this many bytes is dropped; the
@@ -129,6 +133,7 @@ class P2PRelay {
   uint16_t tcpPort_ = 0;
   std::atomic<uint32_t> listTransport_{0};
   std::atomic<bool> sameSid_{false};
+  std::atomic<int> emptyRedirectAt_{-1};
   std::atomic<bool> udpSilent_{false};
   std::atomic<bool> tcpSilent_{false};
   std::atomic<uint64_t> dropAfter_{0};

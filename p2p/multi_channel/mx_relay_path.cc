@@ -233,7 +233,12 @@ void MxRelayPath::OnUdpBridgeLogin(UdpBridgeLoginRes& res, LinkBase* link) {
   }
   // The redirect names the address data goes to: CTL stays only when that is
   // where its last datagram came from, otherwise the CNC socket carries it.
-  if (c.udtCtlConn && strand::IpToText(c.udtCtlConn->GetPeerIp()) == res.redirectIp) {
+  // An empty one names nothing: data goes back where the answer came from,
+  // which only the socket that logged in there can reach.
+  const bool keepCtl = res.redirectIp.empty()
+                           ? c.udtCtlConn && link == c.udtCtlConn
+                           : c.udtCtlConn && strand::IpToText(c.udtCtlConn->GetPeerIp()) == res.redirectIp;
+  if (keepCtl) {
     c.DeleteUdtConns(false, true);
   } else {
     c.DeleteUdtConns(true, false);

@@ -329,7 +329,11 @@ void RelayPath::OnUdpBridgeLogin(UdpBridgeLoginRes& res, LinkBase* link) {
   }
   // The redirect names the address data goes to: CTL stays only when that is
   // where its last datagram came from, otherwise the CNC socket carries it.
-  if (c.udtCtl && strand::IpToText(c.udtCtl->GetPeerIp()) == res.redirectIp) {
+  // An empty one names nothing: data goes back where the answer came from,
+  // which only the socket that logged in there can reach.
+  const bool keepCtl = res.redirectIp.empty() ? c.udtCtl && link == c.udtCtl
+                                              : c.udtCtl && strand::IpToText(c.udtCtl->GetPeerIp()) == res.redirectIp;
+  if (keepCtl) {
     DeleteUdtConns(c, false, true);
   } else {
     DeleteUdtConns(c, true, false);
