@@ -83,6 +83,13 @@ void ChatPrinter::onArriveOfflineMsg(const std::vector<protocol::OfflineMsgBatch
   out_("offlinedone" + Field("force", force) + Field("senders", batches.size()));
 }
 
+void ChatPrinter::onArriveGOfflineMsg(const std::vector<protocol::GOfflineMsgItem>& items) {
+  for (const protocol::GOfflineMsgItem& item : items) {
+    out_("gofflinemsg" + Field("from", item.senderUid) + Field("context", item.text.contextId) +
+         Field("time", item.time) + Field("imid", item.text.imId) + TextField(item.text.text));
+  }
+}
+
 std::optional<std::string> ChatPrinter::ReceiptLine(uint32_t uri, const std::string& payload) {
   if ((uri != kArriveReceiptUri && uri != kReadReceiptUri) || payload.size() < 8) return std::nullopt;
   uint32_t from = 0;

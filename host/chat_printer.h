@@ -14,6 +14,7 @@
 //   offlinecount peer=KEY count=N                            one sender's offline count
 //   offlinemsg force=F from=KEY seq=N text=...               one offline message
 //   offlinedone force=F senders=N                            the end of an offline answer
+//   gofflinemsg from=UID context=C time=T imid=I text=...    a stored group-temporary message
 // It also turns the own user's receipts, posted by the module, into
 //   receipt kind=arrive|read from=UID msg=ID
 
@@ -53,6 +54,7 @@ class ChatPrinter final : public protocol::IChatWatcher {
                        const uint32_t& seqId, const uint64_t& guid, const std::u16string& context) override;
   void onArriveMsg4GrpRes(const std::u16string& peer, const uint32_t& seqId, const std::u16string& context) override;
   void onArriveOfflineMsg(const std::vector<protocol::OfflineMsgBatch>& batches, const uint32_t& force) override;
+  void onArriveGOfflineMsg(const std::vector<protocol::GOfflineMsgItem>& items) override;
   void onArriveAutoReplyMsg(const std::u16string& peer, const protocol::TextChat& text, const uint32_t& time,
                             const uint32_t& seqId, const uint32_t& imId) override;
 

@@ -36,6 +36,26 @@ TEST(ChatPrinter, PrintsOneLinePerCallbackWithTheTextLast) {
   EXPECT_EQ(lines, want);
 }
 
+TEST(ChatPrinter, PrintsEachStoredGroupTemporaryMessage) {
+  std::vector<std::string> lines;
+  ChatPrinter printer([&](const std::string& line) { lines.push_back(line); });
+  std::vector<protocol::GOfflineMsgItem> items(2);
+  items[0].senderUid = 100001;
+  items[0].time = 1700000000;
+  items[0].text.contextId = 5;
+  items[0].text.imId = 80100001;
+  items[0].text.text = u"see you\nlater";
+  items[1].senderUid = 100002;
+  items[1].text.contextId = 7;
+  items[1].text.text = u"\u00e9";
+  printer.onArriveGOfflineMsg(items);
+  const std::vector<std::string> want = {
+      "gofflinemsg from=100001 context=5 time=1700000000 imid=80100001 text=see you later",
+      "gofflinemsg from=100002 context=7 time=0 imid=0 text=\xc3\xa9",
+  };
+  EXPECT_EQ(lines, want);
+}
+
 TEST(ChatPrinter, ReceiptsOfPostedMessages) {
   const std::string payload("\xa2\x86\x01\x00\x01\x00\x00\x00", 8);
   EXPECT_EQ(ChatPrinter::ReceiptLine(5664, payload), "receipt kind=arrive from=100002 msg=1");

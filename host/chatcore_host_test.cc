@@ -145,6 +145,8 @@ TEST(ChatcoreHost, HelpListsEveryCommand) {
       "recent",
       "hide UID",
       "unhide UID",
+      "showto UID",
+      "unshowto UID",
       "quit",
       "qa listen WID",
       "qa unlisten WID",

@@ -122,7 +122,9 @@ TEST_F(EveryCommandHostChildrenTest, EveryHelpCommandPrintsItsLine) {
       {kAlice, "uinfo 100002", kAlice, "uinfo uid=100002 nick=bob sign=gone fishing"},
       {kAlice, "photo 100002", kAlice, "photo uid=100002 index=2 custom="},
       {kAlice, "hide 100003", kAlice, "privilege bid=100003 op=0 result=0"},
-      {kAlice, "unhide 100003", kAlice, "privilege bid=100003 op=1 result=0"},
+      {kAlice, "unhide 100003", kAlice, "privilege bid=100003 op=2 result=0"},
+      {kAlice, "showto 100003", kAlice, "privilege bid=100003 op=1 result=0"},
+      {kAlice, "unshowto 100003", kAlice, "privilege bid=100003 op=3 result=0"},
       // One-to-one chat and the chat services.
       {kAlice, "chat 100002 1 hello bob", kAlice, "chat peer=100002_@U seq=1"},
       {kAlice, "", kBob, "chatmsg peer=100001_@U seq=1 .* text=hello bob"},
@@ -302,7 +304,9 @@ TEST_F(EveryCommandHostChildrenTest, EveryHelpCommandPrintsItsLine) {
       {kAlice, "", kBob, "gchatmsg sender=100001 .* gid=5 fid=5 text=hello group"},
       {kBob, "glatest 5 5 10", kBob, "gchatlatest gid=5 fid=5 count=1"},
       {kBob, "", kBob, "gchatlatestitem sender=100001 .* text=hello group"},
-      {kAlice, "gtyping 100002", kBob, "gchatinputstatus id=100001"},
+      {kAlice, "gtyping 100002", kAlice, "gtyping uid=100002"},
+      {kAlice, "", kBob, "gchatinputstatus id=100001"},
+      {kBob, "gofflineactions", kBob, "gofflineactions"},
       // Files.
       {kBob, "autoaccept " + inbox, kBob, "autoaccept dir=.*"},
       // The wait goes in the same write as the offer: bob accepts at once and a
@@ -347,11 +351,16 @@ TEST_F(EveryCommandHostChildrenTest, EveryHelpCommandPrintsItsLine) {
       // The session, last.
       {kCarol, "logout", kCarol, "logout"},
       {kCarol, "", kCarol, "logincode code=24"},
+      // A group-temporary message to carol while she is away is stored for her.
+      {kAlice, "grpchat 100003 5 3 while you were out", kAlice,
+       "gofflinemsgsaved context=5 peer=100003 seq=3 result=200"},
       {kCarol, "reset", kCarol, "reset"},
       {kCarol, "uinfo 100001", kCarol, "error not online"},
       {kCarol, "setuid 100003", kCarol, "setuid uid=100003"},
       {kCarol, "login 100003 carol-token carol-key carol 3", kCarol, "login uid=100003 status=3"},
       {kCarol, "wait 25 60", kCarol, "waited code=25"},
+      {kCarol, "gofflinemsgs", kCarol, "gofflinemsgs"},
+      {kCarol, "", kCarol, "gofflinemsg from=100001 context=5 time=\\d+ imid=\\d+ text=while you were out"},
       {kCarol, "quit", kCarol, "released"},
   };
   Run(rows);

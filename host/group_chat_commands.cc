@@ -67,14 +67,17 @@ void GroupChatCommands::run(const std::vector<std::string>& words, const std::st
   if (name == "gtyping") {
     if (words.size() != 2 || !ParseNumber(words[1], a)) return out_("error gtyping needs UID");
     if (!chat_) return out_("error this module has no group chat");
+    out_("gtyping" + F("uid", a));
     return chat_->SendInputStatus(a);
   }
   if (name == "gofflineactions") {
     if (!offlineActions_) return out_("error this module has no offline group actions");
+    out_("gofflineactions");
     return offlineActions_->Get();
   }
   if (name == "gofflinemsgs") {
     if (!offlineMsgs_) return out_("error this module has no group offline store");
+    out_("gofflinemsgs");
     return offlineMsgs_->Get();
   }
   if (name == "gfind" || name == "gfindname") {

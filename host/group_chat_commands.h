@@ -6,6 +6,9 @@
 //
 //   gchatmsg sender=100001 sendtime=1700000000 ts=1700000000123 gid=5 fid=5 text=hello
 //   gchatres gid=5 fid=5 seq=1 sendtime=1700000000 ts=1700000000123
+//
+// `gtyping`, `gofflinemsgs` and `gofflineactions` print a line naming what was
+// handed to the module (`gtyping uid=100002`, `gofflinemsgs`, `gofflineactions`).
 
 #include <cstdint>
 #include <functional>

@@ -39,8 +39,10 @@ constexpr CommandHelp kCommands[] = {
     {"photo UID", "ask a user's head photo; a photo line, from the cache or the server, else an error after 10 s"},
     {"other UID", "ask the status of a user who is not a buddy; an other line, from the cache or the server"},
     {"recent", "print the recent contacts: a recent line per entry, oldest first (recent n=0: none)"},
-    {"hide UID", "hide the own online state from this user; a privilege line when answered"},
-    {"unhide UID", "show the own online state to this user; a privilege line when answered"},
+    {"hide UID", "hide the own online state from this user (privilege op 0); a privilege line when answered"},
+    {"unhide UID", "stop hiding the own online state from this user (op 2, undoes hide); a privilege line when answered"},
+    {"showto UID", "show the own online state to this user, also while hidden (op 1); a privilege line when answered"},
+    {"unshowto UID", "stop showing it to this user (op 3, undoes showto); a privilege line when answered"},
     {"quit", "reset every service, release the module and exit (end of input does the same)"},
 };
 
@@ -67,6 +69,15 @@ std::string WithoutComment(const std::string& line) {
 
 std::string Field(const char* key, uint64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
 std::string SignedField(const char* key, int64_t value) { return std::string(" ") + key + "=" + std::to_string(value); }
+
+// The online-privilege operation a command sends.
+std::optional<uint32_t> PrivilegeOp(const std::string& name) {
+  if (name == "hide") return 0;
+  if (name == "showto") return 1;
+  if (name == "unhide") return 2;
+  if (name == "unshowto") return 3;
+  return std::nullopt;
+}
 
 std::u16string UserKey(uint32_t uid) { return Utf8ToUtf16(std::to_string(uid) + "_@U"); }
 
@@ -210,7 +221,7 @@ void HostSession::run(const std::vector<std::string>& words, const std::string& 
   if (video_.run(words)) return;
   if (words.size() > 2) return out_("error too many arguments: " + line);
   if (name == "setuid") return setUid(words.size() > 1 ? words[1] : "");
-  if (name == "uinfo" || name == "photo" || name == "other" || name == "hide" || name == "unhide") {
+  if (name == "uinfo" || name == "photo" || name == "other" || PrivilegeOp(name)) {
     return aboutUser(name, words.size() > 1 ? words[1] : "");
   }
   if (words.size() > 1) return out_("error " + name + " takes no argument");
@@ -296,12 +307,16 @@ void HostSession::moduleId() { out_("module" + Field("id", sink_->moduleId())); 
 void HostSession::setUid(const std::string& arg) {
   uint32_t uid = 0;
   if (!ParseNumber(arg, uid)) return out_("error setuid needs a user id from 0 to 4294967295");
+  tellOwnUid(uid);
+  out_("setuid" + Field("uid", uid));
+}
+
+void HostSession::tellOwnUid(uint32_t uid) {
   // Another user: the last one's services are reset first, as at a logout.
   if (ownUid_ && *ownUid_ != uid) sendOwnUid(0, 0);
   ownUid_ = uid;
   sendOwnUid(uid, 1);
   properties_.setOwnUid(uid);
-  out_("setuid" + Field("uid", uid));
 }
 
 void HostSession::reset() {
@@ -326,8 +341,10 @@ void HostSession::login(const std::vector<std::string>& words) {
   codes_.clear();
   noServer_.reset();
   loginGiven_ = true;
-  properties_.setOwnUid(uid);
   out_("login" + Field("uid", uid) + Field("status", status));
+  // Without the own uid the services would name the user 0 (to peers, and in
+  // the data folder's users/0/).
+  if (ownUid_ != uid) tellOwnUid(uid);
   login_->login(uid, words[2], words[3], words[4], status, nullptr);
   login_->login2();
 }
@@ -460,7 +477,7 @@ void HostSession::aboutUser(const std::string& name, const std::string& arg) {
   if (name == "uinfo") asked = infoView_.askUInfo(uid);
   if (name == "photo") asked = infoView_.askPhoto(uid);
   if (name == "other") asked = infoView_.askOther(uid);
-  if (name == "hide" || name == "unhide") asked = infoView_.setHidden(uid, name == "hide");
+  if (std::optional<uint32_t> op = PrivilegeOp(name)) asked = infoView_.setPrivilege(uid, *op);
   if (!asked) out_("error this module cannot answer " + name);
 }
 

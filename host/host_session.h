@@ -8,7 +8,8 @@
 //   setuid uid=<n>                     host message 0 sent with flag 1
 //   reset                              host message 0 sent with flag 0
 //   punch                              the punch instance was asked for
-//   login uid=<n> status=<s>           the login was handed to the module
+//   login uid=<n> status=<s>           the login was handed to the module (the own
+//                                      uid told first, unless `setuid` told it)
 //   logout                             the logout was handed to the module
 //   logincode code=<c>                 the login controller told a login code
 //   status status=<s>                  the server confirmed the presence status
@@ -113,6 +114,8 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   void collectCommandNames();
   void moduleId();
   void setUid(const std::string& arg);
+  // Host message 0 with flag 1, preceded by the reset when another uid was told.
+  void tellOwnUid(uint32_t uid);
   void reset();
   void punch();
   void login(const std::vector<std::string>& words);
@@ -123,7 +126,8 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   void release();
   void buddies();
   void imid(const std::vector<std::string>& words);
-  // `uinfo UID`, `photo UID`, `other UID`, `hide UID`, `unhide UID`.
+  // `uinfo UID`, `photo UID`, `other UID`, and the online privilege's
+  // `hide UID`, `unhide UID`, `showto UID`, `unshowto UID`.
   void aboutUser(const std::string& name, const std::string& arg);
   void sendOwnUid(uint32_t uid, uint8_t flag);
   // The chat commands; `line` gives the text, which runs to its end.
@@ -151,7 +155,7 @@ class HostSession final : public protocol::ProtocolMgr, public protocol::ImLogin
   VideoCommands video_{out_};
   protocol::ImModule* module_ = nullptr;
   protocol::ModuleMsgSink* sink_ = nullptr;
-  std::optional<uint32_t> ownUid_;  // told with `setuid` since the last reset
+  std::optional<uint32_t> ownUid_;  // told (`setuid` or `login`) since the last reset
   protocol::ImLogin* login_ = nullptr;
   protocol::IModuleErrorListenerList* errors_ = nullptr;
   protocol::IImChatHost* chat_ = nullptr;

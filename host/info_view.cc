@@ -77,9 +77,9 @@ std::optional<InfoView::Clock::time_point> InfoView::nextDeadline() const {
   return next;
 }
 
-bool InfoView::setHidden(uint32_t uid, bool hide) {
+bool InfoView::setPrivilege(uint32_t uid, uint32_t op) {
   if (!privilege_) return false;
-  privilege_->setOnlinePrivilege(uid, hide ? 0 : 1);
+  privilege_->setOnlinePrivilege(uid, op);
   return true;
 }
 

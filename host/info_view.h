@@ -5,7 +5,7 @@
 // Output lines:
 //   uinfo uid=<n> nick=<nick> sign=<text>          an answer to `uinfo`, per user
 //   photo uid=<n> index=<n> custom=<text>          an answer to `photo` (or a change), per user
-//   privilege bid=<n> op=<n> result=<n>            the answer to `hide` / `unhide`
+//   privilege bid=<n> op=<n> result=<n>            the answer to `hide`, `unhide`, `showto`, `unshowto`
 //   recent key=<key> kind=buddy|folder             `recent`, per entry, oldest first
 //   recent n=0                                     `recent` when there is none
 //   other uid=<n> status=<s> nick=<nick>           an answer to `other` (a user who is not a buddy)
@@ -50,8 +50,9 @@ class InfoView final : public protocol::IUInfoWatcher,
   // Each false when the module has no such service.
   bool askUInfo(uint32_t uid);
   bool askPhoto(uint32_t uid);
-  // Hides the own online state from the user (true) or shows it to him.
-  bool setHidden(uint32_t uid, bool hide);
+  // Sends the online-privilege operation `op` about the user: 0 hide from
+  // him, 1 show to him, 2 undo 0, 3 undo 1.
+  bool setPrivilege(uint32_t uid, uint32_t op);
   bool printRecent();
   bool askOther(uint32_t uid);
   // Prints an error for each `uinfo` or `photo` unanswered by `now`.
