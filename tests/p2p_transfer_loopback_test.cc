@@ -547,7 +547,10 @@ TEST_F(P2PTransferTest, APeersFileErrorReachesTheHostAtOnceAndOnlyOnce) {
         fail.guid = guid;
         fail.state = kStateFileSystemError;
         FromC(kB, PeerStateNotice::kUri, fail);
-        ASSERT_TRUE(Until([&] { return ioReports() == 1; }));
+        // The notice ends the run, or finds it ended and is reported.
+        CP2PTransmitTask* task = b().p2p->taskMan().FindTask(guid, 0);
+        ASSERT_TRUE(Until([&] { return ended ? ioReports() == 1 : task->runEnded(); }));
+        EXPECT_EQ(ioReports(), 1u);
       } else {
         frame(step == kEndingFrame ? 3 : 10);
       }

@@ -208,7 +208,8 @@ TEST_F(VideoTransTest, APartialFrameWaitsFifteenThousandSecondsForItsLastPiece) 
     EXPECT_EQ(t.Frames().PartialFrames(), c.delivered ? 1u : 0u);
     std::string last = Raw(pieces[1]);
     t.onRawData(last.data(), last.size(), nullptr);
-    EXPECT_EQ(owner.frames, c.delivered ? std::vector<std::string>{frame} : std::vector<std::string>{});
+    ASSERT_EQ(owner.frames.size(), c.delivered ? 1u : 0u);
+    if (c.delivered) EXPECT_TRUE(owner.frames[0] == frame);
   }
 }
 
