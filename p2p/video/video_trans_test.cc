@@ -209,7 +209,9 @@ TEST_F(VideoTransTest, APartialFrameWaitsFifteenThousandSecondsForItsLastPiece) 
     std::string last = Raw(pieces[1]);
     t.onRawData(last.data(), last.size(), nullptr);
     ASSERT_EQ(owner.frames.size(), c.delivered ? 1u : 0u);
-    if (c.delivered) EXPECT_TRUE(owner.frames[0] == frame);
+    if (c.delivered) {
+      EXPECT_TRUE(owner.frames[0] == frame);
+    }
   }
 }
 
