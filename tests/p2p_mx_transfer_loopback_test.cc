@@ -3,6 +3,7 @@
 // UDP side, exchange it through the server, probe each other over loopback
 // and commit the transfer to Strand, which moves the bytes.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "p2p/common/p2p_utils.h"
 #include "p2p/common/transmit_names.h"
 #include "p2p/multi_channel/mx_chan_man.h"
 #include "platform/utf.h"
@@ -490,8 +492,10 @@ class P2PMxEndTest : public MxPairTest, public ::testing::Test {
 
 // The receiver accepts into a folder where no file can be made (a file stands
 // where the folder should be; unlike a read-only folder, this holds for root
-// too): both hosts hear one File System Error that says why, and nothing
-// after it, however long they wait; nothing is written.
+// too): both hosts hear one File System Error, and nothing after it, however
+// long they wait; nothing is written. The receiver's host hears why; the
+// sender's hears the reason when the receiver's error frame came before its
+// notice, else that the peer failed.
 TEST_F(P2PMxEndTest, AFolderWhereNothingCanBeMadeEndsTheTransferOnceOnBothHosts) {
   const fs::path file = data.path() / "photo.bin";
   WriteRandom(file, 300000, 9);
@@ -509,7 +513,12 @@ TEST_F(P2PMxEndTest, AFolderWhereNothingCanBeMadeEndsTheTransferOnceOnBothHosts)
     const auto failures = Failures(*user, guid, &after);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].value, kStateFileSystemError);
-    EXPECT_EQ(failures[0].desc.failureCause, std::strerror(ENOTDIR));
+    if (user == &b()) {
+      EXPECT_EQ(failures[0].desc.failureCause, std::strerror(ENOTDIR));
+    } else {
+      EXPECT_THAT(failures[0].desc.failureCause,
+                  ::testing::AnyOf(std::string(std::strerror(ENOTDIR)), PeerFailureCause(kStateFileSystemError)));
+    }
     EXPECT_FALSE(after);
     EXPECT_TRUE(user->log.of("finished").empty());
   }

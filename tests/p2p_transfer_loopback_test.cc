@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "login/forward_packets.h"
+#include "p2p/common/p2p_log.h"
 #include "p2p/common/p2p_utils.h"
 #include "p2p/common/transmit_names.h"
 #include "p2p/multi_channel/mx_chan_man.h"
@@ -478,34 +479,34 @@ TEST_F(P2PTransferTest, MultiChannelReceptionsRunOneAtATime) {
 // its error frame (with the reason) to B's Strand, and C's host the File
 // System Error notice through the server. The two take different roads, so
 // either may reach B first. The test plays C's notice through the server and
-// B's Strand report of C's frame on B's channel set, in each order: B's host
-// hears the failure once, with C's reason when the frame gave one. Without a
-// frame, it hears the failure once the wait for it is over. B answers C's
-// frame with its own notice only when the frame came first, as before.
-TEST_F(P2PTransferTest, APeersFileErrorReachesTheHostOnceWithItsReasonWhicheverRoadComesFirst) {
-  const std::string reason = "No space left on device";
+// B's Strand report of C's frames on B's channel set. B's host hears the
+// failure once, when the first of them comes, with the reason known by then;
+// a reason that comes later is only logged. B answers C's frame with its own
+// notice only when the frame came first.
+TEST_F(P2PTransferTest, APeersFileErrorReachesTheHostAtOnceAndOnlyOnce) {
   const std::string peerCause = PeerFailureCause(kStateFileSystemError);
+  enum Step { kNotice, kEndingFrame, kNoteFrame };
   const struct {
     const char* order;
-    bool noticeFirst;
-    bool frame;
-    std::string frameText;  // the file's name alone says nothing
-    std::string cause;
+    std::vector<Step> steps;
+    bool reasonHeard;  // the host hears the frame's reason, not the peer's generic one
   } cases[] = {
-      {"notice, then frame", true, true, reason, reason},
-      {"frame, then notice", false, true, reason, reason},
-      {"notice, then a frame without a reason", true, true, "c.bin", peerCause},
-      {"frame without a reason, then notice", false, true, "c.bin", peerCause},
-      {"notice, no frame", true, false, "", peerCause},
+      {"notice, no frame", {kNotice}, false},
+      {"notice, then frame", {kNotice, kEndingFrame}, false},
+      {"frame, then notice", {kEndingFrame, kNotice}, true},
+      // An I/O error frame of the peer's says why without ending the run.
+      {"reason noted, then notice, then frame", {kNoteFrame, kNotice, kEndingFrame}, true},
   };
   const fs::path into = data.path() / "in";
   fs::create_directories(into);
   // The connection Strand's report comes on; it closes itself.
   auto* carrier = new protocol::p2p::TCPConnection(0);
+  P2PLog::Open(u"peer-file-error");
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.order);
     const std::string guid = "PEER-FILE-ERROR-" + std::to_string(++n);
+    const std::string reason = "No space left on device #" + std::to_string(n);
     FromC(kB, TransmitRequest::kUri, RequestFromC(guid, 3));
     ASSERT_TRUE(Until([&] { return b().p2p->taskMan().FindTask(guid, 0) != nullptr; }));
     ASSERT_TRUE(b().p2p->AcceptTransmit(guid, false, platform::Utf8ToUtf16(into.string())));
@@ -524,58 +525,134 @@ TEST_F(P2PTransferTest, APeersFileErrorReachesTheHostOnceWithItsReasonWhicheverR
       }
       return out;
     };
-    auto notice = [&] {
-      PeerStateNotice fail;
-      fail.guid = guid;
-      fail.state = kStateFileSystemError;
-      FromC(kB, PeerStateNotice::kUri, fail);
-      ASSERT_TRUE(Until([&] { return b().p2p->taskMan().FindTask(guid, 0)->runEnded(); }));
+    auto ioReports = [&] {
+      size_t filed = 0;
+      for (const auto& r : b().p2p->filedReports()) filed += r.key == guid && r.text == "mx_io_failure" ? 1 : 0;
+      return filed;
     };
-    auto frame = [&] {
+    auto frame = [&](uint32_t code) {
       StrandConnFeedback f;
-      f.code = 3;
+      f.code = code;
       f.value = 1;  // the peer's failure
       f.chan = 0;
       f.transferId = guid;
       f.path = u"c.bin";
-      f.text = c.frameText;
+      f.text = reason;
       set->OnStrandConnFeedback(f, *carrier);
     };
-    if (c.noticeFirst) {
-      ASSERT_NO_FATAL_FAILURE(notice());
-      if (c.frame) {
-        // The end waits for the frame's reason.
-        EXPECT_TRUE(failures().empty());
-        frame();
+    bool ended = false;
+    for (Step step : c.steps) {
+      if (step == kNotice) {
+        PeerStateNotice fail;
+        fail.guid = guid;
+        fail.state = kStateFileSystemError;
+        FromC(kB, PeerStateNotice::kUri, fail);
+        // The notice ends the run, or finds it ended and is reported.
+        CP2PTransmitTask* task = b().p2p->taskMan().FindTask(guid, 0);
+        ASSERT_TRUE(Until([&] { return ended ? ioReports() == 1 : task->runEnded(); }));
+        EXPECT_EQ(ioReports(), 1u);
       } else {
-        Settle();
-        EXPECT_TRUE(failures().empty());
-        strandtest::AdvanceSettled(P2PUiImp::kPeerCauseWaitMs);
+        frame(step == kEndingFrame ? 3 : 10);
       }
-    } else {
-      frame();
-      ASSERT_NO_FATAL_FAILURE(notice());
+      ended = ended || step != kNoteFrame;
+      // The host hears the end as soon as it comes, without the clock moving.
+      ASSERT_EQ(failures().size(), ended ? 1u : 0u);
     }
-    ASSERT_TRUE(Until([&] { return !failures().empty(); }));
-    // However long it waits, nothing more comes.
-    strandtest::AdvanceSettled(2 * P2PUiImp::kPeerCauseWaitMs);
     Settle();
     const auto heard = failures();
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].value, kStateFileSystemError);
-    EXPECT_EQ(heard[0].desc.failureCause, c.cause);
+    EXPECT_EQ(heard[0].desc.failureCause, c.reasonHeard ? reason : peerCause);
+    // However long it then waits, nothing more comes.
+    strandtest::AdvanceSettled(10000);
+    EXPECT_EQ(failures().size(), 1u);
+    // A frame's reason is in the log, whenever it came.
+    if (c.steps.size() > 1) {
+      std::ifstream logFile(P2PLog::GetFilePaths().first);
+      const std::string logText((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+      EXPECT_NE(logText.find("File errno(" + reason + ")"), std::string::npos);
+    }
     auto toldC = [&] {
       size_t told = 0;
       for (const PeerStateNotice& m : ToC<PeerStateNotice>()) told += m.guid == guid ? 1 : 0;
       return told;
     };
-    if (!c.noticeFirst) {
+    const bool frameFirst = c.steps[0] == kEndingFrame;
+    if (frameFirst) {
       EXPECT_TRUE(Until([&] { return toldC() != 0; }));
     }
     Settle();
-    EXPECT_EQ(toldC(), c.noticeFirst ? 0u : 1u);
+    EXPECT_EQ(toldC(), frameFirst ? 1u : 0u);
     b().p2p->RemoveTransmit(guid, kStateFileSystemError, true);
   }
+  P2PLog::Close();
+  carrier->Close();
+  Settle();
+}
+
+// A sender whose own failure ended the run still takes the peer's Network
+// Error that follows: it is reported, and it blocks the retransmission the
+// peer then asks for, so the transfer the host was told had failed does not
+// start again.
+TEST_F(P2PTransferTest, APeersNetworkErrorAfterOurOwnFailureStillBlocksARetransmission) {
+  const std::string guid = a().p2p->SendFile(kC, platform::Utf8ToUtf16(file.string()), fs::file_size(file));
+  TransmitResponse accept;
+  accept.guid = guid;
+  accept.answer = kResponseAccept;
+  accept.func = P2PUiImp::kFuncMulti;
+  accept.uid = kC;
+  FromC(kA, TransmitResponse::kUri, accept);
+  ASSERT_TRUE(Until([&] { return a().p2p->taskMan().FindTask(guid, 1)->commitReady(); }));
+  a().p2p->taskMan().MxChanCommitTransmitTask(guid, 0, 1);
+  CMxChanMan* set = a().p2p->chanMan().GetMxChan4Uid(kC, 1);
+  ASSERT_NE(set, nullptr);
+  auto failures = [&] {
+    size_t heard = 0;
+    for (const auto& e : a().log.of("state")) {
+      heard += e.guid == guid && (e.value == kStateFileSystemError || e.value == kStateNetworkError ||
+                                  e.value == kStateFailed);
+    }
+    return heard;
+  };
+  auto filed = [&](const std::string& text) {
+    for (const auto& r : a().p2p->filedReports()) {
+      if (r.key == guid && r.text == text) return true;
+    }
+    return false;
+  };
+  // Our own file fails.
+  auto* carrier = new protocol::p2p::TCPConnection(0);
+  StrandConnFeedback own;
+  own.code = 3;
+  own.chan = 0;
+  own.transferId = guid;
+  own.path = platform::Utf8ToUtf16(file.string());
+  own.text = "Input/output error";
+  set->OnStrandConnFeedback(own, *carrier);
+  ASSERT_EQ(failures(), 1u);
+  CP2PTransmitTask* task = a().p2p->taskMan().FindTask(guid, 1);
+  ASSERT_TRUE(task->runEnded());
+  // The peer's Network Error comes after.
+  PeerStateNotice network;
+  network.guid = guid;
+  network.state = kStateNetworkError;
+  FromC(kA, PeerStateNotice::kUri, network);
+  ASSERT_TRUE(Until([&] { return filed("mx_network_error"); }));
+  EXPECT_EQ(task->state(), kStateNetworkError);
+  EXPECT_EQ(task->retransmitCount(), 2u);
+  // The peer asks for the transfer again.
+  MxRequestRetransmit again;
+  again.uid = kC;
+  again.guid = guid;
+  FromC(kA, MxRequestRetransmit::kUri, again);
+  ASSERT_TRUE(Until([&] { return filed("mx_sender_failure"); }));
+  Settle();
+  for (const MxRetransmitRequest& m : ToC<MxRetransmitRequest>()) EXPECT_NE(m.desc.desc.guid, guid);
+  EXPECT_FALSE(filed("mx_send_mxrr"));
+  EXPECT_TRUE(task->runEnded());
+  EXPECT_FALSE(task->Committable());
+  EXPECT_EQ(failures(), 1u);
+  a().p2p->RemoveTransmit(guid, kStateFailed, true);
   carrier->Close();
   Settle();
 }

@@ -52,9 +52,6 @@ P2PUiImp::P2PUiImp()
 
 P2PUiImp::~P2PUiImp() {
   if (offerTimer_ != 0) WinTimerRegistry::KillTimer(offerTimer_);
-  for (const auto& [guid, wait] : peerCauseWaits_) {
-    if (wait.timer != 0) WinTimerRegistry::KillTimer(wait.timer);
-  }
   if (forwarder_) forwarder_->RemoveAckListener(this);
   hostloop::DestroyWindow(window_);
   RunDeferred();
@@ -342,16 +339,7 @@ void P2PUiImp::OnForwardAck(uint32_t seqId, uint32_t uid) {
 }
 
 void P2PUiImp::OnTimer(uint32_t id) {
-  if (id == 0) return;
-  if (id == offerTimer_) return CheckOfferDelivery();
-  for (const auto& [guid, wait] : peerCauseWaits_) {
-    if (wait.timer != id) continue;
-    // No error frame came: the host hears the peer's failure as it stands.
-    const std::string waited = guid;
-    P2PLog::Write(kP2PWarn, "[P2PUiImp::OnTimer]No reason came with peer's failure.(%s)", waited.c_str());
-    EndWaitingForPeerCause(waited);
-    return;
-  }
+  if (id != 0 && id == offerTimer_) CheckOfferDelivery();
 }
 
 void P2PUiImp::CheckOfferDelivery() {
@@ -571,7 +559,6 @@ void P2PUiImp::RemoveTransmit(const std::string& guid, uint32_t state, bool unlo
 
 void P2PUiImp::HandleMxRemoveTransmit(const std::string& guid, uint32_t state) {
   P2PLog::Write(kP2PInfo, "[P2PUiImp::HandleMxRemoveTransmit]Handle remove transmit task(%s).", guid.c_str());
-  DropWaitForPeerCause(guid);
   TransferDescription desc;
   if (!taskMan_.GetTransmitTaskInform(guid, desc)) {
     P2PLog::Write(kP2PError, "[P2PUiImp::DeleteTransmitFromTaskAndChan]Failed to get transmit task inform(%s)!",

@@ -76,9 +76,6 @@ class P2PUiImp final : public IP2PUiHost,
   static constexpr size_t kKeptReports = 64;
   // How often offers the server may not have delivered are looked at.
   static constexpr uint32_t kOfferCheckMs = 1000;
-  // How long a peer's File System Error waits for the peer's error frame,
-  // which says why, before the host hears it without a reason.
-  static constexpr uint32_t kPeerCauseWaitMs = 3000;
 
   static const FormTable<P2PUiImp>& GetFormTable();
 
@@ -206,15 +203,9 @@ class P2PUiImp final : public IP2PUiHost,
   void OfferAnswered(const std::string& guid);
   void CheckOfferDelivery();
   void OfferNotDelivered(const std::string& guid, uint32_t peer);
-  // A peer's failure notice and the peer's error frame (which carries the
-  // reason) take different roads: the end the notice brought waits, briefly,
-  // for the frame. Both end it here once. False when no wait could start.
-  bool WaitForPeerCause(const std::string& guid, uint32_t state);
-  // Tells the host the end that waited; false when none waited.
-  bool EndWaitingForPeerCause(const std::string& guid);
-  void DropWaitForPeerCause(const std::string& guid);
-  // The host hears the peer's failure `state` of the task, which has ended.
-  void NotifyPeerFailure(CP2PTransmitTask& task, uint32_t state);
+  // The peer's failure `state` of the task: reported and logged always, told
+  // to the host only when it ends the task's run.
+  void HandleMxPeerFailure(CP2PTransmitTask& task, uint32_t state);
   void RunDeferred();
   void PostDefer();
 
@@ -283,11 +274,6 @@ class P2PUiImp final : public IP2PUiHost,
   };
   std::map<std::string, PendingOffer> pendingOffers_;
   uint32_t offerTimer_ = 0;
-  struct PeerCauseWait {
-    uint32_t state = 0;
-    uint32_t timer = 0;
-  };
-  std::map<std::string, PeerCauseWait> peerCauseWaits_;
   std::unique_ptr<TransferRetransmission> retransmission_;
 };
 

@@ -119,8 +119,6 @@ void P2PUiImp::HandleMxTransmitStatus(const std::string& guid, uint32_t state, u
     case kStateDriverError:
       // Both sides' engines report one failure: it ends the run once.
       if (!task->EndRun()) {
-        // The peer's notice of this failure came first and waited for it.
-        if (EndWaitingForPeerCause(guid)) return;
         P2PLog::Write(kP2PInfo, "[P2PUiImp::HandleMxTransmitStatus]Transmit task ended before(%s),not notify again.(%s)",
                       TransmitStateName(old), guid.c_str());
         return;
@@ -203,24 +201,6 @@ void P2PUiImp::HandleMxTransmitStatusChange(const PeerStateNotice& notice) {
   const TransferDescription desc = task->GetDescription();
   const uint32_t role = desc.sender ? 1 : 0;
   const uint32_t old = task->state();
-  // The peer's failure ends the run once; our own report of the same end
-  // may have come first.
-  const bool failure = state == kStateFileSystemError || state == kStateNetworkError || state == kStateFailed;
-  // A task Strand carries hears of the peer's file error from the peer's
-  // error frame too, with the reason; that frame may come after the notice.
-  const bool frameMayCome = task->committed();
-  if (failure && !task->EndRun()) {
-    P2PLog::Write(kP2PInfo, "[P2PUiImp::HandleMxTransmitStatusChange](%s):Transmit task ended before(%s),not notify again.",
-                  guid.c_str(), TransmitStateName(old));
-    return;
-  }
-  if (failure) {
-    if (state == kStateFileSystemError && frameMayCome && desc.failureCause.empty() && WaitForPeerCause(guid, state)) {
-      return;
-    }
-    NotifyPeerFailure(*task, state);
-    return;
-  }
   switch (state) {
     case kStateFinish:
       FileReport(guid, 16, "success1", role);
@@ -231,6 +211,11 @@ void P2PUiImp::HandleMxTransmitStatusChange(const PeerStateNotice& notice) {
     case kStateCancel:
       NotifyState(desc, kStateCancel);
       break;
+    case kStateFileSystemError:
+    case kStateNetworkError:
+    case kStateFailed:
+      HandleMxPeerFailure(*task, state);
+      break;
     default:
       return;
   }
@@ -239,54 +224,31 @@ void P2PUiImp::HandleMxTransmitStatusChange(const PeerStateNotice& notice) {
   if (CP2PTransmitTask* again = taskMan_.GetGuidTransmitTask(guid)) again->setState(state);
 }
 
-void P2PUiImp::NotifyPeerFailure(CP2PTransmitTask& task, uint32_t state) {
-  const std::string guid = task.GetDescription().guid;
-  if (task.GetDescription().failureCause.empty()) task.SetFailureCause(PeerFailureCause(state));
+void P2PUiImp::HandleMxPeerFailure(CP2PTransmitTask& task, uint32_t state) {
+  // Our own end of the run may have come first (the peer's error frame, or a
+  // failure of ours): the host heard of it then, and hears no second end.
+  const bool ends = task.EndRun();
+  if (ends && task.GetDescription().failureCause.empty()) task.SetFailureCause(PeerFailureCause(state));
   const TransferDescription desc = task.GetDescription();
   const uint32_t role = desc.sender ? 1 : 0;
-  const uint32_t old = task.state();
   switch (state) {
     case kStateFileSystemError:
-      FileReport(guid, 0, "mx_io_failure", role);
+      FileReport(desc.guid, 0, "mx_io_failure", role);
       break;
     case kStateNetworkError:
-      FileReport(guid, 5, "mx_network_error", role);
+      FileReport(desc.guid, 5, "mx_network_error", role);
       if (desc.sender) task.BlockSenderRetransmit();
       break;
     default:
-      FileReport(guid, 9, "mx_notify_failure", role);
+      FileReport(desc.guid, 9, "mx_notify_failure", role);
       break;
   }
-  NotifyState(desc, state);
-  P2PLog::Write(kP2PInfo, "[P2PUiImp::HandleMxTransmitStatusChange](%s):state changed(%s)->(%s).", guid.c_str(),
-                TransmitStateName(old), TransmitStateName(state));
-  if (CP2PTransmitTask* again = taskMan_.GetGuidTransmitTask(guid)) again->setState(state);
-}
-
-bool P2PUiImp::WaitForPeerCause(const std::string& guid, uint32_t state) {
-  DropWaitForPeerCause(guid);
-  const uint32_t timer = WinTimerRegistry::SetTimer(kPeerCauseWaitMs, this);
-  if (timer == 0) return false;
-  P2PLog::Write(kP2PInfo, "[P2PUiImp::HandleMxTransmitStatusChange](%s):Wait for peer's reason of state(%s).",
-                guid.c_str(), TransmitStateName(state));
-  peerCauseWaits_[guid] = PeerCauseWait{state, timer};
-  return true;
-}
-
-bool P2PUiImp::EndWaitingForPeerCause(const std::string& guid) {
-  auto it = peerCauseWaits_.find(guid);
-  if (it == peerCauseWaits_.end()) return false;
-  const uint32_t state = it->second.state;
-  DropWaitForPeerCause(guid);
-  if (CP2PTransmitTask* task = taskMan_.GetGuidTransmitTask(guid)) NotifyPeerFailure(*task, state);
-  return true;
-}
-
-void P2PUiImp::DropWaitForPeerCause(const std::string& guid) {
-  auto it = peerCauseWaits_.find(guid);
-  if (it == peerCauseWaits_.end()) return;
-  if (it->second.timer != 0) WinTimerRegistry::KillTimer(it->second.timer);
-  peerCauseWaits_.erase(it);
+  if (ends) {
+    NotifyState(desc, state);
+    return;
+  }
+  P2PLog::Write(kP2PInfo, "[P2PUiImp::HandleMxTransmitStatusChange](%s):Transmit task ended before(%s),not notify again.",
+                desc.guid.c_str(), TransmitStateName(task.state()));
 }
 
 // ---- reports ----

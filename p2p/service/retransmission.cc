@@ -143,7 +143,6 @@ void TransferRetransmission::MainHandleMxChanTaskRetransmit(uint32_t puid, const
       const TransferDescription desc = task->GetDescription();
       t_.RegisterTorrentTables(peer, guid, desc.path, task->item().names, desc.size);
       t_.chanMan_.HandleMxChanXXGhost(peer, guid, desc.path, desc.size);
-      t_.DropWaitForPeerCause(guid);
       task->ResetTransmitTaskParam();
       MxRetransmitRequest request;
       request.desc.desc = task->description();
@@ -230,7 +229,6 @@ void TransferRetransmission::HandleMxRetransmitRequest(MxRetransmitRequest& req)
     return;
   }
   if (!t_.CheckTransferPeer(task->peer(), "HandleMxRetransmitRequest", guid)) return;
-  t_.DropWaitForPeerCause(guid);
   task->ResetTransmitTaskParam();
   const TransferDescription desc = task->description();
   ResumeExtra& resume = task->resume();

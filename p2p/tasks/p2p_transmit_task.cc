@@ -184,7 +184,7 @@ void CP2PTransmitTask::InformTransmitTaskState() {
   CheckGhost(now);
   HandleTransmitTaskNodataTimeout(now);
   if (reportTimer_ == 0) return;
-  const uint32_t elapsed = static_cast<uint32_t>((now - startTick_) / 1000);
+  const uint32_t elapsed = static_cast<uint32_t>(RunMs(now) / 1000);
   rateSamples_.push_back(intervalBytes_);
   if (rateSamples_.size() > kMaxRateSamples) rateSamples_.pop_front();
   const uint64_t sum = std::accumulate(rateSamples_.begin(), rateSamples_.end(), uint64_t{0});
@@ -264,7 +264,7 @@ void CP2PTransmitTask::CheckPeerImState(uint64_t idleMs) {
 
 void CP2PTransmitTask::StopProgress() {
   StopReportTimer();
-  const uint64_t ms = Now() - startTick_;
+  const uint64_t ms = RunMs(Now());
   GetDescription();
   if (ms != 0) {
     P2PLog::Write(kP2PInfo, "[CP2PTransmitTask::StopProgress]Total average transmit rate(V:%d)KB/s.",
@@ -273,6 +273,11 @@ void CP2PTransmitTask::StopProgress() {
     P2PLog::Write(kP2PInfo, "[CP2PTransmitTask::StopProgress]Total average transmit rate(Lightning)KB/s.");
   }
   owner_->OnTransmitProgress(desc_, static_cast<uint32_t>(ms / 1000), totalBytes_, intervalBytes_, true);
+}
+
+uint64_t CP2PTransmitTask::RunMs(uint64_t now) const {
+  // No channel ever committed the task: it has not run at all.
+  return startTick_ == 0 ? 0 : now - startTick_;
 }
 
 bool CP2PTransmitTask::EndRun() {

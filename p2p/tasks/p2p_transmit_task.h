@@ -102,6 +102,8 @@ class CP2PTransmitTask final : public WinTimerReceiver, public TreeDataWatcher {
  private:
   static uint64_t Now();
   const char* RoleWord() const { return desc_.sender ? "sender" : "receive"; }
+  // Milliseconds since a channel committed the task; 0 while none ever did.
+  uint64_t RunMs(uint64_t now) const;
   void InformTransmitTaskState();
   void CheckPeerImState(uint64_t idleMs);
   void CheckGhost(uint64_t now);

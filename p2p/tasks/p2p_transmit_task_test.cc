@@ -49,8 +49,9 @@ struct FakeOwner : protocol::p2p::TransmitTaskOwner {
     calls.push_back({"state", Now(), state});
     if (onState) onState(state);
   }
-  void OnTransmitProgress(const TransferDescription&, uint32_t, uint64_t bytes, uint64_t rate, bool finished) override {
-    progress.push_back({bytes, rate, finished});
+  void OnTransmitProgress(const TransferDescription&, uint32_t elapsed, uint64_t bytes, uint64_t rate,
+                          bool finished) override {
+    progress.push_back({bytes, rate, finished, elapsed});
   }
   void NotifyTransferFinished(const TransferDescription&, uint32_t&) override { calls.push_back({"finished", Now()}); }
   void OnStatShot(protocol::StatShotReport& r, uint32_t, uint16_t) override {
@@ -95,6 +96,7 @@ struct FakeOwner : protocol::p2p::TransmitTaskOwner {
     uint64_t bytes;
     uint64_t rate;
     bool finished;
+    uint32_t elapsed;  // seconds
   };
   FakePresence presence;
   std::vector<Call> calls;
@@ -219,6 +221,35 @@ TEST_F(TransmitTaskTest, FinishTellsTheWatchersBeforeTheStateAndStopsProgress) {
   const size_t reports = owner.progress.size();
   hostloop::Advance(5000);
   EXPECT_EQ(owner.progress.size(), reports);
+}
+
+TEST_F(TransmitTaskTest, ElapsedTimeCountsFromTheChannelsCommitAndIsZeroWithoutOne) {
+  struct Case {
+    const char* name;
+    bool commitReady;
+    bool committed;
+    uint32_t elapsed;  // of the last progress line, the most any line shows
+  };
+  const Case cases[] = {
+      {"a reception waiting in the accept queue", false, false, 0},
+      {"accepted, no channel yet", true, false, 0},
+      {"carried by a channel for 3 s", true, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The clock stands far from 0, as a machine's uptime does.
+    hostloop::Advance(10'000'000);
+    owner.progress.clear();
+    CP2PTransmitTask& t = Make(false);
+    if (c.commitReady) t.CommitTransmitTask(1);
+    if (c.committed) t.MxChanCommitTransmitTask(0);
+    hostloop::Advance(3000);
+    ASSERT_TRUE(t.EndRun());
+    ASSERT_FALSE(owner.progress.empty());
+    EXPECT_TRUE(owner.progress.back().finished);
+    EXPECT_EQ(owner.progress.back().elapsed, c.elapsed);
+    for (const auto& line : owner.progress) EXPECT_LE(line.elapsed, c.elapsed);
+  }
 }
 
 TEST_F(TransmitTaskTest, CommitByChannelReportsReadyOnceAndTheUserWait) {

@@ -25,9 +25,9 @@ inline constexpr uint32_t kMaxFramePieces = 8192;
 inline constexpr size_t kMaxPartialFrames = 64;
 inline constexpr size_t kMaxPartialFrameBytes = 16u << 20;
 inline constexpr size_t kRecentFrameKeys = 30;
-// A partial frame whose last piece is this old is given up at the next sweep:
-// a live call has long moved on to later frames.
-inline constexpr uint32_t kFrameSweepAgeSeconds = 5;
+// A partial frame whose last piece is this old is given up at the next sweep;
+// the bounds above keep what younger ones hold.
+inline constexpr uint32_t kFrameSweepAgeSeconds = 15000;
 
 struct TransmitVideoFrameData : sox::Marshallable {
   static constexpr uint32_t kUri = 51548;  // (201,92)

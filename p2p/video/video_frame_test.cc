@@ -192,9 +192,9 @@ TEST(VideoFrameTest, PartialFramesAreCappedAndSweptAfterTheirAge) {
   lone.piece = 1;
   lone.count = 1;  // never completes: the first piece only starts a frame
   EXPECT_EQ(s.Feed(lone, 10).outcome, FrameReassembler::Outcome::kHeld);
-  s.Sweep(10 + kFrameSweepAgeSeconds - 1);
+  s.Sweep(10 + 14999);
   EXPECT_EQ(s.PartialFrames(), 1u);
-  s.Sweep(10 + kFrameSweepAgeSeconds);
+  s.Sweep(10 + 15000);
   EXPECT_EQ(s.PartialFrames(), 0u);
   EXPECT_EQ(s.HeldBytes(), 0u);
 }

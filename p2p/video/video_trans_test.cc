@@ -80,6 +80,20 @@ class VideoTransTest : public ::testing::Test {
     }
   }
   static size_t Count(const std::vector<uint32_t>& v, uint32_t x) { return std::count(v.begin(), v.end(), x); }
+  // A frame message as it comes off the call's connection.
+  static std::string Raw(const TransmitVideoFrameData& m) {
+    sox::PackBuffer buf;
+    sox::Pack pk(buf, 10);
+    m.marshal(pk);
+    std::string bytes(10, '\0');
+    const uint32_t len = static_cast<uint32_t>(10 + pk.size());
+    const uint32_t uri = TransmitVideoFrameData::kUri;
+    memcpy(&bytes[0], &len, 4);
+    memcpy(&bytes[4], &uri, 4);
+    bytes[8] = static_cast<char>(200);
+    bytes.append(pk.data(), pk.size());
+    return bytes;
+  }
 
   FakeOwner owner;
 };
@@ -159,20 +173,46 @@ TEST_F(VideoTransTest, WholeFramesAreCheckedAndTheFirstErrorsReported) {
   TransmitVideoFrameData m;
   m.data = "frame";
   m.checksum = FrameChecksum(m.data) ^ 1;
-  sox::PackBuffer buf;
-  sox::Pack pk(buf, 10);
-  m.marshal(pk);
-  std::string bytes(10, '\0');
-  const uint32_t len = static_cast<uint32_t>(10 + pk.size());
-  const uint32_t uri = TransmitVideoFrameData::kUri;
-  memcpy(&bytes[0], &len, 4);
-  memcpy(&bytes[4], &uri, 4);
-  bytes[8] = static_cast<char>(200);
-  bytes.append(pk.data(), pk.size());
+  const std::string bytes = Raw(m);
   for (int i = 0; i < 4; ++i) t.onRawData(bytes.data(), bytes.size(), nullptr);
   EXPECT_TRUE(owner.frames.empty());
   EXPECT_EQ(std::count(owner.shots.begin(), owner.shots.end(), "vframefnverrorM"), 3);
   EXPECT_EQ(t.Frames().ChecksumErrors(), 4u);
+}
+
+TEST_F(VideoTransTest, APartialFrameWaitsFifteenThousandSecondsForItsLastPiece) {
+  struct Case {
+    const char* name;
+    uint64_t waitMs;  // between the first piece and the last, with a sweep at the end
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"6 s", 6000, true},
+      {"an hour", 3600 * 1000, true},
+      {"just under 15000 s", 14999 * 1000, true},
+      {"15000 s", 15000 * 1000, false},
+  };
+  uint32_t key = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImP2PVideoTrans t(&owner, Param(false));
+    owner.frames.clear();
+    std::string frame(1500, '\0');
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>(i * 3 + key);
+    const auto pieces = SplitVideoFrame(frame, 1, FrameChecksum(frame), key++);
+    ASSERT_EQ(pieces.size(), 2u);
+    std::string first = Raw(pieces[0]);
+    t.onRawData(first.data(), first.size(), nullptr);
+    hostloop::Advance(c.waitMs);
+    t.OnTimer(ImP2PVideoTrans::kTimerSweep);
+    EXPECT_EQ(t.Frames().PartialFrames(), c.delivered ? 1u : 0u);
+    std::string last = Raw(pieces[1]);
+    t.onRawData(last.data(), last.size(), nullptr);
+    ASSERT_EQ(owner.frames.size(), c.delivered ? 1u : 0u);
+    if (c.delivered) {
+      EXPECT_TRUE(owner.frames[0] == frame);
+    }
+  }
 }
 
 TEST_F(VideoTransTest, LinkReportsComeOnlyFromTheCallsOwnConnection) {
