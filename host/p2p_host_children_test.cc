@@ -227,9 +227,15 @@ TEST_F(P2PHostChildrenTest, AReceivedFileNeverReplacesOneAndAnOfferNotAcceptedFa
     ASSERT_TRUE(bob->waitFor("p2p-incoming guid=" + guid + " .*", 60)) << Joined(bob->lines());
     std::ofstream(changed, std::ios::trunc).close();
     bob->send("accept " + guid + " " + in.string());
-    // Both hosts say why: the multi-channel receiver refused the offer.
-    const std::string cause = level == 4 ? " cause=not%20the%20accepted%20offer" : "( cause=\\S+)?";
+    // On the multi-channel route bob says why he refused the offer; alice
+    // hears that reason when bob's error frame came before his notice, else
+    // that the peer failed.
     for (HostChild* host : {alice.get(), bob.get()}) {
+      std::string cause = "( cause=\\S+)?";
+      if (level == 4) {
+        cause = host == bob.get() ? " cause=not%20the%20accepted%20offer"
+                                  : " cause=(not%20the%20accepted%20offer|peer:%20File%20System%20Error)";
+      }
       ASSERT_TRUE(host->waitFor("p2p-state guid=" + guid + " state=3 name=FileSystemError( file=\\S+)?" + cause, 60))
           << Joined(host->lines());
     }

@@ -155,6 +155,37 @@ TEST_P(P2PSxTransferTest, TheTransferTakesOverAPreparedConnection) {
   EXPECT_TRUE(sender->normal().name.empty());
 }
 
+// The receiver takes over a prepared connection that the sender no longer
+// holds (its last handshake answer still on its way, or its keep-alive given
+// up) and the sender, told of the acceptance, connects anew: the receiver
+// drops the connection it took over and joins the new one.
+TEST_P(P2PSxTransferTest, AReceiverFollowsASenderThatConnectsAnewAfterThePreparedConnection) {
+  const fs::path file = data.path() / "anew.bin";
+  WriteRandom(file, 200000, 19);
+  const std::string guid = a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file));
+  ASSERT_TRUE(UntilWithClock([&] { return !pending.empty(); }));
+  ASSERT_TRUE(UntilWithClock([&] {
+    P2PTransmission* t = a().p2p->FindTransmission(guid);
+    P2PTransmission* r = b().p2p->FindTransmission(guid);
+    return t && r && t->prepareReady() && r->prepareReady();
+  }, 40000));
+  // Only the sender's side of it goes; the receiver hears nothing of it.
+  PConnKeepAliveBroken gone;
+  gone.transferId = guid;
+  a().p2p->FindTransmission(guid)->OnPConnKeepAliveBroken(gone);
+  ASSERT_TRUE(b().p2p->AcceptTransmit(guid, false, platform::Utf8ToUtf16((data.path() / "in").string())));
+  ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }, 60000))
+      << "sender states " << ::testing::PrintToString(a().log.valuesOf("state")) << ", receiver states "
+      << ::testing::PrintToString(b().log.valuesOf("state"));
+  EXPECT_EQ(Contents(data.path() / "in" / "anew.bin"), Contents(file));
+  for (P2PUser* user : {&a(), &b()}) {
+    const std::vector<uint32_t> states = user->log.valuesOf("state");
+    EXPECT_FALSE(Has(states, kStateFailed)) << user->uid;
+    EXPECT_FALSE(Has(states, kStateNetworkError)) << user->uid;
+    EXPECT_TRUE(Has(states, kStateFinish)) << user->uid;
+  }
+}
+
 TEST_P(P2PSxTransferTest, TwoReceptionsAcceptedInARowRunOneAfterTheOther) {
   const fs::path first = data.path() / "first.bin";
   const fs::path second = data.path() / "second.bin";

@@ -151,6 +151,9 @@ void DirectPath::PreTransmit(PrepareTransmit& req) {
                 req.own.publicPort);
   if (t_.desc_.sender) return;
   if (req.pconn && t_.normalStarted_) return;
+  // The sender connects anew only when it held no prepared connection at the
+  // acceptance: the one this side took over carries nothing and never will.
+  if (!req.pconn && c.connected) t_.DropTakenOverConnection();
   t_.peerLocalIps_.clear();
   for (const std::string& ip : req.localIps) AddPeerLocalIp(ip);
   c.phase = 2;

@@ -256,6 +256,9 @@ class P2PTransmission : public WinTimerReceiver, public TreeDataWatcher, public 
   void DoPConnKeepAliveCheck();
   void DoPConnKeepAliveTimeout();
   void ReleasePrepare(uint32_t state);
+  // The receiver's side when the sender gave up the prepared connection this
+  // side took over: back to waiting for the sender's normal connection.
+  void DropTakenOverConnection();
   void DoUDPTimeout();
   void DoConnectTimeout();
   void DoPConnXanTimeout();

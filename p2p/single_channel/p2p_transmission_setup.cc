@@ -715,4 +715,14 @@ void P2PTransmission::SwitchConnContext() {
                 desc_.guid.c_str());
 }
 
+void P2PTransmission::DropTakenOverConnection() {
+  P2PLog::Write(kP2PWarn,
+                "[P2PTransmission::DropTakenOverConnection](%s):Sender connects anew,drop the prepared connection taken over!",
+                desc_.guid.c_str());
+  // No byte moved on it: the data phase ends without a last progress report.
+  UninstallTransmitTimer(kTimerProgress);
+  ReleaseConnContent(normal_);
+  InstallTransmitTimer(kTimerConnectTimeout);
+}
+
 }  // namespace protocol::p2p
