@@ -184,24 +184,34 @@ TEST_P(P2PMxBridgeTest, AFileArrivesIdenticalThroughTheBridge) {
 
 INSTANTIATE_TEST_SUITE_P(ListTransport, P2PMxBridgeTest, ::testing::Values(0u, 1u));
 
-// A bridge whose CTL address answers the UDP logins and redirects to its CNC
-// address, where it forwards only between the sockets that logged in there:
-// each side keeps the socket that logged in at the CNC address, and the file
-// goes through it.
-class P2PMxRedirectingBridgeTest : public MxPairTest, public ::testing::Test {
+// The only path is a bridge with a CTL (127.0.0.1) and a CNC (127.0.0.2)
+// address whose UDP login answers name `redirect`; its TCP side is silent.
+class MxTwoAddressBridgePair : public MxPairTest {
  protected:
-  void SetUp() override {
+  explicit MxTwoAddressBridgePair(const char* redirect)
+      : relay{testserver::P2PRelay::Kind::kBridge, {"127.0.0.1", "127.0.0.2", redirect}} {}
+  ~MxTwoAddressBridgePair() override {
+    if (answerer) answerer->stop();
+    rig.reset();
+  }
+  void StartThroughTheBridge() {
     ASSERT_NO_FATAL_FAILURE(Start(2));
     answerer->setSilent(true);
     relay.setTcpSilent(true);
     testserver::ServeBridgeLists(rig->front.script(), relay);
   }
-  ~P2PMxRedirectingBridgeTest() override {
-    if (answerer) answerer->stop();
-    rig.reset();
-  }
 
-  testserver::P2PRelay relay{testserver::P2PRelay::Kind::kBridge, {"127.0.0.1", "127.0.0.2", "127.0.0.2"}};
+  testserver::P2PRelay relay;
+};
+
+// A bridge whose CTL address answers the UDP logins and redirects to its CNC
+// address, where it forwards only between the sockets that logged in there:
+// each side keeps the socket that logged in at the CNC address, and the file
+// goes through it.
+class P2PMxRedirectingBridgeTest : public MxTwoAddressBridgePair, public ::testing::Test {
+ protected:
+  P2PMxRedirectingBridgeTest() : MxTwoAddressBridgePair("127.0.0.2") {}
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartThroughTheBridge()); }
 };
 
 TEST_F(P2PMxRedirectingBridgeTest, TheSocketLoggedInAtTheRedirectCarriesTheFile) {
@@ -225,21 +235,13 @@ TEST_F(P2PMxRedirectingBridgeTest, TheSocketLoggedInAtTheRedirectCarriesTheFile)
 // A bridge whose UDP login answers name no redirect ip and come from one of
 // its two addresses only: each side keeps the socket that answer came on and
 // sends to the address it came from, and the file goes through it.
-class P2PMxEmptyRedirectBridgeTest : public MxPairTest, public ::testing::TestWithParam<int> {
+class P2PMxEmptyRedirectBridgeTest : public MxTwoAddressBridgePair, public ::testing::TestWithParam<int> {
  protected:
+  P2PMxEmptyRedirectBridgeTest() : MxTwoAddressBridgePair("") {}
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(Start(2));
-    answerer->setSilent(true);
-    relay.setTcpSilent(true);
     relay.setEmptyRedirectAt(GetParam());
-    testserver::ServeBridgeLists(rig->front.script(), relay);
+    ASSERT_NO_FATAL_FAILURE(StartThroughTheBridge());
   }
-  ~P2PMxEmptyRedirectBridgeTest() override {
-    if (answerer) answerer->stop();
-    rig.reset();
-  }
-
-  testserver::P2PRelay relay{testserver::P2PRelay::Kind::kBridge, {"127.0.0.1", "127.0.0.2", ""}};
 };
 
 TEST_P(P2PMxEmptyRedirectBridgeTest, TheSocketTheAnswerCameOnCarriesTheFile) {

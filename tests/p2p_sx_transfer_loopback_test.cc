@@ -85,6 +85,16 @@ class SxPairTest {
     return guid;
   }
 
+  // B got the offer and, while its user decides, asked for a prepared
+  // connection: it stands on both sides.
+  bool UntilPrepared(const std::string& guid) {
+    return UntilWithClock([&] { return !pending.empty(); }) && UntilWithClock([&] {
+      P2PTransmission* t = a().p2p->FindTransmission(guid);
+      P2PTransmission* r = b().p2p->FindTransmission(guid);
+      return t && r && t->prepareReady() && r->prepareReady();
+    }, 40000);
+  }
+
   std::unique_ptr<P2PPairRig> rig;
   std::unique_ptr<testserver::PublicAddrAnswerer> answerer;
   TempDataDir data;
@@ -136,13 +146,7 @@ TEST_P(P2PSxTransferTest, TheTransferTakesOverAPreparedConnection) {
   const fs::path file = data.path() / "prepared.bin";
   WriteRandom(file, 200000, 17);
   const std::string guid = a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file));
-  ASSERT_TRUE(UntilWithClock([&] { return !pending.empty(); }));
-  // B asked for a prepared connection while its user decides.
-  ASSERT_TRUE(UntilWithClock([&] {
-    P2PTransmission* t = a().p2p->FindTransmission(guid);
-    P2PTransmission* r = b().p2p->FindTransmission(guid);
-    return t && r && t->prepareReady() && r->prepareReady();
-  }, 40000));
+  ASSERT_TRUE(UntilPrepared(guid));
   ASSERT_TRUE(b().p2p->AcceptTransmit(guid, false, platform::Utf8ToUtf16((data.path() / "in").string())));
   ASSERT_TRUE(UntilWithClock([&] { return !a().log.of("finished").empty() && !b().log.of("finished").empty(); }));
   EXPECT_EQ(Contents(data.path() / "in" / "prepared.bin"), Contents(file));
@@ -163,12 +167,7 @@ TEST_P(P2PSxTransferTest, AReceiverFollowsASenderThatConnectsAnewAfterThePrepare
   const fs::path file = data.path() / "anew.bin";
   WriteRandom(file, 200000, 19);
   const std::string guid = a().p2p->SendFile(kB, platform::Utf8ToUtf16(file.string()), fs::file_size(file));
-  ASSERT_TRUE(UntilWithClock([&] { return !pending.empty(); }));
-  ASSERT_TRUE(UntilWithClock([&] {
-    P2PTransmission* t = a().p2p->FindTransmission(guid);
-    P2PTransmission* r = b().p2p->FindTransmission(guid);
-    return t && r && t->prepareReady() && r->prepareReady();
-  }, 40000));
+  ASSERT_TRUE(UntilPrepared(guid));
   // Only the sender's side of it goes; the receiver hears nothing of it.
   PConnKeepAliveBroken gone;
   gone.transferId = guid;
@@ -417,24 +416,34 @@ TEST_F(P2PSxRelayTest, APreparedConnectionThroughTheBridgeCarriesTheTransfer) {
   EXPECT_EQ(sender->prepare().udtCtl, nullptr);
 }
 
-// A bridge whose CTL address answers the UDP logins and redirects to its CNC
-// address, where it forwards only between the sockets that logged in there:
-// each side keeps the socket that logged in at the CNC address, and the file
-// goes through it.
-class P2PSxRedirectingBridgeTest : public SxPairTest, public ::testing::Test {
+// The only path is a bridge with a CTL (127.0.0.1) and a CNC (127.0.0.2)
+// address whose UDP login answers name `redirect`; its TCP side is silent.
+class SxTwoAddressBridgePair : public SxPairTest {
  protected:
-  void SetUp() override {
+  explicit SxTwoAddressBridgePair(const char* redirect)
+      : bridge{testserver::P2PRelay::Kind::kBridge, {"127.0.0.1", "127.0.0.2", redirect}} {}
+  ~SxTwoAddressBridgePair() override {
+    if (answerer) answerer->stop();
+    rig.reset();
+  }
+  void StartThroughTheBridge() {
     ASSERT_NO_FATAL_FAILURE(Start(2));
     answerer->setSilent(true);
     bridge.setTcpSilent(true);
     testserver::ServeBridgeLists(rig->front.script(), bridge);
   }
-  ~P2PSxRedirectingBridgeTest() override {
-    if (answerer) answerer->stop();
-    rig.reset();
-  }
 
-  testserver::P2PRelay bridge{testserver::P2PRelay::Kind::kBridge, {"127.0.0.1", "127.0.0.2", "127.0.0.2"}};
+  testserver::P2PRelay bridge;
+};
+
+// A bridge whose CTL address answers the UDP logins and redirects to its CNC
+// address, where it forwards only between the sockets that logged in there:
+// each side keeps the socket that logged in at the CNC address, and the file
+// goes through it.
+class P2PSxRedirectingBridgeTest : public SxTwoAddressBridgePair, public ::testing::Test {
+ protected:
+  P2PSxRedirectingBridgeTest() : SxTwoAddressBridgePair("127.0.0.2") {}
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartThroughTheBridge()); }
 };
 
 TEST_F(P2PSxRedirectingBridgeTest, TheSocketLoggedInAtTheRedirectCarriesTheFile) {
@@ -458,21 +467,13 @@ TEST_F(P2PSxRedirectingBridgeTest, TheSocketLoggedInAtTheRedirectCarriesTheFile)
 // A bridge whose UDP login answers name no redirect ip and come from one of
 // its two addresses only: each side keeps the socket that answer came on and
 // sends to the address it came from, and the file goes through it.
-class P2PSxEmptyRedirectBridgeTest : public SxPairTest, public ::testing::TestWithParam<int> {
+class P2PSxEmptyRedirectBridgeTest : public SxTwoAddressBridgePair, public ::testing::TestWithParam<int> {
  protected:
+  P2PSxEmptyRedirectBridgeTest() : SxTwoAddressBridgePair("") {}
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(Start(2));
-    answerer->setSilent(true);
-    bridge.setTcpSilent(true);
     bridge.setEmptyRedirectAt(GetParam());
-    testserver::ServeBridgeLists(rig->front.script(), bridge);
+    ASSERT_NO_FATAL_FAILURE(StartThroughTheBridge());
   }
-  ~P2PSxEmptyRedirectBridgeTest() override {
-    if (answerer) answerer->stop();
-    rig.reset();
-  }
-
-  testserver::P2PRelay bridge{testserver::P2PRelay::Kind::kBridge, {"127.0.0.1", "127.0.0.2", ""}};
 };
 
 TEST_P(P2PSxEmptyRedirectBridgeTest, TheSocketTheAnswerCameOnCarriesTheFile) {
